@@ -1,0 +1,23 @@
+#pragma once
+// Writing host files so that a crash or kill mid-write never leaves a damaged file, and
+// probing whether a folder takes new files.
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace koromi::platform {
+
+// Writes `bytes` to a new unique file beside `path`, flushes it to disk and renames it
+// over `path`: readers see either the old content or the new one, never a mix. The
+// existing file's permission bits are kept. False (and `path` untouched) on failure.
+bool write_file_atomic(const std::string& path, std::span<const uint8_t> bytes);
+
+// Creates a uniquely named file starting with `prefix` in `folder`, opens it again for
+// writing with truncation, then deletes it. False when any step fails (read-only media,
+// missing permission, missing folder).
+bool folder_takes_files(const std::string& folder, const std::string& prefix);
+
+// Reads at most `max_bytes` of a file. False when it cannot be opened or read.
+bool read_file_prefix(const std::string& path, size_t max_bytes, std::string& out);
+
+}  // namespace koromi::platform

@@ -1,0 +1,190 @@
+#include "platform/sdl/sdl_host.h"
+
+#include <SDL.h>
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace koromi::platform {
+
+SdlVideo::~SdlVideo() {
+  if (m_started) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  SDL_Quit();
+}
+
+bool SdlVideo::ensure() {
+  if (m_started) return true;
+  if (m_failed) return false;
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    std::fprintf(stderr, "koromi: no video: %s\n", SDL_GetError());
+    m_failed = true;
+    return false;
+  }
+  m_started = true;
+  return true;
+}
+
+bool SdlWindow::create(std::string_view title_utf8, int width, int height) {
+  destroy();
+  if (width <= 0 || height <= 0 || !m_video.ensure()) return false;
+  std::string title(title_utf8);
+  m_window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
+                              SDL_WINDOW_HIDDEN);
+  if (!m_window) {
+    std::fprintf(stderr, "koromi: window: %s\n", SDL_GetError());
+    return false;
+  }
+  m_renderer = SDL_CreateRenderer(m_window, -1, 0);
+  if (!m_renderer) m_renderer = SDL_CreateRenderer(m_window, -1, SDL_RENDERER_SOFTWARE);
+  // ARGB8888 is stored little-endian as blue, green, red, alpha: the engine's own order,
+  // so frames are uploaded without conversion.
+  if (m_renderer)
+    m_texture = SDL_CreateTexture(m_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, width, height);
+  if (!m_renderer || !m_texture) {
+    std::fprintf(stderr, "koromi: renderer: %s\n", SDL_GetError());
+    destroy();
+    return false;
+  }
+  m_width = width;
+  m_height = height;
+  return true;
+}
+
+void SdlWindow::set_title(std::string_view title_utf8) {
+  if (!m_window) return;
+  std::string title(title_utf8);
+  SDL_SetWindowTitle(m_window, title.c_str());
+}
+
+void SdlWindow::show() {
+  if (m_window) SDL_ShowWindow(m_window);
+}
+
+void SdlWindow::raise() {
+  if (!m_window) return;
+  if (SDL_GetWindowFlags(m_window) & SDL_WINDOW_MINIMIZED) SDL_RestoreWindow(m_window);
+  SDL_RaiseWindow(m_window);
+}
+
+bool SdlWindow::present(const uint8_t* pixels, int width, int height, size_t pitch) {
+  if (!m_texture || !pixels || width != m_width || height != m_height || pitch > size_t(INT32_MAX)) return false;
+  if (SDL_UpdateTexture(m_texture, nullptr, pixels, int(pitch)) != 0) return false;
+  SDL_RenderClear(m_renderer);
+  SDL_RenderCopy(m_renderer, m_texture, nullptr, nullptr);
+  SDL_RenderPresent(m_renderer);
+  return true;
+}
+
+void SdlWindow::destroy() {
+  if (m_texture) SDL_DestroyTexture(m_texture);
+  if (m_renderer) SDL_DestroyRenderer(m_renderer);
+  if (m_window) SDL_DestroyWindow(m_window);
+  m_texture = nullptr;
+  m_renderer = nullptr;
+  m_window = nullptr;
+}
+
+bool SdlEvents::poll(Event& out) {
+  if (!m_video.started()) return false;
+  SDL_Event e;
+  while (SDL_PollEvent(&e)) {
+    switch (e.type) {
+      case SDL_QUIT:
+        out = {EventType::CloseRequest};
+        return true;
+      case SDL_WINDOWEVENT:
+        if (e.window.event == SDL_WINDOWEVENT_CLOSE) { out = {EventType::CloseRequest}; return true; }
+        if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) { out = {EventType::Activated}; return true; }
+        if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) { out = {EventType::Deactivated}; return true; }
+        break;
+      case SDL_KEYDOWN:
+      case SDL_KEYUP: {
+        int vk = virtual_key_from_sdl(e.key.keysym.sym);
+        if (vk == 0) break;
+        out.type = e.type == SDL_KEYDOWN ? EventType::KeyDown : EventType::KeyUp;
+        out.key = vk;
+        out.repeat = e.key.repeat != 0;
+        return true;
+      }
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
+int SdlMessageBoxes::show(const MessageBoxRequest& request) {
+  static std::mutex one_at_a_time;
+  std::lock_guard lock(one_at_a_time);
+  std::vector<std::string> labels;
+  for (const std::string& b : request.buttons) labels.push_back(strip_mnemonic(b));
+  if (labels.empty()) labels.push_back("OK");
+  std::vector<SDL_MessageBoxButtonData> buttons;
+  for (size_t i = 0; i < labels.size(); ++i) {
+    SDL_MessageBoxButtonData b{};
+    b.buttonid = int(i);
+    b.text = labels[i].c_str();
+    if (int(i) == request.default_button) b.flags |= SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT;
+    buttons.push_back(b);
+  }
+  SDL_MessageBoxData data{};
+  switch (request.icon) {
+    case BoxIcon::Error: data.flags = SDL_MESSAGEBOX_ERROR; break;
+    case BoxIcon::Warning: data.flags = SDL_MESSAGEBOX_WARNING; break;
+    default: data.flags = SDL_MESSAGEBOX_INFORMATION; break;
+  }
+  data.window = m_window.handle();
+  data.title = request.caption.c_str();
+  data.message = request.text.c_str();
+  data.numbuttons = int(buttons.size());
+  data.buttons = buttons.data();
+  int chosen = -1;
+  if (SDL_ShowMessageBox(&data, &chosen) != 0) {
+    // No way to show it: say it on standard error so it is not lost, take the default.
+    std::fprintf(stderr, "[box] %s: %s\n", request.caption.c_str(), request.text.c_str());
+    return request.default_button;
+  }
+  return chosen < 0 ? request.default_button : chosen;
+}
+
+DisplayInfo SdlHost::display() {
+  DisplayInfo info{1920, 1080, 32, 60};
+  SDL_DisplayMode mode;
+  if (m_video.ensure() && SDL_GetDesktopDisplayMode(0, &mode) == 0) {
+    info.width = mode.w;
+    info.height = mode.h;
+    info.bits_per_pixel = int(SDL_BITSPERPIXEL(mode.format));
+    if (info.bits_per_pixel == 24) info.bits_per_pixel = 32;
+    info.refresh_rate = mode.refresh_rate < 60 ? -1 : mode.refresh_rate;
+  }
+  return info;
+}
+
+int virtual_key_from_sdl(int sdl_keycode) {
+  if (sdl_keycode >= SDLK_a && sdl_keycode <= SDLK_z) return 'A' + (sdl_keycode - SDLK_a);
+  if (sdl_keycode >= SDLK_0 && sdl_keycode <= SDLK_9) return '0' + (sdl_keycode - SDLK_0);
+  if (sdl_keycode >= SDLK_F1 && sdl_keycode <= SDLK_F12) return 0x70 + (sdl_keycode - SDLK_F1);
+  if (sdl_keycode >= SDLK_KP_1 && sdl_keycode <= SDLK_KP_9) return 0x61 + (sdl_keycode - SDLK_KP_1);
+  struct Row {
+    int sdl;
+    int vk;
+  };
+  static constexpr Row kTable[] = {
+      {SDLK_BACKSPACE, 0x08}, {SDLK_TAB, 0x09},      {SDLK_RETURN, 0x0D},   {SDLK_KP_ENTER, 0x0D},
+      {SDLK_LSHIFT, 0x10},    {SDLK_RSHIFT, 0x10},   {SDLK_LCTRL, 0x11},    {SDLK_RCTRL, 0x11},
+      {SDLK_LALT, 0x12},      {SDLK_RALT, 0x12},     {SDLK_PAUSE, 0x13},    {SDLK_CAPSLOCK, 0x14},
+      {SDLK_ESCAPE, 0x1B},    {SDLK_SPACE, 0x20},    {SDLK_PAGEUP, 0x21},   {SDLK_PAGEDOWN, 0x22},
+      {SDLK_END, 0x23},       {SDLK_HOME, 0x24},     {SDLK_LEFT, 0x25},     {SDLK_UP, 0x26},
+      {SDLK_RIGHT, 0x27},     {SDLK_DOWN, 0x28},     {SDLK_PRINTSCREEN, 0x2C}, {SDLK_INSERT, 0x2D},
+      {SDLK_DELETE, 0x2E},    {SDLK_KP_0, 0x60},     {SDLK_KP_MULTIPLY, 0x6A}, {SDLK_KP_PLUS, 0x6B},
+      {SDLK_KP_MINUS, 0x6D},  {SDLK_KP_PERIOD, 0x6E}, {SDLK_KP_DIVIDE, 0x6F}, {SDLK_NUMLOCKCLEAR, 0x90},
+      {SDLK_SCROLLLOCK, 0x91},
+  };
+  for (const Row& r : kTable)
+    if (r.sdl == sdl_keycode) return r.vk;
+  return 0;
+}
+
+}  // namespace koromi::platform

@@ -1,0 +1,89 @@
+#pragma once
+// The real host: SDL2 windows, events and message boxes. SDL's video part is started on
+// first need (a window, the desktop size, the event queue), so a run that only shows a
+// message box, such as a start-up failure, never opens a display connection it does not
+// use.
+#include <memory>
+
+#include "platform/host.h"
+#include "platform/sdl/system_clock.h"
+
+struct SDL_Window;
+struct SDL_Renderer;
+struct SDL_Texture;
+
+namespace koromi::platform {
+
+class SdlVideo {
+ public:
+  ~SdlVideo();
+  bool ensure();  // false when the video part cannot be started
+  bool started() const { return m_started; }
+
+ private:
+  bool m_started = false;
+  bool m_failed = false;
+};
+
+class SdlWindow final : public Window {
+ public:
+  explicit SdlWindow(SdlVideo& video) : m_video(video) {}
+  ~SdlWindow() override { destroy(); }
+  bool create(std::string_view title_utf8, int width, int height) override;
+  bool exists() const override { return m_window != nullptr; }
+  void set_title(std::string_view title_utf8) override;
+  void show() override;
+  void raise() override;
+  bool present(const uint8_t* pixels, int width, int height, size_t pitch) override;
+  void destroy() override;
+  SDL_Window* handle() const { return m_window; }
+
+ private:
+  SdlVideo& m_video;
+  SDL_Window* m_window = nullptr;
+  SDL_Renderer* m_renderer = nullptr;
+  SDL_Texture* m_texture = nullptr;
+  int m_width = 0;
+  int m_height = 0;
+};
+
+class SdlEvents final : public EventPump {
+ public:
+  explicit SdlEvents(SdlVideo& video) : m_video(video) {}
+  bool poll(Event& out) override;
+
+ private:
+  SdlVideo& m_video;
+};
+
+class SdlMessageBoxes final : public MessageBoxes {
+ public:
+  explicit SdlMessageBoxes(SdlWindow& window) : m_window(window) {}
+  int show(const MessageBoxRequest& request) override;
+
+ private:
+  SdlWindow& m_window;
+};
+
+class SdlHost final : public Host {
+ public:
+  SdlHost() : m_window(m_video), m_events(m_video), m_boxes(m_window) {}
+  Backend backend() const override { return Backend::Sdl; }
+  Clock& clock() override { return m_clock; }
+  Window& window() override { return m_window; }
+  EventPump& events() override { return m_events; }
+  MessageBoxes& boxes() override { return m_boxes; }
+  DisplayInfo display() override;
+
+ private:
+  SdlVideo m_video;  // declared first: destroyed after the window
+  SystemClock m_clock;
+  SdlWindow m_window;
+  SdlEvents m_events;
+  SdlMessageBoxes m_boxes;
+};
+
+// Windows virtual-key code for an SDL key code (0 when the key has none).
+int virtual_key_from_sdl(int sdl_keycode);
+
+}  // namespace koromi::platform
