@@ -1,0 +1,230 @@
+#include "core/object_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/context.h"
+#include "core/error_reporter.h"
+#include "format/hash.h"
+
+namespace koromi {
+namespace {
+
+class ObjectTreeTest : public ::testing::Test {
+ protected:
+  static void count_release(ObjectNode& node, void* user) {
+    static_cast<std::vector<std::string>*>(user)->emplace_back(node.name());
+  }
+
+  RunState run;
+  ErrorReporter errors{run};
+  std::vector<std::string> released;
+  ObjectTree tree{&errors, &count_release, &released};
+
+  ObjectNode* make(std::string_view path, NodeKind kind = NodeKind::Leaf, int64_t priority = 0) {
+    return tree.create_node(tree.root(), path, kind, priority);
+  }
+  static std::vector<std::string> child_names(const ObjectNode* set) {
+    std::vector<std::string> out;
+    for (const ObjectNode* c = set->first_child; c; c = c->next_sibling) out.emplace_back(c->name());
+    return out;
+  }
+  // Walks both directions of the sibling list and the index, checking that they agree.
+  static void expect_consistent(const ObjectNode* set) {
+    std::vector<const ObjectNode*> forward, backward;
+    for (const ObjectNode* c = set->first_child; c; c = c->next_sibling) forward.push_back(c);
+    for (const ObjectNode* c = set->last_child; c; c = c->prev_sibling) backward.push_back(c);
+    std::reverse(backward.begin(), backward.end());
+    ASSERT_EQ(forward, backward);
+    ASSERT_EQ(int(forward.size()), set->child_count);
+    for (size_t i = 1; i < forward.size(); ++i) ASSERT_LE(forward[i - 1]->priority, forward[i]->priority);
+    if (!set->index) return;
+    const ChildIndex& ix = *set->index;
+    ASSERT_EQ(ix.bucket_start[256], ix.count);
+    for (int g = 0; g < 256; ++g) {
+      ASSERT_EQ(ix.bucket_start[g + 1], ix.bucket_start[g] + ix.bucket_count[g]);
+      for (int i = ix.bucket_start[g]; i < ix.bucket_start[g] + ix.bucket_count[g]; ++i) {
+        ASSERT_EQ(int(ix.keys[i] >> 24), g);
+        ASSERT_EQ(ix.keys[i], ix.nodes[i]->key);
+        ASSERT_EQ(ix.nodes[i]->parent, set);
+      }
+    }
+    for (int i = 1; i < ix.count; ++i) ASSERT_LE(ix.keys[i - 1], ix.keys[i]);
+  }
+};
+
+TEST_F(ObjectTreeTest, KeyIsThe31BitHashWithTheSetBit) {
+  for (std::string_view name : {"", "W0", "SYSTEM", "a long layer name"}) {
+    const uint32_t h = format::murmur2(name) & 0x7FFFFFFFu;
+    EXPECT_EQ(node_key(name, NodeKind::Leaf), h) << name;
+    EXPECT_EQ(node_key(name, NodeKind::Set), h | 0x80000000u) << name;
+  }
+  ObjectNode* w0 = make("W0", NodeKind::Set, 1);
+  ASSERT_NE(w0, nullptr);
+  EXPECT_EQ(w0->key, node_key("W0", NodeKind::Set));
+  EXPECT_EQ(w0->name(), "W0");
+  EXPECT_EQ(w0->name_length, 2);
+  EXPECT_EQ(w0->name_bytes[2], '\0');
+}
+
+TEST_F(ObjectTreeTest, SiblingsSortByPriorityNewestLastAmongEquals) {
+  struct Case { const char* name; int64_t priority; };
+  const Case cases[] = {{"a", 5}, {"b", 3}, {"c", 5}, {"d", 5}, {"e", -7}, {"f", INT64_MAX}, {"g", 3}};
+  for (const Case& c : cases) ASSERT_NE(make(c.name, NodeKind::Leaf, c.priority), nullptr);
+  EXPECT_EQ(child_names(tree.root()), (std::vector<std::string>{"e", "b", "g", "a", "c", "d", "f"}));
+  expect_consistent(tree.root());
+
+  EXPECT_EQ(nth_child(tree.root(), 1)->name(), "e");
+  EXPECT_EQ(nth_child(tree.root(), 7)->name(), "f");
+  EXPECT_EQ(nth_child(tree.root(), 0), nullptr);
+  EXPECT_EQ(nth_child(tree.root(), 8), nullptr);
+
+  // Re-prioritising to an existing priority makes the node the newest of that priority.
+  set_priority(find_node(tree.root(), "a", FindMode::Index), 5);
+  EXPECT_EQ(child_names(tree.root()), (std::vector<std::string>{"e", "b", "g", "c", "d", "a", "f"}));
+  set_priority(find_node(tree.root(), "f", FindMode::Index), INT64_MIN);
+  EXPECT_EQ(child_names(tree.root()), (std::vector<std::string>{"f", "e", "b", "g", "c", "d", "a"}));
+  expect_consistent(tree.root());
+}
+
+TEST_F(ObjectTreeTest, FindModesTellLeavesFromSets) {
+  ObjectNode* leaf = make("same", NodeKind::Leaf, 2);
+  ObjectNode* set = make("same", NodeKind::Set, 1);
+  ObjectNode* only_set = make("group", NodeKind::Set, 3);
+  ASSERT_TRUE(leaf && set && only_set);
+
+  EXPECT_EQ(find_node(tree.root(), "same", FindMode::Index), leaf);
+  EXPECT_EQ(find_node(tree.root(), "same", FindMode::Set), set);
+  EXPECT_EQ(find_node(tree.root(), "same", FindMode::Any), set);  // first in sibling order
+  EXPECT_EQ(find_node(tree.root(), "group", FindMode::Index), only_set);
+  EXPECT_EQ(find_node(tree.root(), "SAME", FindMode::Index), nullptr);  // case-sensitive
+  EXPECT_EQ(find_node(tree.root(), "absent", FindMode::Any), nullptr);
+  EXPECT_EQ(find_mode_from_int(0), FindMode::Index);
+  EXPECT_EQ(find_mode_from_int(1), FindMode::Set);
+  EXPECT_EQ(find_mode_from_int(-5), FindMode::Any);
+}
+
+TEST_F(ObjectTreeTest, PathsWalkSetsAndMissingComponentIsReported) {
+  ASSERT_NE(make("W0", NodeKind::Set, 1), nullptr);
+  ASSERT_NE(make("W0/menu", NodeKind::Set, 1), nullptr);
+  ObjectNode* button = make("W0/menu/button", NodeKind::Leaf, 0);
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(button->parent->name(), "menu");
+  EXPECT_EQ(find_node(tree.root(), "W0/menu/button", FindMode::Index), button);
+  EXPECT_EQ(find_node(find_node(tree.root(), "W0", FindMode::Set), "menu/button", FindMode::Any), button);
+  // An intermediate component must be a set: a leaf of that name does not lead anywhere.
+  EXPECT_EQ(find_node(tree.root(), "W0/menu/button/x", FindMode::Any), nullptr);
+  EXPECT_FALSE(run.quit);
+
+  errors.set_messages({{100230, "no such set: %s"}});
+  EXPECT_EQ(make("W0/nowhere/x"), nullptr);
+  EXPECT_EQ(errors.last_code(), 100230);
+  EXPECT_EQ(errors.last_text(), "no such set: nowhere");
+  EXPECT_TRUE(run.quit);
+  EXPECT_EQ(find_node(tree.root(), "W0", FindMode::Set)->child_count, 1);
+}
+
+TEST_F(ObjectTreeTest, EmptyNamesAndDoubleByteNamesAreOrdinaryComponents) {
+  // The task tree has a group with the empty name.
+  ObjectNode* group = make("", NodeKind::Set, 100);
+  ASSERT_NE(group, nullptr);
+  EXPECT_EQ(find_node(tree.root(), "", FindMode::Set), group);
+  ObjectNode* inside = make("/t", NodeKind::Leaf, 0);
+  ASSERT_NE(inside, nullptr);
+  EXPECT_EQ(inside->parent, group);
+  // "\x83\x5C" is one double-byte character whose trail byte is a backslash; a lone lead
+  // byte at the end stays part of the name.
+  const std::string sj = "\x83\x5C\x82\xA0";
+  ObjectNode* japanese = make(sj + "/", NodeKind::Leaf);
+  EXPECT_EQ(japanese, nullptr);  // no such set
+  ASSERT_NE(make(sj, NodeKind::Set), nullptr);
+  ObjectNode* child = make(sj + "/\x83", NodeKind::Leaf);
+  ASSERT_NE(child, nullptr);
+  EXPECT_EQ(child->name(), "\x83");
+}
+
+TEST_F(ObjectTreeTest, IndexStaysSortedThroughInsertionsAndRemovals) {
+  std::mt19937 rng(7);
+  std::vector<ObjectNode*> nodes;
+  for (int i = 0; i < 3000; ++i) {
+    std::string name = "n" + std::to_string(rng() % 100000) + "_" + std::to_string(i);
+    nodes.push_back(make(name, i % 3 ? NodeKind::Leaf : NodeKind::Set, int64_t(rng() % 50)));
+    ASSERT_NE(nodes.back(), nullptr);
+  }
+  expect_consistent(tree.root());
+  std::shuffle(nodes.begin(), nodes.end(), rng);
+  for (size_t i = 0; i < nodes.size() / 2; ++i) tree.free_node(nodes[i]);
+  expect_consistent(tree.root());
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    if (i < nodes.size() / 2) continue;
+    ObjectNode* n = nodes[i];
+    ASSERT_EQ(find_node(tree.root(), n->name(), FindMode::Index), n);
+  }
+  EXPECT_EQ(released.size(), 0u);  // no payloads were attached
+}
+
+TEST_F(ObjectTreeTest, ChildrenBeyondTheIndexAreStillFound) {
+  const int total = kMaxIndexedChildren + 10;
+  for (int i = 0; i < total; ++i) ASSERT_NE(make("c" + std::to_string(i), NodeKind::Leaf, i), nullptr);
+  EXPECT_EQ(tree.root()->child_count, total);
+  EXPECT_EQ(tree.root()->indexed_count(), kMaxIndexedChildren);
+  for (int i : {0, 4095, 4096, total - 1}) {
+    ObjectNode* n = find_node(tree.root(), "c" + std::to_string(i), FindMode::Index);
+    ASSERT_NE(n, nullptr) << i;
+    EXPECT_EQ(n->priority, i);
+  }
+  tree.free_node(find_node(tree.root(), "c0", FindMode::Index));
+  tree.free_node(find_node(tree.root(), "c4100", FindMode::Index));
+  EXPECT_EQ(tree.root()->child_count, total - 2);
+  EXPECT_EQ(tree.root()->indexed_count(), kMaxIndexedChildren - 1);
+  EXPECT_EQ(find_node(tree.root(), "c4100", FindMode::Index), nullptr);
+  expect_consistent(tree.root());
+}
+
+TEST_F(ObjectTreeTest, RemoveUnlinksAndFreeReleasesTheWholeSubtree) {
+  static int payload_a, payload_b, payload_c;
+  ObjectNode* g = make("g", NodeKind::Set, 0);
+  ObjectNode* a = make("g/a", NodeKind::Leaf, 0);
+  ObjectNode* h = make("g/h", NodeKind::Set, 0);
+  ObjectNode* b = make("g/h/b", NodeKind::Leaf, 0);
+  ObjectNode* c = make("c", NodeKind::Leaf, 1);
+  ASSERT_TRUE(g && a && h && b && c);
+  g->payload = &payload_a;
+  b->payload = &payload_b;
+  c->payload = &payload_c;
+
+  remove_node(a);
+  EXPECT_EQ(a->parent, nullptr);
+  EXPECT_EQ(g->child_count, 1);
+  EXPECT_EQ(find_node(tree.root(), "g/a", FindMode::Index), nullptr);
+  expect_consistent(g);
+  tree.free_node(a);  // an unlinked node can still be freed
+
+  tree.free_node(g);
+  std::sort(released.begin(), released.end());
+  EXPECT_EQ(released, (std::vector<std::string>{"b", "g"}));
+  EXPECT_EQ(child_names(tree.root()), (std::vector<std::string>{"c"}));
+  released.clear();
+  tree.clear();
+  EXPECT_EQ(released, (std::vector<std::string>{"c"}));
+  EXPECT_EQ(tree.root()->first_child, nullptr);
+  EXPECT_EQ(tree.root()->child_count, 0);
+}
+
+TEST_F(ObjectTreeTest, SwappedNamesFindTheOtherNode) {
+  ObjectNode* a = make("alpha", NodeKind::Leaf, 1);
+  ObjectNode* b = make("beta", NodeKind::Leaf, 2);
+  ASSERT_TRUE(a && b);
+  swap_node_names(a, b);
+  EXPECT_EQ(find_node(tree.root(), "alpha", FindMode::Index), b);
+  EXPECT_EQ(find_node(tree.root(), "beta", FindMode::Index), a);
+  EXPECT_EQ(a->key, node_key("beta", NodeKind::Leaf));
+  expect_consistent(tree.root());
+}
+
+}  // namespace
+}  // namespace koromi
