@@ -1,0 +1,87 @@
+#include "data/decoder_thread.h"
+
+namespace koromi::data {
+
+DecoderThread::DecoderThread(ErrorReporter& errors, MessageFn message, DecodeWorkers* workers, EmotePlayer* emote)
+    : m_errors(errors), m_message(std::move(message)), m_workers(workers), m_emote(emote) {}
+
+DecoderThread::~DecoderThread() { stop(); }
+
+void DecoderThread::start() {
+  std::lock_guard lock(m_decode_lock);
+  if (m_running) return;
+  m_stop = false;
+  m_request.reset();
+  m_accepted.reset();
+  m_idle_event.set();
+  m_running = true;
+  m_thread = std::thread([this] { run(); });
+}
+
+void DecoderThread::stop() {
+  std::lock_guard lock(m_decode_lock);
+  if (!m_running) return;
+  m_stop = true;
+  m_request.set();
+  m_thread.join();
+  m_running = false;
+}
+
+int DecoderThread::decode(const std::string& name, std::vector<uint8_t>&& bytes, int kind, WorkerUse use,
+                          DecodedImage& out) {
+  std::lock_guard lock(m_decode_lock);
+  if (!m_running) {
+    out.decode_result = -1;
+    return -1;
+  }
+  m_idle_event.wait();
+  m_name = &name;
+  m_bytes = &bytes;
+  m_kind = kind;
+  m_use = use;
+  m_out = &out;
+  m_request.set();
+  m_accepted.wait();
+  m_accepted.reset();
+  m_idle_event.wait();
+  m_name = nullptr;
+  m_bytes = nullptr;
+  m_out = nullptr;
+  return m_last_result.load();
+}
+
+void DecoderThread::run() {
+  for (;;) {
+    m_idle = true;
+    m_request.wait();
+    m_idle = false;
+    m_idle_event.reset();
+    if (m_stop) break;
+    m_accepted.set();
+    m_last_result = decode_here();
+    m_request.reset();
+    m_idle_event.set();
+  }
+  m_idle_event.set();
+}
+
+int DecoderThread::decode_here() {
+  DecodeEnv env{m_errors, m_message, m_workers, m_use, m_emote};
+  DecodedImage& out = *m_out;
+  out = DecodedImage{};
+  int result = decode_image(env, *m_name, *m_bytes, m_kind, out);
+  normalize_transparent(out.pixels);
+  std::vector<uint8_t>().swap(*m_bytes);  // the decode owns the file's bytes to the end
+  if (result == kResultPngError) {
+    m_errors.report(kErrPngLibrary, Stop::Yes);
+  } else if (result == kResultTooLarge) {
+    m_errors.report_formatted(kErrTooLarge, Stop::Yes, {*m_name});
+  }
+  if (result != 0) {
+    out.use_alpha = UseAlpha::Yes;
+    out.decode_result = result;
+  }
+  return result;
+}
+
+}  // namespace koromi::data

@@ -1,0 +1,181 @@
+#include "data/image_loader.h"
+
+#include <chrono>
+#include <cstring>
+
+namespace koromi::data {
+
+namespace {
+constexpr auto kIdleSleep = std::chrono::milliseconds(20);
+constexpr auto kBusySleep = std::chrono::milliseconds(3);
+}  // namespace
+
+Images::Images(ErrorReporter& errors, ImageFiles& files, MessageFn message, DecodeWorkers* workers,
+               EmotePlayer* emote)
+    : m_errors(errors), m_files(files), m_message(message), m_decoder(errors, message, workers, emote) {}
+
+Images::~Images() { stop(); }
+
+void Images::start(Preloader preloader) {
+  m_decoder.start();
+  if (preloader == Preloader::Start && !m_preloader.joinable()) {
+    {
+      std::lock_guard lock(m_stop_mutex);
+      m_stop = false;
+    }
+    m_preloader_status = PreloaderStatus::Running;
+    m_preloader = std::thread([this] { preloader_loop(); });
+  }
+}
+
+void Images::stop() {
+  if (m_preloader.joinable()) {
+    {
+      std::lock_guard lock(m_stop_mutex);
+      m_stop = true;
+    }
+    m_stop_cv.notify_all();
+    m_preloader.join();
+  }
+  m_decoder.stop();
+}
+
+int Images::load_image(std::string_view command_name, std::string_view script_name, DecodedImage& out) {
+  out = DecodedImage{};
+  // A cached image can be evicted by the preloader between the locate and the copy; the
+  // second pass then finds the file where it lives.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    ImageLocation where;
+    const int resolved = m_files.resolve_image(script_name, where);
+    if (resolved < 0) return -1;
+    if (resolved == 1) {
+      out.pixels.allocate(1, 1);
+      normalize_transparent(out.pixels);
+      return 0;
+    }
+    out.use_alpha = UseAlpha::No;
+    if (!is_image_kind(where.kind))
+      return m_errors.report_formatted(kErrNotImage, Stop::Yes, {command_name, where.name});
+    if (where.state == ImageState::Cache) {
+      const int copied = copy_cached_image(where.name, out);
+      if (copied == 1) continue;
+      return copied == 0 ? 0 : 1;
+    }
+    std::vector<uint8_t> bytes;
+    if (m_files.read_located(where, bytes) != 0) return 1;
+    m_decoder.decode(where.name, std::move(bytes), where.kind, WorkerUse::Pool, out);
+    return 0;
+  }
+  return 1;
+}
+
+int Images::copy_cached_image(std::string_view name, DecodedImage& out) {
+  std::lock_guard lock(m_cache_lock);
+  CacheHit hit;
+  if (!m_caches.find(name, hit)) return 1;
+  const CachedImage& cached = m_caches.at(hit.cache, hit.slot);
+  if (cached.pixels.empty()) {
+    if (m_message) m_message("あれ？");
+    return -3;
+  }
+  if (!out.pixels.allocate(cached.pixels.width(), cached.pixels.height())) {
+    m_errors.report_formatted(kErrAllocation, Stop::Yes, {name});
+    return -3;
+  }
+  std::memcpy(out.pixels.data(), cached.pixels.data(), cached.pixels.allocated_bytes());
+  out.use_alpha = cached.use_alpha;
+  return 0;
+}
+
+void Images::queue_preload(std::string_view name, int cache) {
+  if (m_preload_setting == PreloadSetting::Off) return;
+  // A cache number outside 0-3 names no cache; such a request is dropped like one that
+  // finds the queue full.
+  if (cache < 0 || cache >= kCacheCount) return;
+  if (name.size() >= kPreloadNameLimit) return;
+  std::lock_guard lock(m_cache_lock);
+  m_queue.push(name, cache);
+}
+
+bool Images::preload_step() {
+  PreloadRequest request;
+  {
+    std::lock_guard lock(m_cache_lock);
+    if (m_queue.count() == 0) return false;
+    request = m_queue.front();
+  }
+  process_preload(request);
+  {
+    std::lock_guard lock(m_cache_lock);
+    m_queue.pop();
+  }
+  return true;
+}
+
+void Images::process_preload(const PreloadRequest& request) {
+  const int c = request.cache;
+  ImageLocation where;
+  if (m_files.resolve_image(request.name, where) != 0) return;
+  if (where.state == ImageState::Cache) {
+    if (where.cache != c) {
+      // Only load image can copy a cached image; reading it as a file is an error.
+      if (m_message) m_message("キャッシュ読み込みエラーです。");
+      return;
+    }
+    std::lock_guard lock(m_cache_lock);
+    const int slot = m_caches.find_in(c, where.name);
+    if (slot >= 0) m_caches.move_to_newest(c, slot);
+    return;
+  }
+  std::vector<uint8_t> bytes;
+  if (m_files.read_located(where, bytes) != 0) return;
+  DecodedImage decoded;
+  // A failed decode has reported itself; caching its half-filled buffer would hand it
+  // to every later load without a word, so it is not kept.
+  if (m_decoder.decode(where.name, std::move(bytes), where.kind, WorkerUse::Serial, decoded) != 0) return;
+  if (decoded.pixels.empty()) return;
+  CachedImage image;
+  image.name = where.name;
+  image.size = decoded.pixels.allocated_bytes();
+  image.kind = where.kind;
+  image.use_alpha = decoded.use_alpha;
+  image.pixels = std::move(decoded.pixels);
+  std::lock_guard lock(m_cache_lock);
+  m_caches.insert_newest(c, std::move(image));
+}
+
+void Images::preloader_loop() {
+  std::unique_lock lock(m_stop_mutex);
+  while (!m_stop) {
+    lock.unlock();
+    const bool worked = preload_step();
+    lock.lock();
+    m_stop_cv.wait_for(lock, worked ? kBusySleep : kIdleSleep, [this] { return m_stop; });
+  }
+  m_preloader_status = PreloaderStatus::Finished;
+}
+
+bool Images::find_cached(std::string_view name, CacheHit& hit) const {
+  std::lock_guard lock(m_cache_lock);
+  return m_caches.find(name, hit);
+}
+
+int Images::cache_count(int cache) const {
+  if (cache < 0 || cache >= kCacheCount) return 0;
+  std::lock_guard lock(m_cache_lock);
+  return m_caches.count(cache);
+}
+
+std::string Images::cached_name(int cache, int slot) const {
+  if (cache < 0 || cache >= kCacheCount) return {};
+  std::lock_guard lock(m_cache_lock);
+  if (slot < 0 || slot >= m_caches.count(cache)) return {};
+  return m_caches.at(cache, slot).name;
+}
+
+int Images::preload_queue_count() const {
+  std::lock_guard lock(m_cache_lock);
+  return m_queue.count();
+}
+
+}  // namespace koromi::data
