@@ -1,0 +1,30 @@
+// The koromi executable: reads the command line, builds an Engine on the chosen host and
+// runs it.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/host.h"
+#include "shell/command_line.h"
+#include "shell/engine.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  koromi::shell::CommandLine cl = koromi::shell::parse_command_line(args);
+  if (cl.help) {
+    std::fputs(koromi::shell::usage_text().c_str(), stdout);
+    return 0;
+  }
+  if (!cl.error.empty()) {
+    std::fprintf(stderr, "koromi: %s\n%s", cl.error.c_str(), koromi::shell::usage_text().c_str());
+    return 2;
+  }
+  auto backend = koromi::platform::choose_backend(cl.headless ? koromi::platform::BackendRequest::Headless
+                                                              : koromi::platform::BackendRequest::Auto);
+  koromi::shell::EngineOptions options;
+  options.game_dir = cl.game_dir;
+  options.arguments = cl.arguments;
+  options.frame_limit = cl.frames.value_or(-1);
+  koromi::shell::Engine engine(koromi::platform::create_host(backend), std::move(options));
+  return engine.run();
+}

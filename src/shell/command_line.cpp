@@ -1,0 +1,91 @@
+#include "shell/command_line.h"
+
+#include <charconv>
+#include <filesystem>
+#include <system_error>
+
+namespace koromi::shell {
+
+namespace {
+
+// "/info", "-s", "/p": one leading slash or dash and no other path separator.
+bool looks_like_switch(const std::string& a) {
+  if (a.size() < 2 || (a[0] != '/' && a[0] != '-')) return false;
+  return a.find('/', 1) == std::string::npos;
+}
+
+bool is_game_folder(const std::string& a) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(a, ec)) return true;
+  return !looks_like_switch(a) && a.find('/') != std::string::npos;
+}
+
+}  // namespace
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+CommandLine parse_command_line(std::span<const std::string> args) {
+  CommandLine cl;
+  size_t i = 0;
+  for (; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--") { ++i; break; }
+    if (a.rfind("--", 0) != 0) break;
+    if (a == "--headless") {
+      cl.headless = true;
+    } else if (a == "--help") {
+      cl.help = true;
+    } else if (a == "--frames" || a.rfind("--frames=", 0) == 0) {
+      std::string value;
+      if (a == "--frames") {
+        if (i + 1 >= args.size()) { cl.error = "--frames needs a number"; return cl; }
+        value = args[++i];
+      } else {
+        value = a.substr(9);
+      }
+      int64_t n = -1;
+      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+      if (ec != std::errc() || end != value.data() + value.size() || n < 0) {
+        cl.error = "--frames needs a number of 0 or more, not '" + value + "'";
+        return cl;
+      }
+      cl.frames = n;
+    } else {
+      cl.error = "unknown option '" + a + "'";
+      return cl;
+    }
+  }
+  if (i < args.size() && is_game_folder(args[i])) cl.game_dir = args[i++];
+  for (; i < args.size(); ++i) cl.arguments.push_back(args[i]);
+  return cl;
+}
+
+std::string usage_text() {
+  return "usage: koromi [--headless] [--frames N] [GAME_DIR] [/info | /kmcfg]\n"
+         "  GAME_DIR      the game folder (default: the folder of the executable)\n"
+         "  --headless    no window: virtual clock, message boxes answered and printed\n"
+         "  --frames N    run N frames, then close normally\n"
+         "  /info         show the licence notice and exit\n"
+         "  /kmcfg        run the settings tool (kmconfig) for the game and exit\n";
+}
+
+ArgumentTable make_argument_table(const std::string& program, const std::vector<std::string>& arguments) {
+  ArgumentTable t;
+  t.entries[0] = program;
+  for (size_t i = 0; i < arguments.size() && i + 1 < size_t(ArgumentTable::kEntries); ++i) {
+    t.entries[i + 1] = arguments[i];
+    ++t.count;
+  }
+  return t;
+}
+
+}  // namespace koromi::shell

@@ -1,0 +1,102 @@
+#include "shell/startup_sequence.h"
+
+#include "platform/paths.h"
+#include "shell/engine.h"
+
+namespace koromi::shell {
+
+std::string_view subsystem_name(Subsystem s) {
+  switch (s) {
+    case Subsystem::Shell: return "shell";
+    case Subsystem::Persist: return "persist";
+    case Subsystem::Data: return "data";
+    case Subsystem::Vm: return "vm";
+    case Subsystem::Graphics: return "graphics";
+    case Subsystem::Text: return "text";
+    case Subsystem::Sound: return "sound";
+    case Subsystem::Window: return "window";
+    case Subsystem::Movie: return "movie";
+    case Subsystem::Devtools: return "devtools";
+  }
+  return "?";
+}
+
+namespace {
+
+StepResult copy_arguments(Engine& e) { return e.copy_arguments(); }
+
+StepResult load_engine_settings(Engine& e) {
+  return e.settings().load_engine_settings() == 0 ? StepResult::Continue : StepResult::Fail;
+}
+
+StepResult determine_save_folder(Engine& e) {
+  e.settings().determine_save_folder({platform::data_home(), platform::documents_dir()});
+  return StepResult::Continue;
+}
+
+StepResult determine_machine(Engine& e) { return e.determine_machine(); }
+StepResult handle_switches(Engine& e) { return e.handle_switches(); }
+StepResult take_folder_lock(Engine& e) { return e.take_folder_lock(); }
+
+StepResult test_data_folder(Engine& e) {
+  e.settings().test_data_folder(e.data_folder());
+  return StepResult::Continue;
+}
+
+StepResult load_project_config(Engine& e) { return e.load_project_config(); }
+StepResult create_screen_buffer(Engine& e) { return e.create_screen_buffer(); }
+StepResult create_main_window(Engine& e) { return e.create_main_window(); }
+
+// The start-up order. Places still waiting for their subsystem are marked with the work
+// that goes there; put the new row at its mark.
+constexpr StartupStep kStartup[] = {
+    {"argument table", Subsystem::Shell, copy_arguments},
+    {"engine settings (kmcfg.dat)", Subsystem::Persist, load_engine_settings},
+    {"save folder (kmsfs.dat)", Subsystem::Persist, determine_save_folder},
+    // pixel routines for the processor (graphics)
+    {"OS level, processors, screen metrics", Subsystem::Shell, determine_machine},
+    // script key and archive name permutation (vm, data)
+    {"switches /kmcfg and /info", Subsystem::Shell, handle_switches},
+    // codec libraries: linked directly, nothing to load
+    // archive survey and index (data)
+    {"folder lock", Subsystem::Shell, take_folder_lock},
+    // compiler link and data folder in development mode (devtools)
+    // one-time tables: random seed, blend tables, opcode table, default fonts (graphics, vm, text)
+    {"data folder writable test", Subsystem::Persist, test_data_folder},
+    // loader threads (data)
+    // window records (window)
+    {"project configuration (kmcfg.kbn)", Subsystem::Shell, load_project_config},
+    {"working screen size and screen buffer", Subsystem::Shell, create_screen_buffer},
+    {"main window", Subsystem::Window, create_main_window},
+    // object tree roots W0, SYSTEM, S0, M0; joysticks (graphics, vm, sound, window)
+    // GPU decision and E-mote libraries (graphics)
+    // touch input (window)
+    // script start at SYSTEM_START (vm)
+    // pixel worker pool (graphics)
+    // sound thread and its start-up watchdog (sound)
+    // frame thread in frame-thread mode (shell)
+    // script timers, object tables (vm, graphics)
+    // Direct3D stand-in (graphics)
+};
+
+void destroy_main_window(Engine& e) { e.host().window().destroy(); }
+void release_locks(Engine& e) { e.release_locks(); }
+
+// The shutdown order: threads first, then renderers, movies, menus, windows, libraries,
+// locks. Each step must cope with its subsystem never having started.
+constexpr ShutdownStep kShutdown[] = {
+    // wait for the frame thread, the sound thread and the third loader thread (shell)
+    // stop the pixel workers, then the loader threads (graphics, data)
+    // E-mote, Direct3D stand-in, movies, menus (graphics, movie, window)
+    // leave full screen, cursor, remaining window resources, memory save slots (window, persist)
+    {"main window", Subsystem::Window, destroy_main_window},
+    // touch input, optional libraries (window)
+    {"instance locks", Subsystem::Shell, release_locks},
+};
+
+}  // namespace
+
+std::span<const StartupStep> startup_steps() { return kStartup; }
+std::span<const ShutdownStep> shutdown_steps() { return kShutdown; }
+
+}  // namespace koromi::shell
