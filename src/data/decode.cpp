@@ -46,7 +46,7 @@ int decode_psd(const DecodeEnv& env, const std::string& name) {
 
 // An E-mote file becomes a 2 x 2 stand-in image; the player, when there is one, draws the
 // layer and takes the file's bytes.
-int decode_psb(const DecodeEnv& env, const std::string& name, std::vector<uint8_t>& bytes, DecodedImage& out) {
+int decode_psb(const DecodeEnv& env, const std::string& name, OwnedBytes& bytes, DecodedImage& out) {
   if (allocate_image(env, name, 2, 2, out) != 0) return -1;
   if (!env.emote) return 0;
   out.emote = EmoteLayer::Yes;
@@ -59,9 +59,9 @@ int decode_psb(const DecodeEnv& env, const std::string& name, std::vector<uint8_
 
 }  // namespace
 
-int decode_image(const DecodeEnv& env, const std::string& name, std::vector<uint8_t>& bytes, int kind,
+int decode_image(const DecodeEnv& env, const std::string& name, OwnedBytes& bytes, int kind,
                  DecodedImage& out) {
-  const format::Bytes file(bytes.data(), bytes.size());
+  const format::Bytes file = bytes.view();
   switch (kind) {
     case kKindBmp: return decode_bmp(env, name, file, out);
     case kKindPng: return decode_png(env, name, file, out);

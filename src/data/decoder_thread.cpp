@@ -13,7 +13,7 @@ void DecoderThread::start() {
   m_stop = false;
   m_request.reset();
   m_accepted.reset();
-  m_idle_event.set();
+  m_idle_event.signal();
   m_running = true;
   m_thread = std::thread([this] { run(); });
 }
@@ -22,12 +22,12 @@ void DecoderThread::stop() {
   std::lock_guard lock(m_decode_lock);
   if (!m_running) return;
   m_stop = true;
-  m_request.set();
+  m_request.signal();
   m_thread.join();
   m_running = false;
 }
 
-int DecoderThread::decode(const std::string& name, std::vector<uint8_t>&& bytes, int kind, WorkerUse use,
+int DecoderThread::decode(const std::string& name, OwnedBytes&& bytes, int kind, WorkerUse use,
                           DecodedImage& out) {
   std::lock_guard lock(m_decode_lock);
   if (!m_running) {
@@ -40,7 +40,7 @@ int DecoderThread::decode(const std::string& name, std::vector<uint8_t>&& bytes,
   m_kind = kind;
   m_use = use;
   m_out = &out;
-  m_request.set();
+  m_request.signal();
   m_accepted.wait();
   m_accepted.reset();
   m_idle_event.wait();
@@ -57,12 +57,12 @@ void DecoderThread::run() {
     m_idle = false;
     m_idle_event.reset();
     if (m_stop) break;
-    m_accepted.set();
+    m_accepted.signal();
     m_last_result = decode_here();
     m_request.reset();
-    m_idle_event.set();
+    m_idle_event.signal();
   }
-  m_idle_event.set();
+  m_idle_event.signal();
 }
 
 int DecoderThread::decode_here() {
@@ -71,7 +71,7 @@ int DecoderThread::decode_here() {
   out = DecodedImage{};
   int result = decode_image(env, *m_name, *m_bytes, m_kind, out);
   normalize_transparent(out.pixels);
-  std::vector<uint8_t>().swap(*m_bytes);  // the decode owns the file's bytes to the end
+  m_bytes->reset();  // the decode owns the file's bytes to the end
   if (result == kResultPngError) {
     m_errors.report(kErrPngLibrary, Stop::Yes);
   } else if (result == kResultTooLarge) {

@@ -6,35 +6,15 @@
 // do); start() and stop() from the thread that owns the engine. idle() is read by the
 // main loop.
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/event.h"
 #include "data/decode.h"
 
 namespace koromi::data {
-
-// A manual-reset event: stays signalled until reset.
-class ImageEvent {
- public:
-  explicit ImageEvent(bool signalled) : m_signalled(signalled) {}
-  void set() {
-    { std::lock_guard lock(m_mutex); m_signalled = true; }
-    m_cv.notify_all();
-  }
-  void reset() { std::lock_guard lock(m_mutex); m_signalled = false; }
-  void wait() {
-    std::unique_lock lock(m_mutex);
-    m_cv.wait(lock, [this] { return m_signalled; });
-  }
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_cv;
-  bool m_signalled;
-};
 
 class DecoderThread {
  public:
@@ -52,7 +32,7 @@ class DecoderThread {
   // 101 and 102 become errors 100200 and 100091 here). After any result every pixel
   // with alpha 0 is grey 128 with alpha 0; after a failure the image is marked as using
   // its alpha channel, so pixels the decoder never wrote stay invisible.
-  int decode(const std::string& name, std::vector<uint8_t>&& bytes, int kind, WorkerUse use, DecodedImage& out);
+  int decode(const std::string& name, OwnedBytes&& bytes, int kind, WorkerUse use, DecodedImage& out);
 
   bool idle() const { return m_idle.load(std::memory_order_relaxed); }
   int last_result() const { return m_last_result.load(std::memory_order_relaxed); }
@@ -67,9 +47,9 @@ class DecoderThread {
   EmotePlayer* m_emote;
 
   std::mutex m_decode_lock;  // held by a requester for its whole request
-  ImageEvent m_request{false};
-  ImageEvent m_accepted{false};
-  ImageEvent m_idle_event{true};
+  Event m_request{EventReset::Manual, EventState::Unsignalled};
+  Event m_accepted{EventReset::Manual, EventState::Unsignalled};
+  Event m_idle_event{EventReset::Manual, EventState::Signalled};
   std::atomic<bool> m_idle{false};
   std::atomic<bool> m_stop{false};
   std::atomic<int> m_last_result{0};
@@ -79,7 +59,7 @@ class DecoderThread {
   // The request, written by the requester before it signals and read by the thread
   // after it wakes (the events order the accesses).
   const std::string* m_name = nullptr;
-  std::vector<uint8_t>* m_bytes = nullptr;
+  OwnedBytes* m_bytes = nullptr;
   int m_kind = 0;
   WorkerUse m_use = WorkerUse::Pool;
   DecodedImage* m_out = nullptr;

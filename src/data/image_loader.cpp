@@ -54,16 +54,16 @@ int Images::load_image(std::string_view command_name, std::string_view script_na
       return 0;
     }
     out.use_alpha = UseAlpha::No;
-    if (!is_image_kind(where.kind))
+    if (!is_image_kind(where.request.kind))
       return m_errors.report_formatted(kErrNotImage, Stop::Yes, {command_name, where.name});
-    if (where.state == ImageState::Cache) {
+    if (where.request.state == FileState::Cache) {
       const int copied = copy_cached_image(where.name, out);
       if (copied == 1) continue;
       return copied == 0 ? 0 : 1;
     }
-    std::vector<uint8_t> bytes;
+    OwnedBytes bytes;
     if (m_files.read_located(where, bytes) != 0) return 1;
-    m_decoder.decode(where.name, std::move(bytes), where.kind, WorkerUse::Pool, out);
+    m_decoder.decode(where.name, std::move(bytes), where.request.kind, WorkerUse::Pool, out);
     return 0;
   }
   return 1;
@@ -116,8 +116,8 @@ void Images::process_preload(const PreloadRequest& request) {
   const int c = request.cache;
   ImageLocation where;
   if (m_files.resolve_image(request.name, where) != 0) return;
-  if (where.state == ImageState::Cache) {
-    if (where.cache != c) {
+  if (where.request.state == FileState::Cache) {
+    if (where.request.cache_number != c) {
       // Only load image can copy a cached image; reading it as a file is an error.
       if (m_message) m_message("キャッシュ読み込みエラーです。");
       return;
@@ -127,17 +127,17 @@ void Images::process_preload(const PreloadRequest& request) {
     if (slot >= 0) m_caches.move_to_newest(c, slot);
     return;
   }
-  std::vector<uint8_t> bytes;
+  OwnedBytes bytes;
   if (m_files.read_located(where, bytes) != 0) return;
   DecodedImage decoded;
   // A failed decode has reported itself; caching its half-filled buffer would hand it
   // to every later load without a word, so it is not kept.
-  if (m_decoder.decode(where.name, std::move(bytes), where.kind, WorkerUse::Serial, decoded) != 0) return;
+  if (m_decoder.decode(where.name, std::move(bytes), where.request.kind, WorkerUse::Serial, decoded) != 0) return;
   if (decoded.pixels.empty()) return;
   CachedImage image;
   image.name = where.name;
   image.size = decoded.pixels.allocated_bytes();
-  image.kind = where.kind;
+  image.kind = where.request.kind;
   image.use_alpha = decoded.use_alpha;
   image.pixels = std::move(decoded.pixels);
   std::lock_guard lock(m_cache_lock);

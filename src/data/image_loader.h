@@ -56,7 +56,7 @@ class Images {
 
   // Decodes bytes already read (used by load_image and the preloader, and by callers
   // that hold bytes of their own).
-  int decode(const std::string& name, std::vector<uint8_t>&& bytes, int kind, WorkerUse use, DecodedImage& out) {
+  int decode(const std::string& name, OwnedBytes&& bytes, int kind, WorkerUse use, DecodedImage& out) {
     return m_decoder.decode(name, std::move(bytes), kind, use, out);
   }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/pixel_buffer.h"
+#include "data/file_layer_request.h"
 
 namespace koromi::data {
 
@@ -52,7 +53,7 @@ using MessageFn = std::function<void(const std::string& text)>;
 class EmotePlayer {
  public:
   virtual ~EmotePlayer() = default;
-  virtual int load(const std::string& name, std::vector<uint8_t>&& bytes) = 0;
+  virtual int load(const std::string& name, OwnedBytes&& bytes) = 0;
 };
 
 }  // namespace koromi::data
