@@ -1,0 +1,285 @@
+// The five full-screen pictures: title, town, festival, lighthouse, ending.
+#include "art.hpp"
+#include "scenery.hpp"
+
+namespace art {
+
+namespace {
+
+constexpr int W = kScreenW, H = kScreenH;
+
+// A soft oval of light behind the title text.
+void titleGlowPanel(Image& img, float cx, float cy, float rx, float ry) {
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      float dx = (x + 0.5f - cx) / rx, dy = (y + 0.5f - cy) / ry;
+      float d = dx * dx + dy * dy;
+      if (d < 1.6f) img.add(x, y, hex(0xffe6f0), 0.10f * std::exp(-d * 2.2f));
+    }
+}
+
+// The dark headland on the right of the title, with rocks and foam at its foot.
+void paintHeadland(Image& img, float horizon) {
+  Path cliff;
+  cliff.moveTo({770, H + 2});
+  for (float x = 770; x <= W + 4; x += 3) {
+    float u = (x - 770) / (W - 770);
+    float rise = smoothstep(0.0f, 0.32f, u);                  // steep face climbing from the sea
+    float y = lerp(H - 40, horizon - 140, rise) + 26 * smoothstep(0.75f, 1.0f, u) -
+              16 * (fbm(x / 35.0f, 1.0f, 4, 31) - 0.5f) * (0.3f + rise);
+    cliff.lineTo({x, y});
+  }
+  cliff.lineTo({W + 4, H + 2});
+  Mask cliffM = fill(cliff, W, H);
+  paint(img, cliffM, [](float x, float y) {
+    float strata = fbm(x / 7.0f, y / 70.0f, 4, 33);           // vertical cracks in the rock
+    float shade = fbm(x / 90.0f, y / 90.0f, 3, 34);
+    Color rock = mix(hex(0x1e1838), hex(0x0f0b1f), shade);
+    return mix(rock, hex(0x0a0816), smoothstep(0.55f, 0.8f, strata) * 0.6f);
+  });
+  Mask rim = subtract(cliffM, shifted(cliffM, 2, 3));
+  paint(img, rim, withAlpha(hex(0xe07a80), 0.4f));
+
+  // Rocks and the foam where the cliff meets the water.
+  Rng rng(35);
+  Path rocks;
+  for (int i = 0; i < 9; ++i) {
+    float x = rng.range(730, 900), y = rng.range(650, 712);
+    float r = rng.range(6, 22);
+    rocks.ellipse(x, y, r * 1.5f, r * 0.7f, rng.range(-0.2f, 0.2f));
+  }
+  Mask rocksM = fill(rocks, W, H);
+  paint(img, rocksM, hex(0x141028));
+  Mask foam(W, H);
+  for (int i = 0; i < 40; ++i) {
+    float x = rng.range(720, 960), y = rng.range(655, 718);
+    float len = rng.range(8, 30);
+    stroke(foam, {{x, y}, {x + len, y + rng.range(-1.0f, 1.0f)}}, rng.range(0.8f, 2.0f));
+  }
+  Mask foamM = subtract(foam, cliffM);
+  paint(img, foamM, withAlpha(hex(0xd8b8d8), 0.35f));
+}
+
+// A small house standing on groundY: wall, hip roof, windows (some lit).
+struct HouseStyle {
+  Color wall, roof, haze;
+  float hazeAmount;  // 0 near .. 1 lost in the distance
+  float litChance;   // share of windows with the lights on
+};
+
+void paintHouse(Image& img, Rng& rng, float x, float groundY, float w, float h, const HouseStyle& st) {
+  auto hazed = [&](Color c) { return mix(c, st.haze, st.hazeAmount); };
+  float top = groundY - h;
+  float roofH = h * rng.range(0.3f, 0.45f), eave = w * 0.07f;
+  // Side wall (in shade) to the right, giving some depth.
+  float depth = w * 0.18f;
+  Path side;
+  side.polygon({{x + w, groundY}, {x + w, top}, {x + w + depth, top - depth * 0.35f}, {x + w + depth, groundY - depth * 0.35f}});
+  paint(img, fill(side, img.width(), img.height()), hazed(scaled(st.wall, 0.62f)));
+  Path wall;
+  wall.rect(x, top, w, h);
+  Mask wallM = fill(wall, img.width(), img.height());
+  paint(img, wallM, [&](float, float py) {
+    float under = smoothstep(top + h * 0.25f, top, py);  // shadow under the eaves
+    return hazed(mix(st.wall, scaled(st.wall, 0.7f), under * 0.6f));
+  });
+  // Windows in rows of two or three.
+  int floors = h > 70 ? 2 : 1;
+  int cols = w > 110 ? 3 : 2;
+  float ww = w / (cols * 2.2f), wh = h / (floors * 2.6f);
+  for (int f = 0; f < floors; ++f)
+    for (int c = 0; c < cols; ++c) {
+      if (rng.uniform() < 0.15f) continue;
+      float wx = x + w * (c + 0.5f) / cols - ww / 2;
+      float wy = top + h * (f + 0.45f) / floors - wh / 2;
+      bool lit = rng.uniform() < st.litChance;
+      Path win;
+      win.rect(wx, wy, ww, wh);
+      Mask winM = fill(win, img.width(), img.height());
+      if (lit) {
+        paint(img, winM, hazed(hex(0xffd68a)));
+        radialGlow(img, wx + ww / 2, wy + wh / 2, std::max(ww, wh) * 1.6f, withAlpha(hex(0xffb860), 0.25f * (1 - st.hazeAmount)), 2.0f);
+      } else {
+        paint(img, winM, [&](float, float py) {
+          return hazed(mix(hex(0x8aa0c8), hex(0x3a4a6a), clamp01((py - wy) / wh)));
+        });
+      }
+      // Frame bar across the middle.
+      Mask bar(img.width(), img.height());
+      stroke(bar, {{wx + ww / 2, wy}, {wx + ww / 2, wy + wh}}, std::max(1.0f, ww * 0.08f));
+      paint(img, bar, hazed(scaled(st.wall, 0.5f)));
+    }
+  // Hip roof with eaves, tile rows and a lit ridge.
+  Path roof;
+  roof.polygon({{x - eave, top + 2}, {x + w + eave + depth * 0.6f, top + 2 - depth * 0.2f},
+                {x + w * 0.82f + depth * 0.5f, top - roofH}, {x + w * 0.18f, top - roofH}});
+  Mask roofM = fill(roof, img.width(), img.height());
+  paint(img, roofM, [&](float, float py) {
+    float t = (py - (top - roofH)) / roofH;
+    float tiles = 0.5f + 0.5f * std::sin(py * 2 * kPi / std::max(3.0f, roofH / 6));
+    Color c = mix(scaled(st.roof, 1.25f), scaled(st.roof, 0.8f), t);
+    return hazed(mix(c, scaled(c, 0.85f), tiles * 0.5f));
+  });
+  Mask ridge(img.width(), img.height());
+  stroke(ridge, {{x + w * 0.18f, top - roofH}, {x + w * 0.82f + depth * 0.5f, top - roofH}}, 2.0f);
+  paint(img, ridge, hazed(withAlpha(hex(0xffd0a8), 0.7f)));
+}
+
+// A row of houses along a ground line; `ground(x)` gives the ground height.
+template <class G>
+void paintHouseRow(Image& img, uint64_t seed, float x0, float x1, float minW, float maxW, float minH,
+                   float maxH, G ground, HouseStyle st) {
+  Rng rng(seed);
+  const Color walls[] = {hex(0xe8d6bc), hex(0xc8a88c), hex(0xb8c4cc), hex(0xe4d8c4), hex(0x9c8474), hex(0xd8b4a0)};
+  const Color roofs[] = {hex(0x3c4a68), hex(0x58384a), hex(0x8a4a3c), hex(0x2e3c50), hex(0x4c5a6c)};
+  for (float x = x0; x < x1;) {
+    float w = rng.range(minW, maxW), h = rng.range(minH, maxH);
+    st.wall = walls[rng.next() % 6];
+    st.roof = roofs[rng.next() % 5];
+    paintHouse(img, rng, x, ground(x + w / 2), w, h, st);
+    x += w * rng.range(0.95f, 1.35f);
+  }
+}
+
+// A wooden utility pole with a cross arm; returns the points where wires hang.
+std::vector<Vec2> paintPole(Image& img, float x, float bottom, float top, float width, Color c) {
+  Mask m(img.width(), img.height());
+  stroke(m, {{x, bottom}, {x, top}}, width, width * 0.75f);
+  float arm = width * 5;
+  stroke(m, {{x - arm, top + width * 2}, {x + arm, top + width * 2}}, width * 0.45f);
+  stroke(m, {{x - arm * 0.8f, top + width * 6}, {x + arm * 0.8f, top + width * 6}}, width * 0.4f);
+  Path insulators;
+  for (float k : {-0.85f, -0.3f, 0.3f, 0.85f}) insulators.ellipse(x + arm * k, top + width * 1.4f, width * 0.25f, width * 0.4f);
+  fillInto(m, insulators);
+  paint(img, m, c);
+  return {{x - arm * 0.85f, top + width * 1.2f}, {x - arm * 0.3f, top + width * 1.2f},
+          {x + arm * 0.3f, top + width * 1.2f}, {x + arm * 0.85f, top + width * 1.2f},
+          {x - arm * 0.8f, top + width * 5.8f}, {x + arm * 0.8f, top + width * 5.8f}};
+}
+
+// A sagging wire between two points.
+void paintWire(Image& img, Vec2 a, Vec2 b, float sag, float width, Color c) {
+  Mask m(img.width(), img.height());
+  Vec2 mid = lerp(a, b, 0.5f);
+  stroke(m, quadPoints(a, {mid.x, mid.y + sag * 2}, b, 48), width);
+  paint(img, m, c);
+}
+
+// A street lamp with its light on.
+void paintStreetLamp(Image& img, float x, float bottom, float height, Color pole) {
+  Mask m(img.width(), img.height());
+  float top = bottom - height;
+  stroke(m, {{x, bottom}, {x, top + 10}}, 5, 3.5f);
+  stroke(m, quadPoints({x, top + 10}, {x, top - 6}, {x + 30, top - 2}), 3.5f);
+  paint(img, m, pole);
+  Path head;
+  head.polygon({{x + 22, top - 6}, {x + 46, top - 2}, {x + 44, top + 3}, {x + 24, top + 1}});
+  paint(img, fill(head, img.width(), img.height()), pole);
+  Path bulb;
+  bulb.ellipse(x + 35, top + 3, 9, 3);
+  paint(img, fill(bulb, img.width(), img.height()), hex(0xfff4d0));
+  radialGlow(img, x + 35, top + 6, 70, withAlpha(hex(0xffd890), 0.45f), 2.2f);
+}
+
+}  // namespace
+
+Image makeTitle() {
+  Image img(W, H);
+  const float horizon = 482;
+  paintSky(img, Gradient{{0.0f, hex(0x0e1233)}, {0.35f, hex(0x262659)}, {0.62f, hex(0x5a3b78)},
+                         {0.8f, hex(0xb05a7e)}, {0.92f, hex(0xec8a72)}, {1.0f, hex(0xffc48e)}},
+           horizon);
+  paintStars(img, 11, 4.0f, horizon * 0.8f, 1.0f);
+  radialGlow(img, 820, horizon, 520, withAlpha(hex(0xffb080), 0.35f), 2.0f);  // afterglow of the sun
+  paintClouds(img, {horizon - 70, 44, hex(0x4a3064), hex(0xff9e86), 0.55f, 3});
+  paintClouds(img, {horizon - 190, 30, hex(0x2e2454), hex(0xc86a8a), 0.35f, 4});
+
+  // Far hills on the left, hazy.
+  Mask far = ridgeMask(W, H, -40, 520, horizon + 1, 46, horizon + 2, 6, 21);
+  paint(img, far, hex(0x5c3f6e));
+  Mask nearHill = ridgeMask(W, H, -60, 300, horizon + 1, 28, horizon + 2, 5, 22);
+  paint(img, nearHill, hex(0x40305a));
+
+  paintSea(img, {horizon, hex(0xc8788a), hex(0x0c1030), 0.85f, 5});
+
+  paintHeadland(img, horizon);
+
+  LighthouseStyle lh{true, hex(0x15112a), true, 1.0f};
+  paintLighthouse(img, 1080, horizon - 130, 290, lh);
+  Vec2 lamp{1080, horizon - 130 - 290 * 248 / 300.0f};
+  paintBeam(img, lamp, kPi * 0.94f, 900, 0.12f, withAlpha(hex(0xffe2a8), 0.22f));
+  paintBeam(img, lamp, kPi * 0.02f, 300, 0.12f, withAlpha(hex(0xffe2a8), 0.12f));
+  paintGlitter(img, 1080, horizon + 4, H, 14, hex(0xffd890), 0.0f, 41);
+  paintGlitter(img, 760, horizon + 2, H, 26, hex(0xffb48a), 0.35f, 42);
+
+  titleGlowPanel(img, 470, 250, 420, 120);
+  vignette(img, 0.45f);
+  return img;
+}
+
+Image makeTown() {
+  Image img(W, H);
+  const float horizon = 360;
+  paintSky(img, Gradient{{0.0f, hex(0x3f5e96)}, {0.4f, hex(0x8a9cc6)}, {0.72f, hex(0xe8b8a8)},
+                         {0.9f, hex(0xfcd0a0)}, {1.0f, hex(0xffe2b0)}},
+           horizon);
+  radialGlow(img, 180, 120, 700, withAlpha(hex(0xffcf9a), 0.35f), 1.6f);  // low sun off to the left
+  paintClouds(img, {110, 60, hex(0x9a86b0), hex(0xffd8c0), 0.5f, 51});
+  paintClouds(img, {250, 36, hex(0xb48ea8), hex(0xffc8a0), 0.45f, 52});
+  paintSea(img, {horizon, hex(0xf2c6a4), hex(0x3a5a8a), 0.7f, 53});
+  paintGlitter(img, 200, horizon + 2, H, 40, hex(0xfff0c8), 0.5f, 54);
+
+  // The hill behind the town, green going blue with distance, with tree clumps.
+  Mask hill = ridgeMask(W, H, -300, 920, horizon + 60, 230, H, 10, 55);
+  paint(img, hill, [](float x, float y) {
+    float trees = fbm(x / 14.0f, y / 11.0f, 4, 56);
+    Color c = mix(hex(0x8a9aa4), hex(0x4e6a64), smoothstep(200, 440, y));   // hazier towards the top
+    c = mix(c, hex(0xb0b89a), smoothstep(0.6f, 0.8f, trees) * 0.35f);       // sunlit crowns
+    return mix(c, hex(0x34504e), smoothstep(0.42f, 0.25f, trees) * 0.35f);  // shade between trees
+  });
+  auto hillTop = [](float x) { return 300 + 0.12f * x; };
+  HouseStyle far{{}, {}, hex(0xc8b4b8), 0.45f, 0.3f};
+  paintHouseRow(img, 57, 10, 780, 34, 56, 24, 40, [&](float x) { return hillTop(x) + 60; }, far);
+  HouseStyle mid{{}, {}, hex(0xd0b8b0), 0.22f, 0.35f};
+  paintHouseRow(img, 58, -20, 860, 60, 100, 44, 72, [&](float x) { return hillTop(x) + 140; }, mid);
+  HouseStyle nearRow{{}, {}, hex(0xd0b8b0), 0.0f, 0.4f};
+  paintHouseRow(img, 59, -40, 700, 120, 190, 96, 150, [](float) { return 560.0f; }, nearRow);
+
+  // Sea wall with a railing, then the road along the shore.
+  Path wall;
+  wall.rect(0, 548, W, 22);
+  paint(img, fill(wall, W, H), [](float x, float y) {
+    return mix(hex(0xc8b8a8), hex(0x8a7a78), clamp01((y - 548) / 22 + 0.2f * (fbm(x / 20, y / 6, 3, 60) - 0.5f)));
+  });
+  Mask rail(W, H);
+  stroke(rail, {{0, 520}, {W, 520}}, 3.5f);
+  stroke(rail, {{0, 534}, {W, 534}}, 2.5f);
+  for (float x = 20; x < W; x += 64) stroke(rail, {{x, 518}, {x, 548}}, 4);
+  paint(img, rail, hex(0x5a5a72));
+  Path road;
+  road.rect(0, 570, W, H - 570);
+  paint(img, fill(road, W, H), [](float x, float y) {
+    float grain = fbm(x / 3.0f, y / 3.0f, 2, 61);
+    Color c = mix(hex(0x6a6478), hex(0x4a4458), smoothstep(570, H, y));
+    return mix(c, hex(0x8a8090), grain * 0.25f);
+  });
+  Mask lines(W, H);
+  for (float x = -40; x < W; x += 120) stroke(lines, {{x, 652}, {x + 60, 652}}, 5);
+  stroke(lines, {{0, 590}, {W, 590}}, 3);
+  paint(img, lines, withAlpha(hex(0xf0e8e0), 0.8f));
+
+  // Sunset light falling across the road and the walls.
+  radialGlow(img, 0, 600, 900, withAlpha(hex(0xffb070), 0.08f), 1.5f);
+
+  paintStreetLamp(img, 900, 560, 200, hex(0x3a3850));
+  Color poleC = hex(0x2c2838);
+  auto a = paintPole(img, 200, H + 10, 40, 16, poleC);
+  auto b = paintPole(img, 1130, 548, 170, 9, poleC);
+  for (size_t i = 0; i < a.size(); ++i) paintWire(img, a[i], b[i], 30 + 4.0f * i, 1.8f, poleC);
+  for (size_t i = 0; i < 4; ++i) paintWire(img, b[i], {W + 10, b[i].y + 60}, 6, 1.3f, poleC);
+  for (size_t i = 0; i < 4; ++i) paintWire(img, {-10, a[i].y + 70}, a[i], 8, 2.2f, poleC);
+  vignette(img, 0.35f);
+  return img;
+}
+
+}  // namespace art
