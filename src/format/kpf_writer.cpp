@@ -108,4 +108,22 @@ bool build_archive(const std::vector<PackInput>& inputs, const PackOptions& opti
   return true;
 }
 
+uint64_t executable_image_size(Bytes executable) {
+  uint64_t appended = parse_trailer(executable);
+  if (appended == 0 || appended == kNoAppendedData || appended >= executable.size()) return executable.size();
+  EmbeddedBlock block;
+  if (!parse_embedded_block(executable.subspan(size_t(appended)), block)) return executable.size();
+  return appended;
+}
+
+void append_embedded_archive(std::vector<uint8_t>& executable, Bytes archive, ScreenSaver screen_saver) {
+  executable.resize(size_t(executable_image_size(executable)));
+  uint64_t appended = executable.size();
+  Writer w;
+  write_embedded_block(w, EmbeddedBlock{uint32_t(kEmbeddedBlockSize), screen_saver == ScreenSaver::Yes ? 1u : 0u});
+  w.bytes(archive);
+  write_trailer(w, appended);
+  executable.insert(executable.end(), w.data().begin(), w.data().end());
+}
+
 }  // namespace koromi::format::kpf

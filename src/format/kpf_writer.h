@@ -58,4 +58,14 @@ struct PackOptions {
 bool build_archive(const std::vector<PackInput>& inputs, const PackOptions& options, std::vector<uint8_t>& out,
                    std::string& error);
 
+enum class ScreenSaver : uint8_t { No, Yes };
+
+// Appends an archive to an executable's bytes: the embedded-archive block, the archive
+// and the trailer that points at the block. An executable that already carries appended
+// data is first cut back to its own image, so embedding twice replaces the archive.
+void append_embedded_archive(std::vector<uint8_t>& executable, Bytes archive, ScreenSaver screen_saver);
+
+// The executable's own image: its bytes before any appended data.
+uint64_t executable_image_size(Bytes executable);
+
 }  // namespace koromi::format::kpf
