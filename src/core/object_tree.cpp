@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "core/error_reporter.h"
 #include "format/hash.h"
@@ -12,6 +13,7 @@ namespace {
 
 constexpr int kErrorOutOfMemory = 100010;
 constexpr int kErrorMissingPathElement = 100230;
+constexpr int kErrorSpaceInName = 100242;
 
 bool same_name(const ObjectNode& node, std::string_view name) {
   return node.name_length == int32_t(name.size()) &&
@@ -259,6 +261,76 @@ void swap_node_names(ObjectNode* a, ObjectNode* b) {
   b->key = node_key(b->name(), b->kind);
   if (a_indexed) a->in_index = index_insert(*a->parent->index, a->key, a);
   if (b_indexed) b->in_index = index_insert(*b->parent->index, b->key, b);
+}
+
+int resolve_object_path(std::string& out, std::string_view name, std::string_view base, SpacesInNames spaces,
+                        ErrorReporter* errors) {
+  const std::string_view original = name;
+  bool special = false;
+  for (size_t i = 0; i < name.size(); i += sjis::char_length(name, i)) {
+    const char c = name[i];
+    if (c == '.' || c == '/' || c == ':') {
+      special = true;
+      break;
+    }
+  }
+  if (!special) {
+    out.assign(base);
+    if (!out.empty()) out += '/';
+    out.append(name);
+    return 0;
+  }
+
+  std::string combined;
+  if (!name.empty() && name[0] == ':') {
+    name.remove_prefix(1);
+    if (!name.empty() && name[0] == '/') name.remove_prefix(1);
+    combined.assign(name);
+  } else {
+    if (!name.empty() && name[0] == '/') name.remove_prefix(1);
+    combined.assign(base);
+    if (!combined.empty()) combined += '/';
+    combined.append(name);
+  }
+
+  // Component by component; a component followed by "/" may be "." or "..", the last
+  // one (not followed by "/") is kept whatever it is.
+  std::string result;
+  std::vector<size_t> starts;  // where each kept component begins in `result`
+  bool ends_with_slash = false;
+  bool failed = false;
+  for_each_path_component(combined, [&](std::string_view component, bool is_last) {
+    if (is_last && component.empty()) {
+      ends_with_slash = !combined.empty();
+      return false;
+    }
+    if (!is_last) {
+      if (component.empty() || component == ".") return true;
+      if (component == "..") {
+        if (!starts.empty()) {
+          result.resize(starts.back() == 0 ? 0 : starts.back() - 1);
+          starts.pop_back();
+        }
+        return true;
+      }
+    }
+    if (spaces == SpacesInNames::Refused) {
+      for (size_t i = 0; i < component.size(); i += sjis::char_length(component, i)) {
+        if (component[i] == ' ') {
+          if (errors) errors->report_formatted(kErrorSpaceInName, Stop::Yes, {original});
+          failed = true;
+          return false;
+        }
+      }
+    }
+    if (!result.empty() || !starts.empty()) result += '/';
+    starts.push_back(result.size());
+    result.append(component);
+    return true;
+  });
+  if (failed) return kResolveFailed;
+  out = std::move(result);
+  return ends_with_slash ? 1 : 0;
 }
 
 }  // namespace koromi

@@ -14,6 +14,7 @@
 // Threads: main thread only (the frame thread in frame-thread mode).
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "core/sjis.h"
@@ -130,6 +131,23 @@ void remove_node(ObjectNode* node);
 // Exchanges the names (bytes, lengths and keys) of two nodes and keeps both parents'
 // indexes right, so each name afterwards finds the other node.
 void swap_node_names(ObjectNode* a, ObjectNode* b);
+
+// Whether a resolved name may contain spaces.
+enum class SpacesInNames { Refused, Allowed };
+
+// Resolution of an object name against a current base path (layers: "W0" by default;
+// tasks: empty), giving a path from the root of the tree in `out`:
+// - a name with none of ".", "/" and ":" is appended to the base with "/" (an empty base
+//   gives the name itself);
+// - otherwise a name beginning with ":" is taken from the root (one "/" after the ":" is
+//   dropped), any other name is appended to the base (a leading "/" dropped), and the
+//   result is normalised: repeated "/" collapse, "./" is dropped, "../" removes the
+//   component before it; a space in a component is error 100242 unless allowed.
+// Returns 0 for a leaf name, 1 when the name ends in "/" (the set itself; the "/" is
+// removed), or kResolveFailed (bit 7 set) after reporting the error.
+inline constexpr int kResolveFailed = 0x80;
+int resolve_object_path(std::string& out, std::string_view name, std::string_view base, SpacesInNames spaces,
+                        ErrorReporter* errors);
 
 // Splits a path at "/" without splitting a double-byte character. Calls fn(component,
 // is_last) for each component; stops early when fn returns false.

@@ -226,5 +226,51 @@ TEST_F(ObjectTreeTest, SwappedNamesFindTheOtherNode) {
   expect_consistent(tree.root());
 }
 
+TEST(ResolveObjectPath, PathRules) {
+  struct Case {
+    const char* name;
+    const char* base;
+    const char* expected;
+    int result;
+  };
+  const Case cases[] = {
+      {"bg", "W0", "W0/bg", 0},
+      {"bg", "", "bg", 0},
+      {"with space", "W0", "W0/with space", 0},  // plain names are taken as they are
+      {"menu/", "W0", "W0/menu", 1},
+      {"menu/item", "W0", "W0/menu/item", 0},
+      {"/menu//item", "W0", "W0/menu/item", 0},
+      {":W1/x", "W0", "W1/x", 0},
+      {":/W1/x", "W0", "W1/x", 0},
+      {":W0/", "W0/menu", "W0", 1},
+      {"./x", "W0/menu", "W0/menu/x", 0},
+      {"../x", "W0/menu", "W0/x", 0},
+      {"../../../x", "W0/menu", "x", 0},
+      {"a/../b/./c", "W0", "W0/b/c", 0},
+      {"x.1", "W0", "W0/x.1", 0},
+      {".hidden", "W0", "W0/.hidden", 0},
+      {"a/..", "W0", "W0/a/..", 0},  // only "../" goes up
+      {"task.2", "", "task.2", 0},
+      {"\x83\x5C/x", "", "\x83\x5C/x", 0},
+  };
+  for (const Case& c : cases) {
+    std::string out = "unchanged";
+    EXPECT_EQ(resolve_object_path(out, c.name, c.base, SpacesInNames::Refused, nullptr), c.result) << c.name;
+    EXPECT_EQ(out, c.expected) << c.name << " in " << c.base;
+  }
+}
+
+TEST(ResolveObjectPath, SpacesInComponentsAreRefusedUnlessAllowed) {
+  RunState run;
+  ErrorReporter errors(run);
+  std::string out = "unchanged";
+  EXPECT_EQ(resolve_object_path(out, "menu/a b", "W0", SpacesInNames::Refused, &errors), kResolveFailed);
+  EXPECT_EQ(out, "unchanged");
+  EXPECT_EQ(errors.last_code(), 100242);
+  EXPECT_TRUE(run.quit);
+  EXPECT_EQ(resolve_object_path(out, "menu/a b", "W0", SpacesInNames::Allowed, &errors), 0);
+  EXPECT_EQ(out, "W0/menu/a b");
+}
+
 }  // namespace
 }  // namespace koromi
