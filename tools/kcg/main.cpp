@@ -1,0 +1,106 @@
+// kcg: converts pictures to the engine's .kcg container and back.
+//
+//   kcg encode [--encoding raw|zlib|snappy|webp] [--quality N] INPUT OUTPUT.kcg
+//   kcg decode INPUT.kcg OUTPUT.png
+//   kcg info FILE.kcg
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "kcg_codec.h"
+
+namespace {
+
+using namespace koromi;
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: kcg encode [--encoding raw|zlib|snappy|webp] [--quality 0-100] INPUT OUTPUT.kcg\n"
+               "       kcg decode INPUT.kcg OUTPUT.png\n"
+               "       kcg info FILE.kcg\n"
+               "INPUT may be a BMP, PNG, JPEG, GIF or WebP picture. The default encoding is zlib;\n"
+               "WebP parts are lossless unless a quality is given.\n");
+  return 2;
+}
+
+bool read_file(const std::string& path, std::vector<uint8_t>& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+bool write_file(const std::string& path, const std::vector<uint8_t>& data) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+  return bool(out);
+}
+
+int fail(const std::string& text) {
+  std::fprintf(stderr, "kcg: %s\n", text.c_str());
+  return 1;
+}
+
+int load(const std::string& path, kcgtool::Image& image) {
+  std::vector<uint8_t> bytes;
+  if (!read_file(path, bytes)) return fail(path + ": cannot be read");
+  kcgtool::Status s = kcgtool::decode_picture(path, bytes, image);
+  return s.ok ? 0 : fail(s.error);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) return usage();
+  const std::string command = args[0];
+  format::KcgEncoding encoding = format::KcgEncoding::Zlib;
+  int quality = kcgtool::kLossless;
+  std::vector<std::string> files;
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--encoding" && i + 1 < args.size()) {
+      if (!kcgtool::parse_encoding(args[++i], encoding)) return fail("unknown encoding " + args[i]);
+    } else if (args[i] == "--quality" && i + 1 < args.size()) {
+      quality = std::atoi(args[++i].c_str());
+      if (quality < 0 || quality > 100) return fail("quality must be 0-100");
+    } else {
+      files.push_back(args[i]);
+    }
+  }
+
+  if (command == "encode" && files.size() == 2) {
+    kcgtool::Image image;
+    if (int rc = load(files[0], image)) return rc;
+    std::vector<uint8_t> out;
+    kcgtool::Status s = kcgtool::encode_kcg(image, encoding, quality, out);
+    if (!s.ok) return fail(files[0] + ": " + s.error);
+    if (!write_file(files[1], out)) return fail(files[1] + ": cannot be written");
+    return 0;
+  }
+  if (command == "decode" && files.size() == 2) {
+    kcgtool::Image image;
+    if (int rc = load(files[0], image)) return rc;
+    image.use_alpha = true;  // .kcg images always draw with their alpha channel
+    std::vector<uint8_t> out;
+    kcgtool::Status s = kcgtool::encode_png(image, out);
+    if (!s.ok) return fail(files[1] + ": " + s.error);
+    if (!write_file(files[1], out)) return fail(files[1] + ": cannot be written");
+    return 0;
+  }
+  if (command == "info" && files.size() == 1) {
+    std::vector<uint8_t> bytes;
+    if (!read_file(files[0], bytes)) return fail(files[0] + ": cannot be read");
+    format::KcgHeader h;
+    if (format::read_kcg_header(bytes, h) != format::KcgHeaderStatus::Ok) return fail(files[0] + ": not a .kcg file");
+    static const char* kNames[] = {"raw", "zlib", "snappy", "webp"};
+    std::printf("%d x %d, encoding %d (%s)\npart 0: %u bytes decoded, %u stored\npart 1: %u bytes decoded, %u stored\n",
+                h.width, h.height, h.encoding, h.encoding >= 0 && h.encoding <= 3 ? kNames[h.encoding] : "unknown",
+                h.parts[0].decoded_size, h.parts[0].stored_size, h.parts[1].decoded_size, h.parts[1].stored_size);
+    if (format::check_kcg_layout(h, bytes.size()) != format::KcgLayoutStatus::Ok)
+      return fail(files[0] + ": the part sizes do not fit the file or the image");
+    return 0;
+  }
+  return usage();
+}
