@@ -235,20 +235,21 @@ void addSpan(std::vector<float>& acc, int w, float xa, float xb, float k) {
 
 }  // namespace
 
-void fillInto(Mask& m, const Path& path) {
+namespace {
+
+// Fills one closed contour (non-zero winding) into the mask, combining by max.
+void fillContour(Mask& m, const std::vector<Vec2>& c) {
   const int w = m.width(), h = m.height();
   std::vector<Edge> edges;
   float minx = 1e9f, maxx = -1e9f, miny = 1e9f, maxy = -1e9f;
-  for (const auto& c : path.contours()) {
-    for (size_t i = 0; i < c.size(); ++i) {
-      Vec2 a = c[i], b = c[(i + 1) % c.size()];
-      minx = std::min(minx, a.x);
-      maxx = std::max(maxx, a.x);
-      miny = std::min(miny, a.y);
-      maxy = std::max(maxy, a.y);
-      if (a.y == b.y) continue;
-      edges.push_back(a.y < b.y ? Edge{a.x, a.y, b.x, b.y, 1} : Edge{b.x, b.y, a.x, a.y, -1});
-    }
+  for (size_t i = 0; i < c.size(); ++i) {
+    Vec2 a = c[i], b = c[(i + 1) % c.size()];
+    minx = std::min(minx, a.x);
+    maxx = std::max(maxx, a.x);
+    miny = std::min(miny, a.y);
+    maxy = std::max(maxy, a.y);
+    if (a.y == b.y) continue;
+    edges.push_back(a.y < b.y ? Edge{a.x, a.y, b.x, b.y, 1} : Edge{b.x, b.y, a.x, a.y, -1});
   }
   if (edges.empty()) return;
   int ry0 = std::max(0, static_cast<int>(std::floor(miny)));
@@ -272,18 +273,27 @@ void fillInto(Mask& m, const Path& path) {
       std::sort(xs.begin(), xs.end(), [](const Crossing& a, const Crossing& b) { return a.x < b.x; });
       int wind = 0;
       float start = 0;
-      for (const Crossing& c : xs) {
+      for (const Crossing& x : xs) {
         int before = wind;
-        wind += c.dir;
-        if (before == 0 && wind != 0) start = c.x;
-        if (before != 0 && wind == 0) addSpan(acc, w, start, c.x, 1.0f / kSub);
+        wind += x.dir;
+        if (before == 0 && wind != 0) start = x.x;
+        if (before != 0 && wind == 0) addSpan(acc, w, start, x.x, 1.0f / kSub);
       }
     }
     for (int x = rx0; x < rx1; ++x) {
       float& v = m.ref(x, py);
-      v = std::min(1.0f, std::max(v, std::min(1.0f, acc[x])));
+      v = std::max(v, std::min(1.0f, acc[x]));
     }
   }
+}
+
+}  // namespace
+
+// Every contour is filled on its own and the results are united, so the
+// direction in which a contour was drawn never matters.
+void fillInto(Mask& m, const Path& path) {
+  for (const auto& c : path.contours())
+    if (c.size() >= 3) fillContour(m, c);
 }
 
 Mask fill(const Path& path, int w, int h) {
@@ -327,6 +337,15 @@ void stroke(Mask& m, const std::vector<Vec2>& line, float w0, float w1) {
         float& v = m.ref(x, y);
         v = std::max(v, cov);
       }
+  }
+}
+
+void strokePath(Mask& m, const Path& path, float w) {
+  for (const auto& c : path.contours()) {
+    if (c.size() < 2) continue;
+    std::vector<Vec2> loop = c;
+    loop.push_back(c.front());
+    stroke(m, loop, w);
   }
 }
 
@@ -402,20 +421,20 @@ Mask scaledMask(const Mask& m, float k) {
 
 namespace {
 
-// One box pass of radius r over a line of n values with stride; edges clamp to zero.
+// One box pass of radius r over a line of n values with stride. Values beyond
+// the ends repeat the end values: inside a padded window they are zero anyway,
+// and at the picture's border a shape that runs off the edge stays solid.
 void boxLine(float* data, int n, size_t stride, int r, std::vector<float>& tmp) {
   tmp.assign(static_cast<size_t>(n), 0.0f);
+  auto at = [&](int i) { return data[static_cast<size_t>(std::clamp(i, 0, n - 1)) * stride]; };
   float norm = 1.0f / (2 * r + 1);
   float sum = 0;
-  for (int i = -r; i <= r; ++i)
-    if (i >= 0 && i < n) sum += data[i * stride];
+  for (int i = -r; i <= r; ++i) sum += at(i);
   for (int i = 0; i < n; ++i) {
     tmp[i] = sum * norm;
-    int out = i - r, in = i + r + 1;
-    if (out >= 0) sum -= data[out * stride];
-    if (in < n) sum += data[in * stride];
+    sum += at(i + r + 1) - at(i - r);
   }
-  for (int i = 0; i < n; ++i) data[i * stride] = tmp[i];
+  for (int i = 0; i < n; ++i) data[static_cast<size_t>(i) * stride] = tmp[i];
 }
 
 }  // namespace
@@ -434,6 +453,19 @@ Mask blurred(const Mask& m, float radius) {
     for (int y = y0; y < y1; ++y) boxLine(&out.ref(x0, y), x1 - x0, 1, r, tmp);
     for (int x = x0; x < x1; ++x) boxLine(&out.ref(x, y0), y1 - y0, static_cast<size_t>(m.width()), r, tmp);
   }
+  return out;
+}
+
+Mask outlineOf(const Mask& m, float width) {
+  Mask b = blurred(m, width);
+  Mask out(m.width(), m.height());
+  if (m.empty()) return out;
+  out.touch(m.x0(), m.y0(), m.x1(), m.y1());
+  for (int y = m.y0(); y < m.y1(); ++y)
+    for (int x = m.x0(); x < m.x1(); ++x) {
+      // Deep inside, the blurred shape is ~1; near its edge it drops towards 0.5.
+      out.ref(x, y) = m.at(x, y) * (1 - smoothstep(0.72f, 0.93f, b.at(x, y)));
+    }
   return out;
 }
 

@@ -128,6 +128,8 @@ void fillInto(Mask& m, const Path& path);  // union with what is there
 // Stroke along a polyline whose width goes linearly from w0 to w1 (round caps).
 void stroke(Mask& m, const std::vector<Vec2>& line, float w0, float w1);
 inline void stroke(Mask& m, const std::vector<Vec2>& line, float w) { stroke(m, line, w, w); }
+// Stroke along every contour of a path (closed), e.g. for line art.
+void strokePath(Mask& m, const Path& path, float w);
 // Analytic soft disc: 1 inside r - feather/2, 0 outside r + feather/2 (union).
 void softCircle(Mask& m, float cx, float cy, float r, float feather);
 
@@ -137,6 +139,8 @@ Mask unite(const Mask& a, const Mask& b);     // max
 Mask shifted(const Mask& m, int dx, int dy);
 Mask blurred(const Mask& m, float radius);    // approximately Gaussian (3 box passes)
 Mask scaledMask(const Mask& m, float k);
+// A thin line just inside the edge of a shape (line art of the union, not of its parts).
+Mask outlineOf(const Mask& m, float width = 1.0f);
 
 // ---------------------------------------------------------------- image ----
 
