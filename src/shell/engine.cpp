@@ -295,24 +295,23 @@ StepResult Engine::determine_machine() {
   return StepResult::Continue;
 }
 
-StepResult Engine::handle_switches() {
-  const std::string& first = m_arguments.entries[1];
-  if (equals_ignoring_case(first, "/kmcfg")) {
-    // The settings tool is installed beside the engine and told which game to set up.
-    std::string tool = platform::parent_folder(m_module_path) + "/kmconfig";
-    int status = platform::run_and_wait({tool, "/kmcfg", "--dir", m_program_folder});
-    if (status < 0) {
-      std::fprintf(stderr, "koromi: could not run %s\n", tool.c_str());
-      return StepResult::Fail;
-    }
-    return StepResult::Exit;
+StepResult Engine::run_settings_tool() {
+  if (!equals_ignoring_case(m_arguments.entries[1], "/kmcfg")) return StepResult::Continue;
+  // The settings tool is installed beside the engine and told which game to set up.
+  std::string tool = platform::parent_folder(m_module_path) + "/kmconfig";
+  int status = platform::run_and_wait({tool, "/kmcfg", "--dir", m_program_folder});
+  if (status < 0) {
+    std::fprintf(stderr, "koromi: could not run %s\n", tool.c_str());
+    return StepResult::Fail;
   }
-  if (equals_ignoring_case(first, "/info")) {
-    m_errors.set_title("License Information");
-    m_errors.report(100000, Stop::Yes);
-    return StepResult::Exit;
-  }
-  return StepResult::Continue;
+  return StepResult::Exit;
+}
+
+StepResult Engine::show_licence() {
+  if (!equals_ignoring_case(m_arguments.entries[1], "/info")) return StepResult::Continue;
+  m_errors.set_title("License Information");
+  m_errors.report(100000, Stop::Yes);
+  return StepResult::Exit;
 }
 
 StepResult Engine::take_folder_lock() {

@@ -106,7 +106,8 @@ class Engine {
   // --- the shell's own start-up work, called from its steps ---
   StepResult copy_arguments();
   StepResult determine_machine();
-  StepResult handle_switches();
+  StepResult run_settings_tool();  // "/kmcfg"
+  StepResult show_licence();       // "/info"
   StepResult take_folder_lock();
   StepResult load_project_config();
   StepResult create_screen_buffer();

@@ -35,7 +35,8 @@ StepResult determine_save_folder(Engine& e) {
 }
 
 StepResult determine_machine(Engine& e) { return e.determine_machine(); }
-StepResult handle_switches(Engine& e) { return e.handle_switches(); }
+StepResult run_settings_tool(Engine& e) { return e.run_settings_tool(); }
+StepResult show_licence(Engine& e) { return e.show_licence(); }
 StepResult take_folder_lock(Engine& e) { return e.take_folder_lock(); }
 
 StepResult test_data_folder(Engine& e) {
@@ -51,12 +52,15 @@ StepResult create_main_window(Engine& e) { return e.create_main_window(); }
 // that goes there; put the new row at its mark.
 constexpr StartupStep kStartup[] = {
     {"argument table", Subsystem::Shell, copy_arguments},
+    // "/kmcfg" runs before kmcfg.dat is read: the settings tool is how a player who has no
+    // kmcfg.dat gets one, so a missing file must not stop it.
+    {"switch /kmcfg", Subsystem::Shell, run_settings_tool},
     {"engine settings (kmcfg.dat)", Subsystem::Persist, load_engine_settings},
     {"save folder (kmsfs.dat)", Subsystem::Persist, determine_save_folder},
     // pixel routines for the processor (graphics)
     {"OS level, processors, screen metrics", Subsystem::Shell, determine_machine},
     // script key and archive name permutation (vm, data)
-    {"switches /kmcfg and /info", Subsystem::Shell, handle_switches},
+    {"switch /info", Subsystem::Shell, show_licence},
     // codec libraries: linked directly, nothing to load
     // archive survey and index (data)
     {"folder lock", Subsystem::Shell, take_folder_lock},

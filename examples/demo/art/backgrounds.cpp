@@ -181,6 +181,156 @@ void paintStreetLamp(Image& img, float x, float bottom, float height, Color pole
   radialGlow(img, x + 35, top + 6, 70, withAlpha(hex(0xffd890), 0.45f), 2.2f);
 }
 
+// A paper lantern hanging at (x, y): glowing body, dark caps, ribs, halo.
+void paintLantern(Image& img, float x, float y, float size, Color paper) {
+  float rx = size * 0.5f, ry = size * 0.62f;
+  radialGlow(img, x, y, size * 3.2f, withAlpha(paper, 0.35f), 2.0f);
+  Path body;
+  body.ellipse(x, y, rx, ry);
+  Mask bodyM = fill(body, img.width(), img.height());
+  paint(img, bodyM, [&](float px, float py) {
+    float dx = (px - x) / rx, dy = (py - y) / ry;
+    float centre = clamp01(1 - (dx * dx + dy * dy));
+    return mix(scaled(paper, 0.75f), mix(paper, hex(0xfff4d8), 0.6f), centre);
+  });
+  Mask ribs(img.width(), img.height());
+  for (int i = -2; i <= 2; ++i) {
+    float yy = y + i * ry * 0.36f;
+    float half = rx * std::sqrt(std::max(0.0f, 1 - std::pow(i * 0.36f, 2.0f)));
+    stroke(ribs, quadPoints({x - half, yy}, {x, yy + size * 0.06f}, {x + half, yy}, 12), std::max(0.8f, size * 0.03f));
+  }
+  paint(img, intersect(ribs, bodyM), withAlpha(scaled(paper, 0.5f), 0.45f));
+  Path caps;
+  caps.rect(x - rx * 0.55f, y - ry - size * 0.1f, rx * 1.1f, size * 0.16f);
+  caps.rect(x - rx * 0.55f, y + ry - size * 0.06f, rx * 1.1f, size * 0.16f);
+  paint(img, fill(caps, img.width(), img.height()), hex(0x1a1018));
+}
+
+// A string of lanterns sagging between two points.
+void paintLanternString(Image& img, Vec2 a, Vec2 b, float sag, int count, float size, uint64_t seed) {
+  Vec2 mid = lerp(a, b, 0.5f);
+  Vec2 ctrl{mid.x, mid.y + sag * 2};
+  Mask wire(img.width(), img.height());
+  stroke(wire, quadPoints(a, ctrl, b, 64), std::max(1.0f, size * 0.05f));
+  paint(img, wire, hex(0x120c18));
+  Rng rng(seed);
+  const Color papers[] = {hex(0xff5a48), hex(0xffe0a0), hex(0xff8a50), hex(0xff5a48)};
+  for (int i = 1; i < count; ++i) {
+    float t = static_cast<float>(i) / count, u = 1 - t;
+    Vec2 p = a * (u * u) + ctrl * (2 * u * t) + b * (t * t);
+    paintLantern(img, p.x, p.y + size * 0.75f, size * rng.range(0.9f, 1.1f), papers[rng.next() % 4]);
+  }
+}
+
+// A food stall: lit counter under an awning, with a banner and goods.
+void paintStall(Image& img, Rng& rng, float x, float groundY, float w, float h, Color awning, float fade) {
+  const int iw = img.width(), ih = img.height();
+  Color night = hex(0x140e22);
+  auto dim = [&](Color c) { return mix(c, night, fade); };
+  float top = groundY - h;
+  // Lit inside.
+  Path inside;
+  inside.rect(x, top + h * 0.25f, w, h * 0.5f);
+  paint(img, fill(inside, iw, ih), [&](float, float py) {
+    return dim(mix(hex(0xffe4a8), hex(0xf0a058), clamp01((py - top) / h)));
+  });
+  radialGlow(img, x + w / 2, top + h * 0.5f, w * 0.9f, withAlpha(hex(0xffb060), 0.35f * (1 - fade)), 2.0f);
+  // Goods on the counter: rows of small round shapes.
+  Path goods;
+  int n = std::max(3, static_cast<int>(w / 18));
+  for (int i = 0; i < n; ++i)
+    goods.ellipse(x + w * (i + 0.5f) / n, top + h * 0.68f, w / n * 0.35f, h * 0.05f);
+  paint(img, fill(goods, iw, ih), dim(mix(hex(0xd06040), hex(0x603020), rng.uniform())));
+  // Counter and posts.
+  Path wood;
+  wood.rect(x - w * 0.02f, top + h * 0.72f, w * 1.04f, h * 0.28f);
+  wood.rect(x - w * 0.03f, top + h * 0.1f, w * 0.04f, h * 0.9f);
+  wood.rect(x + w * 0.99f, top + h * 0.1f, w * 0.04f, h * 0.9f);
+  paint(img, fill(wood, iw, ih), [&](float, float py) {
+    return dim(mix(hex(0x6a3a2a), hex(0x2a1614), clamp01((py - top - h * 0.72f) / (h * 0.28f))));
+  });
+  // Striped awning with a scalloped edge.
+  Path aw;
+  aw.moveTo({x - w * 0.08f, top + h * 0.26f});
+  aw.lineTo({x + w * 0.08f, top});
+  aw.lineTo({x + w * 0.92f, top});
+  aw.lineTo({x + w * 1.08f, top + h * 0.26f});
+  int scallops = std::max(4, static_cast<int>(w / 22));
+  float sw = w * 1.16f / scallops;
+  for (int i = scallops - 1; i >= 0; --i) {
+    float sx = x - w * 0.08f + sw * i;
+    aw.quadTo({sx + sw / 2, top + h * 0.34f}, {sx, top + h * 0.26f});
+  }
+  aw.close();
+  Mask awM = fill(aw, iw, ih);
+  paint(img, awM, [&](float px, float py) {
+    float stripe = std::fmod(std::abs(px - x + 1000 * sw) / sw, 1.0f) < 0.5f ? 1.0f : 0.0f;
+    Color c = mix(awning, hex(0xfff0e0), stripe * 0.85f);
+    return dim(mix(c, scaled(c, 0.55f), clamp01((top + h * 0.3f - py) / (h * 0.3f)) * 0.5f));
+  });
+  // A hanging banner in the middle of the stall.
+  Path banner;
+  banner.rect(x + w * 0.4f, top + h * 0.3f, w * 0.2f, h * 0.28f);
+  paint(img, fill(banner, iw, ih), dim(hex(0xf4ecdc)));
+  Mask glyph(iw, ih);
+  stroke(glyph, {{x + w * 0.5f, top + h * 0.34f}, {x + w * 0.5f, top + h * 0.54f}}, std::max(1.5f, w * 0.025f));
+  stroke(glyph, {{x + w * 0.45f, top + h * 0.4f}, {x + w * 0.55f, top + h * 0.4f}}, std::max(1.2f, w * 0.02f));
+  stroke(glyph, {{x + w * 0.45f, top + h * 0.48f}, {x + w * 0.55f, top + h * 0.47f}}, std::max(1.2f, w * 0.02f));
+  paint(img, glyph, dim(hex(0xb02828)));
+}
+
+// A person seen from behind, as a dark shape against the lights.
+void paintFigure(Image& img, float x, float groundY, float h, Color c) {
+  Path p;
+  p.circle(x, groundY - h * 0.88f, h * 0.08f);
+  p.moveTo({x - h * 0.14f, groundY});
+  p.lineTo({x - h * 0.16f, groundY - h * 0.55f});
+  p.quadTo({x - h * 0.15f, groundY - h * 0.78f}, {x, groundY - h * 0.79f});
+  p.quadTo({x + h * 0.15f, groundY - h * 0.78f}, {x + h * 0.16f, groundY - h * 0.55f});
+  p.lineTo({x + h * 0.14f, groundY});
+  p.close();
+  paint(img, fill(p, img.width(), img.height()), c);
+}
+
+// A firework burst: trails of sparks falling slightly under gravity.
+void paintFirework(Image& img, float cx, float cy, float radius, Color c, uint64_t seed) {
+  radialGlow(img, cx, cy, radius * 1.6f, withAlpha(c, 0.18f), 1.5f);
+  Rng rng(seed);
+  int rays = 56;
+  for (int i = 0; i < rays; ++i) {
+    float a = 2 * kPi * (i + rng.range(-0.3f, 0.3f)) / rays;
+    float len = radius * rng.range(0.8f, 1.05f);
+    for (int k = 0; k < 14; ++k) {
+      float t = k / 13.0f;
+      float px = cx + std::cos(a) * len * t;
+      float py = cy + std::sin(a) * len * t + 18 * t * t * (radius / 100);
+      float bright = std::pow(t, 1.5f);
+      radialGlow(img, px, py, 2.2f + 2.5f * t, withAlpha(mix(c, hex(0xffffff), 0.4f * t), 0.9f * bright), 1.2f);
+    }
+  }
+}
+
+// Out-of-focus lights in the foreground.
+void paintBokeh(Image& img, uint64_t seed, int count, float minY, float maxY) {
+  Rng rng(seed);
+  const Color colours[] = {hex(0xffb060), hex(0xff7060), hex(0xffe0a0), hex(0xff9ad0)};
+  for (int i = 0; i < count; ++i) {
+    float x = rng.range(0, static_cast<float>(img.width())), y = rng.range(minY, maxY);
+    float r = rng.range(14, 46);
+    Color c = colours[rng.next() % 4];
+    Mask disc(img.width(), img.height());
+    softCircle(disc, x, y, r, 3);
+    Mask rim = subtract(disc, [&] {
+      Mask in(img.width(), img.height());
+      softCircle(in, x, y, r - 3, 4);
+      return in;
+    }());
+    float k = rng.range(0.12f, 0.28f);
+    glow(img, disc, withAlpha(c, k));
+    glow(img, rim, withAlpha(c, k * 0.6f));
+  }
+}
+
 }  // namespace
 
 Image makeTitle() {
@@ -279,6 +429,62 @@ Image makeTown() {
   for (size_t i = 0; i < 4; ++i) paintWire(img, b[i], {W + 10, b[i].y + 60}, 6, 1.3f, poleC);
   for (size_t i = 0; i < 4; ++i) paintWire(img, {-10, a[i].y + 70}, a[i], 8, 2.2f, poleC);
   vignette(img, 0.35f);
+  return img;
+}
+
+Image makeFestival() {
+  Image img(W, H);
+  const float horizon = 430;
+  paintSky(img, Gradient{{0.0f, hex(0x070a22)}, {0.5f, hex(0x15163a)}, {0.85f, hex(0x34214e)}, {1.0f, hex(0x5a3050)}}, horizon);
+  paintStars(img, 61, 2.0f, 300, 0.6f);
+  paintFirework(img, 300, 120, 95, hex(0xff7ab0), 62);
+  paintFirework(img, 1000, 90, 75, hex(0xffd070), 63);
+  paintFirework(img, 720, 210, 45, hex(0x80e0ff), 64);
+
+  // Trees and a shrine roof dark against the glow of the fair.
+  Mask trees = ridgeMask(W, H, -40, W + 40, horizon - 10, 140, H, 40, 65);
+  radialGlow(img, 640, horizon + 40, 700, withAlpha(hex(0xff9a50), 0.3f), 1.8f);
+  paint(img, trees, [](float x, float y) {
+    float n = fbm(x / 20.0f, y / 20.0f, 4, 66);
+    return mix(hex(0x100a1a), hex(0x24162a), n * smoothstep(280, 440, y));
+  });
+  Path roof;
+  roof.moveTo({470, 330});
+  roof.quadTo({560, 318}, {600, 282});
+  roof.lineTo({680, 282});
+  roof.quadTo({720, 318}, {810, 330});
+  roof.lineTo({790, 342});
+  roof.lineTo({490, 342});
+  roof.close();
+  roof.rect(520, 342, 240, 60);
+  paint(img, fill(roof, W, H), hex(0x0e0814));
+
+  // Ground: a path glowing with reflected light.
+  Path ground;
+  ground.rect(0, horizon, W, H - horizon);
+  paint(img, fill(ground, W, H), [](float x, float y) {
+    float d = (y - 430) / 290;
+    Color c = mix(hex(0x3a2436), hex(0x160e1c), d);
+    return mix(c, hex(0x5a3a40), fbm(x / 6.0f, y / 6.0f, 2, 67) * 0.25f);
+  });
+  radialGlow(img, 640, 520, 520, withAlpha(hex(0xffa060), 0.18f), 1.6f);
+
+  Rng rng(68);
+  // Far stalls at the end of the path, then larger ones on both sides.
+  const Color awnings[] = {hex(0xd83040), hex(0x3050a0), hex(0xd86030), hex(0x30806a)};
+  for (int i = 0; i < 5; ++i)
+    paintStall(img, rng, 360 + i * 118, horizon + 36, 104, 84, awnings[i % 4], 0.35f);
+  for (int i = 0; i < 9; ++i) paintFigure(img, rng.range(380, 900), horizon + 70 + rng.range(0, 20), rng.range(70, 86), hex(0x1a1020));
+  paintStall(img, rng, 170, horizon + 90, 180, 150, awnings[1], 0.15f);
+  paintStall(img, rng, 930, horizon + 90, 180, 150, awnings[2], 0.15f);
+  paintStall(img, rng, -120, horizon + 200, 280, 250, awnings[0], 0.0f);
+  paintStall(img, rng, 1120, horizon + 200, 280, 250, awnings[3], 0.0f);
+  for (int i = 0; i < 5; ++i) paintFigure(img, rng.range(300, 1000), H + 10, rng.range(200, 260), hex(0x0c0810));
+
+  paintLanternString(img, {-20, 210}, {W + 20, 190}, 60, 14, 30, 69);
+  paintLanternString(img, {-20, 40}, {W + 20, 70}, 90, 9, 46, 70);
+  paintBokeh(img, 71, 22, 0, 250);
+  vignette(img, 0.45f);
   return img;
 }
 

@@ -10,6 +10,7 @@ const std::vector<Asset>& allAssets() {
   static const std::vector<Asset> assets = {
       {"title.png", true, makeTitle},
       {"bg_town.png", true, makeTown},
+      {"bg_festival.png", true, makeFestival},
       {"chara_a_neutral.png", false, [] { return makeCharaA(Expression::Neutral); }},
       {"chara_a_smile.png", false, [] { return makeCharaA(Expression::Smile); }},
       {"chara_b_neutral.png", false, [] { return makeCharaB(Expression::Neutral); }},

@@ -124,8 +124,8 @@ Mask ridgeMask(int w, int h, float x0, float x1, float baseY, float height, floa
 namespace {
 
 // White tower with a red band, lit from the left like a cylinder.
-Color towerShade(float x, float y, float cx, float halfW, float topY, float height, Color dark) {
-  float u = std::clamp((x - cx) / halfW, -1.0f, 1.0f);
+Color towerShade(float x, float y, float cx, float halfW, float topY, float height, Color dark, bool fromRight) {
+  float u = std::clamp((x - cx) / halfW, -1.0f, 1.0f) * (fromRight ? -1.0f : 1.0f);
   float nz = std::sqrt(std::max(0.0f, 1 - u * u));
   float light = clamp01(0.25f + 0.85f * (-0.55f * u + 0.6f * nz));
   float band = std::fmod((y - topY) / height * 4.0f, 1.0f);
@@ -199,7 +199,7 @@ void paintLighthouse(Image& img, float x, float baseY, float height, const Light
   } else {
     paint(img, bodyM, [&](float px, float py) {
       float hw = lerp(bottomHalf, topHalf, (baseY - py) / (baseY - bodyTop));
-      return towerShade(px, py, x, hw, bodyTop, baseY - bodyTop, st.dark);
+      return towerShade(px, py, x, hw, bodyTop, baseY - bodyTop, st.dark, st.lightFromRight);
     });
     // A door and two small windows.
     Path door;

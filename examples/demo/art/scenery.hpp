@@ -48,6 +48,7 @@ struct LighthouseStyle {
   Color dark;         // silhouette colour / shadow colour
   bool lampOn;
   float lampStrength;
+  bool lightFromRight = false;  // side the (sun)light comes from, for the lit tower
 };
 void paintLighthouse(Image& img, float x, float baseY, float height, const LighthouseStyle& style);
 

@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "platform/headless/headless_host.h"
+
+namespace koromi::platform {
+namespace {
+
+TEST(HeadlessBoxes, AnswersFromTheTableAndRecordsEachBoxAsOneLine) {
+  HeadlessMessageBoxes boxes;
+  boxes.set_echo(HeadlessMessageBoxes::Echo::Silent);
+  boxes.answer("quit?", 1);
+  boxes.answer("bogus", 7);  // past the buttons: falls back to the first
+
+  MessageBoxRequest plain{"", "line one\r\nline two", {}, BoxIcon::None, 0};
+  MessageBoxRequest question{"[debug]", "really quit?", {"はい(&Y)", "いいえ(&N)"}, BoxIcon::Question, 0};
+  MessageBoxRequest odd{"t", "bogus box", {"A", "B"}, BoxIcon::None, 0};
+  EXPECT_EQ(boxes.show(plain), 0);
+  EXPECT_EQ(boxes.show(question), 1);
+  EXPECT_EQ(boxes.show(odd), 0);
+
+  auto shown = boxes.shown();
+  ASSERT_EQ(shown.size(), 3u);
+  EXPECT_EQ(HeadlessMessageBoxes::line_for(shown[0]), "[box] : line one\\nline two -> OK");
+  EXPECT_EQ(HeadlessMessageBoxes::line_for(shown[1]), "[box] [debug]: really quit? -> いいえ(N)");
+  EXPECT_EQ(shown[2].answer_label, "A");
+}
+
+TEST(HeadlessBoxes, MnemonicMarksAreStripped) {
+  EXPECT_EQ(strip_mnemonic("終了(&X)"), "終了(X)");
+  EXPECT_EQ(strip_mnemonic("A&&B"), "A&B");
+  EXPECT_EQ(strip_mnemonic("trailing&"), "trailing");
+}
+
+TEST(VirtualClock, MovesOnlyWhenSleptOrAdvancedAndWraps) {
+  VirtualClock clock(0xFFFFFFF0u);
+  EXPECT_EQ(clock.now_ms(), 0xFFFFFFF0u);
+  clock.sleep_ms(0x20);
+  EXPECT_EQ(clock.now_ms(), 0x10u);
+  clock.advance(5);
+  EXPECT_EQ(clock.now_ms(), 0x15u);
+}
+
+TEST(HeadlessWindow, KeepsTheLastFrameHonouringThePitch) {
+  HeadlessWindow w;
+  uint8_t frame[2 * 12] = {};  // 2 rows of 3 pixels with a pitch of 12
+  EXPECT_FALSE(w.present(frame, 2, 2, 12)) << "presenting before create";
+  ASSERT_TRUE(w.create("title", 2, 2));
+  EXPECT_FALSE(w.shown());
+  // Row 1 starts at byte 12; pixel (1,1) is bytes 16..19.
+  frame[16] = 0x11; frame[17] = 0x22; frame[18] = 0x33; frame[19] = 0x44;
+  frame[8] = 0xEE;  // beyond the 2-pixel row: must not be copied
+  EXPECT_TRUE(w.present(frame, 2, 2, 12));
+  EXPECT_EQ(w.pixel(1, 1), 0x44332211u);
+  EXPECT_EQ(w.pixel(0, 0), 0u);
+  EXPECT_EQ(w.last_frame().size(), 16u);
+  EXPECT_FALSE(w.present(frame, 3, 2, 12)) << "a frame of another size";
+  EXPECT_EQ(w.frames_presented(), 1u);
+  w.raise();
+  EXPECT_EQ(w.raise_count(), 1);
+  EXPECT_TRUE(w.shown());
+}
+
+TEST(Backend, HeadlessWhenAskedOrWithoutADisplay) {
+  const char* display = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  std::string saved_display = display ? display : "", saved_wayland = wayland ? wayland : "";
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  EXPECT_EQ(choose_backend(BackendRequest::Auto), Backend::Headless);
+  setenv("WAYLAND_DISPLAY", "wayland-0", 1);
+  EXPECT_EQ(choose_backend(BackendRequest::Auto), Backend::Sdl);
+  EXPECT_EQ(choose_backend(BackendRequest::Headless), Backend::Headless);
+  unsetenv("WAYLAND_DISPLAY");
+  if (display) setenv("DISPLAY", saved_display.c_str(), 1);
+  if (wayland) setenv("WAYLAND_DISPLAY", saved_wayland.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace koromi::platform

@@ -1,0 +1,274 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "core/licence.h"
+#include "engine_fixture.h"
+#include "platform/text_encoding.h"
+
+namespace koromi::shell {
+namespace {
+
+using koromi::testing::GameFolder;
+using koromi::testing::HeadlessEngine;
+
+TEST(Engine, RunsTheGivenFramesInItsWindowAndClosesNormally) {
+  std::string caption;
+  ASSERT_TRUE(platform::utf8_to_sjis("テスト画面", caption));
+  GameFolder game(320, 200, caption);
+  HeadlessEngine e(game.str(), {}, 3);
+  EXPECT_EQ(e->run(), 0);
+  auto& window = e.host->headless_window();
+  EXPECT_EQ(window.title(), "テスト画面");
+  EXPECT_EQ(window.width(), 320);
+  EXPECT_EQ(window.height(), 200);
+  EXPECT_EQ(window.frames_presented(), 3u);
+  EXPECT_FALSE(window.exists()) << "shutdown closes the window";
+  EXPECT_EQ(e->run_state().frame_step_calls, 3u);
+  // Each frame sleeps out its slot on the virtual clock: 16 + 17 + 16 ms.
+  EXPECT_EQ(e.host->virtual_clock().now_ms(), 49u);
+  EXPECT_TRUE(e.boxes().empty());
+  EXPECT_EQ(e->logical_width(), 320);
+  EXPECT_EQ(e->argument_table().count, 0);
+}
+
+TEST(Engine, InfoShowsOnlyTheLicenceNoticeAndExitsZero) {
+  GameFolder game;
+  HeadlessEngine e(game.str(), {"/INFO"});
+  EXPECT_EQ(e->run(), 0);
+  auto boxes = e.boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].caption, "License Information");
+  EXPECT_EQ(boxes[0].text, licence_notice_utf8());
+  EXPECT_EQ(e->errors().last_code(), 100000);
+  EXPECT_EQ(e.host->headless_window().frames_presented(), 0u);
+  EXPECT_FALSE(e.host->headless_window().shown());
+}
+
+TEST(Engine, MissingSettingsFileStopsStartUpWithItsMessage) {
+  GameFolder game;
+  std::filesystem::remove(game.file("kmcfg.dat"));
+  HeadlessEngine e(game.str(), {}, 5);
+  EXPECT_EQ(e->run(), 1);
+  auto boxes = e.boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].caption, "");
+  EXPECT_EQ(boxes[0].text, "設定データファイル [ kmcfg.dat ] を読み込めませんでした。");
+  EXPECT_EQ(e->run_state().frame_step_calls, 0u);
+  EXPECT_FALSE(e.host->headless_window().exists());
+  EXPECT_FALSE(std::filesystem::exists(game.file("kmcfg.dat"))) << "the engine never creates it";
+}
+
+TEST(Engine, BadProjectConfigurationStopsWithItsErrorCode) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> kbn;  // empty: no file
+    int code;
+  };
+  format::ProjectConfig zero_width;
+  zero_width.width = 0;
+  zero_width.height = 600;
+  format::ProjectConfig long_caption;
+  long_caption.caption = std::string(129, 'x');
+  const Case cases[] = {
+      {"width 0, height 600", format::write_project_config(zero_width), 901020},
+      {"caption of 129 bytes", format::write_project_config(long_caption), 901000},
+      {"missing kmcfg.kbn", {}, 104060},
+      {"kmcfg.kbn of 10 bytes", std::vector<uint8_t>(10, 0), 104010},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GameFolder game;
+    if (c.kbn.empty()) std::filesystem::remove(game.file("kmbin/kmcfg.kbn"));
+    else game.write("kmbin/kmcfg.kbn", c.kbn);
+    HeadlessEngine e(game.str(), {}, 5);
+    EXPECT_EQ(e->run(), 1);
+    EXPECT_EQ(e->errors().last_code(), c.code);
+    auto boxes = e.boxes();
+    ASSERT_EQ(boxes.size(), 1u) << "the error dialog, once";
+    EXPECT_EQ(boxes[0].caption, "KOROMI Debug Info.");
+    EXPECT_FALSE(e.host->headless_window().exists());
+  }
+}
+
+TEST(Engine, WorkingScreenFollowsTheDesktop) {
+  struct Case {
+    const char* what;
+    int config_w, config_h, desktop_w, desktop_h;
+    int logical_w, logical_h, working_w, working_h;
+  };
+  const Case cases[] = {
+      {"fits", 800, 600, 1920, 1080, 800, 600, 800, 600},
+      {"desktop too small: half the desktop", 1280, 720, 1024, 768, 1280, 720, 512, 384},
+      {"desktop too low only", 800, 900, 1920, 800, 800, 900, 960, 400},
+      {"0 x 0 is the desktop size", 0, 0, 1366, 768, 1366, 768, 1366, 768},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GameFolder game(c.config_w, c.config_h);
+    HeadlessEngine e(game.str(), {}, 1);
+    e.host->set_display({c.desktop_w, c.desktop_h, 32, 60});
+    ASSERT_EQ(e->enter(), -1);
+    ASSERT_EQ(e->initialize(), StepResult::Continue);
+    EXPECT_EQ(e->logical_width(), c.logical_w);
+    EXPECT_EQ(e->logical_height(), c.logical_h);
+    EXPECT_EQ(e->working_width(), c.working_w);
+    EXPECT_EQ(e->working_height(), c.working_h);
+    EXPECT_EQ(e.host->headless_window().width(), c.working_w);
+  }
+}
+
+TEST(Engine, SecondStartOfTheSameGameLeavesQuietlyAndRaisesTheFirst) {
+  GameFolder game;
+  HeadlessEngine first(game.str(), {}, 1);
+  ASSERT_EQ(first->enter(), -1);
+  ASSERT_EQ(first->initialize(), StepResult::Continue);
+
+  HeadlessEngine second(game.str(), {}, 1);
+  EXPECT_EQ(second->run(), 0);
+  EXPECT_TRUE(second.boxes().empty());
+  EXPECT_FALSE(second.host->headless_window().exists()) << "left before start-up";
+
+  first->main_loop();  // its first turn drains the raise request
+  EXPECT_EQ(first.host->headless_window().raise_count(), 1);
+}
+
+TEST(Engine, AnotherExecutableOnTheSameGameIsStoppedByTheFolderLock) {
+  GameFolder game;
+  HeadlessEngine first(game.str(), {}, 1, "/opt/one/koromi");
+  ASSERT_EQ(first->enter(), -1);
+  ASSERT_EQ(first->initialize(), StepResult::Continue);
+
+  HeadlessEngine second(game.str(), {}, 1, "/opt/two/koromi");
+  EXPECT_EQ(second->enter(), -1) << "a different program key";
+  EXPECT_EQ(second->initialize(), StepResult::Exit);
+  EXPECT_FALSE(second.host->headless_window().exists());
+  first->main_loop();
+  EXPECT_EQ(first.host->headless_window().raise_count(), 1);
+}
+
+TEST(Engine, DifferentGamesRunSideBySide) {
+  GameFolder game_a, game_b;
+  HeadlessEngine a(game_a.str(), {}, 2), b(game_b.str(), {}, 2);
+  ASSERT_EQ(a->enter(), -1);
+  ASSERT_EQ(b->enter(), -1);
+  EXPECT_EQ(a->initialize(), StepResult::Continue);
+  EXPECT_EQ(b->initialize(), StepResult::Continue);
+  a->main_loop();
+  b->main_loop();
+  EXPECT_EQ(a.host->headless_window().frames_presented(), 2u);
+  EXPECT_EQ(b.host->headless_window().frames_presented(), 2u);
+}
+
+// Runs `frames` frame steps with every hook recording its name.
+struct RecordingRun {
+  std::vector<std::string> log;
+  GameFolder game;
+  HeadlessEngine e;
+
+  explicit RecordingRun(int64_t frames) : e(game.str(), {}, frames) {
+    FrameHooks& h = e->hooks();
+    auto note = [this](const char* name) { return [this, name] { log.push_back(name); }; };
+    h.begin_frame = note("begin");
+    h.movie_clock = note("movie");
+    h.input_update = note("input");
+    h.layer_bookkeeping = note("layers");
+    h.compose = [this] { log.push_back("compose"); return 0; };
+    h.gpu_frame = note("gpu");
+    h.cursor_housekeeping = note("cursor");
+    h.end_composition = note("end");
+    h.popup_menu = note("popup");
+    h.input_snapshot = note("snapshot");
+  }
+};
+
+TEST(Engine, FrameStepRunsItsPartsInOrderAndRerunsTasksOnRequest) {
+  RecordingRun r(1);
+  bool shown_in_first_frame = false;
+  r.e->hooks().popup_menu = [&] {
+    r.log.push_back("popup");
+    shown_in_first_frame = r.e.host->headless_window().shown();
+  };
+  int runs = 0;
+  r.e->hooks().run_tasks = [&](bool& rerun) {
+    r.log.push_back("tasks");
+    rerun = ++runs < 3;
+    return 0;
+  };
+  EXPECT_EQ(r.e->run(), 0);
+  const std::vector<std::string> expected{"snapshot", "begin", "movie",  "input", "tasks", "tasks", "tasks",
+                                          "layers",   "compose", "gpu", "cursor", "end",   "popup"};
+  EXPECT_EQ(r.log, expected);
+  EXPECT_EQ(r.e->run_state().frame_counter, 3u);
+  EXPECT_TRUE(shown_in_first_frame);
+}
+
+TEST(Engine, AFrameLateByThreePeriodsSkipsTheNextFramesDrawing) {
+  RecordingRun r(4);
+  int frame = 0;
+  std::vector<int> drawn;
+  r.e->hooks().run_tasks = [&](bool&) {
+    if (++frame == 2) r.e.host->virtual_clock().advance(70);
+    return 0;
+  };
+  r.e->hooks().compose = [&] { drawn.push_back(frame); return 0; };
+  EXPECT_EQ(r.e->run(), 0);
+  EXPECT_EQ(drawn, (std::vector<int>{1, 2, 4}));
+  EXPECT_EQ(r.e.host->headless_window().frames_presented(), 3u);
+}
+
+TEST(Engine, TaskFailureOrStoppingErrorEndsTheRunAtThatFrame) {
+  for (bool via_error : {false, true}) {
+    SCOPED_TRACE(via_error ? "stopping error" : "task tree failure");
+    RecordingRun r(100);
+    r.e->hooks().run_tasks = [&](bool&) {
+      if (r.e->run_state().frame_step_calls < 2) return 0;
+      if (via_error) {
+        r.e->errors().report(101400, Stop::Yes);
+        return 0;
+      }
+      return 1;
+    };
+    EXPECT_EQ(r.e->run(), 0);
+    EXPECT_EQ(r.e->run_state().frame_step_calls, 2u);
+    EXPECT_TRUE(r.e->run_state().quit);
+    EXPECT_EQ(r.e.host->headless_window().frames_presented(), 1u) << "the failing frame draws nothing";
+  }
+}
+
+TEST(Engine, CloseRequestFromTheHostEndsTheLoop) {
+  GameFolder game;
+  HeadlessEngine e(game.str(), {}, 100);
+  e.host->headless_events().push({platform::EventType::Deactivated});
+  e.host->headless_events().push({platform::EventType::CloseRequest});
+  EXPECT_EQ(e->run(), 0);
+  EXPECT_EQ(e->run_state().frame_step_calls, 0u);
+  EXPECT_FALSE(e->active());
+}
+
+TEST(Engine, RestartStartsTheProgramAgainForTheSameGame) {
+  GameFolder game;
+  // A stand-in program that writes down how it was started.
+  const std::string program = game.file("fake-koromi");
+  const std::string marker = game.file("restarted");
+  {
+    std::ofstream script(program);
+    script << "#!/bin/sh\necho \"$@\" > \"" << marker << ".tmp\" && mv \"" << marker << ".tmp\" \"" << marker << "\"\n";
+  }
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  HeadlessEngine e(game.str(), {"/x"}, 1, program);
+  e->hooks().run_tasks = [&](bool&) {
+    e->run_state().restart = true;
+    return 0;
+  };
+  EXPECT_EQ(e->run(), 0);
+  for (int i = 0; i < 500 && !std::filesystem::exists(marker); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  auto bytes = game.read("restarted");
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "--headless --frames 1 -- " + e->program_folder() + " /x\n");
+}
+
+}  // namespace
+}  // namespace koromi::shell

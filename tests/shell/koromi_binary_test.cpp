@@ -1,0 +1,82 @@
+// The koromi program itself, started as a player or a script would start it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "engine_fixture.h"
+#include "platform/process.h"
+
+namespace koromi::shell {
+namespace {
+
+using koromi::testing::GameFolder;
+
+struct Outcome {
+  int status;
+  std::string output;  // standard output and standard error together
+};
+
+Outcome run_koromi(std::vector<std::string> args) {
+  std::string command = "exec \"$0\"";
+  for (size_t i = 0; i < args.size(); ++i) command += " \"$" + std::to_string(i + 1) + "\"";
+  command += " 2>&1";
+  std::vector<std::string> argv{"sh", "-c", command, std::string(KOROMI_BIN_DIR) + "/koromi"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  Outcome o;
+  o.status = platform::run_capture(argv, o.output);
+  return o;
+}
+
+int count_of(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST(KoromiProgram, InfoExitsZeroAfterOneLicenceBox) {
+  GameFolder game;
+  Outcome o = run_koromi({"--headless", game.str(), "/info"});
+  EXPECT_EQ(o.status, 0) << o.output;
+  EXPECT_EQ(count_of(o.output, "[box] "), 1) << o.output;
+  EXPECT_EQ(count_of(o.output, "[box] License Information: ■ライセンスについて"), 1) << o.output;
+}
+
+TEST(KoromiProgram, MissingSettingsFileExitsNonZeroAfterTheMessage) {
+  GameFolder game;
+  std::filesystem::remove(game.file("kmcfg.dat"));
+  Outcome o = run_koromi({"--headless", "--frames", "5", game.str()});
+  EXPECT_EQ(o.status, 1) << o.output;
+  EXPECT_NE(o.output.find("[box] : 設定データファイル [ kmcfg.dat ] を読み込めませんでした。 -> OK"), std::string::npos)
+      << o.output;
+}
+
+TEST(KoromiProgram, BadScreenSizeIsReportedWithItsCode) {
+  GameFolder game(0, 600);
+  Outcome o = run_koromi({"--headless", "--frames", "5", game.str()});
+  EXPECT_EQ(o.status, 1) << o.output;
+  EXPECT_EQ(count_of(o.output, "[error 901020]"), 1) << o.output;
+}
+
+TEST(KoromiProgram, RunsFramesHeadlessAndEndsCleanly) {
+  GameFolder game;
+  Outcome o = run_koromi({"--headless", "--frames", "30", game.str()});
+  EXPECT_EQ(o.status, 0) << o.output;
+  EXPECT_EQ(o.output, "");
+}
+
+TEST(KoromiProgram, KmcfgRunsTheSettingsToolForTheGameAndExits) {
+  GameFolder game;
+  std::filesystem::remove(game.file("kmcfg.dat"));
+  Outcome o = run_koromi({"--headless", game.str(), "/kmcfg"});
+  EXPECT_EQ(o.status, 0) << o.output;
+  EXPECT_EQ(game.read("kmcfg.dat").size(), 128u) << "the tool created the settings file";
+}
+
+TEST(KoromiProgram, BadCommandLineIsAUsageError) {
+  Outcome o = run_koromi({"--frames", "many"});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_NE(o.output.find("usage: koromi"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace koromi::shell
