@@ -1,0 +1,645 @@
+// Commands that define, assign, compute, transform and inspect variables.
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/error_reporter.h"
+#include "core/sjis.h"
+#include "format/bytes.h"
+#include "format/hash.h"
+#include "platform/host.h"
+#include "vm/text_convert.h"
+#include "vm/vm.h"
+#include "vm/vm_internal.h"
+
+namespace koromi::vm {
+
+namespace kb = format::kmbin;
+
+namespace {
+
+inline int64_t wrap_add(int64_t a, int64_t b) { return int64_t(uint64_t(a) + uint64_t(b)); }
+inline int64_t wrap_sub(int64_t a, int64_t b) { return int64_t(uint64_t(a) - uint64_t(b)); }
+inline int64_t wrap_mul(int64_t a, int64_t b) { return int64_t(uint64_t(a) * uint64_t(b)); }
+inline int64_t trunc_i64(double d) {
+  if (!(d > -9223372036854775808.0 && d < 9223372036854775808.0)) return INT64_MIN;
+  return int64_t(d);
+}
+
+int argc_here(Vm& vm) { return vm.current_task()->script->arg_count[size_t(vm.current_index())]; }
+
+// ----- definitions ------------------------------------------------------------------------------
+
+int define(Context& ctx, VarType type) {
+  Vm& vm = *ctx.vm;
+  Evaluator& ev = vm.evaluator();
+  if (argc_here(vm) < 1) return vm.fail(900030);
+  const uint8_t* expr;
+  int32_t len;
+  if (!vm.record_expression(0, expr, len)) return -1;
+  ev.set_declaration_mode(true);
+  int64_t ignored = 0;
+  bool ok = ev.eval_integer(1, expr, len, ignored);
+  ev.set_declaration_mode(false);
+  if (!ok) return -1;
+  const uint32_t number = ev.reference().variable;
+  Variable* v = vm.variables().get(number);
+  if (!v) return vm.fail(108010);
+  const int dims = ev.index_count();
+  int32_t sizes[kMaxDimensions] = {};
+  for (int d = 0; d < dims; ++d) sizes[d] = int32_t(ev.index(d));
+
+  // The initial value (second record); without one the elements start at zero.
+  const uint8_t* vexpr = nullptr;
+  int32_t vlen = 0;
+  uint8_t vkind = 1;
+  if (argc_here(vm) >= 2) {
+    if (!vm.record_expression(1, vexpr, vlen)) return -1;
+    vkind = vm.record(1)[2];
+  }
+  int64_t iv = 0;
+  double fv = 0.0;
+  char* text = vm.internal().text_b;
+  int32_t tn = 0;
+  text[0] = 0;
+  if (vexpr) {
+    bool good = type == VarType::Integer ? ev.eval_integer(vkind, vexpr, vlen, iv)
+                : type == VarType::Float ? ev.eval_double(uint8_t(vkind + kb::kDoubleKindOffset), vexpr, vlen, fv)
+                                         : ev.eval_text(3, vexpr, vlen, text, tn);
+    if (!good) return -1;
+  }
+  v->dims = uint8_t(dims);
+  for (int d = 0; d < kMaxDimensions; ++d) v->sizes[d] = sizes[d];
+  CountStatus s = type == VarType::Integer ? vm.variables().initialise_int(*v, iv)
+                  : type == VarType::Float ? vm.variables().initialise_float(*v, fv)
+                                           : vm.variables().initialise_text(*v, std::string_view(text, size_t(tn)));
+  return vm.count_error(s);
+}
+
+int cmd_define_int(Context& ctx) { return define(ctx, VarType::Integer); }
+int cmd_define_float(Context& ctx) { return define(ctx, VarType::Float); }
+int cmd_define_text(Context& ctx) { return define(ctx, VarType::Text); }
+
+// ----- assignment -----------------------------------------------------------------------------------
+
+}  // namespace
+
+bool apply_int(int64_t& e, uint8_t op, int64_t v) {
+  switch (op) {
+    case 0: e = v; return true;
+    case 1: e = wrap_add(e, v); return true;
+    case 2: e = wrap_sub(e, v); return true;
+    case 3: e = wrap_mul(e, v); return true;
+    case 4:
+      if (v == -1) e = wrap_sub(0, e);
+      else if (v != 0) e /= v;
+      return true;
+    case 5:
+      if (v == -1) e = 0;
+      else if (v != 0) e %= v;
+      return true;
+    case 6: e &= v; return true;
+    case 7: e |= v; return true;
+    case 8: e ^= v; return true;
+    default: return false;
+  }
+}
+
+bool apply_float(double& e, uint8_t op, double v) {
+  switch (op) {
+    case 0: e = v; return true;
+    case 1: e += v; return true;
+    case 2: e -= v; return true;
+    case 3: e *= v; return true;
+    case 4:
+      if (v != 0.0) e /= v;
+      return true;
+    case 5: case 6: case 7: case 8: {
+      // Both operands truncated to integers and combined; a remainder by 0 leaves the
+      // element as it is, like the integer operator.
+      int64_t a = trunc_i64(e), b = trunc_i64(v);
+      int64_t r = a;
+      if (op == 5) {
+        if (b == 0) return true;
+        r = b == -1 ? 0 : a % b;
+      } else if (op == 6) r = a & b;
+      else if (op == 7) r = a | b;
+      else r = a ^ b;
+      e = double(r);
+      return true;
+    }
+    default: return false;
+  }
+}
+
+namespace {
+
+int cmd_assign(Context& ctx) {
+  Vm& vm = *ctx.vm;
+  Evaluator& ev = vm.evaluator();
+  if (argc_here(vm) < 2) return vm.fail(900030);
+  const uint8_t* texpr;
+  int32_t tlen;
+  const uint8_t* vexpr;
+  int32_t vlen;
+  if (!vm.record_expression(0, texpr, tlen) || !vm.record_expression(1, vexpr, vlen)) return -1;
+  const uint8_t* r0 = vm.record(0);
+  const uint8_t* r1 = vm.record(1);
+  const uint8_t op = r0[3];
+  const uint8_t vkind = r1[2];
+  int64_t ignored;
+  if (!ev.eval_integer(r0[2], texpr, tlen, ignored)) return -1;
+  const ReferenceRegister target = ev.reference();
+  const uint32_t number = target.variable;
+
+  if (number >= kFirstUserVariable) {
+    Variable* v = vm.variables().get(number);
+    if (!v) return vm.fail(101140);
+    if (target.reference_only) {
+      switch (v->type) {
+        case VarType::Integer: {
+          int64_t iv;
+          if (!ev.eval_integer(vkind, vexpr, vlen, iv)) return -1;
+          return vm.count_error(vm.variables().initialise_int(*v, iv));
+        }
+        case VarType::Float: {
+          double fv;
+          if (!ev.eval_double(uint8_t(vkind + kb::kDoubleKindOffset), vexpr, vlen, fv)) return -1;
+          return vm.count_error(vm.variables().initialise_float(*v, fv));
+        }
+        case VarType::Text: {
+          char* text = vm.internal().text_a;
+          int32_t n = 0;
+          if (!ev.eval_text(vkind, vexpr, vlen, text, n)) return -1;
+          return vm.count_error(vm.variables().initialise_text(*v, std::string_view(text, size_t(n))));
+        }
+        default:
+          return vm.fail(101140);
+      }
+    }
+    const int64_t off = target.offset;
+    switch (v->type) {
+      case VarType::Integer: {
+        int64_t iv;
+        if (!ev.eval_integer(vkind, vexpr, vlen, iv)) return -1;
+        if (op > 8) return vm.fail(101140);
+        if (v->in_range(off)) apply_int(v->ints[size_t(off)], op, iv);
+        return 0;
+      }
+      case VarType::Float: {
+        double fv;
+        if (!ev.eval_double(uint8_t(vkind + kb::kDoubleKindOffset), vexpr, vlen, fv)) return -1;
+        if (op > 8) return vm.fail(101140);
+        if (v->in_range(off)) apply_float(v->floats[size_t(off)], op, fv);
+        return 0;
+      }
+      case VarType::Text: {
+        if (op > 1) return vm.fail(101140);
+        char* text = vm.internal().text_a;
+        int32_t n = 0;
+        if (!ev.eval_text(vkind, vexpr, vlen, text, n)) return -1;
+        if (!v->in_range(off)) return 0;
+        std::string& e = v->texts[size_t(off)];
+        if (op == 0) e.assign(text, size_t(n));
+        // The limit is measured against the length of the value's expression, not of the
+        // text it gives: an append is refused early rather than risking a too-long text.
+        else if (e.size() + size_t(vlen) < size_t(kTextBuffer)) e.append(text, size_t(n));
+        return 0;
+      }
+      default:
+        return vm.fail(101140);
+    }
+  }
+
+  // A system variable: whole-variable assignment has no meaning for it.
+  const SystemVariable& sv = vm.system_variable(number);
+  if (target.reference_only || !sv.write) return vm.fail(101150);
+  SysValue value;
+  char* text = vm.internal().text_a;
+  switch (vm.variable_type(number)) {
+    case VarType::Float:
+      if (!ev.eval_double(uint8_t(vkind + kb::kDoubleKindOffset), vexpr, vlen, value.f)) return -1;
+      value.i = trunc_i64(value.f);
+      break;
+    case VarType::Text:
+      if (!ev.eval_text(vkind, vexpr, vlen, text, value.text_length)) return -1;
+      value.text = text;
+      break;
+    default:
+      if (!ev.eval_integer(vkind, vexpr, vlen, value.i)) return -1;
+      value.f = double(value.i);
+      break;
+  }
+  return sv.write(ctx, number, target.offset, op, value);
+}
+
+// ----- mathematical functions ----------------------------------------------------------------------
+
+// Integer arithmetic over a text: sign, terms of * / %, factors of numbers and brackets;
+// anything else counts as 0, a line feed or the end finishes the input.
+class TextArithmetic {
+ public:
+  TextArithmetic(const char* s, size_t n) : m_s(s), m_n(n) {}
+  int64_t run() { return expression(); }
+
+ private:
+  int peek() {
+    while (m_i < m_n && (m_s[m_i] == ' ' || m_s[m_i] == '\t')) ++m_i;
+    if (m_i >= m_n || m_s[m_i] == '\n' || m_s[m_i] == 0) return -1;
+    return uint8_t(m_s[m_i]);
+  }
+  int64_t expression() {
+    int c = peek();
+    bool negative = false;
+    if (c == '+' || c == '-') {
+      negative = c == '-';
+      ++m_i;
+    }
+    int64_t v = term();
+    if (negative) v = wrap_sub(0, v);
+    for (;;) {
+      c = peek();
+      if (c != '+' && c != '-') return v;
+      ++m_i;
+      int64_t t = term();
+      v = c == '+' ? wrap_add(v, t) : wrap_sub(v, t);
+    }
+  }
+  int64_t term() {
+    int64_t v = factor();
+    for (;;) {
+      int c = peek();
+      if (c != '*' && c != '/' && c != '%') return v;
+      ++m_i;
+      int64_t f = factor();
+      if (c == '*') v = wrap_mul(v, f);
+      else if (f != 0) {
+        if (f == -1) v = c == '/' ? wrap_sub(0, v) : 0;
+        else v = c == '/' ? v / f : v % f;
+      }
+    }
+  }
+  int64_t factor() {
+    int c = peek();
+    if (c >= '0' && c <= '9') {
+      uint64_t v = 0;
+      while (m_i < m_n && m_s[m_i] >= '0' && m_s[m_i] <= '9') v = v * 10 + uint64_t(m_s[m_i++] - '0');
+      return int64_t(v);
+    }
+    if (c == '(') {
+      ++m_i;
+      int64_t v = expression();
+      if (peek() == ')') ++m_i;
+      return v;
+    }
+    if (c >= 0) ++m_i;  // any other character is a factor of 0
+    return 0;
+  }
+
+  const char* m_s;
+  size_t m_n;
+  size_t m_i = 0;
+};
+
+int write_result_double(Vm& vm, const ReferenceRegister& t, double d) { return vm.write_double(t.variable, t.offset, d); }
+int write_result_int(Vm& vm, const ReferenceRegister& t, int64_t v) { return vm.write_int(t.variable, t.offset, v); }
+
+int cmd_math(Context& ctx) {
+  Vm& vm = *ctx.vm;
+  if (vm.decode_arguments(60) != 0) return -1;
+  static constexpr int kOrder[] = {4, 7, 10, 5, 8, 6, 9, 13, 11, 12, 14, 15, 16, 17, 18, 19, 20, 21, 22};
+  int fn = 0;
+  for (int id : kOrder)
+    if (vm.given(id)) {
+      fn = id;
+      break;
+    }
+  if (fn == 0) return 0;
+  const ReferenceRegister target = vm.arg_ref(0);
+  double x = 0, y = 0;
+  auto value = [&](int id, double& out) { return vm.raw_double(id, out); };
+  switch (fn) {
+    case 20: {
+      int64_t a, b;
+      if (!vm.raw_int(1, a) || !vm.raw_int(2, b)) return -1;
+      if (a > b) std::swap(a, b);
+      uint64_t range = uint64_t(b) - uint64_t(a) + 1;
+      uint64_t r = vm.random_u32();
+      return write_result_int(vm, target, int64_t(uint64_t(a) + (range ? r % range : r)));
+    }
+    case 21: {
+      std::string_view s = vm.arg_text(3);
+      return write_result_int(vm, target, int64_t(format::crc32(s.data(), s.size())));
+    }
+    case 22: {
+      std::string_view s = vm.arg_text(3);
+      return write_result_int(vm, target, TextArithmetic(s.data(), s.size()).run());
+    }
+    case 15: {
+      RawExpr r = vm.arg_raw(1);
+      if (r.kind == 0) {
+        int64_t v;
+        if (!vm.evaluator().eval_integer(1, r.expr, r.length, v)) return -1;
+        return write_result_int(vm, target, v < 0 ? wrap_sub(0, v) : v);
+      }
+      if (r.kind == 1 || r.kind == 2) {
+        // Kind 1 takes the integer evaluation; a float expression (kind 2) takes its
+        // double value, so that the absolute value of a float is not lost.
+        double d;
+        if (!vm.evaluator().eval_double(uint8_t(r.kind == 1 ? 6 : 7), r.expr, r.length, d)) return -1;
+        return write_result_double(vm, target, std::fabs(d));
+      }
+      return 0;
+    }
+    default:
+      break;
+  }
+  if (!value(1, x)) return -1;
+  if ((fn == 12 || fn == 19) && !value(2, y)) return -1;
+  double r = 0;
+  switch (fn) {
+    case 4: r = std::sin(x); break;
+    case 5: r = std::asin(x); break;
+    case 6: r = std::sinh(x); break;
+    case 7: r = std::cos(x); break;
+    case 8: r = std::acos(x); break;
+    case 9: r = std::cosh(x); break;
+    case 10: r = std::tan(x); break;
+    case 11: r = std::atan(x); break;
+    case 12: r = std::atan2(x, y); break;
+    case 13: r = std::tanh(x); break;
+    case 14: r = std::sqrt(x); break;
+    case 16: r = std::exp(x); break;
+    case 17: r = std::log(x); break;
+    case 18: r = std::log10(x); break;
+    case 19: r = std::pow(x, y); break;
+  }
+  return write_result_double(vm, target, r);
+}
+
+// ----- array and text command ---------------------------------------------------------------------
+
+// Shows one of the array command's plain message boxes; the command then yields without
+// stopping the program.
+int array_box(Context& ctx, const char* text) {
+  if (ctx.host) {
+    platform::MessageBoxRequest req;
+    req.text = text;
+    req.icon = platform::BoxIcon::Warning;
+    ctx.host->boxes().show(req);
+  }
+  return 1;
+}
+
+// Number of characters before byte offset `bytes`.
+size_t char_to_byte(std::string_view s, size_t chars) {
+  size_t i = 0;
+  while (chars > 0 && i < s.size()) {
+    i += sjis::char_length(s, i);
+    --chars;
+  }
+  return i;
+}
+
+int substring(Vm& vm, const ReferenceRegister& src, const ReferenceRegister& dst, bool by_chars) {
+  if (vm.variable_type(src.variable) != VarType::Text || vm.variable_type(dst.variable) != VarType::Text)
+    return vm.fail(108220);
+  std::string s(vm.variables().read_text(src.variable, src.offset));
+  int64_t start = vm.arg_int(4);
+  int64_t length = vm.arg_int(5);
+  uint64_t first = start <= 1 ? 0 : uint64_t(start - 1);
+  uint64_t total = by_chars ? sjis::char_count(s) : s.size();
+  if (first > total) return vm.fail(by_chars ? 120010 : 120110);
+  if (length < 0 || uint64_t(length) > total - first) return vm.fail(by_chars ? 120020 : 120120);
+  size_t b0 = by_chars ? char_to_byte(s, size_t(first)) : size_t(first);
+  size_t b1 = by_chars ? b0 + char_to_byte(std::string_view(s).substr(b0), size_t(length)) : b0 + size_t(length);
+  return vm.write_text(dst.variable, dst.offset, std::string_view(s).substr(b0, b1 - b0));
+}
+
+int array_resize(Context& ctx, Vm& vm, Variable& v) {
+  if (v.dims != 1) return array_box(ctx, "配列サイズを変更しようとしましたが、この変数は１次元配列ではありません。");
+  int64_t old = v.sizes[0];
+  int64_t value = vm.arg_int(13);
+  int64_t size = old;
+  switch (vm.arg_op(13)) {
+    case 0: size = value; break;
+    case 1: size = old + value; break;
+    case 2: size = old - value; break;
+    case 3: size = old * value; break;
+    case 4: if (value != 0) size = old / value; break;
+    default: break;
+  }
+  if (size <= 0) return array_box(ctx, "変更後の配列サイズが不正です。");
+  if (size > kMaxElements) return vm.fail_formatted(101100, {4000000});
+  v.sizes[0] = int32_t(size);
+  v.count = size;
+  switch (v.type) {
+    case VarType::Integer: v.ints.resize(size_t(size), 0); break;
+    case VarType::Float: v.floats.resize(size_t(size), 0.0); break;
+    case VarType::Text: v.texts.resize(size_t(size)); break;
+    default: break;
+  }
+  return 0;
+}
+
+template <typename T>
+void shift_insert(std::vector<T>& a, size_t at, T empty) {
+  for (size_t k = a.size() - 1; k > at; --k) a[k] = std::move(a[k - 1]);
+  a[at] = std::move(empty);
+}
+template <typename T>
+void shift_delete(std::vector<T>& a, size_t at, T empty) {
+  for (size_t k = at; k + 1 < a.size(); ++k) a[k] = std::move(a[k + 1]);
+  a.back() = std::move(empty);
+}
+
+int array_insert_delete(Context& ctx, Vm& vm, Variable& v, bool insert) {
+  if (v.dims != 1) {
+    return array_box(ctx, insert ? "配列挿入処理をしようとしましたが、この変数は１次元配列ではありません。"
+                                 : "配列削除処理をしようとしましたが、この変数は１次元配列ではありません。");
+  }
+  int64_t at = vm.arg_int(insert ? 14 : 15);
+  if (at < 0 || at >= v.count) return 0;
+  switch (v.type) {
+    case VarType::Integer:
+      insert ? shift_insert<int64_t>(v.ints, size_t(at), 0) : shift_delete<int64_t>(v.ints, size_t(at), 0);
+      break;
+    case VarType::Float:
+      insert ? shift_insert<double>(v.floats, size_t(at), 0.0) : shift_delete<double>(v.floats, size_t(at), 0.0);
+      break;
+    case VarType::Text:
+      insert ? shift_insert<std::string>(v.texts, size_t(at), {}) : shift_delete<std::string>(v.texts, size_t(at), {});
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
+int convert(Vm& vm, const ReferenceRegister& src, const ReferenceRegister& dst) {
+  VarType st = vm.variable_type(src.variable), dt = vm.variable_type(dst.variable);
+  if ((st != VarType::Text && dt != VarType::Text) || st == dt) return vm.fail(108200);
+  char buf[64];
+  if (st == VarType::Integer) {
+    std::snprintf(buf, sizeof buf, "%" PRId64, vm.variables().read_int(src.variable, src.offset));
+    return vm.write_text(dst.variable, dst.offset, buf);
+  }
+  if (st == VarType::Float) {
+    std::string text(size_t(std::snprintf(nullptr, 0, "%f", vm.variables().read_float(src.variable, src.offset))), '\0');
+    std::snprintf(text.data(), text.size() + 1, "%f", vm.variables().read_float(src.variable, src.offset));
+    return vm.write_text(dst.variable, dst.offset, text);
+  }
+  std::string s(vm.variables().read_text(src.variable, src.offset));
+  if (s.size() >= 2 && s[0] == '0' && s[1] == 'x') {
+    size_t digits = s.size() - 2;
+    if (digits < 1 || digits > 16) return 0;
+    uint64_t v = 0;
+    for (size_t k = 2; k < s.size(); ++k) {
+      char c = s[k];
+      int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+      if (d < 0) return 0;
+      v = (v << 4) | uint64_t(d);
+    }
+    return vm.write_int(dst.variable, dst.offset, int64_t(v));
+  }
+  bool dot = false;
+  for (char c : s) {
+    if (c == '.') dot = true;
+    else if (!((c >= '0' && c <= '9') || c == '-')) return vm.fail(108210);
+  }
+  if (dot) return vm.write_double(dst.variable, dst.offset, std::strtod(s.c_str(), nullptr));
+  return vm.write_int(dst.variable, dst.offset, std::strtoll(s.c_str(), nullptr, 10));
+}
+
+int cmd_array(Context& ctx) {
+  Vm& vm = *ctx.vm;
+  if (vm.decode_arguments(102) != 0) return -1;
+  const ReferenceRegister src = vm.arg_ref(0);
+  const ReferenceRegister dst = vm.given(1) ? vm.arg_ref(1) : src;
+  if (vm.given(6)) return convert(vm, src, dst);
+  if (vm.given(3)) return substring(vm, src, dst, true);
+  if (vm.given(2)) return substring(vm, src, dst, false);
+
+  auto text_op = [&](int id) -> int {
+    if (vm.variable_type(src.variable) != VarType::Text || vm.variable_type(dst.variable) != VarType::Text)
+      return vm.fail(108220);
+    std::string s(vm.variables().read_text(src.variable, src.offset));
+    std::string out;
+    switch (id) {
+      case 11: out = to_full_width(s); break;
+      case 12: out = to_half_width(s); break;
+      case 7: out = ascii_case(s, CaseTo::Upper); break;
+      case 8: out = mb_case(s, CaseTo::Upper); break;
+      case 9: out = ascii_case(s, CaseTo::Lower); break;
+      default: out = mb_case(s, CaseTo::Lower); break;
+    }
+    return vm.write_text(dst.variable, dst.offset, out);
+  };
+  for (int id : {11, 12, 7, 8, 9, 10}) {
+    if (vm.given(id) && text_op(id) != 0) return -1;
+  }
+  Variable* v = vm.variables().get(src.variable);
+  if (vm.given(13) && v) {
+    int r = array_resize(ctx, vm, *v);
+    if (r != 0) return r;
+  }
+  if (vm.given(14) && v) {
+    int r = array_insert_delete(ctx, vm, *v, true);
+    if (r != 0) return r;
+  }
+  if (vm.given(15) && v) {
+    int r = array_insert_delete(ctx, vm, *v, false);
+    if (r != 0) return r;
+  }
+  if (vm.given(16)) {
+    bool ic[4], fc[4], tc[4];
+    for (int k = 0; k < 4; ++k) {
+      ic[k] = vm.given(17 + k);
+      fc[k] = vm.given(21 + k);
+      tc[k] = vm.given(25 + k);
+    }
+    return vm.reset_globals(ic, fc, tc);
+  }
+  return 0;
+}
+
+// ----- variable information --------------------------------------------------------------------------
+
+int cmd_variable_info(Context& ctx) {
+  Vm& vm = *ctx.vm;
+  if (vm.decode_arguments(103) != 0) return -1;
+  const ReferenceRegister var = vm.arg_ref(0);
+  const ReferenceRegister target = vm.arg_ref(1);
+  const Variable* v = vm.variables().get(var.variable);
+  const VarType type = vm.variable_type(var.variable);
+  auto put = [&](int64_t value) { return vm.write_int(target.variable, target.offset, value); };
+  for (int id = 2; id <= 16; ++id) {
+    if (!vm.given(id)) continue;
+    switch (id) {
+      case 2: return put(int64_t(type));
+      case 3: {
+        std::string_view s = vm.variables().read_text(var.variable, var.offset);
+        if (s.empty() || s[0] == 0)
+          return vm.fail_formatted(101450, {vm.command_name(103), vm.argument_name(103, 3)});
+        return put(sjis::is_lead_byte(uint8_t(s[0])) && s.size() > 1 ? 2 : 1);
+      }
+      case 4: return put(v ? v->dims : 0);
+      case 13: {
+        if (type != VarType::Text) return vm.fail(108220);
+        return put(int64_t(sjis::char_count(vm.variables().read_text(var.variable, var.offset))));
+      }
+      case 14: {
+        if (!v || v->dims != 1) return put(-1);
+        int64_t from = vm.given(20) ? vm.arg_int(20) : 0;
+        if (from < 0) from = 0;
+        for (int64_t k = from; k < v->count; ++k) {
+          bool match = false;
+          if (v->type == VarType::Integer) match = vm.given(17) && v->ints[size_t(k)] == vm.arg_int(17);
+          else if (v->type == VarType::Float) match = vm.given(18) && v->floats[size_t(k)] == double(vm.arg_int(18));
+          else if (v->type == VarType::Text) match = vm.given(19) && v->texts[size_t(k)] == vm.arg_text(19);
+          if (match) return put(k);
+        }
+        return put(-1);
+      }
+      case 15: {
+        if (!v || v->type != VarType::Text) return vm.fail(108220);
+        int64_t from = vm.given(20) ? vm.arg_int(20) : 0;
+        int64_t to = vm.given(21) ? vm.arg_int(21) : v->sizes[0];
+        if (from < 0) from = 0;
+        if (to > v->count) to = v->count;
+        int64_t best = -1;
+        for (int64_t k = from; k < to; ++k) {
+          if (best < 0 || std::strcmp(v->texts[size_t(k)].c_str(), v->texts[size_t(best)].c_str()) < 0) best = k;
+        }
+        return put(best);
+      }
+      case 16: {
+        std::string_view s = vm.variables().read_text(var.variable, var.offset);
+        if (s.empty()) return put(0);
+        uint8_t c = uint8_t(s[0]);
+        if (sjis::is_lead_byte(c) && s.size() > 1) return put(int64_t(c) * 256 + uint8_t(s[1]));
+        return put(c);
+      }
+      default:  // 5..12: the size of dimension id - 4
+        return put(v ? v->sizes[id - 5] : 0);
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+void register_variable_commands(Vm& vm) {
+  vm.register_command(25, cmd_define_float);
+  vm.register_command(50, cmd_define_int);
+  vm.register_command(92, cmd_define_text);
+  vm.register_command(53, cmd_assign);
+  vm.register_command(60, cmd_math);
+  vm.register_command(102, cmd_array);
+  vm.register_command(103, cmd_variable_info);
+}
+
+}  // namespace koromi::vm

@@ -1,0 +1,45 @@
+#pragma once
+// State of the VM that only the command files of this folder use.
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "vm/vm.h"
+
+namespace koromi::vm {
+
+struct Vm::Internal {
+  std::mt19937 random{5489u};
+  // Local date and time recorded when the script started: year, month, day, day of week,
+  // hour, minute, second, millisecond.
+  int64_t start_time[8] = {};
+  int32_t screen_width = 800;
+  int32_t screen_height = 600;
+  // Values the shell supplies: command-line arguments (at most 8) and the folders read
+  // through system variables 103..107 (program, data, save, application data, documents).
+  std::vector<std::string> command_line;
+  std::string paths[5];
+  // Scratch buffers reused by commands so that a warm command does not allocate.
+  char text_a[kTextBuffer];
+  char text_b[kTextBuffer];
+};
+
+// The handler the runner falls into past the last instruction of a script.
+int end_of_script(Context& ctx);
+// Handler array 0: waits while the engine is paused, then runs the direct handler.
+int pausing_handler(Context& ctx);
+// The undefined-command handler (error 900050).
+int undefined_command(Context& ctx);
+// Shift-JIS helpers shared by the text commands.
+size_t sjis_char_count(const char* s, size_t n);
+
+// The assignment operators of an integer / float element (codes 0..8); false for any
+// other code.
+bool apply_int(int64_t& element, uint8_t op, int64_t value);
+bool apply_float(double& element, uint8_t op, double value);
+
+// The local date and time as year, month, day, day of week, hour, minute, second, ms.
+void local_time_fields(int64_t out[8]);
+
+}  // namespace koromi::vm
