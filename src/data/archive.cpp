@@ -222,10 +222,14 @@ bool Archives::read_directory(const Archive& a, std::vector<uint8_t>& directory)
 }
 
 bool Archives::read_entry_name(const Archive& a, uint32_t position, std::string& name, uint8_t* kind) const {
+  // One read covers the longest possible name and the kind byte after it; a look-up then
+  // costs a single positioned read per candidate.
   uint8_t buffer[1 + kpf::kMaxNameLength + 1];
-  if (!read_at(a, position, buffer, 1)) return false;
+  if (position >= a.length) return false;
+  size_t available = size_t(std::min<uint64_t>(sizeof buffer, a.length - position));
+  if (!read_at(a, position, buffer, available)) return false;
   size_t n = kpf::decode_name_length(buffer[0]);
-  if (!read_at(a, uint64_t(position) + 1, buffer + 1, n + 1)) return false;
+  if (1 + n + 1 > available) return false;
   name = kpf::decode_name(format::Bytes(buffer + 1, n));
   if (kind) *kind = buffer[1 + n];
   return true;
