@@ -305,7 +305,7 @@ void paintFirework(Image& img, float cx, float cy, float radius, Color c, uint64
       float px = cx + std::cos(a) * len * t;
       float py = cy + std::sin(a) * len * t + 18 * t * t * (radius / 100);
       float bright = std::pow(t, 1.5f);
-      radialGlow(img, px, py, 2.2f + 2.5f * t, withAlpha(mix(c, hex(0xffffff), 0.4f * t), 0.9f * bright), 1.2f);
+      radialGlow(img, px, py, 2.2f + 2.5f * t * radius / 90, withAlpha(mix(c, hex(0xffffff), 0.4f * t), 0.8f * bright), 1.2f);
     }
   }
 }
@@ -325,7 +325,7 @@ void paintBokeh(Image& img, uint64_t seed, int count, float minY, float maxY) {
       softCircle(in, x, y, r - 3, 4);
       return in;
     }());
-    float k = rng.range(0.12f, 0.28f);
+    float k = rng.range(0.08f, 0.2f);
     glow(img, disc, withAlpha(c, k));
     glow(img, rim, withAlpha(c, k * 0.6f));
   }
@@ -439,7 +439,7 @@ Image makeFestival() {
   paintStars(img, 61, 2.0f, 300, 0.6f);
   paintFirework(img, 300, 120, 95, hex(0xff7ab0), 62);
   paintFirework(img, 1000, 90, 75, hex(0xffd070), 63);
-  paintFirework(img, 720, 210, 45, hex(0x80e0ff), 64);
+  paintFirework(img, 760, 170, 40, hex(0x60c0f0), 64);
 
   // Trees and a shrine roof dark against the glow of the fair.
   Mask trees = ridgeMask(W, H, -40, W + 40, horizon - 10, 140, H, 40, 65);
@@ -479,12 +479,165 @@ Image makeFestival() {
   paintStall(img, rng, 930, horizon + 90, 180, 150, awnings[2], 0.15f);
   paintStall(img, rng, -120, horizon + 200, 280, 250, awnings[0], 0.0f);
   paintStall(img, rng, 1120, horizon + 200, 280, 250, awnings[3], 0.0f);
-  for (int i = 0; i < 5; ++i) paintFigure(img, rng.range(300, 1000), H + 10, rng.range(200, 260), hex(0x0c0810));
+  for (int i = 0; i < 4; ++i) paintFigure(img, rng.range(330, 950), horizon + 150 + rng.range(0, 30), rng.range(120, 140), hex(0x20141e));
 
   paintLanternString(img, {-20, 210}, {W + 20, 190}, 60, 14, 30, 69);
   paintLanternString(img, {-20, 40}, {W + 20, 70}, 90, 9, 46, 70);
-  paintBokeh(img, 71, 22, 0, 250);
+  paintBokeh(img, 71, 12, 0, 200);
   vignette(img, 0.45f);
+  return img;
+}
+
+// Gulls far away: two little arcs each.
+void paintGulls(Image& img, uint64_t seed, int count, float x0, float x1, float y0, float y1, Color c) {
+  Rng rng(seed);
+  Mask m(img.width(), img.height());
+  for (int i = 0; i < count; ++i) {
+    float x = rng.range(x0, x1), y = rng.range(y0, y1), s = rng.range(6, 12);
+    stroke(m, quadPoints({x - s, y}, {x - s * 0.5f, y - s * 0.6f}, {x, y}, 10), 1.2f + s * 0.08f, 1.0f);
+    stroke(m, quadPoints({x, y}, {x + s * 0.5f, y - s * 0.6f}, {x + s, y - s * 0.1f}, 10), 1.0f, 1.2f + s * 0.08f);
+  }
+  paint(img, m, c);
+}
+
+Image makeLighthouse() {
+  Image img(W, H);
+  const float horizon = 430;
+  paintSky(img, Gradient{{0.0f, hex(0x34407a)}, {0.3f, hex(0x7a5a8e)}, {0.6f, hex(0xe07a70)},
+                         {0.85f, hex(0xffa860)}, {1.0f, hex(0xffd890)}},
+           horizon);
+  const Vec2 sun{720, 392};
+  radialGlow(img, sun.x, sun.y, 700, withAlpha(hex(0xffb060), 0.3f), 2.2f);
+  radialGlow(img, sun.x, sun.y, 160, withAlpha(hex(0xfff0c0), 0.3f), 2.0f);
+  paintClouds(img, {300, 50, hex(0x7a4a78), hex(0xffc080), 0.55f, 81});
+  paintClouds(img, {150, 60, hex(0x5a4a80), hex(0xf09a90), 0.4f, 82});
+  Path sunDisc;
+  sunDisc.circle(sun.x, sun.y, 40);
+  Mask sunM = fill(sunDisc, W, H);
+  paint(img, sunM, hex(0xfff6d8));
+  paintGulls(img, 83, 5, 780, 1000, 230, 320, withAlpha(hex(0x402a40), 0.8f));
+
+  paintSea(img, {horizon, hex(0xf0a878), hex(0x2a2a5a), 0.8f, 84});
+  paintGlitter(img, sun.x, horizon + 1, H, 30, hex(0xffe0a0), 1.1f, 85);
+  // The sun just above the horizon, squashed by the haze.
+  radialGlow(img, sun.x, horizon, 60, withAlpha(hex(0xfff0c0), 0.5f), 1.5f);
+
+  // The cape: grassy rock on the left, with the lighthouse standing on it.
+  Path cape;
+  cape.moveTo({-10, H + 2});
+  for (float x = -10; x <= 560; x += 4) {
+    float u = (x + 10) / 570;
+    float y = lerp(470, 720, smoothstep(0.35f, 1.0f, u)) - 10 * (fbm(x / 30.0f, 2.0f, 3, 86) - 0.5f);
+    cape.lineTo({x, y});
+  }
+  cape.lineTo({560, H + 2});
+  cape.close();
+  Mask capeM = fill(cape, W, H);
+  paint(img, capeM, [](float x, float y) {
+    float n = fbm(x / 5.0f, y / 14.0f, 4, 87);  // grass streaks
+    Color grass = mix(hex(0x4a5a40), hex(0x1e2a24), smoothstep(460, 720, y));
+    return mix(grass, hex(0x8a8050), smoothstep(0.55f, 0.8f, n) * 0.3f);
+  });
+  paint(img, subtract(capeM, shifted(capeM, -3, 3)), withAlpha(hex(0xffc080), 0.6f));  // sunlit grass edge
+
+  LighthouseStyle lh{false, hex(0x4a3a5a), false, 0.0f, true};
+  paintLighthouse(img, 210, 520, 470, lh);
+
+  // A wooden fence along the cliff edge in front.
+  Mask fence(W, H);
+  for (int i = 0; i < 8; ++i) {
+    float x = 300 + i * 70.0f, base = lerp(560, 720, smoothstep(0.0f, 1.0f, i / 7.0f));
+    stroke(fence, {{x, base + 20}, {x, base - 60}}, 7);
+  }
+  stroke(fence, quadPoints({300, 510}, {480, 560}, {800, 680}, 40), 3);
+  stroke(fence, quadPoints({300, 540}, {480, 590}, {800, 710}, 40), 3);
+  paint(img, fence, hex(0x2a1e28));
+  paint(img, subtract(fence, shifted(fence, -2, 0)), withAlpha(hex(0xffb070), 0.7f));
+  vignette(img, 0.4f);
+  return img;
+}
+
+// A band of the galaxy across the night sky: glowing clouds cut by dark lanes.
+void paintMilkyWay(Image& img, float horizon) {
+  for (int y = 0; y < static_cast<int>(horizon); ++y)
+    for (int x = 0; x < W; ++x) {
+      // Distance from a diagonal band.
+      float d = (x * 0.45f - y + 120) / 160.0f;
+      float band = std::exp(-d * d);
+      if (band < 0.02f) continue;
+      float glowN = fbm(x / 120.0f, y / 120.0f, 5, 91);
+      float dust = smoothstep(0.5f, 0.7f, fbm(x / 40.0f + 10, y / 40.0f, 5, 92));
+      float k = band * glowN * (1 - 0.75f * dust);
+      Color c = mix(hex(0x6a70c0), hex(0xd8a0d0), fbm(x / 300.0f, y / 300.0f, 2, 93));
+      img.add(x, y, c, 0.35f * k);
+    }
+  // Many small stars crowd into the band.
+  Rng rng(94);
+  for (int i = 0; i < 1800; ++i) {
+    float x = rng.range(0, W), y = rng.range(0, horizon);
+    float d = (x * 0.45f - y + 120) / 160.0f;
+    if (rng.uniform() > std::exp(-d * d)) continue;
+    addDot(img, x, y, rng.range(0.3f, 0.8f), hex(0xe8ecff), rng.range(0.3f, 0.9f));
+  }
+}
+
+Image makeEnding() {
+  Image img(W, H);
+  const float horizon = 540;
+  paintSky(img, Gradient{{0.0f, hex(0x03051a)}, {0.5f, hex(0x0a1236)}, {0.85f, hex(0x1a2450)}, {1.0f, hex(0x2e3464)}}, horizon);
+  paintMilkyWay(img, horizon);
+  paintStars(img, 95, 6.0f, horizon * 0.95f, 1.1f);
+  // Crescent moon: a disc with a shifted disc taken away.
+  Path moon, bite;
+  moon.circle(1040, 130, 34);
+  bite.circle(1054, 120, 30);
+  Mask moonM = subtract(fill(moon, W, H), fill(bite, W, H));
+  radialGlow(img, 1030, 135, 220, withAlpha(hex(0xc8d8ff), 0.25f), 2.0f);
+  paint(img, moonM, hex(0xfff6dc));
+  // A shooting star.
+  Mask streak(W, H);
+  stroke(streak, {{420, 90}, {600, 160}}, 0.4f, 2.6f);
+  glow(img, blurred(streak, 2), withAlpha(hex(0xc0d8ff), 0.7f));
+  glow(img, streak, withAlpha(hex(0xffffff), 1.0f));
+
+  paintSea(img, {horizon, hex(0x2a3060), hex(0x04061a), 0.5f, 96});
+  paintGlitter(img, 1040, horizon + 2, H, 18, hex(0xfff0c8), 0.5f, 97);
+  // Town lights along the far shore on the left.
+  Mask shore = ridgeMask(W, H, -20, 700, horizon + 1, 30, horizon + 2, 4, 98);
+  paint(img, shore, hex(0x0c0e26));
+  Rng rng(99);
+  for (int i = 0; i < 70; ++i) {
+    float x = rng.range(10, 640), y = horizon - rng.range(0, 14) * (1 - x / 700);
+    addDot(img, x, y, rng.range(0.6f, 1.3f), rng.uniform() < 0.7f ? hex(0xffc870) : hex(0xd0e0ff), 0.9f);
+  }
+  // The far lighthouse, still turning.
+  Mask cape = ridgeMask(W, H, 1080, 1320, horizon + 1, 40, horizon + 2, 4, 100);
+  paint(img, cape, hex(0x080a1e));
+  LighthouseStyle lh{true, hex(0x080a1e), true, 0.6f};
+  paintLighthouse(img, 1190, horizon - 34, 90, lh);
+  paintBeam(img, {1190, horizon - 34 - 90 * 248 / 300.0f}, kPi * 1.03f, 700, 0.1f, withAlpha(hex(0xffe8b0), 0.16f));
+
+  // Grass on the hill in the foreground, where the two sit and watch.
+  Path hill;
+  hill.moveTo({-10, H + 2});
+  hill.lineTo({-10, 640});
+  hill.quadTo({500, 600}, {1290, 690});
+  hill.lineTo({1290, H + 2});
+  hill.close();
+  Mask hillM = fill(hill, W, H);
+  Mask blades(W, H);
+  Rng g(101);
+  for (int i = 0; i < 700; ++i) {
+    float x = g.range(-10, 1290);
+    float t = (x + 10) / 1300, u = 1 - t;
+    float base = (640 * u * u + 600 * 2 * u * t + 690 * t * t) + 6;
+    float hgt = g.range(10, 34), lean = g.range(-8, 8);
+    stroke(blades, quadPoints({x, base}, {x + lean * 0.3f, base - hgt * 0.6f}, {x + lean, base - hgt}, 8), 3.0f, 0.5f);
+  }
+  Mask grass = unite(hillM, blades);
+  paint(img, grass, hex(0x03040e));
+  paint(img, subtract(grass, shifted(grass, 0, 2)), withAlpha(hex(0x4a5a90), 0.5f));  // moonlit tips
+  vignette(img, 0.5f);
   return img;
 }
 

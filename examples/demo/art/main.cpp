@@ -11,10 +11,17 @@ const std::vector<Asset>& allAssets() {
       {"title.png", true, makeTitle},
       {"bg_town.png", true, makeTown},
       {"bg_festival.png", true, makeFestival},
+      {"bg_lighthouse.png", true, makeLighthouse},
+      {"bg_ending.png", true, makeEnding},
       {"chara_a_neutral.png", false, [] { return makeCharaA(Expression::Neutral); }},
       {"chara_a_smile.png", false, [] { return makeCharaA(Expression::Smile); }},
       {"chara_b_neutral.png", false, [] { return makeCharaB(Expression::Neutral); }},
       {"chara_b_smile.png", false, [] { return makeCharaB(Expression::Smile); }},
+      {"msgwin.png", false, makeMessageWindow},
+      {"namebox.png", false, makeNameBox},
+      {"button.png", false, [] { return makeButton(false); }},
+      {"button_hover.png", false, [] { return makeButton(true); }},
+      {"cursor.png", false, makeCursor},
   };
   return assets;
 }
