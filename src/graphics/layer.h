@@ -30,6 +30,18 @@ struct Rect64 {
   bool operator==(const Rect64&) const = default;
 };
 
+// Positions are script values and may lie anywhere in 64 bits; sums of positions and
+// offsets saturate far outside any buffer instead of overflowing.
+inline constexpr int64_t kCoordLimit = int64_t(1) << 60;
+inline int64_t coord_add(int64_t a, int64_t b) {
+  const int64_t ca = a < -kCoordLimit ? -kCoordLimit : a > kCoordLimit ? kCoordLimit : a;
+  const int64_t cb = b < -kCoordLimit ? -kCoordLimit : b > kCoordLimit ? kCoordLimit : b;
+  return ca + cb;
+}
+inline Rect64 rect_shift(const Rect64& r, int64_t dx, int64_t dy) {
+  return {coord_add(r.left, dx), coord_add(r.top, dy), coord_add(r.right, dx), coord_add(r.bottom, dy)};
+}
+
 // Bounding box of both; an empty side does not widen the other.
 Rect64 rect_union(const Rect64& a, const Rect64& b);
 // Overlap of both (may come out empty: right < left or bottom < top).
@@ -118,13 +130,14 @@ struct LayerRecord {
 
   bool has_pixels() const { return pixels && !pixels->empty(); }
   // The layer's rectangle in its parent's coordinates.
-  Rect64 bounds() const { return {x, y, x + width - 1, y + height - 1}; }
+  Rect64 bounds() const { return {x, y, coord_add(x, int64_t(width) - 1), coord_add(y, int64_t(height) - 1)}; }
   // Sets the position and keeps the sub-pixel position in step.
   void move_to(int64_t new_x, int64_t new_y) {
     x = new_x;
     y = new_y;
-    fine_x = new_x * 100;
-    fine_y = new_y * 100;
+    // Wraps like every script integer.
+    fine_x = int64_t(uint64_t(new_x) * 100u);
+    fine_y = int64_t(uint64_t(new_y) * 100u);
   }
   // Takes `buffer` as the layer's image: width, height and the image size follow it,
   // the adjusted copy is dropped.
