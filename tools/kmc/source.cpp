@@ -1,0 +1,122 @@
+#include "source.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+
+namespace koromi::kmc {
+namespace {
+
+// One iconv descriptor per direction and call; the compiler is single-threaded but the
+// library may be used from several test threads.
+class Converter {
+ public:
+  Converter(const char* to, const char* from) : m_cd(iconv_open(to, from)) {}
+  ~Converter() {
+    if (m_cd != reinterpret_cast<iconv_t>(-1)) iconv_close(m_cd);
+  }
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
+
+  // Converts all of `in`; on an unconvertible or malformed sequence stops and returns the
+  // offset of the failing input byte (or in.size() on success).
+  size_t convert(std::string_view in, std::string& out) {
+    if (m_cd == reinterpret_cast<iconv_t>(-1)) return 0;
+    iconv(m_cd, nullptr, nullptr, nullptr, nullptr);
+    char* src = const_cast<char*>(in.data());
+    size_t src_left = in.size();
+    while (src_left > 0) {
+      char buf[256];
+      char* dst = buf;
+      size_t dst_left = sizeof buf;
+      const size_t r = iconv(m_cd, &src, &src_left, &dst, &dst_left);
+      out.append(buf, size_t(dst - buf));
+      if (r == size_t(-1) && errno != E2BIG) return in.size() - src_left;
+    }
+    return in.size();
+  }
+
+ private:
+  iconv_t m_cd;
+};
+
+size_t utf8_char_length(unsigned char c) {
+  if (c < 0x80) return 1;
+  if ((c & 0xE0) == 0xC0) return 2;
+  if ((c & 0xF0) == 0xE0) return 3;
+  if ((c & 0xF8) == 0xF0) return 4;
+  return 1;
+}
+
+bool is_sjis_lead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+
+}  // namespace
+
+bool utf8_to_sjis(std::string_view utf8, std::string& out) {
+  Converter c("CP932", "UTF-8");
+  return c.convert(utf8, out) == utf8.size();
+}
+
+bool sjis_to_utf8(std::string_view sjis, std::string& out) {
+  Converter c("UTF-8", "CP932");
+  return c.convert(sjis, out) == sjis.size();
+}
+
+SourceText decode_source(std::string name, std::string_view bytes, SourceEncoding encoding, Diagnostics& diag) {
+  SourceText text;
+  text.name = std::move(name);
+  if (encoding == SourceEncoding::kUtf8 && bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+  Converter to_sjis("CP932", "UTF-8");
+  Converter to_utf8("UTF-8", "CP932");
+  size_t start = 0;
+  int line_no = 0;
+  while (start <= bytes.size()) {
+    size_t end = bytes.find('\n', start);
+    const bool last = end == std::string_view::npos;
+    if (last) end = bytes.size();
+    std::string_view raw = bytes.substr(start, end - start);
+    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+    ++line_no;
+    SourceLine line;
+    if (encoding == SourceEncoding::kUtf8) {
+      line.utf8.assign(raw);
+      // Character by character, so that the column of a failure is exact and the rest of
+      // the line still converts.
+      int column = 1;
+      for (size_t i = 0; i < raw.size(); ++column) {
+        const unsigned char c = static_cast<unsigned char>(raw[i]);
+        size_t n = std::min(utf8_char_length(c), raw.size() - i);
+        std::string_view ch = raw.substr(i, n);
+        if (c == 0) {
+          diag.error(text.name, {line_no, column}, "NUL character in source", line.utf8);
+          line.sjis += '?';
+        } else if (c < 0x80) {
+          line.sjis += char(c);
+        } else if (to_sjis.convert(ch, line.sjis) != ch.size()) {
+          diag.error(text.name, {line_no, column}, "character cannot be written in Shift-JIS", line.utf8);
+          line.sjis += '?';
+        }
+        i += n;
+      }
+    } else {
+      line.sjis.assign(raw);
+      for (size_t i = 0; i < line.sjis.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(line.sjis[i]);
+        if (c == 0) line.sjis[i] = '?';
+        if (is_sjis_lead(c)) ++i;
+      }
+      std::string u;
+      to_utf8.convert(line.sjis, u);
+      line.utf8 = u;
+    }
+    text.lines.push_back(std::move(line));
+    if (last) break;
+    start = end + 1;
+  }
+  // A final line end does not start another line.
+  if (text.lines.size() > 1 && text.lines.back().sjis.empty() && !bytes.empty() && bytes.back() == '\n')
+    text.lines.pop_back();
+  return text;
+}
+
+}  // namespace koromi::kmc

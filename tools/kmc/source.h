@@ -1,0 +1,34 @@
+#pragma once
+// Source text as the compiler reads it: lines of Shift-JIS bytes, each with its UTF-8 form
+// for messages. UTF-8 input is converted character by character position-exactly, so a
+// character that Shift-JIS cannot hold is reported at its own line and column.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "diagnostics.h"
+
+namespace koromi::kmc {
+
+enum class SourceEncoding { kUtf8, kShiftJis };
+
+struct SourceLine {
+  std::string sjis;  // the line without its line end
+  std::string utf8;  // for excerpts in messages
+};
+
+struct SourceText {
+  std::string name;  // as shown in messages
+  std::vector<SourceLine> lines;
+};
+
+// Splits and converts `bytes`. Conversion errors are reported to `diag` and the offending
+// character is replaced by '?', so that parsing can go on and find further errors.
+SourceText decode_source(std::string name, std::string_view bytes, SourceEncoding encoding, Diagnostics& diag);
+
+// Conversions for texts the compiler writes itself (messages, captions). Return false on
+// a character that the target cannot hold; the output then holds what converted.
+bool utf8_to_sjis(std::string_view utf8, std::string& out);
+bool sjis_to_utf8(std::string_view sjis, std::string& out);
+
+}  // namespace koromi::kmc
