@@ -17,6 +17,7 @@ struct Palette {
   Color hair, hairShade, hairLight, hairLine;
   Color iris, irisDark, irisLight;
   Color lash;
+  float eyeTilt;
 };
 
 // Mirror helper: side = -1 for the figure's right (picture left), +1 for the other.
@@ -93,16 +94,17 @@ struct EyeShape {
   Vec2 inner, outer, upper1, upper2, lower1, lower2;
 };
 
-EyeShape eyeShape(float s, float cy) {
+EyeShape eyeShape(float s, float cy, float tilt) {
   // s = -1: the eye on the picture's left, whose outer corner points left.
+  // tilt > 0 lifts the outer corner (a sharper, cat-like eye); < 0 softens it.
   float cx = CX + s * 48;
-  return {{cx - s * 23, cy - 2}, {cx + s * 27, cy - 9},
-          {cx - s * 14, cy - 27}, {cx + s * 18, cy - 30},
+  return {{cx - s * 23, cy - 2}, {cx + s * 27, cy - 9 - tilt},
+          {cx - s * 14, cy - 27}, {cx + s * 18, cy - 30 - tilt * 0.5f},
           {cx + s * 22, cy + 24}, {cx - s * 16, cy + 24}};
 }
 
 void paintOpenEye(Image& img, float s, float cy, const Palette& pal, bool happy) {
-  EyeShape e = eyeShape(s, cy);
+  EyeShape e = eyeShape(s, cy, pal.eyeTilt);
   float cx = CX + s * 48;
   Path white;
   white.moveTo(e.inner);
@@ -131,6 +133,14 @@ void paintOpenEye(Image& img, float s, float cy, const Palette& pal, bool happy)
     float rim = smoothstep(0.75f, 1.0f, std::sqrt(dx * dx + dy * dy));
     return mix(c, pal.irisDark, rim * 0.7f);
   });
+  // Fine streaks fanning out from the pupil and a dark ring around the iris.
+  Mask streaks(W, H);
+  for (int i = 0; i < 14; ++i) {
+    float a = kPi * (0.15f + 0.7f * i / 13.0f);  // lower half, where the iris is light
+    stroke(streaks, {{ic.x + std::cos(a) * 8, ic.y + std::sin(a) * 11}, {ic.x + std::cos(a) * 15, ic.y + std::sin(a) * 20}}, 1.2f, 0.5f);
+  }
+  paint(img, intersect(streaks, iris), withAlpha(pal.irisLight, 0.35f));
+  paint(img, intersect(outlineOf(fill(irisP, W, H), 1.0f), sclera), withAlpha(pal.irisDark, 0.8f));
   Path pupil;
   pupil.ellipse(ic.x, ic.y + 1, 7, 11);
   paint(img, intersect(fill(pupil, W, H), sclera), withAlpha(scaled(pal.irisDark, 0.45f), 0.9f));
@@ -149,6 +159,10 @@ void paintOpenEye(Image& img, float s, float cy, const Palette& pal, bool happy)
   stroke(lash, {e.outer, {e.outer.x + s * 8, e.outer.y + 5}}, 5.0f, 1.0f);
   stroke(lash, {{e.outer.x - s * 4, e.outer.y - 3}, {e.outer.x + s * 9, e.outer.y - 8}}, 3.5f, 0.8f);
   paint(img, lash, pal.lash);
+  // The fold of the eyelid above the lashes.
+  Mask crease(W, H);
+  stroke(crease, cubicPoints({cx - s * 8, cy - 30}, {cx + s * 2, cy - 35}, {cx + s * 14, cy - 36}, {cx + s * 24, cy - 28}, 16), 0.8f, 1.8f);
+  paint(img, crease, withAlpha(pal.skinLine, 0.6f));
   Mask lower(W, H);
   auto lowerLine = cubicPoints(e.outer, e.lower1, e.lower2, e.inner);
   std::vector<Vec2> outerPart(lowerLine.begin() + 6, lowerLine.begin() + 20);
@@ -172,7 +186,7 @@ void paintClosedEye(Image& img, float s, float cy, const Palette& pal) {
 void paintBrows(Image& img, const Palette& pal, float lift) {
   for (float s : {-1.0f, 1.0f}) {
     Mask m(W, H);
-    stroke(m, quadPoints(side(s, 22, 236 - lift), side(s, 48, 226 - lift * 1.5f), side(s, 76, 232 - lift)), 3.5f, 1.5f);
+    stroke(m, quadPoints(side(s, 22, 244 - lift), side(s, 48, 234 - lift * 1.5f), side(s, 76, 240 - lift)), 3.5f, 1.5f);
     paint(img, m, withAlpha(pal.hairLine, 0.85f));
   }
 }
@@ -222,6 +236,9 @@ void paintHair(Image& img, const Path& path, const Palette& pal, float ringY, ui
     c = mix(c, pal.hairLight, band * strands * 0.85f);
     return c;
   });
+  // Rim of light along the upper left edge.
+  Mask rim = subtract(m, shifted(m, 3, 3));
+  paint(img, rim, withAlpha(pal.hairLight, 0.35f));
   paint(img, outlineOf(m, 1.5f), pal.hairLine);
 }
 
@@ -256,6 +273,16 @@ Path frontHairPath(Vec2 rightStart, Vec2 rightInner, const std::vector<Bang>& ba
   p.quadTo({leftStart.x + 4, leftInner.y + 30}, leftStart);
   p.close();
   return p;
+}
+
+// Lines running up from each notch between strands towards the crown.
+void paintBangLines(Image& img, const Mask& hair, const std::vector<Bang>& bangs, float crownY, const Palette& pal) {
+  Mask m(W, H);
+  for (const Bang& b : bangs) {
+    Vec2 top{CX + (b.notch.x - CX) * 0.55f, crownY};
+    stroke(m, quadPoints(b.notch, {b.notch.x + (top.x - b.notch.x) * 0.2f, (b.notch.y + crownY) / 2}, top, 16), 2.0f, 0.4f);
+  }
+  paint(img, intersect(m, hair), withAlpha(pal.hairLine, 0.6f));
 }
 
 // Shadow that the bangs cast on the forehead.
@@ -314,6 +341,16 @@ void paintCloth(Image& img, const Mask& m, Color base, Color shade) {
     stroke(folds, quadPoints(side(s, 60, 600), side(s, 70, 640), side(s, 66, 690)), 8, 3);
   }
   paint(img, intersect(blurred(folds, 5), m), withAlpha(shade, 0.7f));
+  // The arms hanging at both sides: a seam line and a little shade outside it.
+  Mask arms(W, H), armShade(W, H);
+  for (float s : {-1.0f, 1.0f}) {
+    stroke(arms, quadPoints(side(s, 160, 486), side(s, 150, 580), side(s, 164, 690)), 2.0f, 1.2f);
+    Path outerArm;
+    outerArm.polygon({side(s, 160, 486), side(s, 150, 580), side(s, 164, 690), side(s, 240, 690), side(s, 240, 486)});
+    fillInto(armShade, outerArm);
+  }
+  paint(img, intersect(blurred(armShade, 6), m), withAlpha(shade, 0.35f));
+  paint(img, intersect(arms, m), withAlpha(scaled(shade, 0.7f), 0.6f));
 }
 
 void paintSailorOutfit(Image& img, const Palette& pal) {
@@ -409,13 +446,13 @@ void paintHoodie(Image& img, const Palette& pal) {
 Palette paletteA() {
   return {hex(0xffe8dc), hex(0xf2b9aa), hex(0xb0685c),
           hex(0x9a5a38), hex(0x5e3020), hex(0xe8b080), hex(0x3a1c14),
-          hex(0xc0702a), hex(0x5a2410), hex(0xffd070), hex(0x3a1a14)};
+          hex(0xc0702a), hex(0x5a2410), hex(0xffd070), hex(0x3a1a14), -2.0f};
 }
 
 Palette paletteB() {
   return {hex(0xfde4d6), hex(0xecb0a2), hex(0xa8645c),
           hex(0x34406a), hex(0x1a1e38), hex(0x8aa8e0), hex(0x10121e),
-          hex(0x2a9a8a), hex(0x0e3a40), hex(0x90f0d0), hex(0x141428)};
+          hex(0x2a9a8a), hex(0x0e3a40), hex(0x90f0d0), hex(0x141428), 6.0f};
 }
 
 void paintFeatures(Image& img, const Palette& pal, Expression e, bool closedWhenHappy) {
@@ -445,7 +482,7 @@ Image makeCharaA(Expression e) {
   back.cubicTo({CX + 150, 260}, {CX + 160, 90}, {CX, 90});
   back.close();
   paintHair(img, back, {pal.skin, pal.skinShade, pal.skinLine, scaled(pal.hair, 0.8f), scaled(pal.hairShade, 0.8f), pal.hairShade, pal.hairLine,
-                        pal.iris, pal.irisDark, pal.irisLight, pal.lash}, 120, 91);
+                        pal.iris, pal.irisDark, pal.irisLight, pal.lash, pal.eyeTilt}, 120, 91);
   paintNeck(img, pal);
   paintSailorOutfit(img, pal);
   paintFace(img, pal);
@@ -462,6 +499,7 @@ Image makeCharaA(Expression e) {
   paintHairShadow(img, front, pal);
   paintHair(img, front, pal, 150, 92);
   Mask frontM = fill(front, W, H);
+  paintBangLines(img, frontM, bangs, 130, pal);
   paintHairStrands(img, frontM,
                    {quadPoints({CX - 20, 110}, {CX - 40, 180}, {CX - 50, 250}), quadPoints({CX + 30, 110}, {CX + 30, 180}, {CX + 48, 245}),
                     quadPoints({CX - 80, 150}, {CX - 100, 220}, {CX - 110, 300}), quadPoints({CX + 85, 150}, {CX + 105, 220}, {CX + 112, 300})},
@@ -512,6 +550,7 @@ Image makeCharaB(Expression e) {
   Path tuft = lockPath(quadPoints({CX + 6, 92}, {CX + 10, 40}, {CX + 48, 50}, 20), 16, 12);
   paintHair(img, tuft, pal, 60, 96);
   Mask frontM = fill(front, W, H);
+  paintBangLines(img, frontM, bangs, 125, pal);
   paintHairStrands(img, frontM,
                    {quadPoints({CX, 100}, {CX - 20, 170}, {CX - 36, 240}), quadPoints({CX + 40, 110}, {CX + 50, 180}, {CX + 60, 240}),
                     quadPoints({CX - 90, 150}, {CX - 118, 250}, {CX - 120, 350}), quadPoints({CX + 95, 150}, {CX + 120, 250}, {CX + 124, 350})},
@@ -521,6 +560,7 @@ Image makeCharaB(Expression e) {
   stroke(pins, {{CX + 86, 196}, {CX + 120, 176}}, 5.0f);
   stroke(pins, {{CX + 90, 174}, {CX + 118, 200}}, 5.0f);
   paint(img, pins, hex(0xffcc40));
+  paint(img, outlineOf(pins, 0.8f), withAlpha(hex(0x8a5a10), 0.8f));
   paintBrows(img, pal, e == Expression::Smile ? 4.0f : 0.0f);
   return img;
 }

@@ -52,6 +52,22 @@ bool compose(const std::string& in, const std::string& out, const char* name, st
   return art::writePng(img, out + "/" + name, false);
 }
 
+// A face enlarged twice over a light grey, to judge eyes and line art.
+bool zoomFace(const std::string& in, const std::string& out, const char* file, const char* name) {
+  Rgba8 pic;
+  if (!art::readPng(in + "/" + file, pic)) return false;
+  const int x0 = 120, y0 = 170, size = 240;
+  art::Image img(size * 2, size * 2);
+  for (int y = 0; y < size * 2; ++y)
+    for (int x = 0; x < size * 2; ++x) {
+      const uint8_t* p = pic.at(x0 + x / 2, y0 + y / 2);
+      float a = p[3] / 255.0f, grey = 0.85f;
+      img.set(x, y, {p[0] / 255.0f * a + grey * (1 - a), p[1] / 255.0f * a + grey * (1 - a),
+                     p[2] / 255.0f * a + grey * (1 - a), 1.0f});
+    }
+  return art::writePng(img, out + "/" + name, false);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -73,5 +89,7 @@ int main(int argc, char** argv) {
   ok &= compose(in, out, "preview_choice.png",
                 {{"bg_town.png", 0, 0}, {"chara_a_neutral.png", 400, 40}, {"button_hover.png", 460, 240}, {"button.png", 460, 320}});
   ok &= compose(in, out, "preview_ending.png", {{"bg_ending.png", 0, 0}, {"msgwin.png", 40, 506}});
+  ok &= zoomFace(in, out, "chara_a_smile.png", "zoom_a_smile.png");
+  ok &= zoomFace(in, out, "chara_b_neutral.png", "zoom_b_neutral.png");
   return ok ? 0 : 1;
 }

@@ -46,7 +46,8 @@ void paintSparkle(Image& img, float x, float y, float r, Color c) {
 Image makeMessageWindow() {
   Image img(1200, 200);
   paintPanel(img, {22, hex(0x1a2050, 0.72f), hex(0x0c1030, 0.86f), hex(0xf4e8ff, 0.75f), 1.6f}, 1);
-  // A thin wave ornament along the bottom right and two sparkles.
+  // A thin wave ornament along the bottom right and two sparkles at the bottom left,
+  // clear of the text area.
   Mask wave(1200, 200);
   std::vector<Vec2> pts;
   for (int i = 0; i <= 80; ++i) {
@@ -55,8 +56,8 @@ Image makeMessageWindow() {
   }
   stroke(wave, pts, 1.5f);
   paint(img, wave, withAlpha(hex(0xffc8a8), 0.55f));
-  paintSparkle(img, 36, 30, 7, withAlpha(hex(0xffe0c0), 0.8f));
-  paintSparkle(img, 52, 22, 4, withAlpha(hex(0xffe0c0), 0.6f));
+  paintSparkle(img, 30, 176, 7, withAlpha(hex(0xffe0c0), 0.8f));
+  paintSparkle(img, 45, 184, 4, withAlpha(hex(0xffe0c0), 0.6f));
   return img;
 }
 
