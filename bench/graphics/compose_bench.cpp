@@ -1,0 +1,170 @@
+// Composes a 1280x720 frame of 8 full-screen layers with an alpha channel (and 8 layers
+// of each other blend mode) through the compositor, with 1 and 2 pixel workers, against
+// pixman's OVER of the same 8 buffers onto the same destination and against memcpy of
+// the same bytes. Every figure is in megapixels of layer drawn per second; the summary
+// at the end gives the ratios.
+#include <benchmark/benchmark.h>
+#include <pixman.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/context.h"
+#include "core/error_reporter.h"
+#include "graphics/graphics.h"
+
+namespace {
+
+using namespace koromi;
+using namespace koromi::graphics;
+
+constexpr int kWidth = 1280;
+constexpr int kHeight = 720;
+constexpr int kLayers = 8;
+constexpr double kPixelsPerFrame = double(kWidth) * kHeight * kLayers;
+
+// Layer pixels with every alpha value, as art with soft edges has.
+void fill_random(PixelBuffer& b, uint32_t seed) {
+  std::mt19937 rng(seed);
+  for (int y = 0; y < b.height(); ++y) {
+    uint32_t* row = b.pixels32(y);
+    for (int x = 0; x < b.width(); ++x) row[x] = rng();
+  }
+}
+
+struct Scene {
+  Context ctx;
+  ErrorReporter errors{ctx.run};
+  std::unique_ptr<Graphics> g;
+  std::vector<LayerRecord*> layers;
+
+  Scene(int workers, int mode, bool alpha_channel) {
+    ctx.errors = &errors;
+    g = std::make_unique<Graphics>(ctx, workers);
+    if (g->init(kWidth, kHeight) != 0) std::abort();
+    g->window(0).shown = true;
+    for (int i = 0; i < kLayers; ++i) {
+      ObjectNode* n = g->layers().create_node(g->layer_root(), "W0/l" + std::to_string(i), NodeKind::Leaf, i);
+      LayerRecord* r = g->attach_new_layer_record(n);
+      g->allocate_pixels(*r, kWidth, kHeight, "l");
+      fill_random(r->base_pixels, uint32_t(i + 1));
+      r->use_alpha_channel = alpha_channel;
+      r->blend_mode = uint8_t(mode);
+      layers.push_back(r);
+    }
+  }
+  void frame() {
+    Rect64 all{0, 0, kWidth - 1, kHeight - 1};
+    merge_dirty(*Graphics::record(g->screen_set()), all);
+    g->compose_window(0);
+    g->end_of_frame();
+  }
+};
+
+void BM_ComposeAlpha(benchmark::State& state) {
+  Scene scene(int(state.range(0)), 0, true);
+  for (auto _ : state) scene.frame();
+  state.counters["Mpix/s"] = benchmark::Counter(kPixelsPerFrame / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_ComposeAlpha)->ArgName("workers")->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The same buffers through pixman: the destination cleared, then 8 OVER composites.
+void BM_PixmanOver(benchmark::State& state) {
+  Scene scene(1, 0, true);
+  PixelBuffer& dst = Graphics::record(scene.g->screen_set())->base_pixels;
+  pixman_image_t* d = pixman_image_create_bits(PIXMAN_a8r8g8b8, kWidth, kHeight,
+                                               reinterpret_cast<uint32_t*>(dst.data()), int(dst.pitch()));
+  std::vector<pixman_image_t*> srcs;
+  for (LayerRecord* r : scene.layers) {
+    srcs.push_back(pixman_image_create_bits(PIXMAN_a8r8g8b8, kWidth, kHeight,
+                                            reinterpret_cast<uint32_t*>(r->base_pixels.data()),
+                                            int(r->base_pixels.pitch())));
+  }
+  for (auto _ : state) {
+    std::memset(dst.data(), 0, dst.pitch() * kHeight);
+    for (pixman_image_t* s : srcs) pixman_image_composite32(PIXMAN_OP_OVER, s, nullptr, d, 0, 0, 0, 0, 0, 0, kWidth, kHeight);
+    benchmark::ClobberMemory();
+  }
+  for (pixman_image_t* s : srcs) pixman_image_unref(s);
+  pixman_image_unref(d);
+  state.counters["Mpix/s"] = benchmark::Counter(kPixelsPerFrame / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_PixmanOver)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Copying the same 8 layers' bytes onto the destination: the memory traffic alone.
+void BM_Memcpy(benchmark::State& state) {
+  Scene scene(1, 0, true);
+  PixelBuffer& dst = Graphics::record(scene.g->screen_set())->base_pixels;
+  for (auto _ : state) {
+    std::memset(dst.data(), 0, dst.pitch() * kHeight);
+    for (LayerRecord* r : scene.layers) std::memcpy(dst.data(), r->base_pixels.data(), dst.pitch() * kHeight);
+    benchmark::ClobberMemory();
+  }
+  state.counters["Mpix/s"] = benchmark::Counter(kPixelsPerFrame / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_Memcpy)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// 8 layers of one blend mode drawn with their alpha channel.
+void BM_ComposeMode(benchmark::State& state) {
+  Scene scene(int(state.range(1)), int(state.range(0)), true);
+  for (auto _ : state) scene.frame();
+  state.counters["Mpix/s"] = benchmark::Counter(kPixelsPerFrame / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_ComposeMode)
+    ->ArgNames({"mode", "workers"})
+    ->ArgsProduct({benchmark::CreateDenseRange(1, 18, 1), {1, 2}})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Console output plus a summary of the ratios against the peers of the same run.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      auto it = run.counters.find("Mpix/s");
+      if (it != run.counters.end() && run.run_type == Run::RT_Iteration) m_rates[run.benchmark_name()] = it->second;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    const double pixman = rate("BM_PixmanOver/real_time");
+    const double copy = rate("BM_Memcpy/real_time");
+    if (pixman <= 0 || copy <= 0) return;
+    std::printf("\nnormal alpha-channel blend, 8 layers 1280x720 (Mpix/s; ratio to pixman OVER, to memcpy):\n");
+    for (int workers : {1, 2}) {
+      const double r = rate("BM_ComposeAlpha/workers:" + std::to_string(workers) + "/real_time");
+      std::printf("  %d worker%s: %8.1f   x%.2f   x%.2f   (per worker x%.2f of pixman)\n", workers,
+                  workers == 1 ? " " : "s", r, r / pixman, r / copy, r / pixman / workers);
+    }
+    std::printf("  pixman OVER: %8.1f   memcpy: %8.1f\n", pixman, copy);
+    std::printf("other modes, 1 and 2 workers (Mpix/s; ratio to pixman OVER):\n");
+    for (int mode = 1; mode <= 18; ++mode) {
+      const double r1 = rate("BM_ComposeMode/mode:" + std::to_string(mode) + "/workers:1/real_time");
+      const double r2 = rate("BM_ComposeMode/mode:" + std::to_string(mode) + "/workers:2/real_time");
+      std::printf("  mode %2d: %8.1f x%.2f   %8.1f x%.2f\n", mode, r1, r1 / pixman, r2, r2 / pixman);
+    }
+  }
+
+ private:
+  double rate(const std::string& name) const {
+    auto it = m_rates.find(name);
+    return it == m_rates.end() ? 0 : it->second;
+  }
+  std::map<std::string, double> m_rates;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
