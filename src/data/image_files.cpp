@@ -29,4 +29,8 @@ void connect_image_cache(FileLayer& files, const Images& images) {
   });
 }
 
+MessageFn plain_box_messages(Context& ctx) {
+  return [&ctx](const std::string& text) { show_plain_box(ctx, nullptr, text); };
+}
+
 }  // namespace koromi::data

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "data/file_layer_request.h"
+#include "data/image_types.h"
 
 namespace koromi::data {
 
@@ -44,5 +45,8 @@ class FileLayerImageFiles final : public ImageFiles {
 
 // Makes the file layer's locate search the image loader's caches first.
 void connect_image_cache(FileLayer& files, const Images& images);
+
+// The loader's messages as the engine's plain message boxes (empty caption, OK).
+MessageFn plain_box_messages(Context& ctx);
 
 }  // namespace koromi::data

@@ -63,7 +63,12 @@ int Images::load_image(std::string_view command_name, std::string_view script_na
     }
     OwnedBytes bytes;
     if (m_files.read_located(where, bytes) != 0) return 1;
-    m_decoder.decode(where.name, std::move(bytes), where.request.kind, WorkerUse::Pool, out);
+    if (m_decoder.decode(where.name, std::move(bytes), where.request.kind, WorkerUse::Pool, out) != 0 &&
+        out.pixels.empty()) {
+      // Failed before it had a buffer: the layer still gets an image, an invisible pixel.
+      out.pixels.allocate(1, 1);
+      normalize_transparent(out.pixels);
+    }
     return 0;
   }
   return 1;

@@ -50,8 +50,10 @@ class Images {
 
   // Load image: 0 loaded (also for a name that resolves to nothing: a 1 x 1 transparent
   // image, and for a decode that failed after reporting itself: `out` then holds what
-  // was decoded and out.decode_result the failure), 1 the bytes cannot be read, -1 error
-  // (already reported). `command_name` names the command in error 100030.
+  // was decoded, or the 1 x 1 transparent image when nothing was, and out.decode_result
+  // the failure), 1 the bytes cannot be read, -1 error (already reported).
+  // `command_name` names the command in error 100030. `out` never has an empty buffer
+  // after a result of 0.
   int load_image(std::string_view command_name, std::string_view script_name, DecodedImage& out);
 
   // Decodes bytes already read (used by load_image and the preloader, and by callers

@@ -5,8 +5,12 @@
 #include <webp/encode.h>
 #include <zlib.h>
 
+#include <csetjmp>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+// jpeglib.h needs size_t and FILE declared before it.
+#include <jpeglib.h>
 
 #include "core/error_reporter.h"
 #include "core/context.h"
@@ -84,7 +88,68 @@ Status encode_part(format::KcgEncoding encoding, const uint8_t* pixels, int widt
   return Status::failure("unknown encoding");
 }
 
+struct JpegError {
+  jpeg_error_mgr mgr;
+  jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+};
+
+[[noreturn]] void on_jpeg_error(j_common_ptr cinfo) {
+  auto* err = reinterpret_cast<JpegError*>(cinfo->err);
+  (*cinfo->err->format_message)(cinfo, err->message);
+  std::longjmp(err->jump, 1);
+}
+
+// Compresses rows of `components` samples each; false with err->message on failure. No
+// object with a destructor lives in this frame, so the library may leave it by longjmp.
+bool compress_rows(jpeg_compress_struct* cinfo, JpegError* err, const uint8_t* samples, int width, int height,
+                   int components, J_COLOR_SPACE space, int quality, unsigned char** buffer, unsigned long* length) {
+  if (setjmp(err->jump)) return false;
+  jpeg_create_compress(cinfo);
+  jpeg_mem_dest(cinfo, buffer, length);
+  cinfo->image_width = JDIMENSION(width);
+  cinfo->image_height = JDIMENSION(height);
+  cinfo->input_components = components;
+  cinfo->in_color_space = space;
+  jpeg_set_defaults(cinfo);
+  jpeg_set_quality(cinfo, quality, TRUE);
+  jpeg_start_compress(cinfo, TRUE);
+  while (cinfo->next_scanline < cinfo->image_height) {
+    JSAMPROW row = const_cast<uint8_t*>(samples + size_t(cinfo->next_scanline) * width * components);
+    jpeg_write_scanlines(cinfo, &row, 1);
+  }
+  jpeg_finish_compress(cinfo);
+  return true;
+}
+
+Status compress_jpeg(const uint8_t* samples, int width, int height, int components, J_COLOR_SPACE space, int quality,
+                     std::vector<uint8_t>& out) {
+  if (width <= 0 || height <= 0) return Status::failure("a JPEG picture needs at least one pixel");
+  if (quality < 1 || quality > 100) return Status::failure("JPEG quality must be 1-100");
+  jpeg_compress_struct cinfo{};
+  JpegError err{};
+  cinfo.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = on_jpeg_error;
+  unsigned char* buffer = nullptr;
+  unsigned long length = 0;
+  const bool ok = compress_rows(&cinfo, &err, samples, width, height, components, space, quality, &buffer, &length);
+  jpeg_destroy_compress(&cinfo);
+  if (ok) out.assign(buffer, buffer + length);
+  std::free(buffer);
+  return ok ? Status{} : Status::failure(std::string("JPEG encoding failed: ") + err.message);
+}
+
 }  // namespace
+
+Status encode_jpeg(const Image& image, int quality, std::vector<uint8_t>& out) {
+  return compress_jpeg(image.bgra.data(), image.width, image.height, 4, JCS_EXT_BGRA, quality, out);
+}
+
+Status encode_alpha_jpeg(const Image& image, int quality, std::vector<uint8_t>& out) {
+  std::vector<uint8_t> alpha(size_t(image.width) * size_t(image.height));
+  for (size_t i = 0; i < alpha.size(); ++i) alpha[i] = image.bgra[i * 4 + 3];
+  return compress_jpeg(alpha.data(), image.width, image.height, 1, JCS_GRAYSCALE, quality, out);
+}
 
 bool parse_encoding(const std::string& text, format::KcgEncoding& out) {
   if (text == "raw") out = format::KcgEncoding::Raw;

@@ -39,6 +39,11 @@ Status encode_kcg(const Image& image, format::KcgEncoding encoding, int webp_qua
 // Encodes an image as PNG (RGBA when it uses its alpha channel, else RGB).
 Status encode_png(const Image& image, std::vector<uint8_t>& out);
 
+// Encodes the colour of an image as a baseline JPEG (quality 1-100), and its alpha
+// channel as a greyscale JPEG: the two pictures of a frame-file frame.
+Status encode_jpeg(const Image& image, int quality, std::vector<uint8_t>& out);
+Status encode_alpha_jpeg(const Image& image, int quality, std::vector<uint8_t>& out);
+
 // Parses "raw", "zlib", "snappy" or "webp".
 bool parse_encoding(const std::string& text, format::KcgEncoding& out);
 

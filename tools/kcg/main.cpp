@@ -3,12 +3,17 @@
 //   kcg encode [--encoding raw|zlib|snappy|webp] [--quality N] INPUT OUTPUT.kcg
 //   kcg decode INPUT.kcg OUTPUT.png
 //   kcg info FILE.kcg
+//   kcg frames [--quality N] [--alpha] [--values A,B,C] OUTPUT PICTURE...
+#include <algorithm>
+#include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "format/kcg_frames.h"
 #include "kcg_codec.h"
 
 namespace {
@@ -20,8 +25,11 @@ int usage() {
                "usage: kcg encode [--encoding raw|zlib|snappy|webp] [--quality 0-100] INPUT OUTPUT.kcg\n"
                "       kcg decode INPUT.kcg OUTPUT.png\n"
                "       kcg info FILE.kcg\n"
+               "       kcg frames [--quality 1-100] [--alpha] [--values A,B,C] OUTPUT PICTURE...\n"
                "INPUT may be a BMP, PNG, JPEG, GIF or WebP picture. The default encoding is zlib;\n"
-               "WebP parts are lossless unless a quality is given.\n");
+               "WebP parts are lossless unless a quality is given. `frames` writes a frame file of\n"
+               "the pictures in order as JPEG (quality 90 by default), each with a greyscale alpha\n"
+               "picture when --alpha is given; the three header values default to 0.\n");
   return 2;
 }
 
@@ -58,6 +66,8 @@ int main(int argc, char** argv) {
   const std::string command = args[0];
   format::KcgEncoding encoding = format::KcgEncoding::Zlib;
   int quality = kcgtool::kLossless;
+  bool with_alpha = false;
+  std::array<int32_t, 3> values{};
   std::vector<std::string> files;
   for (size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "--encoding" && i + 1 < args.size()) {
@@ -65,6 +75,11 @@ int main(int argc, char** argv) {
     } else if (args[i] == "--quality" && i + 1 < args.size()) {
       quality = std::atoi(args[++i].c_str());
       if (quality < 0 || quality > 100) return fail("quality must be 0-100");
+    } else if (args[i] == "--alpha") {
+      with_alpha = true;
+    } else if (args[i] == "--values" && i + 1 < args.size()) {
+      if (std::sscanf(args[++i].c_str(), "%d,%d,%d", &values[0], &values[1], &values[2]) != 3)
+        return fail("--values takes three integers: A,B,C");
     } else {
       files.push_back(args[i]);
     }
@@ -87,6 +102,21 @@ int main(int argc, char** argv) {
     kcgtool::Status s = kcgtool::encode_png(image, out);
     if (!s.ok) return fail(files[1] + ": " + s.error);
     if (!write_file(files[1], out)) return fail(files[1] + ": cannot be written");
+    return 0;
+  }
+  if (command == "frames" && files.size() >= 2) {
+    const int jpeg_quality = quality == kcgtool::kLossless ? 90 : std::max(quality, 1);
+    std::vector<format::FramePictures> frames;
+    for (size_t i = 1; i < files.size(); ++i) {
+      kcgtool::Image image;
+      if (int rc = load(files[i], image)) return rc;
+      format::FramePictures f;
+      kcgtool::Status s = kcgtool::encode_jpeg(image, jpeg_quality, f.colour);
+      if (s.ok && with_alpha) s = kcgtool::encode_alpha_jpeg(image, jpeg_quality, f.alpha);
+      if (!s.ok) return fail(files[i] + ": " + s.error);
+      frames.push_back(std::move(f));
+    }
+    if (!write_file(files[0], format::write_frame_file(frames, values))) return fail(files[0] + ": cannot be written");
     return 0;
   }
   if (command == "info" && files.size() == 1) {

@@ -136,6 +136,9 @@ TEST_F(LoaderTest, PluginResultsBecomeNumberedErrors) {
   EXPECT_EQ(images.load_image("lset", "junk.png", out), 0);
   EXPECT_EQ(errors.last_code(), 100200);
   EXPECT_TRUE(run.quit);
+  // Nothing was decoded: the layer still gets an invisible pixel, never an empty buffer.
+  ASSERT_EQ(out.width(), 1);
+  EXPECT_EQ(test::pixel(out.pixels, 0, 0), 0x00808080u);
 }
 
 TEST_F(LoaderTest, PreloadedImageIsCopiedWithoutReading) {

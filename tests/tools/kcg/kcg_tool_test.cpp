@@ -8,6 +8,7 @@
 #include <iterator>
 #include <random>
 
+#include "format/kcg_frames.h"
 #include "kcg_codec.h"
 
 namespace koromi::kcgtool {
@@ -105,6 +106,15 @@ TEST(KcgTool, CommandLineRoundTrip) {
     ASSERT_TRUE(decode_picture("out.png", read_all(out), back).ok);
     EXPECT_EQ(back.bgra, original.bgra);
   }
+  // Frame files: two frames with alpha pictures and the header values given.
+  const std::string frm = (dir / "anim.frm").string(), in = (dir / "in.png").string();
+  ASSERT_EQ(std::system((std::string(KCG_TOOL) + " frames --alpha --values 1,2,3 " + frm + " " + in + " " + in).c_str()), 0);
+  format::FrameFile frames;
+  ASSERT_EQ(format::read_frame_file(read_all(frm), frames), format::FrameFileStatus::Ok);
+  EXPECT_EQ(frames.frames.size(), 2u);
+  EXPECT_EQ(frames.alpha_flag, 1u);
+  EXPECT_EQ(frames.values, (std::array<int32_t, 3>{1, 2, 3}));
+
   EXPECT_NE(std::system((std::string(KCG_TOOL) + " encode " + (dir / "missing.png").string() + " " +
                          (dir / "y.kcg").string() + " 2> /dev/null").c_str()),
             0);
