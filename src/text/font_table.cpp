@@ -135,8 +135,13 @@ struct FontTableBuilder {
     if (FcPatternGetString(pattern, FC_STYLE, 0, &style) == FcResultMatch && style)
       face.style = reinterpret_cast<const char*>(style);
     FcCharSet* charset = nullptr;
-    if (FcPatternGetCharSet(pattern, FC_CHARSET, 0, &charset) == FcResultMatch && charset)
-      face.coverage = std::shared_ptr<const void>(FcCharSetCopy(charset), destroy_charset);
+    if (FcPatternGetCharSet(pattern, FC_CHARSET, 0, &charset) == FcResultMatch && charset) {
+      // A private copy: the listed one may live in fontconfig's cache files, which go
+      // away with the configuration the list was made from.
+      FcCharSet* own = FcCharSetCreate();
+      if (own && FcCharSetMerge(own, charset, nullptr)) face.coverage = std::shared_ptr<const void>(own, destroy_charset);
+      else if (own) FcCharSetDestroy(own);
+    }
 
     uint32_t scripts = 0;
     FcLangSet* langs = nullptr;
@@ -197,23 +202,26 @@ struct FontTableBuilder {
 
 FontTable FontTable::from_system() {
   FontTableBuilder builder;
-  if (!FcInit()) return FontTable();
+  // A configuration of our own, released when the table is built, rather than
+  // fontconfig's process-wide one that would stay allocated until exit.
+  FcConfig* config = FcInitLoadConfigAndFonts();
+  if (!config) return FontTable();
   FcPattern* pattern = FcPatternCreate();
   FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, FC_STYLE, FC_FILE, FC_INDEX, FC_WEIGHT, FC_SLANT,
                                           FC_WIDTH, FC_SPACING, FC_SCALABLE, FC_CHARSET, FC_LANG, nullptr);
-  FcFontSet* set = (pattern && objects) ? FcFontList(nullptr, pattern, objects) : nullptr;
+  FcFontSet* set = (pattern && objects) ? FcFontList(config, pattern, objects) : nullptr;
   if (set) {
     for (int i = 0; i < set->nfont; ++i) builder.add_pattern(set->fonts[i]);
     FcFontSetDestroy(set);
   }
   if (objects) FcObjectSetDestroy(objects);
   if (pattern) FcPatternDestroy(pattern);
+  FcConfigDestroy(config);
   return builder.finish();
 }
 
 FontTable FontTable::from_files(std::span<const std::string> paths) {
   FontTableBuilder builder;
-  FcInit();
   for (const std::string& path : paths) {
     int count = 1;
     for (int id = 0; id < count; ++id) {
