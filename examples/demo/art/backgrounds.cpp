@@ -354,6 +354,15 @@ Image makeTitle() {
 
   paintHeadland(img, horizon);
 
+  // The keeper's cottage beside the tower, one window lit.
+  Path cottage;
+  cottage.rect(1120, horizon - 168, 70, 40);
+  cottage.polygon({{1112, horizon - 166}, {1155, horizon - 196}, {1198, horizon - 166}});
+  paint(img, fill(cottage, W, H), hex(0x15112a));
+  Path window;
+  window.rect(1140, horizon - 158, 12, 12);
+  paint(img, fill(window, W, H), hex(0xffd890));
+  radialGlow(img, 1146, horizon - 152, 30, withAlpha(hex(0xffc070), 0.35f), 2.0f);
   LighthouseStyle lh{true, hex(0x15112a), true, 1.0f};
   paintLighthouse(img, 1080, horizon - 130, 290, lh);
   Vec2 lamp{1080, horizon - 130 - 290 * 248 / 300.0f};
@@ -382,7 +391,7 @@ Image makeTown() {
   // The hill behind the town, green going blue with distance, with tree clumps.
   Mask hill = ridgeMask(W, H, -300, 920, horizon + 60, 230, H, 10, 55);
   paint(img, hill, [](float x, float y) {
-    float trees = fbm(x / 14.0f, y / 11.0f, 4, 56);
+    float trees = fbm(x / 6.0f, y / 4.5f, 3, 56) * 0.6f + fbm(x / 40.0f, y / 30.0f, 3, 57) * 0.4f;
     Color c = mix(hex(0x8a9aa4), hex(0x4e6a64), smoothstep(200, 440, y));   // hazier towards the top
     c = mix(c, hex(0xb0b89a), smoothstep(0.6f, 0.8f, trees) * 0.35f);       // sunlit crowns
     return mix(c, hex(0x34504e), smoothstep(0.42f, 0.25f, trees) * 0.35f);  // shade between trees
