@@ -1,5 +1,6 @@
 #include "shell/engine.h"
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -134,6 +135,18 @@ StepResult Engine::initialize() {
 void Engine::main_loop() {
   RunState& run = run_state();
   for (;;) {
+    if (frame_thread_running()) {
+      // Host events touch engine state, so they wait until the frame thread sleeps in the
+      // pacer; holding the window keeps it there until they are handled.
+      m_pacer.set_window_hold(true);
+      if (engine_threads_idle() || m_frame_thread_finished.load()) drain_events();
+      m_pacer.set_window_hold(false);
+      if (!run.running) break;
+      if (m_hooks.input_snapshot) m_hooks.input_snapshot();
+      // Real time, not the host clock: the frame thread alone moves a virtual clock.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
     drain_events();
     if (!run.running) break;
     if (run.quit) {
@@ -166,8 +179,16 @@ void Engine::drain_events() {
   }
 }
 
+bool Engine::engine_threads_idle() const {
+  if (!m_pacer.idle()) return false;
+  for (const auto& idle : m_idle_flags)
+    if (!idle()) return false;
+  return true;
+}
+
 void Engine::handle_close() {
-  // Closing the main window ends the message loop.
+  // Closing the main window ends the message loop; frames stop before the window goes.
+  stop_frame_thread();
   m_host->window().destroy();
   run_state().running = false;
 }
@@ -234,6 +255,31 @@ void Engine::shutdown() {
     for (const std::string& a : m_options.arguments) argv.push_back(a);
     if (!platform::spawn_detached(argv)) std::fprintf(stderr, "koromi: could not restart %s\n", m_module_path.c_str());
   }
+}
+
+StepResult Engine::start_frame_thread() {
+  if (m_config.frame_thread_mode != 1) return StepResult::Continue;
+  m_stop_frame_thread = false;
+  m_frame_thread_finished = false;
+  m_frame_thread = std::thread([this] { frame_thread_main(); });
+  return StepResult::Continue;
+}
+
+void Engine::frame_thread_main() {
+  const int64_t limit = m_options.frame_limit;
+  while (!m_stop_frame_thread.load()) {
+    if (frame_step() != 0) break;
+    if (limit >= 0 && run_state().frame_step_calls >= uint64_t(limit)) break;
+  }
+  if (!m_stop_frame_thread.load()) request_close();
+  m_frame_thread_finished = true;
+}
+
+void Engine::stop_frame_thread() {
+  if (!m_frame_thread.joinable()) return;
+  m_stop_frame_thread = true;
+  m_pacer.set_window_hold(false);
+  m_frame_thread.join();
 }
 
 void Engine::release_locks() {

@@ -6,7 +6,9 @@
 // A production process has one Engine; each test builds its own on a headless host.
 // Subsystems reach each other through context(); the shell reaches them through the
 // typed accessors here. Everything runs on the main thread unless the project asks for
-// frame-thread mode, where frame steps run on their own thread (see main_loop()).
+// frame-thread mode: frame steps then run on their own thread, and the main thread only
+// pumps host events (while the frame thread sleeps in the pacer, which it is kept in
+// while the events are handled) and takes the input snapshot.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -112,14 +114,22 @@ class Engine {
   StepResult load_project_config();
   StepResult create_screen_buffer();
   StepResult create_main_window();
+  StepResult start_frame_thread();
+  void stop_frame_thread();
   void release_locks();
+  bool frame_thread_running() const { return m_frame_thread.joinable(); }
+  // In frame-thread mode host events are handled only while every engine thread is idle.
+  // A thread that waits for work registers how to tell that it is waiting.
+  void add_idle_flag(std::function<bool()> idle) { m_idle_flags.push_back(std::move(idle)); }
   uint8_t close_reason() const { return m_close_reason; }
 
  private:
   int loose_file_reader(std::string_view name, std::vector<uint8_t>& out);
   void show_error_dialog(const std::string& title, const std::string& text_sjis, bool edit_enabled);
   void drain_events();
+  bool engine_threads_idle() const;
   void handle_close();
+  void frame_thread_main();
 
   std::unique_ptr<platform::Host> m_host;
   EngineOptions m_options;
@@ -158,6 +168,13 @@ class Engine {
   bool m_active = true;
   uint8_t m_close_reason = 0;
   std::atomic<bool> m_close_posted{false};
+
+  // Frame-thread mode: frame steps run on m_frame_thread; the main loop pumps host events
+  // only while every engine thread reports idle.
+  std::thread m_frame_thread;
+  std::atomic<bool> m_stop_frame_thread{false};
+  std::atomic<bool> m_frame_thread_finished{false};
+  std::vector<std::function<bool()>> m_idle_flags;
 };
 
 }  // namespace koromi::shell

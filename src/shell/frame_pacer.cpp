@@ -18,7 +18,7 @@ bool FramePacer::pace() {
   const uint32_t period = a >> 16;
   m_last_period = period;
   const uint32_t elapsed = now - m_reference_time;
-  m_idle.store(true, std::memory_order_release);
+  m_idle.store(true);
   if (elapsed >= period) {
     uint32_t over = elapsed - period;
     if (over >= kStallLimitMs) over = 0;
@@ -32,9 +32,19 @@ bool FramePacer::pace() {
     m_skip = false;
   }
   if (m_frame_thread_mode) {
-    while (m_window_hold.load(std::memory_order_acquire)) m_clock.sleep_ms(0);
+    // Leave only when the window does not hold us. Idle is cleared before the hold is
+    // read again and the main thread sets the hold before it reads idle (both sequentially
+    // consistent), so the two threads can never both go on.
+    for (;;) {
+      if (!m_window_hold.load()) {
+        m_idle.store(false);
+        if (!m_window_hold.load()) break;
+        m_idle.store(true);
+      }
+      m_clock.sleep_ms(0);
+    }
   }
-  m_idle.store(false, std::memory_order_release);
+  m_idle.store(false);
   return m_skip;
 }
 

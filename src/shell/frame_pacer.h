@@ -46,8 +46,8 @@ class FramePacer {
 
   // In frame-thread mode the pacer does not return while the window holds it.
   void set_frame_thread_mode(bool on) { m_frame_thread_mode = on; }
-  void set_window_hold(bool hold) { m_window_hold.store(hold, std::memory_order_release); }
-  bool idle() const { return m_idle.load(std::memory_order_acquire); }
+  void set_window_hold(bool hold) { m_window_hold.store(hold); }
+  bool idle() const { return m_idle.load(); }
 
  private:
   platform::Clock& m_clock;

@@ -47,6 +47,7 @@ StepResult test_data_folder(Engine& e) {
 StepResult load_project_config(Engine& e) { return e.load_project_config(); }
 StepResult create_screen_buffer(Engine& e) { return e.create_screen_buffer(); }
 StepResult create_main_window(Engine& e) { return e.create_main_window(); }
+StepResult start_frame_thread(Engine& e) { return e.start_frame_thread(); }
 
 // The start-up order. Places still waiting for their subsystem are marked with the work
 // that goes there; put the new row at its mark.
@@ -78,18 +79,20 @@ constexpr StartupStep kStartup[] = {
     // script start at SYSTEM_START (vm)
     // pixel worker pool (graphics)
     // sound thread and its start-up watchdog (sound)
-    // frame thread in frame-thread mode (shell)
+    {"frame thread (frame-thread mode)", Subsystem::Shell, start_frame_thread},
     // script timers, object tables (vm, graphics)
     // Direct3D stand-in (graphics)
 };
 
+void stop_frame_thread(Engine& e) { e.stop_frame_thread(); }
 void destroy_main_window(Engine& e) { e.host().window().destroy(); }
 void release_locks(Engine& e) { e.release_locks(); }
 
 // The shutdown order: threads first, then renderers, movies, menus, windows, libraries,
 // locks. Each step must cope with its subsystem never having started.
 constexpr ShutdownStep kShutdown[] = {
-    // wait for the frame thread, the sound thread and the third loader thread (shell)
+    {"frame thread", Subsystem::Shell, stop_frame_thread},
+    // wait for the sound thread and the third loader thread (sound, data)
     // stop the pixel workers, then the loader threads (graphics, data)
     // E-mote, Direct3D stand-in, movies, menus (graphics, movie, window)
     // leave full screen, cursor, remaining window resources, memory save slots (window, persist)

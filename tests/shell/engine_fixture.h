@@ -19,8 +19,9 @@ class GameFolder : public TempFolder {
     write_config(width, height, std::move(caption_sjis));
     write("kmcfg.dat", format::write_settings_fields(format::SettingsFields{}));
   }
-  void write_config(int width, int height, std::string caption_sjis) {
+  void write_config(int width, int height, std::string caption_sjis, int32_t frame_thread_mode = 0) {
     format::ProjectConfig c;
+    c.frame_thread_mode = frame_thread_mode;
     c.width = width;
     c.height = height;
     c.caption = std::move(caption_sjis);

@@ -248,6 +248,33 @@ TEST(Engine, CloseRequestFromTheHostEndsTheLoop) {
   EXPECT_FALSE(e->active());
 }
 
+TEST(Engine, FrameThreadModeRunsFramesOnItsOwnThread) {
+  GameFolder game;
+  game.write_config(160, 120, "threaded", 1);
+  HeadlessEngine e(game.str(), {}, 20);
+  std::thread::id main_thread = std::this_thread::get_id(), frame_thread;
+  e->hooks().run_tasks = [&](bool&) {
+    frame_thread = std::this_thread::get_id();
+    return 0;
+  };
+  EXPECT_EQ(e->run(), 0);
+  EXPECT_NE(frame_thread, std::thread::id());
+  EXPECT_NE(frame_thread, main_thread);
+  EXPECT_EQ(e->run_state().frame_step_calls, 20u);
+  EXPECT_EQ(e.host->headless_window().frames_presented(), 20u);
+  EXPECT_FALSE(e->frame_thread_running());
+}
+
+TEST(Engine, FrameThreadModeStopsOnACloseRequest) {
+  GameFolder game;
+  game.write_config(160, 120, "threaded", 1);
+  HeadlessEngine e(game.str(), {}, 1'000'000'000);
+  e.host->headless_events().push({platform::EventType::CloseRequest});
+  EXPECT_EQ(e->run(), 0);
+  EXPECT_LT(e->run_state().frame_step_calls, 1'000'000'000u);
+  EXPECT_FALSE(e.host->headless_window().exists());
+}
+
 TEST(Engine, RestartStartsTheProgramAgainForTheSameGame) {
   GameFolder game;
   // A stand-in program that writes down how it was started.
