@@ -290,8 +290,9 @@ class Compiler {
         if (v.dims != int(s.dims.size())) v.dims = -1;
         return it->second;
       }
-      // The same declaration seen again (a shared include) names the same variable.
-      if (m_kmv_index.count(it->second) && m_kmv[size_t(m_kmv_index[it->second])].dimensions == dims) return it->second;
+      // The same global declaration seen again (a header included by several scripts)
+      // names the same variable.
+      if (global && m_kmv_index.count(it->second) && m_kmv[size_t(m_kmv_index[it->second])].dimensions == dims) return it->second;
       error(s.pos, "'" + s.name + "' is already declared");
       return -1;
     }
@@ -645,7 +646,8 @@ class Compiler {
       else put_text(out, c.t);
       return c.type;
     }
-    error(e.pos, "unknown name '" + e.text + "'");
+    if (use == NameUse::kTarget) error(e.pos, "unknown variable '" + e.text + "' (declare it with int, float or text)");
+    else error(e.pos, "unknown name '" + e.text + "'");
     put_int(out, 0);
     return ValueType::kInteger;
   }
@@ -1295,20 +1297,37 @@ class Compiler {
   std::vector<int> m_script_labels;
 };
 
-}  // namespace
+// Errors come from several passes; authors read them in source order.
+void sort_diagnostics(Diagnostics& diag) {
+  std::vector<Diagnostic> items = diag.items();
+  std::map<std::string, size_t> rank;
+  for (const Diagnostic& d : items) rank.emplace(d.file, rank.size());
+  std::stable_sort(items.begin(), items.end(), [&](const Diagnostic& a, const Diagnostic& b) {
+    if (rank[a.file] != rank[b.file]) return rank[a.file] < rank[b.file];
+    if (a.pos.line != b.pos.line) return a.pos.line < b.pos.line;
+    return a.pos.column < b.pos.column;
+  });
+  Diagnostics sorted;
+  for (Diagnostic& d : items) sorted.error(d.file, d.pos, std::move(d.message), std::move(d.excerpt));
+  diag = std::move(sorted);
+}
 
-CompileResult compile(const std::vector<SourceFile>& scripts, const CompileOptions& options) {
+CompileResult run(const std::vector<SourceFile>& scripts, const CompileOptions& options, bool emit) {
   CompileResult result;
   Compiler c(scripts, options, result.diagnostics);
-  c.run(true, result.files);
+  c.run(emit, result.files);
+  sort_diagnostics(result.diagnostics);
   return result;
 }
 
+}  // namespace
+
+CompileResult compile(const std::vector<SourceFile>& scripts, const CompileOptions& options) {
+  return run(scripts, options, true);
+}
+
 CompileResult check(const std::vector<SourceFile>& scripts, const CompileOptions& options) {
-  CompileResult result;
-  Compiler c(scripts, options, result.diagnostics);
-  c.run(false, result.files);
-  return result;
+  return run(scripts, options, false);
 }
 
 }  // namespace koromi::kmc

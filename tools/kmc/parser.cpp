@@ -39,6 +39,21 @@ int column_of(const std::string& line, size_t at) {
 
 class Lexer {
  public:
+  // Column of byte `at` of line `s`, counted on from the previous call on the same line so
+  // that a long line costs linear time.
+  int col(const std::string& s, size_t at) {
+    if (&s != m_col_text || at < m_col_byte) {
+      m_col_text = &s;
+      m_col_byte = 0;
+      m_col_value = 1;
+    }
+    while (m_col_byte < at && m_col_byte < s.size()) {
+      m_col_byte += is_lead(static_cast<unsigned char>(s[m_col_byte])) ? 2 : 1;
+      ++m_col_value;
+    }
+    return m_col_value;
+  }
+
   Lexer(const SourceText& src, Diagnostics& diag) : m_src(src), m_diag(diag) {}
 
   std::vector<Token> run() {
@@ -58,7 +73,7 @@ class Lexer {
     lex_range(line, text, begin, end, out);
     Token eof;
     eof.kind = Tok::kEof;
-    eof.pos = {line, column_of(text, end)};
+    eof.pos = {line, col(text, end)};
     out.push_back(eof);
     return out;
   }
@@ -83,7 +98,7 @@ class Lexer {
         }
         Token t;
         t.kind = Tok::kMessage;
-        t.pos = {line_no, column_of(s, begin)};
+        t.pos = {line_no, col(s, begin)};
         t.text = s.substr(begin);
         out.push_back(t);
         any = true;
@@ -93,7 +108,7 @@ class Lexer {
     if (i < s.size() || m_in_comment) any |= lex_range(line_no, s, i, s.size(), out);
     Token nl;
     nl.kind = Tok::kNewline;
-    nl.pos = {line_no, column_of(s, s.size())};
+    nl.pos = {line_no, col(s, s.size())};
     nl.blank = !any && !m_line_had_comment;
     m_line_had_comment = false;
     out.push_back(nl);
@@ -113,7 +128,7 @@ class Lexer {
       }
       const char c = s[i];
       if (c == ' ' || c == '\t') { ++i; continue; }
-      const SourcePos pos{line_no, column_of(s, i)};
+      const SourcePos pos{line_no, col(s, i)};
       if (c == '/' && i + 1 < end && s[i + 1] == '/') { m_line_had_comment = true; return any; }
       if (c == '/' && i + 1 < end && s[i + 1] == '*') {
         m_in_comment = true;
@@ -207,7 +222,7 @@ class Lexer {
         t.int_value = int64_t(v);
       }
     }
-    if (j < end && is_ident_char(s[j])) error({t.pos.line, column_of(s, j)}, "unexpected letter after a number");
+    if (j < end && is_ident_char(s[j])) error({t.pos.line, col(s, j)}, "unexpected letter after a number");
     while (j < end && is_ident_char(s[j])) ++j;
     return j;
   }
@@ -234,7 +249,7 @@ class Lexer {
           case '\\': t.text += '\\'; break;
           case '"': t.text += '"'; break;
           default:
-            error({t.pos.line, column_of(s, j)}, std::string("unknown escape '\\") + (static_cast<unsigned char>(e) < 0x80 ? std::string(1, e) : "?") + "'");
+            error({t.pos.line, col(s, j)}, std::string("unknown escape '\\") + (static_cast<unsigned char>(e) < 0x80 ? std::string(1, e) : "?") + "'");
         }
         j += 2;
         continue;
@@ -248,6 +263,9 @@ class Lexer {
 
   const SourceText& m_src;
   Diagnostics& m_diag;
+  const std::string* m_col_text = nullptr;
+  size_t m_col_byte = 0;
+  int m_col_value = 1;
   bool m_in_comment = false;
   bool m_line_had_comment = false;
   SourcePos m_comment_pos;
@@ -650,10 +668,13 @@ class Parser {
       if (!first) expect_punct(",");
       CommandArg arg;
       arg.pos = peek().pos;
-      const bool named = at(Tok::kIdent) && cmd && kb::find_arg(*cmd, peek().text) &&
-                         (peek(1).kind == Tok::kNewline || peek(1).kind == Tok::kEof || is_punct(",", 1) ||
-                          is_punct("}", 1) || is_punct("=", 1) || is_punct("+=", 1) || is_punct("-=", 1) ||
-                          is_punct("*=", 1) || is_punct("/=", 1));
+      // A name followed by an operator is an argument name even when the command has no
+      // such argument (the compiler says so); a bare name is a flag only if it is one.
+      const bool with_op = is_punct("=", 1) || is_punct("+=", 1) || is_punct("-=", 1) || is_punct("*=", 1) ||
+                           is_punct("/=", 1);
+      const bool bare = peek(1).kind == Tok::kNewline || peek(1).kind == Tok::kEof || is_punct(",", 1) ||
+                        is_punct("}", 1);
+      const bool named = at(Tok::kIdent) && (with_op || (bare && cmd && kb::find_arg(*cmd, peek().text)));
       if (named) {
         arg.name = next().text;
         if (is_punct("=") || is_punct("+=") || is_punct("-=") || is_punct("*=") || is_punct("/=")) {
@@ -676,6 +697,11 @@ class Parser {
   StmtPtr parse_message(const Token& t) {
     auto s = make(StmtKind::kMessage, t);
     const std::string& text = t.text;
+    // The engine's message buffer holds 8190 bytes; a longer line could never be shown.
+    if (text.size() > 8190) {
+      error(t.pos, "message line is longer than 8190 bytes");
+      throw ParseError{};
+    }
     const std::string& line = m_src.lines[size_t(t.pos.line) - 1].sjis;
     const size_t base = line.size() - text.size();
     std::string lit;
