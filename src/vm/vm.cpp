@@ -88,9 +88,7 @@ Vm::Vm(Context& ctx)
   if (ctx.errors) {
     ctx.errors->set_location_source([this](std::string& name, int& line) { return location(name, line); });
   }
-  uint32_t now = now_ms();
-  for (int k = 1; k <= 4; ++k) m_timers.start[k] = now;
-  local_time_fields(m_internal->start_time);
+  start_timers();
   ctx.vm = this;
 }
 
@@ -433,6 +431,8 @@ int Vm::start_script() {
   if (jump_to_label(t, label) != 0) return -1;
   t.block_depth = int8_t(l.block_depth < kMaxNesting ? l.block_depth : 0);
   t.loop_depth = int8_t(l.loop_depth < kMaxNesting ? l.loop_depth : 0);
+  // The script timers start with the script.
+  start_timers();
   return 0;
 }
 
@@ -773,6 +773,12 @@ void Vm::set_timer_pause(bool on) {
   for (int k = 1; k <= 4; ++k)
     if (m_timers.running[k]) m_timers.start[k] += spent;
   m_timers.manual = 0;
+}
+
+void Vm::start_timers() {
+  uint32_t now = now_ms();
+  for (int k = 1; k <= 4; ++k) m_timers.start[k] = now;
+  local_time_fields(m_internal->start_time);
 }
 
 void Vm::set_timer_switch(int k, int64_t value) {

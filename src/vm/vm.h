@@ -245,6 +245,8 @@ class Vm {
   // ----- system variables
   void register_system_variable(uint32_t first, uint32_t last, const SystemVariable& ops);
   const SystemVariable& system_variable(uint32_t number) const { return m_sysvars[number]; }
+  // Sets every timer's start tick and the recorded start time to now (start-up).
+  void start_timers();
   // Timers: switch of timer k (1..4), background pause and the utility command's pause.
   void set_timer_switch(int k, int64_t value);
   uint32_t timer_reading(int k);
