@@ -8,6 +8,9 @@
 #include "core/context.h"
 #include "core/error_reporter.h"
 #include "data/decode.h"
+#if defined(FUZZ_KIND_WEBP)
+#include <webp/decode.h>
+#endif
 
 using namespace koromi;
 
@@ -32,6 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int kind = data::kKindWebp;
 #else
   const int kind = data::kKindKcg;
+#endif
+#if defined(FUZZ_KIND_WEBP)
+  // A dozen bytes can claim 8192 x 8192; zero-filling that buffer on every run would
+  // leave the fuzzer no time for the decoder itself. Big claims are tested in the tests.
+  int w = 0, h = 0;
+  if (WebPGetInfo(data, size, &w, &h) && int64_t(w) * h > 2048 * 2048) return 0;
 #endif
   data::DecodedImage out;
   data::decode_image(env, "fuzz", bytes, kind, out);
