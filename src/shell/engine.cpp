@@ -295,6 +295,16 @@ int Engine::show_box(std::string_view caption, std::string_view text) {
   return m_host->boxes().show(box);
 }
 
+void Engine::check_corner_exit(int x, int y) {
+  if (m_config.debug_mode == 0 || !m_corner_exit.observe(x, y, m_screen.width, m_screen.height)) return;
+  platform::MessageBoxRequest box;
+  box.caption = "[デバッグ機能]";
+  box.text = "マウスによる画面四隅への移動を検出しました。\n\n強制的に終了します。よろしいですか？";
+  box.buttons = {"はい(&Y)", "いいえ(&N)"};
+  box.icon = platform::BoxIcon::Information;
+  if (m_host->boxes().show(box) == 0) run_state().quit = true;
+}
+
 void Engine::show_error_dialog(const std::string& title, const std::string& text_sjis, bool edit_enabled) {
   platform::MessageBoxRequest box;
   box.caption = platform::sjis_to_utf8(title);

@@ -26,6 +26,7 @@
 #include "platform/host.h"
 #include "platform/single_instance.h"
 #include "shell/command_line.h"
+#include "shell/corner_exit.h"
 #include "shell/frame_hooks.h"
 #include "shell/frame_pacer.h"
 #include "shell/startup_sequence.h"
@@ -102,6 +103,11 @@ class Engine {
   void set_game_file_reader(GameFileReader reader) { m_read_game_file = std::move(reader); }
   int read_game_file(std::string_view name, std::vector<uint8_t>& out) { return m_read_game_file(name, out); }
 
+  // Debug mode only: the cursor position in screen coordinates, sampled by the task runner
+  // every 1024 instructions. Once all four desktop corners were visited, asks whether to
+  // end the program; "yes" sets the quit flag.
+  void check_corner_exit(int x, int y);
+
   // A plain system-modal message box of start-up (UTF-8 text). Returns the button index.
   int show_box(std::string_view caption, std::string_view text);
 
@@ -175,6 +181,7 @@ class Engine {
   std::atomic<bool> m_stop_frame_thread{false};
   std::atomic<bool> m_frame_thread_finished{false};
   std::vector<std::function<bool()>> m_idle_flags;
+  CornerExitCheck m_corner_exit;
 };
 
 }  // namespace koromi::shell

@@ -91,3 +91,26 @@ TEST(SystemInfo, ScreenSaverSwitches) {
 
 }  // namespace
 }  // namespace koromi::shell
+
+#include "shell/corner_exit.h"
+
+namespace koromi::shell {
+namespace {
+
+TEST(CornerExit, AllFourCornersInAnyOrderThenStartAgain) {
+  CornerExitCheck c;
+  const int w = 1920, h = 1080;
+  EXPECT_FALSE(c.observe(1911, 1071, w, h));  // bottom right (W-9, H-9)
+  EXPECT_FALSE(c.observe(500, 4, w, h));      // top edge, no corner
+  EXPECT_FALSE(c.observe(8, 8, w, h));        // top left
+  EXPECT_FALSE(c.observe(8, 8, w, h));        // again: nothing new
+  EXPECT_FALSE(c.observe(1919, 0, w, h));     // top right
+  EXPECT_EQ(c.corners(), CornerExitCheck::kTopLeft | CornerExitCheck::kTopRight | CornerExitCheck::kBottomRight);
+  EXPECT_FALSE(c.observe(9, 1079, w, h)) << "x = 9 is not the left corner";
+  EXPECT_TRUE(c.observe(0, 1075, w, h));      // bottom left completes the set
+  EXPECT_EQ(c.corners(), 0);
+  EXPECT_FALSE(c.observe(0, 0, w, h));
+}
+
+}  // namespace
+}  // namespace koromi::shell

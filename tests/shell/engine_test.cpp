@@ -299,3 +299,31 @@ TEST(Engine, RestartStartsTheProgramAgainForTheSameGame) {
 
 }  // namespace
 }  // namespace koromi::shell
+
+namespace koromi::shell {
+namespace {
+
+TEST(Engine, CornerExitAsksOnlyInDebugModeAndQuitsOnYes) {
+  struct Case {
+    int debug;
+    int answer;  // button chosen: 0 yes, 1 no
+    bool quits;
+  };
+  for (Case k : {Case{0, 0, false}, Case{1, 1, false}, Case{1, 0, true}}) {
+    SCOPED_TRACE(::testing::Message() << "debug " << k.debug << " answer " << k.answer);
+    koromi::testing::GameFolder game;
+    format::ProjectConfig c;
+    c.debug_mode = uint8_t(k.debug);
+    game.write("kmbin/kmcfg.kbn", format::write_project_config(c));
+    koromi::testing::HeadlessEngine e(game.str(), {}, 1);
+    ASSERT_EQ(e->enter(), -1);
+    ASSERT_EQ(e->initialize(), StepResult::Continue);
+    e.host->headless_boxes().answer("強制的に終了します", k.answer);
+    for (auto [x, y] : {std::pair{0, 0}, {1919, 0}, {0, 1079}, {1919, 1079}}) e->check_corner_exit(x, y);
+    EXPECT_EQ(e->run_state().quit, k.quits);
+    EXPECT_EQ(e.boxes().size(), size_t(k.debug));
+  }
+}
+
+}  // namespace
+}  // namespace koromi::shell
