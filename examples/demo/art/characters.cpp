@@ -223,9 +223,18 @@ void paintOpenSmile(Image& img, float width) {
 
 // ------------------------------------------------------------------- hair ---
 
+// Fades a mask in from nothing at fromY to full at toY.
+Mask fadedIn(const Mask& m, float fromY, float toY) {
+  Mask out = m;
+  for (int y = m.y0(); y < m.y1(); ++y)
+    for (int x = m.x0(); x < m.x1(); ++x) out.ref(x, y) *= smoothstep(fromY, toY, y + 0.5f);
+  return out;
+}
+
 // Hair: base colour darkening downwards, strand streaks, a glossy ring and line art.
-void paintHair(Image& img, const Path& path, const Palette& pal, float ringY, uint32_t seed) {
-  Mask m = fill(path, W, H);
+// Above fadeY the hair melts into what lies under it (for locks lying on other hair).
+void paintHair(Image& img, const Mask& shape, const Palette& pal, float ringY, uint32_t seed, float fadeY = -1e9f) {
+  Mask m = fadedIn(shape, fadeY, fadeY + 60);
   paint(img, m, [&](float x, float y) {
     float streak = fbm(x / 5.0f, y / 70.0f, 3, seed);
     Color c = mix(pal.hair, pal.hairShade, smoothstep(ringY - 40, ringY + 220, y) * 0.8f);
@@ -237,9 +246,13 @@ void paintHair(Image& img, const Path& path, const Palette& pal, float ringY, ui
     return c;
   });
   // Rim of light along the upper left edge.
-  Mask rim = subtract(m, shifted(m, 3, 3));
-  paint(img, rim, withAlpha(pal.hairLight, 0.35f));
-  paint(img, outlineOf(m, 1.5f), pal.hairLine);
+  Mask rim = subtract(shape, shifted(shape, 3, 3));
+  paint(img, fadedIn(rim, fadeY, fadeY + 60), withAlpha(pal.hairLight, 0.35f));
+  paint(img, fadedIn(outlineOf(shape, 1.5f), fadeY, fadeY + 60), pal.hairLine);
+}
+
+void paintHair(Image& img, const Path& path, const Palette& pal, float ringY, uint32_t seed) {
+  paintHair(img, fill(path, W, H), pal, ringY, seed);
 }
 
 // Strands drawn as thin darker curves inside hair.
@@ -247,6 +260,26 @@ void paintHairStrands(Image& img, const Mask& hair, const std::vector<std::vecto
   Mask m(W, H);
   for (const auto& s : strands) stroke(m, s, 2.2f, 0.6f);
   paint(img, intersect(m, hair), withAlpha(pal.hairLine, 0.55f));
+}
+
+// A lock hanging from the temple, as a tapered ribbon along a curve.
+Path lockPath(const std::vector<Vec2>& spine, float w0, float w1) {
+  std::vector<Vec2> left, right;
+  for (size_t i = 0; i < spine.size(); ++i) {
+    Vec2 a = spine[i > 0 ? i - 1 : 0], b = spine[std::min(i + 1, spine.size() - 1)];
+    Vec2 d = b - a;
+    float len = std::max(1e-3f, std::sqrt(d.x * d.x + d.y * d.y));
+    Vec2 n{-d.y / len, d.x / len};
+    float t = static_cast<float>(i) / (spine.size() - 1);
+    float w = lerp(w0, w1, t) * (1 - std::pow(t, 6.0f));  // pointed end
+    left.push_back(spine[i] + n * (w / 2));
+    right.push_back(spine[i] - n * (w / 2));
+  }
+  std::vector<Vec2> outline(left.begin(), left.end());
+  outline.insert(outline.end(), right.rbegin(), right.rend());
+  Path p;
+  p.polygon(outline);
+  return p;
 }
 
 // Bangs: an outer arc over the head, then strand tips from right to left.
@@ -275,14 +308,40 @@ Path frontHairPath(Vec2 rightStart, Vec2 rightInner, const std::vector<Bang>& ba
   return p;
 }
 
-// Lines running up from each notch between strands towards the crown.
-void paintBangLines(Image& img, const Mask& hair, const std::vector<Bang>& bangs, float crownY, const Palette& pal) {
-  Mask m(W, H);
-  for (const Bang& b : bangs) {
-    Vec2 top{CX + (b.notch.x - CX) * 0.55f, crownY};
-    stroke(m, quadPoints(b.notch, {b.notch.x + (top.x - b.notch.x) * 0.2f, (b.notch.y + crownY) / 2}, top, 16), 2.0f, 0.4f);
+// A lock of the fringe: from under the crown down to a point on the forehead.
+struct BangLock {
+  float dx;     // tip's distance from the face's axis
+  float tipY;   // height of the tip
+  float bend;   // sideways bow of the lock
+  float width;  // widest part
+};
+
+Path bangLockPath(const BangLock& b, float rootY) {
+  Vec2 root{CX + b.dx * 0.5f, rootY};
+  Vec2 tip{CX + b.dx, b.tipY};
+  Vec2 ctrl{(root.x + tip.x) / 2 + b.bend, (root.y + tip.y) / 2};
+  return lockPath(quadPoints(root, ctrl, tip, 28), b.width * 0.3f, b.width * 1.1f);
+}
+
+// The fringe as overlapping locks, outer ones first so the middle ones lie on top.
+void paintBangLocks(Image& img, const std::vector<BangLock>& locks, float rootY, const Palette& pal, float ringY, uint32_t seed) {
+  std::vector<size_t> order(locks.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return std::abs(locks[a].dx) > std::abs(locks[b].dx); });
+  for (size_t i : order) {
+    // The root melts into the hair above it; only the lower part shows its edges.
+    paintHair(img, fill(bangLockPath(locks[i], rootY), W, H), pal, ringY, seed + static_cast<uint32_t>(i), rootY + 20);
   }
-  paint(img, intersect(m, hair), withAlpha(pal.hairLine, 0.6f));
+}
+
+Path unitePaths(const Path& a, const std::vector<BangLock>& locks, float rootY) {
+  Path p = a;
+  for (const BangLock& b : locks) {
+    Path l = bangLockPath(b, rootY);
+    for (const auto& c : l.contours())
+      if (!c.empty()) p.polygon(c);
+  }
+  return p;
 }
 
 // Shadow that the bangs cast on the forehead.
@@ -290,26 +349,6 @@ void paintHairShadow(Image& img, const Path& front, const Palette& pal) {
   Mask face = fill(facePath(), W, H);
   Mask shadow = intersect(blurred(shifted(fill(front, W, H), 2, 12), 3), face);
   paint(img, shadow, withAlpha(mix(pal.skinShade, hex(0xc07888), 0.35f), 0.85f));
-}
-
-// A lock hanging from the temple, as a tapered ribbon along a curve.
-Path lockPath(const std::vector<Vec2>& spine, float w0, float w1) {
-  std::vector<Vec2> left, right;
-  for (size_t i = 0; i < spine.size(); ++i) {
-    Vec2 a = spine[i > 0 ? i - 1 : 0], b = spine[std::min(i + 1, spine.size() - 1)];
-    Vec2 d = b - a;
-    float len = std::max(1e-3f, std::sqrt(d.x * d.x + d.y * d.y));
-    Vec2 n{-d.y / len, d.x / len};
-    float t = static_cast<float>(i) / (spine.size() - 1);
-    float w = lerp(w0, w1, t) * (1 - std::pow(t, 6.0f));  // pointed end
-    left.push_back(spine[i] + n * (w / 2));
-    right.push_back(spine[i] - n * (w / 2));
-  }
-  std::vector<Vec2> outline(left.begin(), left.end());
-  outline.insert(outline.end(), right.rbegin(), right.rend());
-  Path p;
-  p.polygon(outline);
-  return p;
 }
 
 // -------------------------------------------------------------- clothing ---
@@ -492,14 +531,16 @@ Image makeCharaA(Expression e) {
   else
     paintMouthLine(img, pal, 1.0f);
 
-  std::vector<Bang> bangs = {{{CX + 92, 258}, {CX + 70, 200}}, {{CX + 58, 264}, {CX + 40, 196}},
-                             {{CX + 22, 272}, {CX + 8, 204}},  {{CX - 14, 262}, {CX - 28, 198}},
-                             {{CX - 52, 268}, {CX - 66, 202}}, {{CX - 90, 256}, {CX - 98, 212}}};
+  std::vector<Bang> bangs = {{{CX + 70, 226}, {CX + 50, 200}}, {{CX + 20, 232}, {CX, 198}},
+                             {{CX - 30, 228}, {CX - 50, 200}}, {{CX - 80, 226}, {CX - 96, 210}}};
   Path front = frontHairPath({CX + 128, 330}, {CX + 106, 214}, bangs, {CX - 106, 222}, {CX - 128, 330}, 84, 150, -10);
-  paintHairShadow(img, front, pal);
+  std::vector<BangLock> locks = {{-96, 258, 10, 40}, {-62, 270, 8, 44}, {-26, 262, 6, 42}, {8, 276, 4, 44},
+                                 {42, 262, -4, 42}, {74, 270, -8, 40}, {100, 252, -10, 34}};
+  const float root = 100;
+  paintHairShadow(img, unitePaths(front, locks, root), pal);
   paintHair(img, front, pal, 150, 92);
-  Mask frontM = fill(front, W, H);
-  paintBangLines(img, frontM, bangs, 130, pal);
+  paintBangLocks(img, locks, root, pal, 150, 120);
+  Mask frontM = fill(unitePaths(front, locks, root), W, H);
   paintHairStrands(img, frontM,
                    {quadPoints({CX - 20, 110}, {CX - 40, 180}, {CX - 50, 250}), quadPoints({CX + 30, 110}, {CX + 30, 180}, {CX + 48, 245}),
                     quadPoints({CX - 80, 150}, {CX - 100, 220}, {CX - 110, 300}), quadPoints({CX + 85, 150}, {CX + 105, 220}, {CX + 112, 300})},
@@ -507,7 +548,7 @@ Image makeCharaA(Expression e) {
   // Long locks in front of the shoulders.
   for (float s : {-1.0f, 1.0f}) {
     Path lock = lockPath(cubicPoints(side(s, 108, 170), side(s, 150, 330), side(s, 100, 450), side(s, 136, 600), 48), 10, 62);
-    paintHair(img, lock, pal, 150, 93);
+    paintHair(img, fill(lock, W, H), pal, 150, 93, 165);
     paintHairStrands(img, fill(lock, W, H),
                      {cubicPoints(side(s, 112, 230), side(s, 146, 340), side(s, 100, 450), side(s, 128, 560), 32)}, pal);
   }
@@ -540,17 +581,19 @@ Image makeCharaB(Expression e) {
   else
     paintMouthLine(img, pal, 0.0f);
 
-  std::vector<Bang> bangs = {{{CX + 80, 250}, {CX + 56, 196}}, {{CX + 38, 256}, {CX + 22, 192}},
-                             {{CX + 2, 250}, {CX - 12, 196}},  {{CX - 34, 258}, {CX - 48, 198}},
-                             {{CX - 74, 252}, {CX - 86, 206}}};
+  std::vector<Bang> bangs = {{{CX + 70, 222}, {CX + 50, 196}}, {{CX + 20, 228}, {CX, 194}},
+                             {{CX - 30, 224}, {CX - 50, 196}}, {{CX - 80, 222}, {CX - 96, 206}}};
   Path front = frontHairPath({CX + 142, 370}, {CX + 102, 210}, bangs, {CX - 102, 216}, {CX - 140, 372}, 80, 160, 14);
-  paintHairShadow(img, front, pal);
+  std::vector<BangLock> locks = {{-100, 246, -10, 36}, {-66, 258, -8, 44}, {-30, 250, -6, 42}, {4, 262, -2, 46},
+                                 {40, 252, 4, 42}, {74, 258, 8, 42}, {102, 242, 10, 32}};
+  const float root = 96;
+  paintHairShadow(img, unitePaths(front, locks, root), pal);
   paintHair(img, front, pal, 140, 95);
+  paintBangLocks(img, locks, root, pal, 140, 130);
   // A tuft sticking up from the crown.
   Path tuft = lockPath(quadPoints({CX + 6, 92}, {CX + 10, 40}, {CX + 48, 50}, 20), 16, 12);
   paintHair(img, tuft, pal, 60, 96);
-  Mask frontM = fill(front, W, H);
-  paintBangLines(img, frontM, bangs, 125, pal);
+  Mask frontM = fill(unitePaths(front, locks, root), W, H);
   paintHairStrands(img, frontM,
                    {quadPoints({CX, 100}, {CX - 20, 170}, {CX - 36, 240}), quadPoints({CX + 40, 110}, {CX + 50, 180}, {CX + 60, 240}),
                     quadPoints({CX - 90, 150}, {CX - 118, 250}, {CX - 120, 350}), quadPoints({CX + 95, 150}, {CX + 120, 250}, {CX + 124, 350})},
