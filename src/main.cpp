@@ -1,6 +1,7 @@
 // The koromi executable: reads the command line, builds an Engine on the chosen host and
 // runs it.
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,10 @@ int main(int argc, char** argv) {
   }
   if (!cl.error.empty()) {
     std::fprintf(stderr, "koromi: %s\n%s", cl.error.c_str(), koromi::shell::usage_text().c_str());
+    return 2;
+  }
+  if (!cl.game_dir.empty() && !std::filesystem::is_directory(cl.game_dir)) {
+    std::fprintf(stderr, "koromi: no game folder %s\n", cl.game_dir.c_str());
     return 2;
   }
   auto backend = koromi::platform::choose_backend(cl.headless ? koromi::platform::BackendRequest::Headless

@@ -42,7 +42,8 @@ InstanceLock::Result InstanceLock::acquire(std::string_view key, Listen listen) 
   release();
   std::string stem = path_stem(key);
   m_lock_path = stem + ".lock";
-  int fd = ::open(m_lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  // Never through a symbolic link: in the shared /tmp fallback another user could plant one.
+  int fd = ::open(m_lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return Result::Failed;
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int err = errno;

@@ -326,7 +326,9 @@ int Engine::loose_file_reader(std::string_view name, std::vector<uint8_t>& out) 
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return m_errors.report_formatted(104060, Stop::Yes, {name});
   std::string bytes;
-  if (!platform::read_file_prefix(path, kMaxGameFileBytes, bytes)) return m_errors.report_formatted(104010, Stop::Yes, {name});
+  // One byte more than the limit tells a file that is too large from one that fits.
+  if (!platform::read_file_prefix(path, kMaxGameFileBytes + 1, bytes) || bytes.size() > kMaxGameFileBytes)
+    return m_errors.report_formatted(104010, Stop::Yes, {name});
   out.assign(bytes.begin(), bytes.end());
   return 0;
 }

@@ -76,6 +76,9 @@ TEST(KoromiProgram, BadCommandLineIsAUsageError) {
   Outcome o = run_koromi({"--frames", "many"});
   EXPECT_EQ(o.status, 2);
   EXPECT_NE(o.output.find("usage: koromi"), std::string::npos);
+  o = run_koromi({"--headless", "/no/such/game/folder"});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_NE(o.output.find("no game folder"), std::string::npos) << o.output;
 }
 
 }  // namespace
