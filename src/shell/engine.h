@@ -9,6 +9,11 @@
 // frame-thread mode: frame steps then run on their own thread, and the main thread only
 // pumps host events (while the frame thread sleeps in the pacer, which it is kept in
 // while the events are handled) and takes the input snapshot.
+//
+// Adding a subsystem: own it here (a std::unique_ptr member, declared in start-up order so
+// that it is destroyed in the reverse), publish it in the Context, bring it up with one row
+// in the start-up table (startup_sequence.cpp), stop its threads with one row in the
+// shutdown table, and set the FrameHooks it takes part in from its start-up step.
 #include <array>
 #include <atomic>
 #include <cstdint>
