@@ -234,6 +234,36 @@ PresentAction Graphics::present_action(int index) const {
   return d->changed_this_frame ? PresentAction::Present : PresentAction::None;
 }
 
+PresentParams Graphics::present_params(int index, const ScreenState& screen) const {
+  PresentParams p;
+  p.client = screen.client;
+  const LayerRecord* d = index >= 0 && index < kMaxWindows ? record(m_windows[index].display) : nullptr;
+  const Size display = d ? Size{d->base_pixels.width(), d->base_pixels.height()} : Size{};
+  // Positions beyond the client area show nothing; keep them inside int.
+  const int x = d ? int(std::clamp<int64_t>(d->x, -kMaxImageWidth * 2, kMaxImageWidth * 2)) : 0;
+  const int y = d ? int(std::clamp<int64_t>(d->y, -kMaxImageWidth * 2, kMaxImageWidth * 2)) : 0;
+  p.picture = display;
+  p.smoothing = screen.smoothing ? Smoothing::Bilinear : Smoothing::Nearest;
+  if (index != 0) {
+    p.offset_x = x;
+    p.offset_y = y;
+    return p;
+  }
+  if (screen.full_screen || screen.maximised) {
+    p.picture = screen.presentation;
+    p.offset_x = (screen.client.width - screen.presentation.width) / 2;
+    p.offset_y = (screen.client.height - screen.presentation.height) / 2;
+    const bool smooth = (screen.full_screen_scaling != 0 && screen.smoothing) || (screen.maximised && !screen.full_screen);
+    // With the scaling setting 0 the host stretched with its own nearest-colour mode.
+    p.smoothing = smooth ? Smoothing::Bilinear : Smoothing::Nearest;
+    return p;
+  }
+  p.picture = screen.presentation.width > 0 && screen.presentation.height > 0 ? screen.presentation : display;
+  p.offset_x = x;
+  p.offset_y = y;
+  return p;
+}
+
 const PixelBuffer* Graphics::display_buffer(int index) const {
   if (index < 0 || index >= kMaxWindows) return nullptr;
   const LayerRecord* d = record(m_windows[index].display);

@@ -41,6 +41,16 @@ struct WindowDisplay {
 
 enum class PresentAction { None, Present, PaintBlack };
 
+// What the window side knows about a window when it presents it.
+struct ScreenState {
+  Size client;                    // the window's client size
+  Size presentation;              // the presentation size (main window)
+  bool full_screen = false;       // screen mode 1 (main window)
+  bool maximised = false;         // the main window is maximised
+  bool smoothing = true;          // the drawing method's smooth-scaling flag
+  int full_screen_scaling = 1;    // the settings file's scaling setting; 0 lets the host stretch
+};
+
 // How composition treats a set: flattened into the window's display buffer, or composed
 // into the set's own buffer (to be drawn later as one opaque image).
 enum class ComposeMode { Window, OwnBuffer };
@@ -105,6 +115,10 @@ class Graphics {
   int compose_set_into_own_buffer(ObjectNode* node);
   // After composition: present window i, paint it black, or leave it.
   PresentAction present_action(int index) const;
+  // Where and how window i's picture goes: centred and scaled in full screen or when
+  // maximised (bilinear when smoothing applies, else nearest), scaled to the presentation
+  // size at the display layer's position in a window, or 1:1 at that position.
+  PresentParams present_params(int index, const ScreenState& screen) const;
   // The display buffer of window i (its display layer's pixels), or null.
   const PixelBuffer* display_buffer(int index) const;
   // Builds the frame the host window shows for window i (see build_presented_frame); the

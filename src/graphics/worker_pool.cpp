@@ -48,6 +48,7 @@ void WorkerPool::loop(Worker& worker) {
 
 void WorkerPool::run(int code, int rows, WorkerJobFn fn, const void* params) {
   if (rows <= 0 || !fn) return;
+  std::lock_guard lock(m_job_lock);
   const int n = size();
   for (int i = 0; i < n; ++i) {
     Worker& w = *m_workers[size_t(i)];

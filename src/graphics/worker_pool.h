@@ -6,11 +6,13 @@
 // for its accepted event; after starting every worker it waits for each done event.
 // A worker touches only the destination rows of its own share.
 //
-// Threads: run() and the destructor are called from one thread (the one that runs frame
-// steps); the workers call only the job functions.
+// Threads: run() may be called from any thread (the frame steps, the image decoder);
+// callers are served one job at a time. The destructor runs after every caller is done.
+// The workers call only the job functions.
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -61,6 +63,7 @@ class WorkerPool {
   };
   void loop(Worker& worker);
 
+  std::mutex m_job_lock;  // one job at a time
   std::vector<std::unique_ptr<Worker>> m_workers;
   std::atomic<bool> m_quitting{false};
   std::atomic<int> m_busy{0};

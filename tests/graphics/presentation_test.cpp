@@ -103,6 +103,38 @@ TEST(Scalers, BilinearSharpensTheFractionAndNearestSteps) {
   EXPECT_EQ(row_of(dst, 0), (std::vector<uint32_t>{0, 0, 0xFF000000, 0xFFFFFFFF, 0}));
 }
 
+TEST(Presentation, WhereEachWindowStatePutsThePicture) {
+  Context ctx;
+  ErrorReporter errors(ctx.run);
+  ctx.errors = &errors;
+  Graphics g(ctx, 1);
+  ASSERT_EQ(g.init(640, 480), 0);
+  Graphics::record(g.screen_set())->move_to(10, 20);
+  struct Case {
+    const char* what;
+    ScreenState screen;
+    Size picture;
+    int x, y;
+    Smoothing smoothing;
+  };
+  const Case cases[] = {
+      {"windowed, same size: at the layer's position", {{640, 480}, {640, 480}, false, false, true, 1}, {640, 480}, 10, 20, Smoothing::Bilinear},
+      {"windowed, resized window: scaled at the layer's position", {{800, 600}, {800, 600}, false, false, false, 1}, {800, 600}, 10, 20, Smoothing::Nearest},
+      {"full screen: centred", {{1920, 1080}, {1440, 1080}, true, false, true, 1}, {1440, 1080}, 240, 0, Smoothing::Bilinear},
+      {"full screen without smoothing", {{1920, 1080}, {1440, 1080}, true, false, false, 1}, {1440, 1080}, 240, 0, Smoothing::Nearest},
+      {"full screen, host stretch setting", {{1920, 1080}, {1440, 1080}, true, false, true, 0}, {1440, 1080}, 240, 0, Smoothing::Nearest},
+      {"maximised: always smooth", {{1600, 1000}, {1333, 1000}, false, true, false, 0}, {1333, 1000}, 133, 0, Smoothing::Bilinear},
+  };
+  for (const Case& c : cases) {
+    const PresentParams p = g.present_params(0, c.screen);
+    EXPECT_EQ(p.client, c.screen.client) << c.what;
+    EXPECT_EQ(p.picture, c.picture) << c.what;
+    EXPECT_EQ(p.offset_x, c.x) << c.what;
+    EXPECT_EQ(p.offset_y, c.y) << c.what;
+    EXPECT_EQ(p.smoothing, c.smoothing) << c.what;
+  }
+}
+
 std::vector<uint8_t> decode_rgba(const std::vector<uint8_t>& png, uint32_t& w, uint32_t& h) {
   spng_ctx* ctx = spng_ctx_new(0);
   spng_set_png_buffer(ctx, png.data(), png.size());
