@@ -1,0 +1,221 @@
+#include "text/text_commands.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/error_reporter.h"
+#include "core/sjis.h"
+#include "format/kmbin_opcodes.h"
+#include "text/message_record.h"
+#include "text/text.h"
+#include "vm/vm.h"
+
+namespace koromi::text {
+namespace {
+
+constexpr int kErrorOutOfRange = 101000;
+constexpr int kErrorBelowMinimum = 101010;
+constexpr int kErrorFontNumber = 101240;
+
+// Parameters 4..11 of the style command: attributes taken with an assignment operator.
+struct OperatorParameter {
+  int id;
+  StyleAttribute attribute;
+};
+constexpr OperatorParameter kStyleParameters[] = {
+    {4, StyleAttribute::Colour1},     {5, StyleAttribute::Colour2}, {6, StyleAttribute::Gradient},
+    {7, StyleAttribute::Orientation}, {8, StyleAttribute::Blend},   {9, StyleAttribute::Size},
+    {10, StyleAttribute::Height},     {11, StyleAttribute::Bold},
+};
+
+// Query parameters 3..10 read these attributes from the message record.
+constexpr OperatorParameter kQueryParameters[] = {
+    {3, StyleAttribute::Colour1},     {4, StyleAttribute::Colour2}, {5, StyleAttribute::Gradient},
+    {6, StyleAttribute::Orientation}, {7, StyleAttribute::Blend},   {8, StyleAttribute::Size},
+    {9, StyleAttribute::Height},      {10, StyleAttribute::Bold},
+};
+
+// A font number 1..N named by argument `id` of `command`; reports and returns false
+// otherwise.
+bool check_font_number(vm::Vm& vm, const Text& text, int command, int id, int64_t n) {
+  if (n < 1) {
+    vm.fail_formatted(kErrorBelowMinimum, {vm.command_name(command), vm.argument_name(command, id), n, 1});
+    return false;
+  }
+  if (n > text.fonts().size()) {
+    vm.fail_formatted(kErrorFontNumber, {n, text.fonts().size()});
+    return false;
+  }
+  return true;
+}
+
+int cmd_text_style(Context& ctx) {
+  vm::Vm& vm = *ctx.vm;
+  Text& text = *ctx.text;
+  if (vm.decode_arguments(kCommandTextStyle) != 0) return -1;
+  int slot = 0;
+  if (vm.given(0)) {
+    // The definition lets 8 through; slots are 0..7.
+    const int64_t s = vm.arg_int(0);
+    if (!Text::valid_slot(s))
+      return vm.fail_formatted(kErrorOutOfRange,
+                               {vm.command_name(kCommandTextStyle), vm.argument_name(kCommandTextStyle, 0), s, 0, 7});
+    slot = int(s);
+  }
+  text.select_slot(slot);
+  struct BackToSlotZero {
+    Text& text;
+    ~BackToSlotZero() { text.reset_slot(); }
+  } back{text};
+
+  if (vm.given(1)) {
+    const int64_t n = vm.arg_int(1);
+    if (!check_font_number(vm, text, kCommandTextStyle, 1, n)) return -1;
+    text.slot(slot).font = int(n - 1);
+  }
+  if (vm.given(2)) {
+    const int index = text.fonts().find(vm.arg_text(2));
+    if (index >= 0) text.slot(slot).font = index;
+  }
+  if (vm.given(3)) text.set_antialias(slot, vm.arg_int(3));
+  for (const OperatorParameter& p : kStyleParameters) {
+    if (!vm.given(p.id)) continue;
+    const int op = vm.arg_op(p.id);
+    // Relative changes start from slot 0's value as scripts see it, whatever slot is
+    // selected.
+    const int64_t current = style_attribute(text.message().style, p.attribute);
+    text.set_attribute(slot, p.attribute, combine_attribute(p.attribute, op, current, vm.arg_int(p.id)));
+  }
+  return 0;
+}
+
+int cmd_text_query(Context& ctx) {
+  vm::Vm& vm = *ctx.vm;
+  Text& text = *ctx.text;
+  if (vm.decode_arguments(kCommandTextQuery) != 0) return -1;
+  if (!vm.given(18)) return 0;  // nowhere to store the answer
+  const vm::ReferenceRegister target = vm.arg_ref(18);
+  auto store = [&](int64_t v) { return vm.write_int(target.variable, target.offset, v); };
+  const TextStyle& record = text.message().style;
+
+  if (vm.given(2)) return store(record.antialias);
+  for (const OperatorParameter& p : kQueryParameters)
+    if (vm.given(p.id)) return store(style_attribute(record, p.attribute));
+  if (vm.given(11) && vm.arg_int(11) == 1) return store(text.fonts().size());
+  if (vm.given(12)) return store(0);
+  if (vm.given(14) || vm.given(15)) {
+    const GlyphMetrics m = text.measure_first(vm.arg_text(17));
+    return store(vm.given(14) ? m.advance : m.height_measure);
+  }
+  const bool face = vm.given(1) && vm.arg_int(1) == 1;
+  const bool script = vm.given(13) && vm.arg_int(13) == 1;
+  if (face || script) {
+    const bool numbered = vm.given(0);
+    const int64_t n = numbered ? vm.arg_int(0) : text.slot(text.current_slot()).font + 1;
+    if (!check_font_number(vm, text, kCommandTextQuery, numbered ? 0 : (face ? 1 : 13), n)) return -1;
+    const FontEntry& entry = text.fonts().entry(int(n - 1));
+    if (face) return vm.write_text(target.variable, target.offset, entry.name);
+    return store(entry.script);
+  }
+  return store(0);
+}
+
+int cmd_message_text(Context& ctx) {
+  vm::Vm& vm = *ctx.vm;
+  if (vm.decode_arguments(kCommandMessageText) != 0) return -1;
+  const vm::RawExpr raw = vm.arg_raw(0);
+  const std::string_view literal =
+      raw.expr ? std::string_view(reinterpret_cast<const char*>(raw.expr), size_t(raw.length)) : std::string_view();
+  return append_message_text(ctx.text->message(), literal, *ctx.errors) == 0 ? 0 : -1;
+}
+
+int cmd_message_value(Context& ctx) {
+  vm::Vm& vm = *ctx.vm;
+  if (vm.decode_arguments(kCommandMessageValue) != 0) return -1;
+  const vm::RawExpr raw = vm.arg_raw(0);
+  MessageValue value;
+  char buffer[vm::kTextBuffer];
+  // The compiler marks the expression's type in its kind: 1 integer, 2 real, 3 and 4 text.
+  switch (raw.kind) {
+    case 3:
+    case 4: {
+      int32_t length = 0;
+      if (!vm.evaluator().eval_text(raw.kind, raw.expr, raw.length, buffer, length)) return -1;
+      value = std::string_view(buffer, size_t(std::clamp(length, 0, vm::kTextBuffer - 1)));
+      break;
+    }
+    case 2: {
+      double d = 0;
+      if (!vm.raw_double(0, d)) return -1;
+      value = d;
+      break;
+    }
+    default: {
+      int64_t i = 0;
+      if (!vm.raw_int(0, i)) return -1;
+      value = i;
+      break;
+    }
+  }
+  return append_message_value(ctx.text->message(), value, *ctx.errors) == 0 ? 0 : -1;
+}
+
+int cmd_message_end(Context& ctx) {
+  vm::Vm& vm = *ctx.vm;
+  if (vm.decode_arguments(kCommandMessageEnd) != 0) return -1;
+  if (vm::Task* task = vm.current_task()) {
+    task->message_ids[0] = int32_t(vm.arg_int(0));
+    task->message_ids[1] = int32_t(vm.arg_int(1));
+    task->message_clear = 1;
+  }
+  end_message(ctx.text->message());
+  return -1;  // the task waits for the next frame
+}
+
+// Both buffers can hold 8191 bytes, texts in expressions 4095: longer ones are cut on a
+// character boundary.
+int32_t copy_out(std::string_view s, char* out) {
+  size_t n = 0;
+  while (n < s.size()) {
+    const size_t len = sjis::char_length(s, n);
+    if (n + len > size_t(vm::kTextBuffer - 1)) break;
+    n += len;
+  }
+  std::memcpy(out, s.data(), n);
+  out[n] = '\0';
+  return int32_t(n);
+}
+
+int32_t read_message_text(Context& ctx, uint32_t, int64_t, char* out) {
+  const MessageRecord& r = ctx.text->message();
+  // Up to the first NUL, as the buffer is read as a C string.
+  std::string_view s = r.text_view();
+  s = s.substr(0, std::min(s.size(), std::strlen(r.text.data())));
+  return copy_out(s, out);
+}
+
+int32_t read_message_codes(Context& ctx, uint32_t, int64_t, char* out) {
+  const MessageRecord& r = ctx.text->message();
+  return copy_out(std::string_view(r.codes.data(), std::strlen(r.codes.data())), out);
+}
+
+}  // namespace
+
+void register_text_commands(vm::Vm& vm, Text& text) {
+  vm.register_command(kCommandTextStyle, cmd_text_style);
+  vm.register_command(kCommandTextQuery, cmd_text_query);
+  vm.register_command(kCommandMessageText, cmd_message_text);
+  vm.register_command(kCommandMessageValue, cmd_message_value);
+  vm.register_command(kCommandMessageEnd, cmd_message_end);
+  vm::SystemVariable message_text;
+  message_text.read_text = read_message_text;
+  message_text.type = vm::VarType::Text;
+  vm.register_system_variable(kSysVarMessageText, kSysVarMessageText, message_text);
+  vm::SystemVariable message_codes;
+  message_codes.read_text = read_message_codes;
+  message_codes.type = vm::VarType::Text;
+  vm.register_system_variable(kSysVarMessageCodes, kSysVarMessageCodes, message_codes);
+  vm.set_message_clear([&text] { clear_message(text.message()); });
+}
+
+}  // namespace koromi::text
