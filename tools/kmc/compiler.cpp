@@ -613,8 +613,9 @@ class Compiler {
       if (use == NameUse::kTarget && !sv->writable) error(e.pos, "'$" + e.text + "' cannot be assigned");
       const bool deref = sv->number == 50 || sv->number == 51 || sv->number == 52 || sv->number == 70;
       if (deref) {
-        if (e.args.empty() || e.args.size() > 9) {
-          error(e.pos, "'$" + e.text + "' takes a reference and up to 8 indices: $" + e.text + "[@var]");
+        // The evaluator collects at most 8 indices, the reference included.
+        if (e.args.empty() || e.args.size() > 8) {
+          error(e.pos, "'$" + e.text + "' takes a reference and up to 7 indices: $" + e.text + "[@var]");
           put_int(out, 0);
           return sv->type;
         }
@@ -674,7 +675,51 @@ class Compiler {
     float_mode = has_float(e);
     Ctx c;
     c.float_mode = float_mode;
-    return emit(e, out, c);
+    const ValueType t = emit(e, out, c);
+    check_limits(e.pos, out);
+    return t;
+  }
+
+  // The evaluator has 1024 stack entries and 1023 string slots per evaluation, and an
+  // element reference must open below stack entry 256. Replays the stack depth of the
+  // emitted items and refuses expressions that would pass those limits.
+  void check_limits(SourcePos pos, const Bytes& expr) {
+    int depth = 0;
+    int peak = 0;
+    int strings = 0;
+    std::vector<int> opens;
+    size_t at = 0;
+    while (at + 3 <= expr.size()) {
+      const auto op = kb::ExprOp(expr[at]);
+      const size_t n = format::load_u16(expr.data() + at + 1);
+      switch (op) {
+        case kb::ExprOp::kPushI8: case kb::ExprOp::kPushI16: case kb::ExprOp::kPushI32: case kb::ExprOp::kPushI64:
+        case kb::ExprOp::kPushF64: case kb::ExprOp::kVarTarget: ++depth; break;
+        case kb::ExprOp::kPushVar: case kb::ExprOp::kPushText: ++depth; ++strings; break;
+        case kb::ExprOp::kOpenElement:
+          if (depth >= 255) {
+            error(pos, "expression is too complex for the evaluator (an element is read too deep in it)");
+            return;
+          }
+          opens.push_back(depth);
+          ++depth;
+          break;
+        case kb::ExprOp::kCloseElement:
+          if (!opens.empty()) {
+            depth = opens.back() + 1;
+            opens.pop_back();
+          }
+          ++strings;
+          break;
+        case kb::ExprOp::kToText: ++strings; break;
+        case kb::ExprOp::kNegate: case kb::ExprOp::kToNumber: case kb::ExprOp::kComma: break;
+        default: --depth; break;  // binary operators
+      }
+      peak = std::max(peak, depth);
+      at += 3 + n;
+    }
+    if (peak >= 1000) error(pos, "expression is too complex for the evaluator (too many pending values)");
+    if (strings >= 1000) error(pos, "expression uses too many texts for one evaluation");
   }
 
   // ----- pass 2: statements -----

@@ -526,6 +526,12 @@ TEST(CompilerErrors, RandomInputNeverCrashes) {
   std::string deep = "label SYSTEM_START\n";
   for (int i = 0; i < 5000; ++i) deep += "if 1 {\n";
   EXPECT_FALSE(build(deep).ok());
+  // Pending operands at every precedence level, 150 levels deep: more than the
+  // evaluator's 1024 stack entries, refused when compiling.
+  std::string wide = "label SYSTEM_START\nint a\na = ";
+  for (int i = 0; i < 150; ++i) wide += "1 || 1 && 1 == 1 | 1 ^ 1 & 1 + 1 * (";
+  wide += "1" + std::string(150, ')') + "\n";
+  EXPECT_NE(errors_of(build(wide)).find("too complex"), std::string::npos);
   std::string parens = "label SYSTEM_START\nint a\na = ";
   for (int i = 0; i < 100000; ++i) parens += "(";
   EXPECT_FALSE(build(parens).ok());
