@@ -279,17 +279,23 @@ void paintStall(Image& img, Rng& rng, float x, float groundY, float w, float h, 
   paint(img, glyph, dim(hex(0xb02828)));
 }
 
-// A person seen from behind, as a dark shape against the lights.
-void paintFigure(Image& img, float x, float groundY, float h, Color c) {
+// A person seen from behind, as a dark shape against the lights, with a warm
+// rim where the stall light catches them. `style` varies hair and build.
+void paintFigure(Image& img, float x, float groundY, float h, Color c, int style) {
+  float k = style == 2 ? 0.62f : 1.0f;  // style 2: a child
+  h *= k;
+  float bw = h * (style == 1 ? 0.15f : 0.17f);
   Path p;
-  p.circle(x, groundY - h * 0.88f, h * 0.08f);
-  p.moveTo({x - h * 0.14f, groundY});
-  p.lineTo({x - h * 0.16f, groundY - h * 0.55f});
-  p.quadTo({x - h * 0.15f, groundY - h * 0.78f}, {x, groundY - h * 0.79f});
-  p.quadTo({x + h * 0.15f, groundY - h * 0.78f}, {x + h * 0.16f, groundY - h * 0.55f});
-  p.lineTo({x + h * 0.14f, groundY});
-  p.close();
-  paint(img, fill(p, img.width(), img.height()), c);
+  p.smoothClosed({{x - h * 0.04f, groundY - h * 0.8f}, {x - bw, groundY - h * 0.74f}, {x - bw * 1.1f, groundY - h * 0.5f},
+                  {x - bw * 0.85f, groundY - h * 0.3f}, {x - bw * 0.95f, groundY - h * 0.02f}, {x, groundY + 2},
+                  {x + bw * 0.95f, groundY - h * 0.02f}, {x + bw * 0.85f, groundY - h * 0.3f}, {x + bw * 1.1f, groundY - h * 0.5f},
+                  {x + bw, groundY - h * 0.74f}, {x + h * 0.04f, groundY - h * 0.8f}});
+  p.ellipse(x, groundY - h * 0.88f, h * 0.075f, h * 0.085f);
+  if (style == 1) p.circle(x + h * 0.01f, groundY - h * 0.97f, h * 0.045f);  // hair in a bun
+  Mask m = fill(p, img.width(), img.height());
+  paint(img, m, c);
+  float side = (x < img.width() / 2.0f) ? -1.0f : 1.0f;  // rim on the side nearer the stalls
+  paint(img, subtract(m, shifted(m, static_cast<int>(-side * 2), 0)), withAlpha(hex(0xffa860), 0.5f));
 }
 
 // A firework burst: trails of sparks falling slightly under gravity.
@@ -483,12 +489,14 @@ Image makeFestival() {
   const Color awnings[] = {hex(0xd83040), hex(0x3050a0), hex(0xd86030), hex(0x30806a)};
   for (int i = 0; i < 5; ++i)
     paintStall(img, rng, 360 + i * 118, horizon + 36, 104, 84, awnings[i % 4], 0.35f);
-  for (int i = 0; i < 9; ++i) paintFigure(img, rng.range(380, 900), horizon + 70 + rng.range(0, 20), rng.range(70, 86), hex(0x1a1020));
+  for (int i = 0; i < 9; ++i)
+    paintFigure(img, rng.range(380, 900), horizon + 70 + rng.range(0, 20), rng.range(74, 88), hex(0x1a1020), static_cast<int>(rng.next() % 3));
   paintStall(img, rng, 170, horizon + 90, 180, 150, awnings[1], 0.15f);
   paintStall(img, rng, 930, horizon + 90, 180, 150, awnings[2], 0.15f);
   paintStall(img, rng, -120, horizon + 200, 280, 250, awnings[0], 0.0f);
   paintStall(img, rng, 1120, horizon + 200, 280, 250, awnings[3], 0.0f);
-  for (int i = 0; i < 4; ++i) paintFigure(img, rng.range(330, 950), horizon + 150 + rng.range(0, 30), rng.range(120, 140), hex(0x20141e));
+  for (int i = 0; i < 4; ++i)
+    paintFigure(img, rng.range(330, 950), horizon + 150 + rng.range(0, 30), rng.range(125, 140), hex(0x20141e), static_cast<int>(rng.next() % 3));
 
   paintLanternString(img, {-20, 210}, {W + 20, 190}, 60, 14, 30, 69);
   paintLanternString(img, {-20, 40}, {W + 20, 70}, 90, 9, 46, 70);
