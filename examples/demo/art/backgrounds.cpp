@@ -583,8 +583,9 @@ void paintMilkyWay(Image& img, float horizon) {
       float band = std::exp(-d * d);
       if (band < 0.02f) continue;
       float glowN = fbm(x / 120.0f, y / 120.0f, 5, 91);
-      float dust = smoothstep(0.5f, 0.7f, fbm(x / 40.0f + 10, y / 40.0f, 5, 92));
-      float k = band * glowN * (1 - 0.75f * dust);
+      float dust = smoothstep(0.52f, 0.72f, fbm(x / 26.0f + 10, y / 26.0f, 5, 92));
+      float core = std::exp(-d * d * 4.0f);  // brighter spine along the middle of the band
+      float k = (band * glowN + 0.35f * core) * (1 - 0.6f * dust);
       Color c = mix(hex(0x6a70c0), hex(0xd8a0d0), fbm(x / 300.0f, y / 300.0f, 2, 93));
       img.add(x, y, c, 0.35f * k);
     }

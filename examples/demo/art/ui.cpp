@@ -78,7 +78,7 @@ Image makeButton(bool hover) {
     paintSparkle(img, 30, 32, 8, withAlpha(hex(0xffffff), 0.9f));
     paintSparkle(img, 330, 32, 8, withAlpha(hex(0xffffff), 0.9f));
   } else {
-    paintPanel(img, {18, hex(0x1e2456, 0.66f), hex(0x10143a, 0.78f), hex(0xe8e0ff, 0.6f), 1.4f}, 1);
+    paintPanel(img, {18, hex(0x1e2456, 0.78f), hex(0x10143a, 0.86f), hex(0xe8e0ff, 0.65f), 1.4f}, 1);
   }
   return img;
 }
