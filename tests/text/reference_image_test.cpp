@@ -70,11 +70,12 @@ bool read_png(const std::string& path, std::vector<uint8_t>& rgba, int& w, int& 
   return true;
 }
 
-// Three lines: the default gothic in white; a proportional face with a vertical gradient
-// over a dark outline; bold text with a shadow and a diagonal gradient.
+// Four lines: the default gothic in white; a proportional face with a vertical gradient
+// over a dark outline; bold text with a shadow and a diagonal gradient; plain bits and the
+// four orientations.
 PixelBuffer render_sample(Text& text) {
   PixelBuffer b;
-  EXPECT_TRUE(b.allocate(420, 110));
+  EXPECT_TRUE(b.allocate(420, 140));
   for (int y = 0; y < b.height(); ++y)
     for (int x = 0; x < b.width(); ++x) b.pixels32(y)[x] = 0xFF4A5A70;
 
@@ -106,6 +107,24 @@ PixelBuffer render_sample(Text& text) {
   s.colour1 = 0x40FF80;
   s.colour2 = 0x4080FF;
   text.draw_text(b, sjis("Shadow 影付き"), 10, 76, 0);
+
+  // Without antialiasing, replacing the cell (black where there is no ink), then the four
+  // orientations of one character with a left-to-right gradient fixed on the layer.
+  s = TextStyle();
+  s.font = text.fonts().default_entry();
+  s.antialias = 0;
+  s.gradient = 3;
+  s.colour1 = 0xFFFFFF;
+  s.colour2 = 0xFF4040;
+  int64_t x = text.draw_text(b, sjis("Mono 等幅"), 10, 110, 0);
+  s.antialias = 1;
+  s.blend = 1;
+  s.size = 24;
+  s.height = 24;
+  for (int o = 0; o < 4; ++o) {
+    s.orientation = uint8_t(o);
+    x = text.draw_text(b, sjis("字"), x + 10, 108, 0);
+  }
   return b;
 }
 
