@@ -30,6 +30,7 @@ int main(int argc, char** argv) {
   options.game_dir = cl.game_dir;
   options.arguments = cl.arguments;
   options.frame_limit = cl.frames.value_or(-1);
+  options.screenshot_path = cl.screenshot;
   koromi::shell::Engine engine(koromi::platform::create_host(backend), std::move(options));
   return engine.run();
 }

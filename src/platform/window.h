@@ -6,6 +6,7 @@
 // behaviours are decided by the engine, not here. Main thread only.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace koromi::platform {
@@ -25,6 +26,9 @@ class Window {
   // blue, green, red, alpha. The frame must have the window's size. False on failure.
   virtual bool present(const uint8_t* pixels, int width, int height, size_t pitch) = 0;
   virtual void destroy() = 0;
+  // Writes the last presented frame as an opaque RGB PNG. Only the headless window keeps
+  // its frames; the others answer false.
+  virtual bool save_png(const std::string& path) const { return false; }
 };
 
 }  // namespace koromi::platform

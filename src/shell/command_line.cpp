@@ -42,6 +42,9 @@ CommandLine parse_command_line(std::span<const std::string> args) {
     if (a.rfind("--", 0) != 0) break;
     if (a == "--headless") {
       cl.headless = true;
+    } else if (a == "--screenshot") {
+      if (i + 1 >= args.size()) { cl.error = "--screenshot needs a file name"; return cl; }
+      cl.screenshot = args[++i];
     } else if (a == "--help") {
       cl.help = true;
     } else if (a == "--frames" || a.rfind("--frames=", 0) == 0) {
@@ -70,10 +73,11 @@ CommandLine parse_command_line(std::span<const std::string> args) {
 }
 
 std::string usage_text() {
-  return "usage: koromi [--headless] [--frames N] [GAME_DIR] [/info | /kmcfg]\n"
+  return "usage: koromi [--headless] [--frames N] [--screenshot FILE] [GAME_DIR] [/info | /kmcfg]\n"
          "  GAME_DIR      the game folder (default: the folder of the executable)\n"
          "  --headless    no window: virtual clock, message boxes answered and printed\n"
          "  --frames N    run N frames, then close normally\n"
+         "  --screenshot FILE  headless: write the last frame to FILE as PNG at exit\n"
          "  /info         show the licence notice and exit\n"
          "  /kmcfg        run the settings tool (kmconfig) for the game and exit\n";
 }

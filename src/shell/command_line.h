@@ -1,5 +1,6 @@
 #pragma once
-// The command line: koromi [--headless] [--frames N] [GAME_DIR] [/info | /kmcfg | ...]
+// The command line:
+//   koromi [--headless] [--frames N] [--screenshot FILE] [GAME_DIR] [/info | /kmcfg | ...]
 //
 // The engine's own options come first. The first positional argument names the game
 // folder when it is an existing folder or a path ("/a/b", "./x", "x/y"); a lone switch
@@ -17,6 +18,7 @@ struct CommandLine {
   bool headless = false;
   bool help = false;
   std::optional<int64_t> frames;       // run this many frame steps, then close normally
+  std::string screenshot;              // headless: write the last frame here as PNG
   std::string game_dir;                // empty: the executable's folder
   std::vector<std::string> arguments;  // the arguments after the program, in order
   std::string error;                   // set when the command line cannot be used

@@ -243,6 +243,9 @@ void Engine::shutdown() {
   if (m_shut_down) return;
   m_shut_down = true;
   for (const ShutdownStep& step : shutdown_steps()) step.run(*this);
+  if (!m_options.screenshot_path.empty() && !m_host->window().save_png(m_options.screenshot_path))
+    std::fprintf(stderr, "koromi: no screenshot written to %s (only a headless run that presented a frame has one)\n",
+                 m_options.screenshot_path.c_str());
   if (run_state().restart) {
     std::vector<std::string> argv{m_module_path};
     if (m_host->backend() == platform::Backend::Headless) argv.push_back("--headless");

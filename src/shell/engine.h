@@ -45,6 +45,7 @@ struct EngineOptions {
   std::vector<std::string> arguments;  // the arguments after the program (argument table)
   int64_t frame_limit = -1;            // >= 0: close normally after this many frame steps
   bool screen_saver = false;           // the executable carries the screen-saver flag
+  std::string screenshot_path;         // headless: the last frame is written here as PNG
 };
 
 // Reads a game file by its engine name ("kmbin\\kmcfg.kbn"). Returns 0, or nonzero after

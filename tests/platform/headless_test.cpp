@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <spng.h>
+
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "platform/temp_folder.h"  // tests/platform
 
 #include "platform/headless/headless_host.h"
 
@@ -60,6 +66,35 @@ TEST(HeadlessWindow, KeepsTheLastFrameHonouringThePitch) {
   w.raise();
   EXPECT_EQ(w.raise_count(), 1);
   EXPECT_TRUE(w.shown());
+}
+
+TEST(HeadlessWindow, SavesTheLastFrameAsAnOpaquePng) {
+  HeadlessWindow w;
+  koromi::testing::TempFolder dir;
+  EXPECT_FALSE(w.save_png(dir.file("none.png"))) << "no frame yet";
+  ASSERT_TRUE(w.create("t", 3, 2));
+  std::vector<uint8_t> frame(3 * 2 * 4, 0);
+  frame[4 * 4 + 0] = 0x10;  // pixel (1,1): blue, green, red, alpha 0
+  frame[4 * 4 + 1] = 0x20;
+  frame[4 * 4 + 2] = 0x30;
+  ASSERT_TRUE(w.present(frame.data(), 3, 2, 12));
+  ASSERT_TRUE(w.save_png(dir.file("f.png")));
+  EXPECT_FALSE(w.save_png(dir.file("no/such/folder/f.png")));
+
+  std::ifstream in(dir.file("f.png"), std::ios::binary);
+  std::vector<uint8_t> png((std::istreambuf_iterator<char>(in)), {});
+  std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> ctx(spng_ctx_new(0), spng_ctx_free);
+  ASSERT_EQ(spng_set_png_buffer(ctx.get(), png.data(), png.size()), 0);
+  spng_ihdr ihdr{};
+  ASSERT_EQ(spng_get_ihdr(ctx.get(), &ihdr), 0);
+  EXPECT_EQ(ihdr.width, 3u);
+  EXPECT_EQ(ihdr.height, 2u);
+  EXPECT_EQ(ihdr.color_type, SPNG_COLOR_TYPE_TRUECOLOR);
+  std::vector<uint8_t> rgb(3 * 2 * 3);
+  ASSERT_EQ(spng_decode_image(ctx.get(), rgb.data(), rgb.size(), SPNG_FMT_RGB8, 0), 0);
+  EXPECT_EQ(rgb[4 * 3 + 0], 0x30);
+  EXPECT_EQ(rgb[4 * 3 + 1], 0x20);
+  EXPECT_EQ(rgb[4 * 3 + 2], 0x10);
 }
 
 TEST(Backend, HeadlessWhenAskedOrWithoutADisplay) {

@@ -28,6 +28,7 @@ TEST(CommandLine, EngineOptionsGameFolderAndArguments) {
       // what is missing) rather than passed to the game as an argument.
       {{"/no/such/game", "/s"}, false, -1, "/no/such/game", {"/s"}},
       {{"--", "--headless"}, false, -1, "", {"--headless"}},
+      {{"--screenshot", "/tmp/x.png", "--headless"}, true, -1, "", {}},
   };
   for (const Case& c : cases) {
     CommandLine cl = parse_command_line(c.args);
@@ -42,7 +43,7 @@ TEST(CommandLine, EngineOptionsGameFolderAndArguments) {
 
 TEST(CommandLine, BadOptionsAreErrors) {
   for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-           {"--frames"}, {"--frames", "-1"}, {"--frames", "12x"}, {"--frames="}, {"--fullscreen"}}) {
+           {"--frames"}, {"--screenshot"}, {"--frames", "-1"}, {"--frames", "12x"}, {"--frames="}, {"--fullscreen"}}) {
     EXPECT_FALSE(parse_command_line(args).error.empty()) << ::testing::PrintToString(args);
   }
 }

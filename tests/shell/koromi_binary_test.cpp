@@ -64,6 +64,18 @@ TEST(KoromiProgram, RunsFramesHeadlessAndEndsCleanly) {
   EXPECT_EQ(o.output, "");
 }
 
+TEST(KoromiProgram, WritesTheLastFrameWhenAskedForAScreenshot) {
+  GameFolder game(320, 200);
+  Outcome o = run_koromi({"--headless", "--frames", "2", "--screenshot", game.file("shot.png"), game.str()});
+  EXPECT_EQ(o.status, 0) << o.output;
+  auto png = game.read("shot.png");
+  ASSERT_GE(png.size(), 24u);
+  EXPECT_EQ(std::string(png.begin() + 1, png.begin() + 4), "PNG");
+  // IHDR width and height, big-endian: 320 = 0x140, 200 = 0xC8.
+  EXPECT_EQ(std::vector<uint8_t>(png.begin() + 16, png.begin() + 24),
+            (std::vector<uint8_t>{0, 0, 0x01, 0x40, 0, 0, 0, 0xC8}));
+}
+
 TEST(KoromiProgram, KmcfgRunsTheSettingsToolForTheGameAndExits) {
   GameFolder game;
   std::filesystem::remove(game.file("kmcfg.dat"));

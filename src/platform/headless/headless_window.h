@@ -18,6 +18,7 @@ class HeadlessWindow final : public Window {
   void raise() override { ++m_raise_count; m_shown = true; }
   bool present(const uint8_t* pixels, int width, int height, size_t pitch) override;
   void destroy() override;
+  bool save_png(const std::string& path) const override;
 
   const std::string& title() const { return m_title; }
   bool shown() const { return m_shown; }
