@@ -120,6 +120,18 @@ TEST(Engine, WorkingScreenFollowsTheDesktop) {
   }
 }
 
+TEST(Engine, ADesktopSizedScreenWiderThan8192IsRefused) {
+  GameFolder game(0, 0);
+  HeadlessEngine e(game.str(), {}, 1);
+  e.host->set_display({9000, 3000, 32, 60});
+  EXPECT_EQ(e->run(), 1);
+  auto boxes = e.boxes();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0].text, "ＣＧサイズが大きすぎます。X=9000, Y=3000");
+  EXPECT_EQ(e->errors().last_code(), 100010);
+  EXPECT_FALSE(e.host->headless_window().exists());
+}
+
 TEST(Engine, SecondStartOfTheSameGameLeavesQuietlyAndRaisesTheFirst) {
   GameFolder game;
   HeadlessEngine first(game.str(), {}, 1);
