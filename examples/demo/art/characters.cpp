@@ -420,7 +420,10 @@ void paintSailorOutfit(Image& img, const Palette& pal) {
   paint(img, scarfM, [](float x, float y) {
     return mix(hex(0xe0424e), hex(0x9a2030), clamp01((y - 505) / 120 + (x - CX) / 200));
   });
-  Mask lines = unite(unite(outlineOf(scarfM), outlineOf(collarM)), outlineOf(body, 1.5f));
+  // The neckline is open: no line across the throat where the torso shape starts.
+  Path throat;
+  throat.rect(CX - 33, 418, 66, 14);
+  Mask lines = unite(unite(outlineOf(scarfM), outlineOf(collarM)), subtract(outlineOf(body, 1.5f), fill(throat, W, H)));
   stroke(lines, {side(-1, 34, 424), {CX, 500}, side(1, 34, 424)}, 1.6f);
   paint(img, lines, withAlpha(hex(0x3a3050), 0.75f));
 }
@@ -545,7 +548,13 @@ Image makeCharaA(Expression e) {
                    {quadPoints({CX - 20, 110}, {CX - 40, 180}, {CX - 50, 250}), quadPoints({CX + 30, 110}, {CX + 30, 180}, {CX + 48, 245}),
                     quadPoints({CX - 80, 150}, {CX - 100, 220}, {CX - 110, 300}), quadPoints({CX + 85, 150}, {CX + 105, 220}, {CX + 112, 300})},
                    pal);
-  // Long locks in front of the shoulders.
+  // Long locks in front of the shoulders, casting a soft shadow on the blouse.
+  Mask under = unite(fill(torsoPath(), W, H), fill(neckPath(), W, H));
+  for (float s : {-1.0f, 1.0f}) {
+    Path lock = lockPath(cubicPoints(side(s, 108, 170), side(s, 150, 330), side(s, 100, 450), side(s, 136, 600), 48), 10, 62);
+    paint(img, intersect(blurred(shifted(fill(lock, W, H), -static_cast<int>(s) * 3, 6), 5), under),
+          withAlpha(hex(0x302848), 0.3f));
+  }
   for (float s : {-1.0f, 1.0f}) {
     Path lock = lockPath(cubicPoints(side(s, 108, 170), side(s, 150, 330), side(s, 100, 450), side(s, 136, 600), 48), 10, 62);
     paintHair(img, fill(lock, W, H), pal, 150, 93, 165);
