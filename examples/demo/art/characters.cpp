@@ -497,6 +497,15 @@ Palette paletteB() {
           hex(0x2a9a8a), hex(0x0e3a40), hex(0x90f0d0), hex(0x141428), 6.0f};
 }
 
+// The hair behind the head is in the shade of the hair in front.
+Palette backHairPalette(const Palette& pal, float darkness) {
+  Palette p = pal;
+  p.hair = scaled(pal.hair, darkness);
+  p.hairShade = scaled(pal.hairShade, 0.8f);
+  p.hairLight = mix(pal.hairShade, pal.hairLight, 0.4f);
+  return p;
+}
+
 void paintFeatures(Image& img, const Palette& pal, Expression e, bool closedWhenHappy) {
   bool smile = e == Expression::Smile;
   paintBlush(img, smile ? 1.0f : 0.45f, smile);
@@ -523,8 +532,7 @@ Image makeCharaA(Expression e) {
   back.cubicTo({CX + 175, 540}, {CX + 150, 460}, {CX + 150, 360});
   back.cubicTo({CX + 150, 260}, {CX + 160, 90}, {CX, 90});
   back.close();
-  paintHair(img, back, {pal.skin, pal.skinShade, pal.skinLine, scaled(pal.hair, 0.8f), scaled(pal.hairShade, 0.8f), pal.hairShade, pal.hairLine,
-                        pal.iris, pal.irisDark, pal.irisLight, pal.lash, pal.eyeTilt}, 120, 91);
+  paintHair(img, back, backHairPalette(pal, 0.8f), 120, 91);
   paintNeck(img, pal);
   paintSailorOutfit(img, pal);
   paintFace(img, pal);
@@ -551,15 +559,10 @@ Image makeCharaA(Expression e) {
   // Long locks in front of the shoulders, casting a soft shadow on the blouse.
   Mask under = unite(fill(torsoPath(), W, H), fill(neckPath(), W, H));
   for (float s : {-1.0f, 1.0f}) {
-    Path lock = lockPath(cubicPoints(side(s, 108, 170), side(s, 150, 330), side(s, 100, 450), side(s, 136, 600), 48), 10, 62);
-    paint(img, intersect(blurred(shifted(fill(lock, W, H), -static_cast<int>(s) * 3, 6), 5), under),
-          withAlpha(hex(0x302848), 0.3f));
-  }
-  for (float s : {-1.0f, 1.0f}) {
-    Path lock = lockPath(cubicPoints(side(s, 108, 170), side(s, 150, 330), side(s, 100, 450), side(s, 136, 600), 48), 10, 62);
-    paintHair(img, fill(lock, W, H), pal, 150, 93, 165);
-    paintHairStrands(img, fill(lock, W, H),
-                     {cubicPoints(side(s, 112, 230), side(s, 146, 340), side(s, 100, 450), side(s, 128, 560), 32)}, pal);
+    Mask lock = fill(lockPath(cubicPoints(side(s, 108, 170), side(s, 150, 330), side(s, 100, 450), side(s, 136, 600), 48), 10, 62), W, H);
+    paint(img, intersect(blurred(shifted(lock, -static_cast<int>(s) * 3, 6), 5), under), withAlpha(hex(0x302848), 0.3f));
+    paintHair(img, lock, pal, 150, 93, 165);
+    paintHairStrands(img, lock, {cubicPoints(side(s, 112, 230), side(s, 146, 340), side(s, 100, 450), side(s, 128, 560), 32)}, pal);
   }
   paintBrows(img, pal, e == Expression::Smile ? 3.0f : 0.0f);
   return img;
@@ -577,10 +580,7 @@ Image makeCharaB(Expression e) {
   back.cubicTo({CX + 120, 400}, {CX + 146, 380}, {CX + 150, 340});
   back.cubicTo({CX + 160, 250}, {CX + 170, 86}, {CX, 86});
   back.close();
-  Palette backPal = pal;
-  backPal.hair = scaled(pal.hair, 0.75f);
-  backPal.hairShade = scaled(pal.hairShade, 0.8f);
-  paintHair(img, back, backPal, 130, 94);
+  paintHair(img, back, backHairPalette(pal, 0.75f), 130, 94);
   paintNeck(img, pal);
   paintHoodie(img, pal);
   paintFace(img, pal);
