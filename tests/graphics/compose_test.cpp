@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <random>
+#include <vector>
 #include <cstring>
 #include <string>
 
@@ -219,6 +222,56 @@ TEST_F(Compose, LayersFarOutsideTheScreenAreClippedSafely) {
   EXPECT_EQ(at(9, 4), kRed);
   EXPECT_EQ(at(10, 4), 0u);
   EXPECT_EQ(at(9, 5), 0u);
+}
+
+// Random trees of sets and layers at random places, sizes, modes and masks, redrawn in
+// random areas. Run under the address sanitizer this shows that no position reads or
+// writes outside a buffer; every frame must also compose without an error.
+TEST_F(Compose, RandomTreesComposeWithinTheirBuffers) {
+  std::mt19937_64 rng(99);
+  auto coord = [&]() -> int64_t {
+    switch (rng() % 4) {
+      case 0: return int64_t(rng() % 100) - 30;
+      case 1: return int64_t(rng());  // anywhere in 64 bits
+      default: return int64_t(rng() % 80) - 10;
+    }
+  };
+  for (int round = 0; round < 40; ++round) {
+    std::vector<std::string> sets{"W0"};
+    for (int i = 0; i < 12; ++i) {
+      const std::string parent = sets[rng() % sets.size()];
+      const std::string path = parent + "/n" + std::to_string(round) + "_" + std::to_string(i);
+      const int w = int(rng() % 70), h = int(rng() % 50);
+      if (rng() % 3 == 0) {
+        LayerRecord* r = set(path, int64_t(rng() % 5), w, h, coord(), coord());
+        r->visible = rng() % 5 != 0;
+        sets.push_back(path);
+      } else {
+        LayerRecord* r = layer(path, int64_t(rng() % 5), std::max(w, 1), std::max(h, 1), uint32_t(rng()), coord(), coord());
+        r->use_alpha_channel = rng() % 2;
+        r->alpha = int16_t(rng() % 300);
+        r->blend_mode = uint8_t(rng() % 19);
+        r->tone = rng() % 4 ? kNeutralTone : int32_t(rng() & 0xFFFFFF);
+        r->saturation = rng() % 4 ? kNeutralSaturation : int32_t(rng() % 257);
+        if (rng() % 4 == 0) {
+          // A mask of the same size (an own copy of the layer's name with "m").
+          LayerRecord* m = layer(path + "m", 0, r->width, r->height, uint32_t(rng()), 0, 0);
+          m->visible = false;
+          r->mask_name = path.substr(path.rfind('/') + 1) + "m";
+          r->mask_level = int16_t(rng() % 257);
+          r->mask_softness = int16_t(rng() % 257);
+          g.current_base() = path.substr(0, path.rfind('/'));
+        }
+      }
+    }
+    Rect64 area{coord(), coord(), coord(), coord()};
+    merge_dirty(*Graphics::record(g.screen_set()), area);
+    g.mark_node_and_ancestors(g.screen_set());
+    ASSERT_EQ(frame(), 0) << "round " << round << ": " << errors.last_text();
+    ASSERT_EQ(g.compose_set_into_own_buffer(node(sets.back())), 0);
+    g.current_base() = "W0";
+    while (ObjectNode* c = g.screen_set()->first_child) g.free_layer_node(c);
+  }
 }
 
 TEST_F(Compose, AlphaChannelAndLayerAlphaChooseTheJob) {
