@@ -92,6 +92,7 @@ struct Stmt {
   std::vector<ExprPtr> values;  // call / return values, end restart
   std::vector<CommandArg> args;
   std::vector<ExprPtr> conditions;
+  std::vector<SourcePos> branches;  // kIf: where each "else" is written
   std::vector<Block> bodies;
   std::vector<MessageSegment> segments;
 };

@@ -906,14 +906,15 @@ class Compiler {
     compile_body(s.bodies[0]);
     for (size_t b = 1; b < s.bodies.size(); ++b) {
       m_stmt = &s;
-      add(kb::code(kb::Cmd::kSkipToBlockEnd), line, {});
+      const int else_line = b - 1 < s.branches.size() ? s.branches[b - 1].line : line;
+      add(kb::code(kb::Cmd::kSkipToBlockEnd), else_line, {});
       const int at = here();
       patch(pending_else, at);
       if (s.conditions[b]) {
-        const size_t recs = add(kb::code(kb::Cmd::kElse), line, {condition_rec(*s.conditions[b]), jump_rec(1)});
+        const size_t recs = add(kb::code(kb::Cmd::kElse), else_line, {condition_rec(*s.conditions[b]), jump_rec(1)});
         pending_else = recs + 1;
       } else {
-        add(kb::code(kb::Cmd::kElse), line, {});
+        add(kb::code(kb::Cmd::kElse), else_line, {});
         pending_else = SIZE_MAX;
       }
       compile_body(s.bodies[b]);

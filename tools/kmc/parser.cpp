@@ -570,7 +570,7 @@ class Parser {
       while (peek(k).kind == Tok::kNewline && !peek(k).blank) ++k;
       if (!is_ident("else", k)) break;
       m_pos += k;
-      next();
+      s->branches.push_back(next().pos);
       if (is_ident("if")) {
         next();
         s->conditions.push_back(parse_expr());

@@ -2,6 +2,8 @@
 // the tables it writes, and the errors authors see.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <random>
 
 #include "format/kmbin.h"
@@ -10,6 +12,7 @@
 #include "kmc/compiler.h"
 #include "kmc/dump.h"
 #include "kmc/messages.h"
+#include "kmc/project.h"
 #include "kmc/source.h"
 #include "kmc/sysvars.h"
 
@@ -68,11 +71,11 @@ const Golden kGolden[] = {
       "end\n",
       "0000 L3 if condition/k1=[$1000 1 =] else=>3 end=>8\n"
       "0001 L4 assign target/k1=[$1000] value/k1=[2]\n"
-      "0002 L3 skip\n"
-      "0003 L3 else condition/k1=[$1000 2 =] next=>6\n"
+      "0002 L5 skip\n"
+      "0003 L5 else condition/k1=[$1000 2 =] next=>6\n"
       "0004 L6 assign target/k1=[$1000] value/k1=[3]\n"
-      "0005 L3 skip\n"
-      "0006 L3 else\n"
+      "0005 L7 skip\n"
+      "0006 L7 else\n"
       "0007 L8 assign target/k1=[$1000] value/k1=[4]\n"
       "0008 L3 end.block\n"
       "0009 L10 if condition/k1=[$1000 10 <] else=>0 end=>18\n"
@@ -394,6 +397,69 @@ TEST(CompilerOutput, TextLiteralsSurviveTheEvaluatorsQuoting) {
   if (joined.size() >= 2 && joined.compare(joined.size() - 2, 2, " +") == 0) joined.resize(joined.size() - 2);
   EXPECT_EQ(joined, "\"" + escaped + "\"");
   EXPECT_NE(dump_script0(r).find("value/k3=[\"a\\\\q\\n表\"]"), std::string::npos) << dump_script0(r);
+}
+
+TEST(ProjectFile, SettingsReachKmcfgAndBadLinesArePositioned) {
+  Diagnostics diag;
+  const ProjectSettings p = parse_project_file("project.kmp",
+                                               "caption = 港の灯 // title\n"
+                                               "width = 1280\nheight = 720\n"
+                                               "image_order = webp, png\nsound_order = wav\n"
+                                               "debug = 1\nframe_thread = 1\nmessages = en\n"
+                                               "scripts = b.kms, a.kms\nproject_value = -3\n",
+                                               diag);
+  ASSERT_FALSE(diag.has_errors()) << format_diagnostic(diag.items()[0]);
+  EXPECT_EQ(p.options.config.caption, "港の灯");
+  EXPECT_EQ(p.options.config.width, 1280);
+  EXPECT_EQ(p.options.config.image_extension_order[0], 6);
+  EXPECT_EQ(p.options.config.image_extension_order[1], 1);
+  EXPECT_EQ(p.options.config.image_extension_order[2], 0);
+  EXPECT_EQ(p.options.config.sound_extension_order[0], 2);
+  EXPECT_EQ(p.options.config.debug_mode, 1);
+  EXPECT_EQ(p.options.config.frame_thread_mode, 1);
+  EXPECT_EQ(p.options.messages, MessageLanguage::kEnglish);
+  EXPECT_EQ(p.scripts, (std::vector<std::string>{"b.kms", "a.kms"}));
+  EXPECT_EQ(p.options.project_value, -3);
+
+  const struct {
+    const char* text;
+    int line;
+    const char* message;
+  } bad[] = {
+      {"width = 9000\n", 1, "from 0 to 8192"},
+      {"\nimage_order = png, tiff\n", 2, "unknown extension 'tiff'"},
+      {"colour = red\n", 1, "unknown setting 'colour'"},
+      {"width\n", 1, "expected 'key = value'"},
+      {"width = 0\nheight = 600\n", 0, "0 x 0 (the desktop size)"},
+  };
+  for (const auto& b : bad) {
+    Diagnostics d;
+    parse_project_file("project.kmp", b.text, d);
+    ASSERT_TRUE(d.has_errors()) << b.text;
+    EXPECT_EQ(d.items()[0].pos.line, b.line) << b.text;
+    EXPECT_NE(d.items()[0].message.find(b.message), std::string::npos) << d.items()[0].message;
+  }
+}
+
+TEST(ProjectFile, LoadsAFolderAndCompilesItsScriptsInOrder) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("kmc_project_" + std::to_string(std::random_device{}()));
+  fs::create_directories(dir / "inc");
+  auto write = [&](const char* name, const char* text) { std::ofstream(dir / name, std::ios::binary) << text; };
+  write("project.kmp", "caption = Demo\n");
+  write("b.kms", "label other\nreturn\n");
+  write("a.kms", "include \"inc/common.kmh\"\nlabel SYSTEM_START\ncall other\nvalue = LIMIT\n");
+  write("inc/common.kmh", "const LIMIT = 9\nglobal int value\n");
+  Diagnostics diag;
+  ProjectSettings settings;
+  std::vector<SourceFile> scripts;
+  ASSERT_TRUE(load_project(dir.string(), settings, scripts, diag));
+  ASSERT_EQ(scripts.size(), 2u);
+  EXPECT_EQ(scripts[0].name, "a.kms");
+  const CompileResult r = compile(scripts, settings.options);
+  EXPECT_TRUE(r.ok()) << errors_of(r);
+  EXPECT_EQ(r.files.count("kmt00001.kbn"), 1u);
+  fs::remove_all(dir);
 }
 
 // ----- errors -------------------------------------------------------------------------
