@@ -492,7 +492,7 @@ constexpr ArgSpec kArgs50[] = {
     {1, "value", kR, 0, kUseValue},
 };
 constexpr ArgSpec kArgs52[] = {
-    {0, "label", kS, 0, kUseLabel},
+    {0, "label", kS, 0, kUseValue},
     {1, "into", kI, 0, kUseRef},
     {2, "now", kI, 0, kUseAlways},
 };
