@@ -162,9 +162,98 @@ bool Evaluator::evaluate(EvalMode mode, const uint8_t* expr, int32_t length) {
   return run(expr, length);
 }
 
+// One operand of the integer fast path: a constant, or a scalar-addressed integer user
+// variable read by value. Anything else leaves the expression to the general loop.
+struct SimpleOperand {
+  int64_t value;
+  uint32_t variable;  // 0: a constant
+};
+
+inline int simple_operand(const Variables& vars, const uint8_t* p, const uint8_t* end, SimpleOperand& out) {
+  if (end - p < 3) return 0;
+  const uint16_t n = format::load_u16(p + 1);
+  if (end - p < 3 + n) return 0;
+  const uint8_t* o = p + 3;
+  switch (p[0]) {
+    case 'B': if (n != 1) return 0; out = {int8_t(o[0]), 0}; return 4;
+    case 'W': if (n != 2) return 0; out = {int16_t(format::load_u16(o)), 0}; return 5;
+    case 'I': if (n != 4) return 0; out = {int32_t(format::load_u32(o)), 0}; return 7;
+    case 'L': if (n != 8) return 0; out = {int64_t(format::load_u64(o)), 0}; return 11;
+    case 'H': {
+      if (n != 3 || o[0] == '`' || o[0] == '#') return 0;
+      const uint32_t number = format::load_u16(o + 1);
+      if (number < kFirstUserVariable) return 0;
+      const Variable* v = vars.get(number);
+      if (!v || v->type != VarType::Integer || v->count <= 0) return 0;
+      out = {v->ints[0], number};
+      return 6;
+    }
+    default: return 0;
+  }
+}
+
+bool Evaluator::fast_integer(const uint8_t* expr, int32_t length, int64_t& out) {
+  // The commonest integer expressions (a constant, a variable, or two of them under one
+  // operator) give exactly what the general loop gives, including the reference
+  // register, without walking the opcode table.
+  if (m_constant_only || m_declaration || length <= 0) return false;
+  const uint8_t* end = expr + length;
+  SimpleOperand a, b;
+  int la = simple_operand(m_vm.m_vars, expr, end, a);
+  if (la == 0) return false;
+  int64_t v;
+  const uint8_t* p = expr + la;
+  if (p == end) {
+    v = a.value;
+  } else {
+    int lb = simple_operand(m_vm.m_vars, p, end, b);
+    if (lb == 0) return false;
+    p += lb;
+    if (end - p != 3 || p[1] != 0 || p[2] != 0) return false;
+    const int64_t x = a.value, y = b.value;
+    switch (p[0]) {
+      case '+': v = int64_t(uint64_t(x) + uint64_t(y)); break;
+      case '-': v = int64_t(uint64_t(x) - uint64_t(y)); break;
+      case '*': v = int64_t(uint64_t(x) * uint64_t(y)); break;
+      case '/': v = safe_div(x, y); break;
+      case '%': v = safe_mod(x, y); break;
+      case '<': v = x < y; break;
+      case '>': v = x > y; break;
+      case 'S': v = x <= y; break;
+      case 'Z': v = x >= y; break;
+      case '=': v = x == y; break;
+      case '!': v = x != y; break;
+      case '&': v = x != 0 && y != 0; break;
+      case '|': v = x != 0 || y != 0; break;
+      case 'A': v = x & y; break;
+      case 'O': v = x | y; break;
+      case '^': v = x ^ y; break;
+      default: return false;
+    }
+    if (b.variable) a.variable = b.variable;
+  }
+  m_int_mode = true;
+  m_top = 1;
+  m_next_slot = 1;
+  m_depth = 0;
+  m_index_count = 0;
+  m_index[0] = 0;
+  m_ref.reference_only = 0;
+  m_ref.sigil = 0;
+  if (a.variable) {
+    m_ref.variable = a.variable;
+    m_ref.offset = 0;
+  }
+  m_stack[0].i = v;
+  m_stack[0].str = 0;
+  out = v;
+  return true;
+}
+
 bool Evaluator::eval_integer(uint8_t kind, const uint8_t* expr, int32_t length, int64_t& out) {
   switch (kind) {
     case 1: case 3:
+      if (fast_integer(expr, length, out)) return true;
       evaluate(EvalMode::Integer, expr, length);
       out = m_stack[0].i;
       break;

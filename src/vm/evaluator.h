@@ -85,6 +85,7 @@ class Evaluator {
   };
 
   bool run(const uint8_t* expr, int32_t length);
+  bool fast_integer(const uint8_t* expr, int32_t length, int64_t& out);
   bool int_arith() const { return m_int_mode || m_depth > 0; }
   char* new_slot(uint16_t& slot);
   bool push_int(int64_t v);

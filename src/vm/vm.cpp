@@ -493,29 +493,6 @@ int Vm::write_text(uint32_t number, int64_t offset, std::string_view text) {
 
 // ----- decoded arguments ----------------------------------------------------------------------------
 
-const uint8_t* Vm::record(int index) const {
-  return m_current_task->script->args[size_t(m_current_index)] + kb::kArgRecordSize * size_t(index);
-}
-
-bool Vm::record_expression(int index, const uint8_t*& expr, int32_t& length) {
-  const Script* s = m_current_task->script;
-  if (index >= s->arg_count[size_t(m_current_index)]) {
-    expr = nullptr;
-    length = 0;
-    return true;
-  }
-  const uint8_t* r = record(index);
-  int32_t len = int32_t(format::load_u32(r + 4));
-  int32_t off = int32_t(format::load_u32(r + 8));
-  if (len < 0 || off < 0 || uint64_t(off) + uint64_t(len) > s->expr_size) {
-    fail(900030);
-    return false;
-  }
-  expr = s->expr + off;
-  length = len;
-  return true;
-}
-
 std::string_view Vm::arg_text(int id) const {
   int p = position(id);
   if (!m_args.text[p]) return {};
@@ -552,12 +529,14 @@ constexpr Range kRanges[] = {{0, 1},    {0, 2},    {0, 3},    {1, 3},      {0, 4
 
 int Vm::decode(int code, bool call_variant) {
   DecodedArgs& a = m_args;
-  std::memset(a.map, 0, sizeof a.map);
+  // Clearing only the entries the previous decode set keeps the map all zeros but the
+  // ids of this instruction, without touching all 100 bytes every time.
+  for (int p = 0; p < a.count; ++p) a.map[a.mapped[p]] = 0;
+  a.count = 0;
   const Script* s = m_current_task->script;
   const size_t i = size_t(m_current_index);
   const uint8_t* rec = s->args[i];
   const int n = s->arg_count[i];
-  a.count = n;
   const kb::CommandDef* def = size_t(code) < m_kmc.commands.size() ? &m_kmc.commands[size_t(code)] : nullptr;
   for (int p = 1; p <= n; ++p, rec += kb::kArgRecordSize) {
     const uint8_t id = rec[0];
@@ -573,6 +552,7 @@ int Vm::decode(int code, bool call_variant) {
     if (id >= kArgIds || !def || id >= def->args.size()) return fail(900030);
     if (len < 0 || off < 0 || uint64_t(off) + uint64_t(len) > s->expr_size) return fail(900030);
     a.map[id] = uint8_t(p);
+    a.mapped[a.count++] = id;
     const kb::ArgDef& ad = def->args[id];
     const uint8_t* expr = s->expr + off;
     switch (ad.type) {

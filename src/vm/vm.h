@@ -20,6 +20,7 @@
 #include "core/context.h"
 #include "core/error_reporter.h"
 #include "core/object_tree.h"
+#include "format/bytes.h"
 #include "format/kmbin.h"
 #include "vm/evaluator.h"
 #include "vm/variables.h"
@@ -120,6 +121,7 @@ struct Task {
 struct DecodedArgs {
   int count = 0;
   uint8_t map[kArgIds] = {};
+  uint8_t mapped[kMaxArgPositions] = {};  // ids set by the last decode, to clear them
   int32_t id[kMaxArgPositions] = {};
   int32_t kind[kMaxArgPositions] = {};
   int32_t op[kMaxArgPositions] = {};
@@ -220,8 +222,25 @@ class Vm {
   Evaluator& evaluator() { return *m_eval; }
   // The expression of record `index` of the current instruction, checked against the
   // expression section. False after reporting.
-  bool record_expression(int index, const uint8_t*& expr, int32_t& length);
-  const uint8_t* record(int index) const;  // raw 12-byte record of the current instruction
+  bool record_expression(int index, const uint8_t*& expr, int32_t& length) {
+    const Script* s = m_current_task->script;
+    if (index >= s->arg_count[size_t(m_current_index)]) {
+      expr = nullptr;
+      length = 0;
+      return true;
+    }
+    const uint8_t* r = record(index);
+    const int32_t len = int32_t(format::load_u32(r + 4));
+    const int32_t off = int32_t(format::load_u32(r + 8));
+    if (len < 0 || off < 0 || uint64_t(off) + uint64_t(len) > s->expr_size) return fail(900030) == 0;
+    expr = s->expr + off;
+    length = len;
+    return true;
+  }
+  // The raw 12-byte record `index` of the current instruction.
+  const uint8_t* record(int index) const {
+    return m_current_task->script->args[size_t(m_current_index)] + format::kmbin::kArgRecordSize * size_t(index);
+  }
 
   // ----- variables
   Variables& variables() { return m_vars; }

@@ -1,0 +1,208 @@
+// Scripts as authors write them: compiled with the in-tree compiler, run headless for a
+// number of frames, then variables and reported errors are checked. User variables are
+// numbered from 1000 in the order the script declares them.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "kmc/compiler.h"
+#include "vm_rig.h"
+
+namespace koromi::vm::test {
+namespace {
+
+class CompiledScript : public Rig {
+ public:
+  // Compiles `source` as script 0 (and `more` as scripts 1...), loads and starts it, runs
+  // `n` frames. False when it does not compile or start.
+  bool run(const std::string& source, int n = 1, std::vector<std::string> more = {}) {
+    std::vector<kmc::SourceFile> sources{{"main.kms", source}};
+    for (size_t k = 0; k < more.size(); ++k) sources.push_back({"part" + std::to_string(k + 1) + ".kms", more[k]});
+    kmc::CompileResult r = kmc::compile(sources, {});
+    if (!r.ok()) {
+      for (const auto& d : r.diagnostics.items()) ADD_FAILURE() << kmc::format_diagnostic(d);
+      return false;
+    }
+    for (auto& [name, bytes] : r.files) files["kmbin\\" + name] = bytes;
+    if (!start()) return false;
+    frames(n);
+    return true;
+  }
+  // The message of the last report, without its location header.
+  std::string message() const {
+    const std::string& t = texts.back();
+    auto p = t.rfind("\n\n");
+    return p == std::string::npos ? t : t.substr(p + 2);
+  }
+};
+
+TEST(CompiledScriptTest, LoopsBlocksAndBreakLevels) {
+  CompiledScript s;
+  ASSERT_TRUE(s.run(
+      "int sum = 0\n"
+      "int outer = 0\n"
+      "int limited = 0\n"
+      "int skipped = 0\n"
+      "int nexted = 0\n"
+      "label SYSTEM_START\n"
+      "int i = 0\n"
+      "while i < 10 {\n"
+      "  i += 1\n"
+      "  if i % 2 == 0 {\n"
+      "    sum += 100\n"
+      "  } else if i == 5 {\n"
+      "    sum += 1000\n"
+      "  } else {\n"
+      "    sum += i\n"
+      "  }\n"
+      "}\n"
+      "loop 3 {\n"
+      "  loop {\n"
+      "    outer += 1\n"
+      "    break 2\n"
+      "  }\n"
+      "}\n"
+      "loop 3 {\n"
+      "  limited += 1\n"
+      "  next\n"
+      "  limited += 100\n"
+      "}\n"
+      "loop 0 {\n"
+      "  skipped = 1\n"
+      "}\n"
+      "loop 2 {\n"
+      "  loop 4 {\n"
+      "    nexted += 1\n"
+      "    next 2\n"
+      "  }\n"
+      "}\n"
+      "end\n"));
+  EXPECT_TRUE(s.codes.empty());
+  EXPECT_EQ(s.i(1000), 500 + 1000 + 1 + 3 + 7 + 9);
+  EXPECT_EQ(s.i(1001), 1);
+  EXPECT_EQ(s.i(1002), 3);
+  EXPECT_EQ(s.i(1003), 0);
+  EXPECT_EQ(s.i(1004), 2);
+}
+
+TEST(CompiledScriptTest, CallsWithTypedParametersAndReturns) {
+  CompiledScript s;
+  ASSERT_TRUE(s.run(
+      "int r = 0\n"
+      "float fr = 0\n"
+      "text tr = \"\"\n"
+      "int flags = 0\n"
+      "int depth = 0\n"
+      "label SYSTEM_START\n"
+      "call sub(20, 1.5, \"ab\", 22)\n"
+      "r = $iret[1]\n"
+      "fr = $fret[1]\n"
+      "tr = $tret[1]\n"
+      "call deeper\n"
+      "end\n"
+      "label sub\n"
+      // Integer parameter 3 was not passed: it reads 0 and its flag is 0.
+      "flags = $has_iarg[1] * 100 + $has_iarg[2] * 10 + $has_iarg[3] + $iarg[3]\n"
+      "return $iarg[1] + $iarg[2], $farg[1] * 2.0, $targ[1] + \"!\"\n"
+      "label deeper\n"
+      "task.info into = depth, call_depth\n"
+      "return\n"));
+  EXPECT_TRUE(s.codes.empty());
+  EXPECT_EQ(s.i(1000), 42);
+  EXPECT_DOUBLE_EQ(s.f(1001), 3.0);
+  EXPECT_EQ(s.s(1002), "ab!");
+  EXPECT_EQ(s.i(1003), 110);
+  EXPECT_EQ(s.i(1004), 1);
+}
+
+TEST(CompiledScriptTest, TasksWaitsAndReturnEndingATask) {
+  CompiledScript s;
+  ASSERT_TRUE(s.run(
+      "int trace = 0\n"
+      "int ticks = 0\n"
+      "int alive = 0\n"
+      "label SYSTEM_START\n"
+      "task name = \"a\", label = \"worker_a\", priority = 50\n"
+      "task name = \"b\", label = \"worker_b\", priority = 60\n"
+      "task name = \"once\", label = \"once\", priority = 10\n"
+      "wait 4\n"
+      "task.info name = \"once\", into = alive, exists\n"
+      "end\n"
+      "label worker_a\n"
+      "loop {\n"
+      "  trace = trace * 10 + 1\n"
+      "  wait 1\n"
+      "}\n"
+      "label worker_b\n"
+      "loop {\n"
+      "  trace = trace * 10 + 2\n"
+      "  ticks += 1\n"
+      "  wait 2\n"
+      "}\n"
+      "label once\n"
+      "return\n",
+      6));
+  EXPECT_TRUE(s.codes.empty());
+  EXPECT_EQ(s.i(1002), 0);  // the task that returned at its top level is gone
+  // Frame 1: the walk had two positions; after SYSTEM it reaches position 1, now the new
+  // lowest task "once", which ends itself. Frames 2-4: b (higher) before a, b every other
+  // frame; frame 5 SYSTEM ends the program before the workers run.
+  EXPECT_EQ(s.i(1000), 21121);
+  EXPECT_EQ(s.i(1001), 2);
+  EXPECT_TRUE(s.ctx.run.quit);
+}
+
+TEST(CompiledScriptTest, ErrorsNameTheirScriptAndLine) {
+  struct Row {
+    const char* source;
+    int code;
+    int line;
+  } rows[] = {
+      {"int a[3]\nlabel SYSTEM_START\na[3] = 1\n", 107010, 3},
+      {"label SYSTEM_START\nint a\n\nreturn\n", 101300, 4},
+      {"text t = \"x\"\nlabel SYSTEM_START\nt = t + \"\"\njump (t + \"y\")\n", 108180, 4},
+      {"label SYSTEM_START\ntask.end name = \"SYSTEM\"\n", 101420, 2},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.source);
+    CompiledScript s;
+    ASSERT_TRUE(s.run(row.source));
+    ASSERT_EQ(s.codes, std::vector<int>{row.code});
+    EXPECT_NE(s.texts[0].find("main.kms"), std::string::npos);
+    EXPECT_NE(s.texts[0].find("\n" + std::to_string(row.line) + " "), std::string::npos) << s.texts[0];
+    EXPECT_EQ(s.errors.last_line(), row.line);
+  }
+}
+
+TEST(CompiledScriptTest, TaskStateTextRestoresStacksInAnotherTask) {
+  CompiledScript s;
+  ASSERT_TRUE(s.run(
+      "text state = \"\"\n"
+      "text copy = \"\"\n"
+      "int depths = 0\n"
+      "label SYSTEM_START\n"
+      "task name = \"w\", label = \"work\"\n"
+      "wait 1\n"
+      "task.info name = \"w\", into = state, state\n"
+      "task name = \"c\", label = \"idle\", state = state\n"
+      "task.info name = \"c\", into = copy, state\n"
+      "end\n"
+      "label idle\n"
+      "wait 100\n"
+      "label work\n"
+      "if 1 {\n"
+      "  loop 5 {\n"
+      "    call pause\n"
+      "  }\n"
+      "}\n"
+      "label pause\n"
+      "wait 100\n"
+      "return\n",
+      3));
+  EXPECT_TRUE(s.codes.empty());
+  EXPECT_FALSE(s.s(1000).empty());
+  EXPECT_EQ(s.s(1000), s.s(1001));
+}
+
+}  // namespace
+}  // namespace koromi::vm::test
