@@ -155,6 +155,8 @@ bool PathFinder::find_folded(const std::string& folder, const std::string& folde
 }
 
 EntryType PathFinder::find(std::string_view sjis_name, std::string* host_path) {
+  // A NUL would end the path early at the system call and name some other file.
+  if (sjis_name.find('\0') != std::string_view::npos) return EntryType::Missing;
   std::string utf8;
   sjis_to_utf8(sjis_name, utf8);
   std::string root;

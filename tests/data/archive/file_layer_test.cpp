@@ -115,6 +115,35 @@ TEST_F(Files, LooseFilesAreFoundWhateverTheirCase) {
   EXPECT_EQ(serve("data\\bg\\later.txt"), "later");
 }
 
+TEST_F(Files, ExactNamesWinOverCaseFoldedOnes) {
+  write("Room.txt", bytes_of("upper"));
+  write("room.txt", bytes_of("lower"));
+  write("dir/x.txt", bytes_of("x"));
+  platform::PathFinder finder(root());
+  using namespace std::string_view_literals;
+  struct Case {
+    std::string_view name;
+    platform::EntryType type;
+    const char* found;  // path below the root
+  } cases[] = {
+      {"room.txt", platform::EntryType::File, "room.txt"},
+      {"Room.txt", platform::EntryType::File, "Room.txt"},
+      {"ROOM.TXT", platform::EntryType::File, "Room.txt"},  // the first in byte order
+      {"DIR", platform::EntryType::Folder, "dir"},
+      {"Dir\\X.txt", platform::EntryType::File, "dir/x.txt"},
+      {"dir\\x.txt\\more", platform::EntryType::Missing, ""},
+      {"room.txt\0.png"sv, platform::EntryType::Missing, ""},  // a NUL must not cut the name
+      {"", platform::EntryType::Missing, ""},
+  };
+  for (const auto& c : cases) {
+    std::string host;
+    EXPECT_EQ(finder.find(c.name, &host), c.type) << c.name;
+    if (c.type != platform::EntryType::Missing) {
+      EXPECT_EQ(host, platform::join_path(root(), c.found)) << c.name;
+    }
+  }
+}
+
 TEST_F(Files, ResolverTriesTheProjectsExtensionOrder) {
   write_archive("game.kpf", {{"bg\\room.png", bytes_of("png")}, {"bg\\room.jpg", bytes_of("jpg")},
                              {"se\\bell.wav", bytes_of("wav")}, {"bg\\only.webp", bytes_of("webp")}});
