@@ -2,8 +2,9 @@
 // Internal to the pixel routines: how each routine set fills a PixelRoutines record.
 //
 // Every set provides a struct of static run routines (the RunRoutines entries under the
-// same names); install_set<S>() puts them into the run table and into the blend function
-// slots whose dedicated forms they compute, over the generic table-driven functions.
+// same names) and install_generic_overrides(), which may replace generic blend functions
+// with faster ones of equal results; install_set<S>() then puts the run routines into the
+// run table and into the blend function slots whose dedicated forms they compute.
 #include "graphics/pixel_routines.h"
 
 namespace koromi::graphics::detail {
@@ -19,6 +20,7 @@ void install_avx2(PixelRoutines& r);
 
 template <class S>
 void install_set(PixelRoutines& r) {
+  S::install_generic_overrides(r);
   r.run = RunRoutines{
       S::zero_fill, S::byte_fill, S::pixel_fill, S::copy, S::normal_alpha, S::normal_alpha_channel,
       S::normal_alpha_channel_alpha, S::normal_masked, S::mix, S::add, S::add_alpha, S::add_alpha_channel,

@@ -3,7 +3,9 @@
 #include <immintrin.h>
 
 #include <cstring>
+#include <utility>
 
+#include "graphics/blend_tables.h"
 #include "graphics/pixel_sets.h"
 
 namespace koromi::graphics {
@@ -31,6 +33,7 @@ constexpr unsigned kAllLanes = 0xFFFFFFFFu;
 #define V_SHUFLO16 _mm256_shufflelo_epi16
 #define V_SHUFHI16 _mm256_shufflehi_epi16
 #define V_AND _mm256_and_si256
+#define V_OR _mm256_or_si256
 #define V_XOR _mm256_xor_si256
 #define V_CMPEQ32 _mm256_cmpeq_epi32
 #define V_MOVEMASK8 _mm256_movemask_epi8

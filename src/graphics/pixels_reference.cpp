@@ -100,6 +100,7 @@ inline void alpha_over_pixel(const BlendTables& t, uint8_t* d, const uint8_t* s,
 }
 
 struct Reference {
+  static void install_generic_overrides(PixelRoutines&) {}
   static void zero_fill(uint8_t* b, size_t bytes) { std::memset(b, 0, bytes); }
   static void byte_fill(uint8_t* b, size_t bytes, uint8_t v) { std::memset(b, v, bytes); }
   static void pixel_fill(uint8_t* b, size_t n, uint32_t v) {

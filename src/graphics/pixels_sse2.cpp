@@ -2,7 +2,9 @@
 #include <emmintrin.h>
 
 #include <cstring>
+#include <utility>
 
+#include "graphics/blend_tables.h"
 #include "graphics/pixel_sets.h"
 
 namespace koromi::graphics {
@@ -30,6 +32,7 @@ constexpr unsigned kAllLanes = 0xFFFFu;
 #define V_SHUFLO16 _mm_shufflelo_epi16
 #define V_SHUFHI16 _mm_shufflehi_epi16
 #define V_AND _mm_and_si128
+#define V_OR _mm_or_si128
 #define V_XOR _mm_xor_si128
 #define V_CMPEQ32 _mm_cmpeq_epi32
 #define V_MOVEMASK8 _mm_movemask_epi8
