@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -77,7 +78,13 @@ int cmd_pack(const std::vector<std::string>& args) {
   if (dir.empty() || out.empty()) return usage();
   std::vector<PackSource> sources;
   std::string error;
-  if (!collect_folder(dir, sources, error) || !pack_files(sources, out, options, error)) return fail(error);
+  if (!collect_folder(dir, sources, error)) return fail(error);
+  // Packing into the folder being packed must not swallow the previous archive.
+  std::erase_if(sources, [&](const PackSource& s) {
+    std::error_code ec;
+    return std::filesystem::equivalent(s.host_path, out, ec);
+  });
+  if (!pack_files(sources, out, options, error)) return fail(error);
   std::printf("%s: %zu entries\n", out.c_str(), sources.size());
   return 0;
 }

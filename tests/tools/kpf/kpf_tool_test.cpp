@@ -64,6 +64,17 @@ TEST_F(KpfTool, PackedFolderIsServedByTheEngine) {
   EXPECT_NE(output().find("text/スクリプト.txt"), std::string::npos);
 }
 
+TEST_F(KpfTool, RepackingIntoThePackedFolderLeavesTheOldArchiveOut) {
+  write("src/a.txt", bytes_of("a"));
+  ASSERT_EQ(run("pack " + q("src") + " -o " + q("src/game.kpf")), 0) << output();
+  ASSERT_EQ(run("pack " + q("src") + " -o " + q("src/game.kpf")), 0) << output();
+  tool::ArchiveListing listing;
+  std::string error;
+  ASSERT_TRUE(tool::read_listing(path("src/game.kpf"), listing, error));
+  ASSERT_EQ(listing.entries.size(), 1u);
+  EXPECT_EQ(listing.entries[0].name, "a.txt");
+}
+
 TEST_F(KpfTool, StoreSwitchesAndOldFormatVersions) {
   write("src/a.txt", text_data(3000));
   ASSERT_EQ(run("pack " + q("src") + " -o " + q("game.kpf") + " --store --format-version 233"), 0) << output();
