@@ -223,11 +223,11 @@ int Graphics::draw_child(ObjectNode* child, LayerRecord& r, ComposeMode mode, co
   }
   p.width = int(g.right - g.left + 1);
   const int rows = int(g.bottom - g.top + 1);
-  if (int64_t(p.width) * rows < kInlineBlendPixels) {
+  if (!m_pool || int64_t(p.width) * rows < kInlineBlendPixels) {
     const WorkerJob one{int(job), 0, rows, blit_rows, &p};
     blit_rows(one);
   } else {
-    m_pool.run(int(job), rows, blit_rows, &p);
+    m_pool->run(int(job), rows, blit_rows, &p);
   }
   return 0;
 }

@@ -21,7 +21,14 @@ constexpr size_t kMaxBufferBytes = size_t(1) << 31;
 }  // namespace
 
 Graphics::Graphics(Context& ctx, int workers)
-    : m_ctx(ctx), m_pool(workers), m_layers(std::make_unique<ObjectTree>(ctx.errors, &release_payload, this)) {}
+    : m_ctx(ctx), m_layers(std::make_unique<ObjectTree>(ctx.errors, &release_payload, this)) {
+  if (workers > 0) start_workers(workers);
+}
+
+void Graphics::start_workers(int workers) {
+  m_pool.reset();
+  m_pool = std::make_unique<WorkerPool>(workers);
+}
 
 Graphics::~Graphics() {
   for (auto& w : m_windows) w.display = nullptr;
@@ -276,7 +283,7 @@ const PixelBuffer* Graphics::present_window(int index, const PresentParams& para
   LayerRecord* d = record(w.display);
   if (!d || d->base_pixels.empty()) return nullptr;
   d->update_rect = {0, 0, int64_t(d->width) - 1, int64_t(d->height) - 1};
-  if (!build_presented_frame(d->base_pixels, params, w.back_buffer, w.frame, &m_pool)) return nullptr;
+  if (!build_presented_frame(d->base_pixels, params, w.back_buffer, w.frame, m_pool.get())) return nullptr;
   d->changed_this_frame = true;
   return &w.frame;
 }

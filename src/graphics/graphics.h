@@ -57,8 +57,9 @@ enum class ComposeMode { Window, OwnBuffer };
 
 class Graphics {
  public:
-  // `workers`: the size of the pixel worker pool (clamped to 1..4).
-  Graphics(Context& ctx, int workers);
+  // `workers`: the size of the pixel worker pool (clamped to 1..4), or 0 to start it
+  // later with start_workers(); until then every job runs on the calling thread.
+  explicit Graphics(Context& ctx, int workers = 0);
   ~Graphics();
   Graphics(const Graphics&) = delete;
   Graphics& operator=(const Graphics&) = delete;
@@ -128,7 +129,10 @@ class Graphics {
 
   // The frame number stamped on colour-adjusted copies (advances at end_of_frame).
   int64_t frame_number() const { return m_frame_number; }
-  WorkerPool& workers() { return m_pool; }
+  // The pixel worker pool: started at its place in start-up, stopped first at shutdown.
+  void start_workers(int workers);
+  void stop_workers() { m_pool.reset(); }
+  WorkerPool* workers() { return m_pool.get(); }
   const PixelRoutines& routines() const { return active_pixel_routines(); }
 
  private:
@@ -143,7 +147,7 @@ class Graphics {
   void show_size_message(int width, int height);
 
   Context& m_ctx;
-  WorkerPool m_pool;
+  std::unique_ptr<WorkerPool> m_pool;
   std::unique_ptr<ObjectTree> m_layers;
   ObjectNode* m_screen_set = nullptr;
   std::string m_base = "W0";

@@ -364,7 +364,8 @@ TEST_F(Compose, SetsComposeIntoTheirOwnBuffers) {
 
 TEST_F(Compose, EveryPoolSizeGivesTheSameFrame) {
   PixelBuffer first;
-  for (int workers = 1; workers <= 4; ++workers) {
+  // 0: no pool started yet, every blend on the calling thread.
+  for (int workers = 0; workers <= 4; ++workers) {
     Context c;
     ErrorReporter e(c.run);
     c.errors = &e;
@@ -386,7 +387,7 @@ TEST_F(Compose, EveryPoolSizeGivesTheSameFrame) {
     }
     ASSERT_EQ(gx.compose_window(0), 0);
     const PixelBuffer* out = gx.display_buffer(0);
-    if (workers == 1) {
+    if (workers == 0) {
       first.allocate(300, 200);
       std::memcpy(first.data(), out->data(), out->pitch() * 200);
     } else {
