@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <numeric>
 #include <unordered_map>
 
@@ -104,6 +105,8 @@ void Archives::use_embedded(std::string exe_host_path, const EmbeddedArchive& em
 
 int Archives::report(int code, std::string_view arg) const {
   if (!m_ctx.errors) return -1;
+  // A duplicate name fails the survey without the shutdown request; start-up stops on the
+  // survey's result. Every other archive error shuts down.
   Stop stop = code == 104150 ? Stop::No : Stop::Yes;
   return m_ctx.errors->report_formatted(code, stop, {arg});
 }
@@ -240,9 +243,17 @@ int Archives::build_index() {
   m_hashes.reserve(m_total_entries);
   m_archive_numbers.reserve(m_total_entries);
   m_positions.reserve(m_total_entries);
-  // Earlier index positions by their current hash, for the duplicate check.
-  std::unordered_map<uint32_t, std::vector<uint32_t>> by_hash;
-  by_hash.reserve(m_total_entries);
+  // Earlier index positions by their current hash and name, for the duplicate check. The
+  // names are held only while the survey runs; keyed this way a directory full of equal
+  // hashes costs no more than any other.
+  std::unordered_map<std::string, std::vector<uint32_t>> by_hash_and_name;
+  by_hash_and_name.reserve(m_total_entries);
+  auto index_key = [](uint32_t hash, const std::string& name) {
+    std::string key(4 + name.size(), '\0');
+    format::store_u32(reinterpret_cast<uint8_t*>(key.data()), hash);
+    std::memcpy(key.data() + 4, name.data(), name.size());
+    return key;
+  };
   std::vector<uint8_t> directory;
 
   for (size_t number = 0; number < m_archives.size(); ++number) {
@@ -270,26 +281,20 @@ int Archives::build_index() {
       m_archive_numbers.push_back(int32_t(number));
       m_positions.push_back(position);
 
-      std::vector<uint32_t>& same_hash = by_hash[hash];
-      for (size_t k = 0; k < same_hash.size();) {
-        uint32_t earlier = same_hash[k];
-        std::string earlier_name;
-        if (!read_entry_name(m_archives[size_t(m_archive_numbers[earlier])], m_positions[earlier], earlier_name)) {
-          box(kSurveyFailed);
-          return -1;
-        }
-        if (earlier_name != name) {  // a plain hash collision: both stay
-          ++k;
-          continue;
-        }
+      // Earlier entries with this hash whose stored name is the same: a plain hash
+      // collision has a different name and both entries stay.
+      std::vector<uint32_t>& same = by_hash_and_name[index_key(hash, name)];
+      if (!same.empty()) {
         if (!a.update) return report(104150, name);
-        // Disable the earlier entry: it no longer carries any name's own hash.
-        uint32_t disabled = m_hashes[earlier] == 0 ? 1 : 0;
-        m_hashes[earlier] = disabled;
-        same_hash.erase(same_hash.begin() + std::ptrdiff_t(k));
-        by_hash[disabled].push_back(earlier);
+        // Disable the earlier entries: they no longer carry any name's own hash.
+        for (uint32_t earlier : same) {
+          uint32_t disabled = m_hashes[earlier] == 0 ? 1 : 0;
+          m_hashes[earlier] = disabled;
+          by_hash_and_name[index_key(disabled, name)].push_back(earlier);
+        }
+        by_hash_and_name[index_key(hash, name)].clear();
       }
-      by_hash[hash].push_back(index);
+      by_hash_and_name[index_key(hash, name)].push_back(index);
     }
   }
 
