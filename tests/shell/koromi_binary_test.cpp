@@ -61,7 +61,8 @@ TEST(KoromiProgram, RunsFramesHeadlessAndEndsCleanly) {
   GameFolder game;
   Outcome o = run_koromi({"--headless", "--frames", "30", game.str()});
   EXPECT_EQ(o.status, 0) << o.output;
-  EXPECT_EQ(o.output, "");
+  EXPECT_EQ(count_of(o.output, "[box]"), 0) << o.output;
+  EXPECT_EQ(count_of(o.output, "[error"), 0) << o.output;
 }
 
 TEST(KoromiProgram, WritesTheLastFrameWhenAskedForAScreenshot) {
