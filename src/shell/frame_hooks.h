@@ -33,9 +33,12 @@ struct FrameHooks {
   std::function<void()> end_composition;         // composition bookkeeping, layer marks
   std::function<void()> popup_menu;              // a requested pop-up menu
 
-  // Main loop: the input snapshot taken before each frame step.
+  // Main loop: the input snapshot taken before each frame step. In frame-thread mode it
+  // runs on the main thread while frame steps run on the frame thread, so what it writes
+  // must be safe to read from there.
   std::function<void()> input_snapshot;
-  // The window procedure's share of host events. Returns true when it handled the event;
+  // The window procedure's share of host events (main thread; in frame-thread mode only
+  // while the frame thread is held idle in the pacer). Returns true when it handled the event;
   // events it leaves get the engine's defaults (close request closes, activation is kept).
   std::function<bool(const platform::Event&)> window_event;
   // Opens a script in an editor at a line (the error dialog's edit button).
