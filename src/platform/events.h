@@ -5,6 +5,8 @@
 // plays the role of the window procedure. New kinds (mouse, wheel, drops, joysticks) are
 // added as new EventType values with their fields here; the backends translate into them.
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace koromi::platform {
 
@@ -15,7 +17,21 @@ enum class EventType : uint8_t {
   Deactivated,   // the window lost the input focus
   KeyDown,       // `key` holds the virtual-key code; `repeat` marks auto-repeat
   KeyUp,
+  // Mouse: `x`, `y` are the cursor in the main window's client area (outside it while a
+  // button holds the mouse captured).
+  MouseMove,
+  MouseLeave,       // the cursor left the client area; `x`, `y` where it is now, if known
+  MouseButton,      // `button` went down (`down`) or up
+  MouseWheel,       // `wheel`: 120 per notch, positive away from the user
+  Touch,            // a finger touched the window (the cursor follows it as MouseMove)
+  JoystickAdded,    // `device` is the host's id of the joystick from now on
+  JoystickRemoved,
+  JoystickAxis,     // `axis` 0 x, 1 y; `value` 0..65535 with the centre at 0x7FFF
+  JoystickButton,   // `button_index` 0..31 went down (`down`) or up
+  DropFiles,        // `files`: UTF-8 host paths, folders ending in '/'
 };
+
+enum class MouseButton : uint8_t { Left, Right, Middle, Extra1, Extra2 };
 
 struct Event {
   EventType type = EventType::None;
@@ -23,6 +39,19 @@ struct Event {
   // 0x25..0x28 arrows, '0'..'9', 'A'..'Z', 0x70.. F1...): the code scripts name keys by.
   int key = 0;
   bool repeat = false;
+  // The sided code of a modifier key (0xA0/0xA1 shift, 0xA2/0xA3 control, 0xA4/0xA5
+  // alt); 0 for keys without sides. `key` then holds the generic code (0x10, 0x11, 0x12).
+  int side_key = 0;
+  int x = 0;
+  int y = 0;
+  MouseButton button = MouseButton::Left;
+  bool down = false;
+  int wheel = 0;
+  int device = 0;
+  int axis = 0;
+  int value = 0;
+  int button_index = 0;
+  std::vector<std::string> files{};
 };
 
 class EventPump {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/cursor.h"
 #include "platform/events.h"
 #include "platform/message_box.h"
 #include "platform/window.h"
@@ -31,6 +32,7 @@ class Host {
   virtual Clock& clock() = 0;
   virtual Window& window() = 0;
   virtual EventPump& events() = 0;
+  virtual Cursor& cursor() = 0;
   virtual MessageBoxes& boxes() = 0;
   virtual DisplayInfo display() = 0;
 };

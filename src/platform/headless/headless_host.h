@@ -2,6 +2,7 @@
 // The host for tests and batch runs. Its parts are reachable by their concrete types so
 // that a test can advance the clock, push input, answer boxes and look at the frame.
 #include "platform/headless/headless_boxes.h"
+#include "platform/headless/headless_cursor.h"
 #include "platform/headless/headless_events.h"
 #include "platform/headless/headless_window.h"
 #include "platform/headless/virtual_clock.h"
@@ -15,12 +16,14 @@ class HeadlessHost final : public Host {
   Clock& clock() override { return m_clock; }
   Window& window() override { return m_window; }
   EventPump& events() override { return m_events; }
+  Cursor& cursor() override { return m_cursor; }
   MessageBoxes& boxes() override { return m_boxes; }
   DisplayInfo display() override { return m_display; }
 
   VirtualClock& virtual_clock() { return m_clock; }
   HeadlessWindow& headless_window() { return m_window; }
   HeadlessEvents& headless_events() { return m_events; }
+  HeadlessCursor& headless_cursor() { return m_cursor; }
   HeadlessMessageBoxes& headless_boxes() { return m_boxes; }
   // The desktop a test pretends to have (default 1920 x 1080, 32 bits, 60 Hz).
   void set_display(const DisplayInfo& display) { m_display = display; }
@@ -29,6 +32,7 @@ class HeadlessHost final : public Host {
   VirtualClock m_clock;
   HeadlessWindow m_window;
   HeadlessEvents m_events;
+  HeadlessCursor m_cursor;
   HeadlessMessageBoxes m_boxes;
   DisplayInfo m_display{1920, 1080, 32, 60};
 };

@@ -88,6 +88,7 @@ void SdlWindow::destroy() {
 
 bool SdlEvents::poll(Event& out) {
   if (!m_video.started()) return false;
+  m_input.start();
   SDL_Event e;
   while (SDL_PollEvent(&e)) {
     switch (e.type) {
@@ -99,18 +100,11 @@ bool SdlEvents::poll(Event& out) {
         if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) { out = {EventType::Activated}; return true; }
         if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) { out = {EventType::Deactivated}; return true; }
         break;
-      case SDL_KEYDOWN:
-      case SDL_KEYUP: {
-        int vk = virtual_key_from_sdl(e.key.keysym.sym);
-        if (vk == 0) break;
-        out.type = e.type == SDL_KEYDOWN ? EventType::KeyDown : EventType::KeyUp;
-        out.key = vk;
-        out.repeat = e.key.repeat != 0;
-        return true;
-      }
       default:
         break;
     }
+    // Keys, mouse, touch, joysticks and drops.
+    if (m_input.translate(e, out)) return true;
   }
   return false;
 }
@@ -160,31 +154,6 @@ DisplayInfo SdlHost::display() {
     info.refresh_rate = mode.refresh_rate < 60 ? -1 : mode.refresh_rate;
   }
   return info;
-}
-
-int virtual_key_from_sdl(int sdl_keycode) {
-  if (sdl_keycode >= SDLK_a && sdl_keycode <= SDLK_z) return 'A' + (sdl_keycode - SDLK_a);
-  if (sdl_keycode >= SDLK_0 && sdl_keycode <= SDLK_9) return '0' + (sdl_keycode - SDLK_0);
-  if (sdl_keycode >= SDLK_F1 && sdl_keycode <= SDLK_F12) return 0x70 + (sdl_keycode - SDLK_F1);
-  if (sdl_keycode >= SDLK_KP_1 && sdl_keycode <= SDLK_KP_9) return 0x61 + (sdl_keycode - SDLK_KP_1);
-  struct Row {
-    int sdl;
-    int vk;
-  };
-  static constexpr Row kTable[] = {
-      {SDLK_BACKSPACE, 0x08}, {SDLK_TAB, 0x09},      {SDLK_RETURN, 0x0D},   {SDLK_KP_ENTER, 0x0D},
-      {SDLK_LSHIFT, 0x10},    {SDLK_RSHIFT, 0x10},   {SDLK_LCTRL, 0x11},    {SDLK_RCTRL, 0x11},
-      {SDLK_LALT, 0x12},      {SDLK_RALT, 0x12},     {SDLK_PAUSE, 0x13},    {SDLK_CAPSLOCK, 0x14},
-      {SDLK_ESCAPE, 0x1B},    {SDLK_SPACE, 0x20},    {SDLK_PAGEUP, 0x21},   {SDLK_PAGEDOWN, 0x22},
-      {SDLK_END, 0x23},       {SDLK_HOME, 0x24},     {SDLK_LEFT, 0x25},     {SDLK_UP, 0x26},
-      {SDLK_RIGHT, 0x27},     {SDLK_DOWN, 0x28},     {SDLK_PRINTSCREEN, 0x2C}, {SDLK_INSERT, 0x2D},
-      {SDLK_DELETE, 0x2E},    {SDLK_KP_0, 0x60},     {SDLK_KP_MULTIPLY, 0x6A}, {SDLK_KP_PLUS, 0x6B},
-      {SDLK_KP_MINUS, 0x6D},  {SDLK_KP_PERIOD, 0x6E}, {SDLK_KP_DIVIDE, 0x6F}, {SDLK_NUMLOCKCLEAR, 0x90},
-      {SDLK_SCROLLLOCK, 0x91},
-  };
-  for (const Row& r : kTable)
-    if (r.sdl == sdl_keycode) return r.vk;
-  return 0;
 }
 
 }  // namespace koromi::platform

@@ -6,6 +6,8 @@
 #include <memory>
 
 #include "platform/host.h"
+#include "platform/sdl/sdl_cursor.h"
+#include "platform/sdl/sdl_input.h"
 #include "platform/sdl/system_clock.h"
 
 struct SDL_Window;
@@ -54,6 +56,7 @@ class SdlEvents final : public EventPump {
 
  private:
   SdlVideo& m_video;
+  SdlInput m_input;
 };
 
 class SdlMessageBoxes final : public MessageBoxes {
@@ -67,11 +70,12 @@ class SdlMessageBoxes final : public MessageBoxes {
 
 class SdlHost final : public Host {
  public:
-  SdlHost() : m_window(m_video), m_events(m_video), m_boxes(m_window) {}
+  SdlHost() : m_window(m_video), m_events(m_video), m_boxes(m_window), m_cursor(m_video, m_window) {}
   Backend backend() const override { return Backend::Sdl; }
   Clock& clock() override { return m_clock; }
   Window& window() override { return m_window; }
   EventPump& events() override { return m_events; }
+  Cursor& cursor() override { return m_cursor; }
   MessageBoxes& boxes() override { return m_boxes; }
   DisplayInfo display() override;
 
@@ -81,9 +85,7 @@ class SdlHost final : public Host {
   SdlWindow m_window;
   SdlEvents m_events;
   SdlMessageBoxes m_boxes;
+  SdlCursor m_cursor;
 };
-
-// Windows virtual-key code for an SDL key code (0 when the key has none).
-int virtual_key_from_sdl(int sdl_keycode);
 
 }  // namespace koromi::platform

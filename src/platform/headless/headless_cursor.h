@@ -1,0 +1,58 @@
+#pragma once
+// A cursor without a screen: it keeps what the engine asked for, so that tests can look.
+#include <cstdint>
+#include <vector>
+
+#include "platform/cursor.h"
+
+namespace koromi::platform {
+
+class HeadlessCursor final : public Cursor {
+ public:
+  void set_visibility(CursorVisibility visibility) override {
+    m_visible = visibility == CursorVisibility::Shown;
+    ++m_visibility_calls;
+  }
+  void set_system(SystemCursor shape) override {
+    m_shape = shape;
+    m_custom = false;
+  }
+  bool set_image(const uint8_t* bgra, int width, int height, size_t pitch, int hot_x, int hot_y) override;
+  void warp(int client_x, int client_y) override {
+    m_warp_x = client_x;
+    m_warp_y = client_y;
+    ++m_warps;
+  }
+  // Makes the next set_image calls fail, as a host that cannot make the cursor would.
+  void fail_images(bool fail) { m_fail_images = fail; }
+
+  bool visible() const { return m_visible; }
+  int visibility_calls() const { return m_visibility_calls; }
+  SystemCursor shape() const { return m_shape; }
+  bool custom() const { return m_custom; }
+  int image_width() const { return m_width; }
+  int image_height() const { return m_height; }
+  int hot_x() const { return m_hot_x; }
+  int hot_y() const { return m_hot_y; }
+  const std::vector<uint8_t>& image() const { return m_image; }  // tightly packed BGRA
+  int warp_x() const { return m_warp_x; }
+  int warp_y() const { return m_warp_y; }
+  int warps() const { return m_warps; }
+
+ private:
+  bool m_visible = true;
+  int m_visibility_calls = 0;
+  SystemCursor m_shape = SystemCursor::Arrow;
+  bool m_custom = false;
+  bool m_fail_images = false;
+  int m_width = 0;
+  int m_height = 0;
+  int m_hot_x = 0;
+  int m_hot_y = 0;
+  std::vector<uint8_t> m_image;
+  int m_warp_x = 0;
+  int m_warp_y = 0;
+  int m_warps = 0;
+};
+
+}  // namespace koromi::platform
