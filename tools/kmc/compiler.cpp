@@ -12,6 +12,8 @@
 #include "format/hash.h"
 #include "format/kmbin.h"
 #include "format/kmbin_commands.h"
+#include "format/kpf.h"
+#include "format/kpf_writer.h"
 #include "sysvars.h"
 
 namespace koromi::kmc {
@@ -1374,6 +1376,18 @@ CompileResult compile(const std::vector<SourceFile>& scripts, const CompileOptio
 
 CompileResult check(const std::vector<SourceFile>& scripts, const CompileOptions& options) {
   return run(scripts, options, false);
+}
+
+bool pack_files(const std::map<std::string, std::vector<uint8_t>>& files, std::vector<uint8_t>& archive,
+                std::string& error) {
+  std::vector<format::kpf::PackInput> inputs;
+  for (const auto& [name, bytes] : files) {
+    format::kpf::PackInput in;
+    in.name = format::kpf::normalize_name("kmbin/" + name);
+    in.data = bytes;
+    inputs.push_back(std::move(in));
+  }
+  return format::kpf::build_archive(inputs, {}, archive, error);
 }
 
 }  // namespace koromi::kmc

@@ -46,4 +46,9 @@ CompileResult compile(const std::vector<SourceFile>& scripts, const CompileOptio
 // Parses and checks without producing files (the result's files stay empty).
 CompileResult check(const std::vector<SourceFile>& scripts, const CompileOptions& options);
 
+// Packs compiled files into a pack archive as "kmbin\\<name>" (the engine finds them there
+// like loose files). False with `error` when the archive cannot hold them.
+bool pack_files(const std::map<std::string, std::vector<uint8_t>>& files, std::vector<uint8_t>& archive,
+                std::string& error);
+
 }  // namespace koromi::kmc

@@ -1,5 +1,7 @@
 // kmc: the script compiler.
-//   kmc build PROJECT [-o OUT] [--sjis] [--messages en]   compile into OUT (default PROJECT/kmbin)
+//   kmc build PROJECT [-o OUT] [--kpf FILE] [--sjis] [--messages en]
+//                                                        compile into OUT (default PROJECT/kmbin),
+//                                                        or into the pack archive FILE
 //   kmc check PROJECT [--sjis]                           report errors only
 //   kmc dump PATH                                        disassemble a kmbin folder or one file
 #include <cstdio>
@@ -19,7 +21,7 @@ namespace {
 
 int usage() {
   std::fputs(
-      "usage: kmc build PROJECT [-o OUT] [--sjis] [--messages ja|en]\n"
+      "usage: kmc build PROJECT [-o OUT | --kpf FILE] [--sjis] [--messages ja|en]\n"
       "       kmc check PROJECT [--sjis]\n"
       "       kmc dump PATH\n"
       "PROJECT is a folder with project.kmp, or the .kmp file.\n",
@@ -64,11 +66,13 @@ int main(int argc, char** argv) {
   if (verb != "build" && verb != "check") return usage();
   std::string project = argv[2];
   std::string out;
+  std::string kpf;
   bool sjis = false;
   int messages = -1;
   for (int i = 3; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "-o" && i + 1 < argc) out = argv[++i];
+    else if (a == "--kpf" && i + 1 < argc) kpf = argv[++i];
     else if (a == "--sjis") sjis = true;
     else if (a == "--messages" && i + 1 < argc) {
       const std::string m = argv[++i];
@@ -92,6 +96,22 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (verb == "check") return 0;
+  if (!kpf.empty()) {
+    std::vector<uint8_t> archive;
+    std::string error;
+    if (!pack_files(r.files, archive, error)) {
+      std::cerr << "kmc: " << kpf << ": " << error << "\n";
+      return 1;
+    }
+    std::ofstream f(kpf, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(archive.data()), std::streamsize(archive.size()));
+    if (!f) {
+      std::cerr << "kmc: cannot write " << kpf << "\n";
+      return 1;
+    }
+    std::cout << "kmc: packed " << r.files.size() << " files into " << kpf << "\n";
+    return 0;
+  }
   if (out.empty()) out = (fs::is_directory(project) ? fs::path(project) : fs::path(project).parent_path()) / "kmbin";
   std::error_code ec;
   fs::create_directories(out, ec);

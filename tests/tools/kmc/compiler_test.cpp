@@ -5,9 +5,11 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 
 #include "format/kmbin.h"
 #include "format/kmbin_commands.h"
+#include "format/kpf.h"
 #include "format/project_config.h"
 #include "kmc/compiler.h"
 #include "kmc/dump.h"
@@ -370,6 +372,27 @@ TEST(CompilerOutput, ProjectConfigurationAndShiftJisText) {
   const CompileResult r2 = build("label SYSTEM_START\n> \x95\x5C\x8E\xA6\n", sj);
   ASSERT_TRUE(r2.ok()) << errors_of(r2);
   EXPECT_EQ(r2.files.at("kmt00000.kbn"), r.files.at("kmt00000.kbn"));
+}
+
+TEST(CompilerOutput, PackedIntoAnArchiveUnderKmbin) {
+  const CompileResult r = build("label SYSTEM_START\n");
+  ASSERT_TRUE(r.ok());
+  std::vector<uint8_t> archive;
+  std::string error;
+  ASSERT_TRUE(pack_files(r.files, archive, error)) << error;
+  koromi::format::kpf::Header header;
+  ASSERT_TRUE(koromi::format::kpf::parse_header(archive, header));
+  EXPECT_EQ(header.entry_count, r.files.size());
+  koromi::format::Reader rd(archive);
+  rd.seek(32);
+  std::set<std::string> names;
+  for (uint32_t i = 0; i < header.entry_count; ++i) {
+    koromi::format::kpf::Entry e;
+    ASSERT_TRUE(koromi::format::kpf::read_entry(rd, e));
+    names.insert(e.name);
+  }
+  EXPECT_TRUE(names.count("kmbin\\kmc.kbn"));
+  EXPECT_TRUE(names.count("kmbin\\kmt00000.kbn"));
 }
 
 TEST(CompilerOutput, TextLiteralsSurviveTheEvaluatorsQuoting) {
