@@ -107,6 +107,25 @@ TEST_F(Survey, NamesSharingAHashAreEachFoundByTheirOwnName) {
   EXPECT_EQ(serve(second), "second");
 }
 
+TEST_F(Survey, ADirectoryOfEqualHashesIsSurveyedInLinearTime) {
+  // Hashes forged equal: the duplicate check must not compare every pair from disk.
+  std::vector<kpf::PackInput> inputs;
+  for (int i = 0; i < 60000; ++i) inputs.push_back({"n" + std::to_string(i), {}});
+  std::vector<uint8_t> bytes = build(inputs, {kpf::kVersion, kpf::RepairMode::None});
+  format::Reader r(bytes);
+  r.seek(kpf::kHeaderSize);
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    format::store_u32(bytes.data() + r.pos(), 0x1234);
+    kpf::Entry e;
+    ASSERT_TRUE(kpf::read_entry(r, e));
+  }
+  write("a.kpf", bytes);
+  write_archive("update1.kpf", {file("n5", "new")});
+  ASSERT_EQ(survey(), 0);
+  EXPECT_EQ(archives->entry_count(), 60001u);
+  EXPECT_EQ(serve("n5"), "new");
+}
+
 TEST_F(Survey, TheHundredAndFirstArchiveStopsStartUp) {
   for (int i = 0; i < 100; ++i) write_archive("pac/a" + std::to_string(i) + ".kpf", {file("f" + std::to_string(i), "x")});
   ASSERT_EQ(survey(), 0);
