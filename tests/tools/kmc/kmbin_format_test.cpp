@@ -114,6 +114,99 @@ TEST(KmbinFiles, TruncationsAreRefusedEverywhere) {
   EXPECT_EQ(vback[1].text_expression, vars[1].text_expression);
 }
 
+// The offsets the engine reads, byte by byte.
+TEST(KmbinLayout, FieldsSitAtTheirOffsets) {
+  using koromi::format::load_u16;
+  using koromi::format::load_u32;
+  {
+    kb::CommandFile f;
+    f.commands = {{"ab", {{"x", kb::ArgType::kText, 25}}}};
+    f.key_codes[0] = 7;
+    const auto b = kb::write_command_file(f);
+    EXPECT_EQ(load_u32(&b[8]), 1u);  // command count
+    // "ab\0", argument count, "x\0", type, check
+    const std::vector<uint8_t> def = {'a', 'b', 0, 1, 'x', 0, 1, 25};
+    EXPECT_EQ(std::vector<uint8_t>(b.begin() + 16, b.begin() + 24), def);
+    EXPECT_EQ(b.size(), 24u + 37 + 256);  // 37 empty errno texts, then the key table
+    EXPECT_EQ(b[24 + 37], 7);
+  }
+  {
+    const auto b = kb::write_script_table({555, 1234, -2});
+    ASSERT_EQ(b.size(), 16u);
+    EXPECT_EQ(load_u32(&b[4]), 555u);
+    EXPECT_EQ(load_u32(&b[8]), 1234u);
+    EXPECT_EQ(int32_t(load_u32(&b[12])), -2);
+  }
+  {
+    kb::ScriptListEntry e;
+    e.number = 3;
+    e.name = "s.kms";
+    e.value = 9;
+    const auto b = kb::write_script_list({e});
+    EXPECT_EQ(load_u32(&b[8]), 1u);
+    EXPECT_EQ(load_u32(&b[12]), 3u);
+    EXPECT_EQ(load_u32(&b[16]), 5u);
+    EXPECT_EQ(std::string(b.begin() + 20, b.begin() + 25), "s.kms");
+    EXPECT_EQ(load_u32(&b[25 + 16]), 9u);  // after 16 unread bytes
+    EXPECT_EQ(b.size(), 12u + 5 + 28);
+  }
+  {
+    kb::VariableEntry v;
+    v.scope = 2;
+    v.kind = 3;
+    v.owner_script = 4;
+    v.number = 1001;
+    v.type = 1;
+    v.dimensions = {5};
+    v.int_value = -1;
+    const auto b = kb::write_variable_file({v});
+    EXPECT_EQ(load_u16(&b[8]), 1u);
+    const std::vector<uint8_t> head = {2, 3, 4, 0, 0xE9, 0x03, 1, 1, 5, 0, 0, 0};
+    EXPECT_EQ(std::vector<uint8_t>(b.begin() + 10, b.begin() + 22), head);
+    EXPECT_EQ(b.size(), 22u + 8);
+  }
+  {
+    const kb::LabelFile f = kb::build_label_file({{"L", 0, 77, 2, 1, 3}});
+    const auto b = kb::write_label_file(f);
+    EXPECT_EQ(load_u32(&b[8]), 1u);
+    ASSERT_EQ(b.size(), 1036u + 1 + 1 + 12);
+    EXPECT_EQ(b[1036], 1);
+    EXPECT_EQ(b[1037], 'L');
+    EXPECT_EQ(load_u32(&b[1038]), koromi::format::murmur2("L"));
+    EXPECT_EQ(load_u32(&b[1042]), 77u);
+    EXPECT_EQ(load_u16(&b[1046]), 2u);
+    EXPECT_EQ(b[1048], 1);
+    EXPECT_EQ(b[1049], 3);
+    // The bucket of the label's top hash byte and every later one point at or past it.
+    const size_t top = koromi::format::murmur2("L") >> 24;
+    EXPECT_EQ(load_u32(&b[12 + 4 * top]), 0u);
+    if (top < 255) {
+      EXPECT_EQ(load_u32(&b[12 + 4 * (top + 1)]), 1u);
+    }
+  }
+  {
+    const auto b = kb::write_message_file({{101000, "t"}});
+    EXPECT_EQ(load_u32(&b[8]), 1u);
+    EXPECT_EQ(load_u32(&b[16]), 101000u);
+    EXPECT_EQ(std::string(b.begin() + 20, b.end()), std::string("t\0", 2));
+  }
+  {
+    const kb::ScriptKey key = kb::script_key();
+    const auto b = kb::write_script(small_script(), key);
+    EXPECT_EQ(load_u32(&b[8]), 3u);    // instructions
+    EXPECT_EQ(load_u32(&b[12]), 12u);  // instruction bytes
+    EXPECT_EQ(load_u32(&b[16]), 36u);  // argument records
+    EXPECT_EQ(load_u32(&b[20]), 4u);   // expressions
+    EXPECT_EQ(load_u32(&b[24]), 12u);  // line numbers
+    // Section bytes are XOR-ed with the key from each section's own start.
+    EXPECT_EQ(b[32] ^ key[0], 44);            // first instruction's command code
+    EXPECT_EQ(b[32 + 12] ^ key[0], 0);        // first record's id
+    EXPECT_EQ(b[32 + 12 + 2] ^ key[2], 1);    // its evaluator kind
+    EXPECT_EQ(b[32 + 12 + 36] ^ key[0], 'B'); // the expression section restarts the key
+    EXPECT_EQ(b[32 + 12 + 36 + 4] ^ key[0], 3);  // line of instruction 0
+  }
+}
+
 TEST(KmbinLabels, BucketsFindEveryNameEvenAcrossEqualTopBytes) {
   std::vector<kb::LabelRecord> in;
   for (int i = 0; i < 600; ++i) in.push_back({"L" + std::to_string(i), 0, i, uint16_t(i % 3), 0, 0});
