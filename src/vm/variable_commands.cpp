@@ -595,10 +595,20 @@ int cmd_variable_info(Context& ctx) {
         if (!v || v->dims != 1) return put(-1);
         int64_t from = vm.given(20) ? vm.arg_int(20) : 0;
         if (from < 0) from = 0;
+        // The float to look for may be a raw expression (evaluated as a double) or a
+        // decoded integer, as the command definition says.
+        double wanted = 0.0;
+        if (v->type == VarType::Float && vm.given(18)) {
+          if (vm.arg_raw(18).expr) {
+            if (!vm.raw_double(18, wanted)) return -1;
+          } else {
+            wanted = double(vm.arg_int(18));
+          }
+        }
         for (int64_t k = from; k < v->count; ++k) {
           bool match = false;
           if (v->type == VarType::Integer) match = vm.given(17) && v->ints[size_t(k)] == vm.arg_int(17);
-          else if (v->type == VarType::Float) match = vm.given(18) && v->floats[size_t(k)] == double(vm.arg_int(18));
+          else if (v->type == VarType::Float) match = vm.given(18) && v->floats[size_t(k)] == wanted;
           else if (v->type == VarType::Text) match = vm.given(19) && v->texts[size_t(k)] == vm.arg_text(19);
           if (match) return put(k);
         }

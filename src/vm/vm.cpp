@@ -557,6 +557,7 @@ int Vm::decode(int code, bool call_variant) {
     const uint8_t* expr = s->expr + off;
     switch (ad.type) {
       case kb::ArgType::kInteger:
+        a.raw[p] = nullptr;
         m_eval->eval_integer(rec[2], expr, len, a.value[p]);
         a.ref[p] = m_eval->reference();
         break;
@@ -565,6 +566,7 @@ int Vm::decode(int code, bool call_variant) {
           a.text[p].reset(new (std::nothrow) char[kTextBuffer]);
           if (!a.text[p]) return fail(100010);
         }
+        a.raw[p] = nullptr;
         m_eval->eval_text(call_variant ? 3 : rec[2], expr, len, a.text[p].get(), a.text_length[p]);
         a.ref[p] = m_eval->reference();
         break;

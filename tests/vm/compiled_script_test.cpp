@@ -206,3 +206,72 @@ TEST(CompiledScriptTest, TaskStateTextRestoresStacksInAnotherTask) {
 
 }  // namespace
 }  // namespace koromi::vm::test
+
+namespace koromi::vm::test {
+namespace {
+
+TEST(CompiledScriptTest, TextArrayAndInformationCommands) {
+  CompiledScript s;
+  ASSERT_TRUE(s.run(
+      "text s = \"Hello World\"\n"
+      "text part = \"\"\n"
+      "text up = \"\"\n"
+      "int n = 0\n"
+      "int arr[3]\n"
+      "float farr[3]\n"
+      "int found = 0\n"
+      "int ffound = 0\n"
+      "int exists = 0\n"
+      "int count = 0\n"
+      "text number = \"\"\n"
+      "int parsed = 0\n"
+      "label SYSTEM_START\n"
+      "array source = s, dest = part, chars, start = 7, length = 5\n"
+      "array source = s, dest = up, upper\n"
+      "var.info var = s, into = n, length\n"
+      "arr[2] = 7\n"
+      "farr[1] = 2.5\n"
+      "var.info var = arr, into = found, find, find_int = 7\n"
+      "var.info var = farr, into = ffound, find, find_float = 2.5\n"
+      "label.exists label = \"SYSTEM_START\", into = exists\n"
+      "script.info into = count, count\n"
+      "array source = n, dest = number, convert\n"
+      "number = number + \"5\"\n"
+      "array source = number, dest = parsed, convert\n"
+      "end\n"));
+  EXPECT_TRUE(s.codes.empty()) << s.codes[0];
+  EXPECT_EQ(s.s(1001), "World");
+  EXPECT_EQ(s.s(1002), "HELLO WORLD");
+  EXPECT_EQ(s.i(1003), 11);
+  EXPECT_EQ(s.i(1006), 2);
+  EXPECT_EQ(s.i(1007), 1);
+  EXPECT_EQ(s.i(1008), 1);
+  EXPECT_EQ(s.i(1009), 1);
+  EXPECT_EQ(s.s(1010), "115");
+  EXPECT_EQ(s.i(1011), 115);
+}
+
+TEST(CompiledScriptTest, TextCommandErrors) {
+  struct Row {
+    const char* body;
+    int code;
+  } rows[] = {
+      {"array source = s, dest = t, chars, start = 5, length = 1\n", 120010},
+      {"array source = s, dest = t, chars, start = 2, length = 3\n", 120020},
+      {"array source = s, dest = t, bytes, start = 5, length = 1\n", 120110},
+      {"array source = n, dest = t, upper\n", 108220},
+      {"array source = n, dest = m, convert\n", 108200},
+      {"t = \"12x\"\narray source = t, dest = n, convert\n", 108210},
+      {"var.info var = t, into = n, char_width\n", 101450},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.body);
+    CompiledScript s;
+    ASSERT_TRUE(s.run(std::string("text s = \"abc\"\ntext t = \"\"\nint n = 0\nint m = 0\nlabel SYSTEM_START\n") +
+                      row.body + "end\n"));
+    EXPECT_EQ(s.codes, std::vector<int>{row.code});
+  }
+}
+
+}  // namespace
+}  // namespace koromi::vm::test
