@@ -16,6 +16,10 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace koromi::format {
+struct EngineSettings;
+}
+
 namespace koromi::graphics {
 
 // Per-call inputs of a blend function. `weights` is the 256-entry mask weight table
@@ -105,6 +109,10 @@ const PixelRoutines& active_pixel_routines();
 // KOROMI_REFERENCE_PIXELS=1 chooses the reference set from the start.
 enum class PixelChoice { Tuned, Reference };
 void set_pixel_choice(PixelChoice choice);
+// The start-up choice from the engine settings: the tuned set when either of its two
+// enabling settings (SSE, SSE2) is on, as every x86-64 processor has both; the reference
+// set otherwise. KOROMI_REFERENCE_PIXELS=1 keeps the reference set whatever the settings.
+PixelChoice choose_pixel_routines(const format::EngineSettings& settings);
 
 // The mask weight table for layer alpha a, mask level L and softness V (see the comment
 // in the implementation). Negative weights and weights up to 1 leave a pixel unchanged.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "format/engine_settings.h"
 #include "graphics/blend_tables.h"
 #include "graphics/pixel_sets.h"
 
@@ -275,6 +276,14 @@ const PixelRoutines& active_pixel_routines() {
 void set_pixel_choice(PixelChoice choice) {
   g_active.store(choice == PixelChoice::Reference ? &reference_pixel_routines() : &tuned_pixel_routines(),
                  std::memory_order_release);
+}
+
+PixelChoice choose_pixel_routines(const format::EngineSettings& settings) {
+  const PixelChoice choice = (settings.sse || settings.sse2) && !reference_forced_by_environment()
+                                 ? PixelChoice::Tuned
+                                 : PixelChoice::Reference;
+  set_pixel_choice(choice);
+  return choice;
 }
 
 // The weight of a mask pixel k (its blue byte):

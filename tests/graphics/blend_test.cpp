@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <random>
 #include <vector>
 
+#include "format/engine_settings.h"
 #include "graphics/blend_tables.h"
 #include "graphics/pixel_routines.h"
 
@@ -234,6 +237,16 @@ TEST(PixelChoice, ReferenceCanBeForced) {
   EXPECT_EQ(&active_pixel_routines(), &reference_pixel_routines());
   set_pixel_choice(PixelChoice::Tuned);
   EXPECT_EQ(&active_pixel_routines(), &tuned_pixel_routines());
+
+  format::EngineSettings settings;
+  settings.sse = settings.sse2 = false;
+  EXPECT_EQ(choose_pixel_routines(settings), PixelChoice::Reference);
+  EXPECT_EQ(&active_pixel_routines(), &reference_pixel_routines());
+  settings.sse2 = true;
+  const char* forced = std::getenv("KOROMI_REFERENCE_PIXELS");
+  const bool reference_forced = forced && std::string(forced) == "1";
+  EXPECT_EQ(choose_pixel_routines(settings), reference_forced ? PixelChoice::Reference : PixelChoice::Tuned);
+  set_pixel_choice(PixelChoice::Tuned);
 }
 
 }  // namespace
