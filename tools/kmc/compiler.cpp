@@ -282,6 +282,35 @@ class Compiler {
         dims.push_back(int32_t(v->i));
       }
     }
+    const int scope = s.scope == 0 ? 2 : s.scope;
+    kb::VariableEntry e;
+    if (!s.is_dim) {
+      e.scope = uint8_t(scope);
+      e.kind = uint8_t(s.var_class);
+      e.owner_script = scope == 2 ? uint16_t(m_script) : 0;
+      e.type = s.type == ValueType::kInteger ? 1 : s.type == ValueType::kFloat ? 2 : 3;
+      e.dimensions = dims;
+      if (s.value) {
+        std::string why;
+        auto init = const_eval(*s.value, why);
+        if (!init) {
+          error(s.value->pos, "an initial value must be known when compiling" + (why.empty() ? std::string() : ": " + why) +
+                                  " (assign it in the script instead)");
+        } else if (s.type == ValueType::kInteger && init->type != ValueType::kInteger) {
+          error(s.value->pos, "an integer variable needs an integer initial value");
+        } else if (s.type == ValueType::kFloat && init->type == ValueType::kText) {
+          error(s.value->pos, "a float variable needs a number as initial value");
+        } else if (s.type == ValueType::kText && init->type != ValueType::kText) {
+          error(s.value->pos, "a text variable needs a text initial value (use text(...) to convert)");
+        } else {
+          e.int_value = init->i;
+          e.float_value = init->as_double();
+          if (s.type == ValueType::kText) put_text(e.text_expression, init->t);
+        }
+      } else if (s.type == ValueType::kText) {
+        put_text(e.text_expression, "");
+      }
+    }
     if (auto it = table.find(s.name); it != table.end()) {
       Variable& v = m_vars[size_t(it->second)];
       if (v.type != s.type) {
@@ -294,7 +323,14 @@ class Compiler {
       }
       // The same global declaration seen again (a header included by several scripts)
       // names the same variable.
-      if (global && m_kmv_index.count(it->second) && m_kmv[size_t(m_kmv_index[it->second])].dimensions == dims) return it->second;
+      if (global && m_kmv_index.count(it->second)) {
+        const kb::VariableEntry& old = m_kmv[size_t(m_kmv_index[it->second])];
+        if (old.dimensions == e.dimensions && old.kind == e.kind && old.scope == e.scope &&
+            old.int_value == e.int_value && old.float_value == e.float_value && old.text_expression == e.text_expression)
+          return it->second;
+        error(s.pos, "'" + s.name + "' is declared again differently");
+        return -1;
+      }
       error(s.pos, "'" + s.name + "' is already declared");
       return -1;
     }
@@ -307,40 +343,14 @@ class Compiler {
     v.number = uint16_t(m_next_var++);
     v.type = s.type;
     v.dims = int(s.dims.size());
-    v.scope = s.scope == 0 ? 2 : s.scope;
+    v.scope = scope;
     v.owner = m_script;
     const int index = int(m_vars.size());
     m_vars.push_back(v);
     table[s.name] = index;
     if (s.is_dim) return index;
 
-    kb::VariableEntry e;
-    e.scope = uint8_t(v.scope);
-    e.kind = uint8_t(s.var_class);
-    e.owner_script = v.scope == 2 ? uint16_t(m_script) : 0;
     e.number = v.number;
-    e.type = s.type == ValueType::kInteger ? 1 : s.type == ValueType::kFloat ? 2 : 3;
-    e.dimensions = dims;
-    if (s.value) {
-      std::string why;
-      auto init = const_eval(*s.value, why);
-      if (!init) {
-        error(s.value->pos, "an initial value must be known when compiling" + (why.empty() ? std::string() : ": " + why) +
-                                " (assign it in the script instead)");
-      } else if (s.type == ValueType::kInteger && init->type != ValueType::kInteger) {
-        error(s.value->pos, "an integer variable needs an integer initial value");
-      } else if (s.type == ValueType::kFloat && init->type == ValueType::kText) {
-        error(s.value->pos, "a float variable needs a number as initial value");
-      } else if (s.type == ValueType::kText && init->type != ValueType::kText) {
-        error(s.value->pos, "a text variable needs a text initial value (use text(...) to convert)");
-      } else {
-        e.int_value = init->i;
-        e.float_value = init->as_double();
-        if (s.type == ValueType::kText) put_text(e.text_expression, init->t);
-      }
-    } else if (s.type == ValueType::kText) {
-      put_text(e.text_expression, "");
-    }
     m_kmv_index[index] = int(m_kmv.size());
     m_kmv.push_back(std::move(e));
     return index;

@@ -793,6 +793,15 @@ class Parser {
       error(peek().pos, "expression is nested too deeply");
       throw ParseError{};
     }
+    if (is_punct("-") && peek(1).kind == Tok::kInt && uint64_t(peek(1).int_value) == 9223372036854775808ull) {
+      // The smallest integer is written as a minus sign and 9223372036854775808.
+      const SourcePos pos = next().pos;
+      auto e = std::make_unique<Expr>();
+      e->kind = ExprKind::kInteger;
+      e->pos = pos;
+      e->int_value = next().int_value;
+      return e;
+    }
     if (is_punct("-") || is_punct("!") || is_punct("~") || is_punct("+")) {
       const Token& t = next();
       ++m_nesting;

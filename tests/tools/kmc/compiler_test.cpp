@@ -525,6 +525,8 @@ const ErrorCase kErrors[] = {
     {"const C = nope\n", "2:11", "'nope' is not a constant"},
     {"int a\nint a\n", "3:5", "already declared"},
     {"int wait\n", "2:5", "reserved word"},
+    {"global int g = 1\nglobal int g = 2\n", "3:12", "declared again differently"},
+    {"int a\na = 9223372036854775808\n", "3:5", "only allowed after a minus sign"},
     {"$pi = 3.0\n", "2:1", "cannot be assigned"},
     {"$key_space += 1\n", "2:1", "takes only '='"},
     {"int a\na = $nothing\n", "3:5", "unknown system value"},
