@@ -170,7 +170,8 @@ std::vector<uint8_t> make_gif(const GifSpec& s) {
   for (int y : order) EGifPutLine(gif, const_cast<GifPixelType*>(&s.indices[size_t(y) * s.width]), s.width);
   for (bool transparent : s.later_frames_transparent) {
     put_control(gif, transparent, 0);
-    EGifPutImageDesc(gif, 0, 0, 1, 1, false, nullptr);
+    // giflib drops its copy of the previous local table only when given a new one.
+    EGifPutImageDesc(gif, 0, 0, 1, 1, false, local);
     GifPixelType zero = 0;
     EGifPutLine(gif, &zero, 1);
   }
