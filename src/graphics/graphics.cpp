@@ -95,8 +95,7 @@ void Graphics::release_record(ObjectNode& node) {
     record->shown_by_window = still_shown;
   }
   if (--record->reference_count > 0) return;
-  // The GPU tiles and the E-mote player belong to their renderers; a record reaching
-  // here holds none of theirs once those renderers have released it.
+  if (m_release_hook) m_release_hook(*record);
   delete record;
 }
 

@@ -10,6 +10,7 @@
 // Threads: main thread only (the frame thread in frame-thread mode). The pixel workers
 // run inside compose_window() and the scalers and are idle when these return.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -84,6 +85,9 @@ class Graphics {
   // Detaches the node from every window showing it, removes it from its parent and frees
   // it with its subtree; each record is released when its last node goes.
   void free_layer_node(ObjectNode* node);
+  // Called for a record whose last node goes, before it is freed: the GPU renderer and
+  // the E-mote bridge release the texture tiles and the player they attached to it.
+  void set_record_release_hook(std::function<void(LayerRecord&)> hook) { m_release_hook = std::move(hook); }
   // Gives the record a zero-filled image of w x h (sets its width, height and image
   // size). A width above 8192 shows the size message and reports 100010; failing memory
   // reports 104030 with `name`; either way the record keeps no buffer and -1 returns.
@@ -154,6 +158,7 @@ class Graphics {
   WindowDisplay m_windows[kMaxWindows];
   int64_t m_frame_number = 1;
   int32_t m_mask_weights[256] = {};
+  std::function<void(LayerRecord&)> m_release_hook;
 };
 
 }  // namespace koromi::graphics

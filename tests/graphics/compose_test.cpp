@@ -201,6 +201,35 @@ TEST_F(Compose, DirtyRectanglesOutsideALayerLeaveItUnmarked) {
   EXPECT_TRUE(s->update_rect.is_empty());
 }
 
+TEST_F(Compose, MarksReachEveryAncestorInItsCoordinates) {
+  LayerRecord* screen = Graphics::record(g.screen_set());
+  LayerRecord* outer = set("W0/outer", 1, 20, 20, 10, 10);
+  LayerRecord* group = set("W0/outer/group", 1, 0, 0, 2, 3);
+  g.end_of_frame();
+  layer("W0/outer/group/a", 1, 4, 4, kRed, 5, 5);
+  EXPECT_EQ(group->dirty_rect, (Rect64{5, 5, 8, 8}));    // a 0 x 0 set clips nothing
+  EXPECT_EQ(outer->dirty_rect, (Rect64{7, 8, 10, 11}));
+  EXPECT_EQ(screen->dirty_rect, (Rect64{17, 18, 20, 21}));
+  EXPECT_FALSE(Graphics::record(g.layer_root())->dirty_valid);  // the root itself is not marked
+
+  // A layer outside its set marks nothing above that set.
+  g.end_of_frame();
+  layer("W0/outer/away", 1, 4, 4, kRed, 100, 0);
+  EXPECT_FALSE(outer->dirty_valid);
+  EXPECT_FALSE(screen->dirty_valid);
+
+  // Marking a set takes its drawn children (not hidden ones) up to the root.
+  g.end_of_frame();
+  LayerRecord* hidden = layer("W0/outer/hidden", 1, 20, 20, kRed);
+  g.end_of_frame();
+  hidden->visible = false;
+  g.mark_node_and_ancestors(node("W0/outer"));
+  EXPECT_EQ(group->dirty_rect, (Rect64{5, 5, 8, 8}));
+  EXPECT_EQ(outer->dirty_rect, (Rect64{7, 8, 10, 11}));
+  EXPECT_EQ(screen->dirty_rect, (Rect64{17, 18, 20, 21}));
+  EXPECT_TRUE(Graphics::record(g.layer_root())->dirty_valid);
+}
+
 TEST_F(Compose, LayersFarOutsideTheScreenAreClippedSafely) {
   const int64_t far[] = {INT64_MAX, INT64_MIN, INT64_MAX - 3, int64_t(1) << 40, -(int64_t(1) << 40), -30};
   for (int64_t x : far) {
@@ -409,20 +438,28 @@ TEST_F(Compose, OversizedAndFailedBuffersTakeTheErrorPath) {
 }
 
 TEST_F(Compose, SharedRecordsLiveUntilTheirLastNode) {
+  int released = 0;
+  g.set_record_release_hook([&](LayerRecord& rec) {
+    ++released;
+    EXPECT_EQ(rec.reference_count, 0);
+  });
   LayerRecord* r = layer("W0/one", 1, 2, 2, kRed);
   ObjectNode* two = g.layers().create_node(g.layer_root(), "W0/two", NodeKind::Leaf, 2);
   g.share_layer_record(two, r);
   EXPECT_EQ(r->reference_count, 2);
   g.free_layer_node(node("W0/one"));
   EXPECT_EQ(r->reference_count, 1);
+  EXPECT_EQ(released, 0);
   EXPECT_EQ(Graphics::record(two), r);
   ASSERT_EQ(frame(), 0);
 
   // Freeing the shown set detaches it from its window.
   g.free_layer_node(g.screen_set());
+  EXPECT_EQ(released, 2);  // the shared record and the screen set's
   EXPECT_EQ(g.window(0).display, nullptr);
   EXPECT_EQ(g.present_action(0), PresentAction::PaintBlack);
   EXPECT_EQ(g.compose_window(0), 0);
+  g.set_record_release_hook(nullptr);  // `released` ends with this test
 }
 
 }  // namespace
