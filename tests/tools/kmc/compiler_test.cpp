@@ -260,6 +260,64 @@ TEST(CompilerGolden, LabelsVariablesAndScriptsAcrossFiles) {
   EXPECT_EQ(table.highest_variable, 1002);
 }
 
+TEST(CompilerCommands, EveryArgumentOfEveryCommandCanBeWrittenByName) {
+  // One statement per argument; the instruction must carry exactly that id (plus the
+  // arguments the compiler supplies), with the evaluator kind of the argument's type.
+  std::string src = "label SYSTEM_START\nlabel x\nint v\ntext tv\n";
+  struct Want {
+    uint8_t code;
+    uint8_t id;
+    uint8_t kind;
+  };
+  std::vector<Want> wants;
+  for (const kb::CommandSpec& c : kb::standard_commands()) {
+    if (c.statement_only) continue;
+    for (const kb::ArgSpec& a : c.args) {
+      if (a.use & kb::kUseAlways) continue;
+      std::string value;
+      uint8_t kind = 1;
+      if (a.use & kb::kUseRef) {
+        value = a.type == kb::ArgType::kText ? "tv" : "v";
+        kind = a.type == kb::ArgType::kText ? 3 : 1;
+      } else if (a.type == kb::ArgType::kText) {
+        value = "\"x\"";
+        kind = 3;
+      } else {
+        const kb::CheckRange r = kb::check_range(a.check);
+        value = std::to_string(a.check == kb::kPositive ? 1 : r.min);
+      }
+      src += std::string(c.name) + " " + std::string(a.name) + " = " + value + "\n";
+      wants.push_back({c.code, a.id, kind});
+    }
+  }
+  const CompileResult r = build(src);
+  ASSERT_TRUE(r.ok()) << errors_of(r);
+  kb::ScriptData s;
+  ASSERT_TRUE(kb::parse_script(r.files.at("kmt00000.kbn"), kb::script_key(), s));
+  ASSERT_GE(s.instructions.size(), wants.size());
+  size_t rec = 0;
+  for (size_t i = 0; i < wants.size(); ++i) {
+    const kb::Instruction& ins = s.instructions[i];
+    SCOPED_TRACE(std::string(kb::command_spec(wants[i].code).name) + " id " + std::to_string(wants[i].id));
+    EXPECT_EQ(ins.code, wants[i].code);
+    bool found = false;
+    for (int k = 0; k < ins.arg_count; ++k) {
+      const kb::ArgRecord& a = s.args[rec + size_t(k)];
+      if (a.id == wants[i].id) {
+        found = true;
+        EXPECT_EQ(a.kind, wants[i].kind);
+      } else {
+        // Any other record is one the compiler must supply.
+        const kb::ArgSpec* spec = kb::find_arg(kb::command_spec(ins.code), a.id);
+        ASSERT_NE(spec, nullptr);
+        EXPECT_TRUE(spec->use & kb::kUseAlways);
+      }
+    }
+    EXPECT_TRUE(found);
+    rec += ins.arg_count;
+  }
+}
+
 TEST(CompilerOutput, SystemVariablesAreDeclaredLargeEnoughForEveryOffset) {
   const CompileResult r = build("label SYSTEM_START\n");
   ASSERT_TRUE(r.ok());
