@@ -693,3 +693,83 @@ TEST_F(ScriptTest, TimersAcrossPausesAndSwitches) {
 
 }  // namespace
 }  // namespace koromi::vm::test
+
+namespace koromi::vm::test {
+namespace {
+
+class FakePacer : public FramePacerControl {
+ public:
+  void set_frame_rate(int32_t fps) override { rates.push_back(fps); }
+  void set_frame_skip(int32_t on) override { skips.push_back(on); }
+  std::vector<int32_t> rates, skips;
+};
+
+TEST(ScriptHooksTest, FrameRateCommandCallsThePacer) {
+  Asm a;
+  a.label("SYSTEM_START").cmd(28, {arg(0, num(30)), arg(1, num(0))}).cmd(28, {arg(1, num(1))}).end();
+  Runner t;
+  FakePacer pacer;
+  t.rig.vm.set_frame_pacer(&pacer);
+  ASSERT_TRUE(t.run(a));
+  EXPECT_TRUE(t.rig.codes.empty());
+  EXPECT_EQ(pacer.rates, std::vector<int32_t>{30});
+  EXPECT_EQ(pacer.skips, (std::vector<int32_t>{0, 1}));
+}
+
+TEST(ScriptHooksTest, PausingHandlerHoldsTheTaskOnlyWhenRunningWhileInactiveIsOff) {
+  Asm a;
+  a.label("SYSTEM_START").loop(num(-1), "L").assign(var(X), num(1), 1).wait(1).mark("L.end").cmd(58);
+  Runner t;
+  ASSERT_TRUE(t.run(a, 1));
+  Vm& vm = t.rig.vm;
+  EXPECT_EQ(t.rig.i(X), 1);
+  // Paused with the run-while-inactive flag on (the default): nothing changes.
+  vm.pause();
+  t.rig.frames(1);
+  EXPECT_EQ(t.rig.i(X), 2);
+  EXPECT_TRUE(vm.paused());  // the direct handlers were chosen; the pause state is the window's
+}
+
+TEST(ScriptHooksTest, PausingHandlerWaitsForTheWindow) {
+  Asm a;
+  a.label("SYSTEM_START").loop(num(-1), "L").assign(var(X), num(1), 1).wait(1).mark("L.end").cmd(58);
+  Runner t;
+  ASSERT_TRUE(t.run(a, 1));
+  Vm& vm = t.rig.vm;
+  vm.set_run_while_inactive(false);
+  vm.pause();
+  int polls = 0;
+  // The window becomes active again after three rounds of the wait.
+  vm.set_pause_poll([&] {
+    if (++polls == 3) vm.resume();
+  });
+  uint32_t before = vm.now_ms();
+  t.rig.frames(1, 0);
+  EXPECT_EQ(polls, 3);
+  EXPECT_EQ(t.rig.i(X), 2);
+  EXPECT_EQ(vm.now_ms() - before, 20u);  // two sleeps of 10 ms
+  // A quit while paused ends the wait without running the instruction.
+  vm.pause();
+  vm.set_pause_poll([&] { t.rig.ctx.run.running = false; });
+  t.rig.frames(1, 0);
+  EXPECT_EQ(t.rig.i(X), 2);
+}
+
+TEST(ScriptHooksTest, OptionSwitchesAndMessageClearRequest) {
+  Asm a;
+  a.label("SYSTEM_START").cmd(14, {arg(3, num(0)), arg(5, num(0x102))}).wait(1).end();
+  Runner t;
+  int clears = 0;
+  t.rig.vm.set_message_clear([&] { ++clears; });
+  ASSERT_TRUE(t.run(a, 1));
+  EXPECT_EQ(t.rig.vm.option(1), 0);
+  EXPECT_EQ(t.rig.vm.option(2), 1);
+  EXPECT_EQ(t.rig.vm.option(3), 2);
+  static_cast<Task*>(t.rig.vm.system_node()->payload)->message_clear = 1;
+  t.rig.frames(1);
+  EXPECT_EQ(clears, 1);
+  EXPECT_TRUE(t.rig.codes.empty());
+}
+
+}  // namespace
+}  // namespace koromi::vm::test
