@@ -1,5 +1,6 @@
 // Engine option switches, script information and the frame-rate command.
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 
 #include "core/error_reporter.h"
@@ -46,9 +47,66 @@ int cmd_frame_rate(Context& ctx) {
   return 0;
 }
 
+// Zoom computation: the position and scale of a zoomed view from the parameters held in a
+// source integer array and a target array (read as doubles), written back to target
+// elements 31..34. The levels inside p() are zoom steps in hundredths of a doubling.
+int cmd_zoom(Context& ctx) {
+  Vm& vm = *ctx.vm;
+  if (vm.decode_arguments(61) != 0) return -1;
+  const uint32_t src = vm.arg_ref(0).variable;
+  const uint32_t dst = vm.arg_ref(1).variable;
+  Variables& vars = vm.variables();
+  auto s = [&](int k) { return double(vars.read_int(src, k)); };
+  auto si = [&](int k) { return vars.read_int(src, k); };
+  auto d = [&](int k) { return vars.read_float(dst, k); };
+  auto p = [](double z) { return std::pow(2.0, z / 100.0); };
+  double x, y, sx, sy;
+  if (si(7) != 0) {
+    x = d(13) - d(18) * d(16) / 100;
+    y = d(14) - d(19) * d(17) / 100;
+    sx = d(16);
+    sy = d(17);
+  } else {
+    const double b = d(30) + d(5);
+    const double u = d(3) + d(28);
+    const double v = d(4) + d(29);
+    const double f1 = p(b + d(27) - d(8));
+    const double f2 = p(d(27) - d(15) + b);
+    double ax = s(5) * 0.5 + d(11) * d(20) + (d(6) - d(9) - d(20) * u) * f1;
+    double ay = f1 * (d(7) - d(10) - d(21) * v) + (s(6) * 0.5 + d(12) * d(21));
+    double f = f2;
+    if (si(2) != si(1)) {
+      const double e9 = ax + d(9) * f1;
+      const double e10 = f1 * d(10) + ay;
+      if (si(4) == 0) {
+        ax = (d(13) * d(20) - d(18)) * f2 + e9;
+        ay = (d(14) * d(21) - d(19)) * f2 + e10;
+      } else {
+        f = p(d(27) - d(24) + b);
+        ax = ((d(13) + d(22)) * d(20) - d(18) - d(25)) * f + e9;
+        ay = ((d(14) + d(23)) * d(21) - d(19) - d(26)) * f + e10;
+      }
+    }
+    x = ax + (100 - d(16)) * d(18) * f / 100;
+    y = ay + (100 - d(17)) * d(19) * f / 100;
+    sx = d(16) * f;
+    sy = d(17) * f;
+  }
+  const Variable* target = vars.get(dst);
+  if (!target) return 0;
+  if (target->type == VarType::Text) return vm.fail(101140);
+  const double out[4] = {x, y, sx, sy};
+  for (int k = 0; k < 4; ++k) {
+    if (!target->in_range(31 + k)) continue;
+    if (vm.write_double(dst, 31 + k, out[k]) != 0) return -1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 void register_misc_commands(Vm& vm) {
+  vm.register_command(61, cmd_zoom);
   vm.register_command(14, cmd_options);
   vm.register_command(94, cmd_script_info);
   vm.register_command(28, cmd_frame_rate);

@@ -1,6 +1,17 @@
 #include "vm/variables.h"
 
+#include <cstdint>
+
 namespace koromi::vm {
+
+namespace {
+// Truncation toward zero; NaN and values outside the 64-bit range give INT64_MIN, as the
+// processor's conversion does, instead of undefined behaviour.
+int64_t truncate(double d) {
+  if (!(d > -9223372036854775808.0 && d < 9223372036854775808.0)) return INT64_MIN;
+  return int64_t(d);
+}
+}  // namespace
 
 CountStatus element_count(const int32_t* sizes, int dims, int64_t& count) {
   // Each size is at most 2^31 and a product above the limit stops the loop, so the 64-bit
@@ -38,7 +49,7 @@ int64_t Variables::read_int(uint32_t number, int64_t offset) const {
   if (!v || !v->in_range(offset)) return 0;
   switch (v->type) {
     case VarType::Integer: return v->ints[size_t(offset)];
-    case VarType::Float: return int64_t(v->floats[size_t(offset)]);
+    case VarType::Float: return truncate(v->floats[size_t(offset)]);
     default: return 0;
   }
 }
@@ -74,7 +85,7 @@ Variables::WriteStatus Variables::write_double(uint32_t number, int64_t offset, 
   if (!v) return WriteStatus::Ok;
   if (v->type == VarType::Text) return WriteStatus::WrongType;
   if (!v->in_range(offset)) return WriteStatus::Ok;
-  if (v->type == VarType::Integer) v->ints[size_t(offset)] = int64_t(value);
+  if (v->type == VarType::Integer) v->ints[size_t(offset)] = truncate(value);
   else if (v->type == VarType::Float) v->floats[size_t(offset)] = value;
   return WriteStatus::Ok;
 }

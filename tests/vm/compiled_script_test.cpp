@@ -275,3 +275,45 @@ TEST(CompiledScriptTest, TextCommandErrors) {
 
 }  // namespace
 }  // namespace koromi::vm::test
+
+namespace koromi::vm::test {
+namespace {
+
+TEST(CompiledScriptTest, ZoomComputation) {
+  CompiledScript s;
+  ASSERT_TRUE(s.run(
+      "int src[8]\n"
+      "float view[35]\n"
+      "int plain[35]\n"
+      "int small[3]\n"
+      "label SYSTEM_START\n"
+      "src[7] = 1\n"
+      "view[13] = 100\n"
+      "view[18] = 50\n"
+      "view[16] = 200\n"
+      "view[14] = 10\n"
+      "view[17] = 50\n"
+      "zoom source = src, target = view\n"
+      "src[7] = 0\n"
+      "src[5] = 640\n"
+      "src[6] = 480\n"
+      "plain[16] = 100\n"
+      "plain[17] = 100\n"
+      "plain[18] = 3\n"
+      "zoom source = src, target = plain\n"
+      "zoom source = src, target = small\n"
+      "end\n"));
+  EXPECT_TRUE(s.codes.empty());
+  EXPECT_DOUBLE_EQ(s.f(1001, 31), 0.0);
+  EXPECT_DOUBLE_EQ(s.f(1001, 32), 10.0);
+  EXPECT_DOUBLE_EQ(s.f(1001, 33), 200.0);
+  EXPECT_DOUBLE_EQ(s.f(1001, 34), 50.0);
+  // The second form: half the screen plus the shift of the pivot (3 * (100 - 100) / 100).
+  EXPECT_EQ(s.i(1002, 31), 320);
+  EXPECT_EQ(s.i(1002, 32), 240);
+  EXPECT_EQ(s.i(1002, 33), 100);
+  EXPECT_EQ(s.i(1002, 34), 100);
+}
+
+}  // namespace
+}  // namespace koromi::vm::test
