@@ -167,14 +167,12 @@ int Graphics::draw_child(ObjectNode* child, LayerRecord& r, ComposeMode mode, co
     return 0;
   }
   if (!r.base_pixels.empty() && r.pixels == nullptr) r.pixels = &r.base_pixels;
-  const Rect64 bounds = drawable_bounds(r);
-  if (!overlaps(bounds, area_in_set)) return 0;
+  if (!overlaps(r.bounds(), area_in_set)) return 0;
 
   // Geometry: the child within the redraw area, then within the target.
   PixelBuffer& dst = target.base_pixels;
-  Rect64 g = shift(rect_intersect(bounds, area_in_set), ox, oy);
-  g = rect_intersect(g, {0, 0, int64_t(dst.width()) - 1, int64_t(dst.height()) - 1});
-  if (g.right < g.left || g.bottom < g.top) return 0;
+  const Rect64 target_bounds{0, 0, int64_t(dst.width()) - 1, int64_t(dst.height()) - 1};
+  if (rect_intersect(shift(rect_intersect(r.bounds(), area_in_set), ox, oy), target_bounds).is_empty()) return 0;
 
   // The mask: a name that does not resolve stops the composition; one that finds no
   // layer with pixels means no mask.
@@ -187,6 +185,9 @@ int Graphics::draw_child(ObjectNode* child, LayerRecord& r, ComposeMode mode, co
   }
   if (!r.has_pixels()) return 0;
   if (adjust_colours(r) < 0) return -1;
+  // Only pixels the layer really has are read, whatever its recorded size says.
+  const Rect64 g = rect_intersect(shift(rect_intersect(drawable_bounds(r), area_in_set), ox, oy), target_bounds);
+  if (g.is_empty()) return 0;
 
   const int alpha = std::min<int>(r.alpha, 256);
   BlendJob job;
