@@ -191,6 +191,32 @@ TEST_F(Survey, ListNamesMatchesTheFirstNineCharactersOnce) {
   EXPECT_EQ(list, (std::vector<std::string>{"kmbin\\kmt00001.kbn", "kmbin\\kmt00002.kbn"}));
 }
 
+TEST_F(Survey, ListNamesStopsAtItsLimitWithAMessage) {
+  std::vector<kpf::PackInput> inputs;
+  for (size_t i = 0; i <= kMaxListedNames; ++i) inputs.push_back({"kmbin\\kmt" + std::to_string(100000 + i), {}});
+  write_archive("a.kpf", inputs, {kpf::kVersion, kpf::RepairMode::None});
+  ASSERT_EQ(survey(), 0);
+  std::vector<std::string> list;
+  EXPECT_EQ(archives->list_names("kmbin\\kmt", list), 0);
+  EXPECT_EQ(list.size(), kMaxListedNames);
+  ASSERT_EQ(boxes.count(), 1u);
+  EXPECT_EQ(boxes.shown()[0].text, "リストが 8192 個に達しました. 取得を中断します。");
+}
+
+TEST_F(Survey, AnArchiveCutShortAfterTheSurveyFailsThroughTheErrorPath) {
+  write_archive("a.kpf", {{"a.txt", text_data(5000)}, {"b.txt", text_data(5000, 2)}});
+  ASSERT_EQ(survey(), 0);
+  FileRequest located;
+  ASSERT_EQ(files->locate(located, "b.txt", AssignKind::No), int(FileState::Archive));
+  std::filesystem::resize_file(path("a.kpf"), 40);
+  // The name can no longer be read back: the look-up fails as if the archive were gone.
+  EXPECT_EQ(files->read_file("a.txt").code, -1);
+  EXPECT_EQ(errors.last_code(), 901040);
+  // An entry located before the cut cannot be extracted.
+  EXPECT_EQ(files->read_file(located, "b.txt", ReportErrors::Yes, LocateFirst::No), -2);
+  EXPECT_EQ(errors.last_code(), 104100);
+}
+
 TEST(EmbeddedProbe, DecidesFromTheTrailerAndTheBlock) {
   std::vector<uint8_t> image(4096, 0xCC);
   std::vector<uint8_t> archive = build({{"kmbin\\kmcfg.kbn", bytes_of("cfg")}});
