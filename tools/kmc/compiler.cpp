@@ -1147,6 +1147,11 @@ class Compiler {
         r.op = assign_op(a.op);
       }
       if (!a.value) {
+        if (find_var(a.name) || m_consts.count(a.name)) {
+          error(a.pos, "'" + a.name + "' is both an argument of '" + s.name + "' and a variable or constant; write " +
+                           a.name + " = 1 for the flag or " + a.name + " = " + a.name + " for the value");
+          continue;
+        }
         if (spec->type == kb::ArgType::kText || (spec->use & kb::kUseRef)) {
           error(a.pos, "argument '" + std::string(spec->name) + "' needs a value");
           continue;

@@ -569,6 +569,7 @@ const ErrorCase kErrors[] = {
     {"layer.set \"a\", image += 1\n", "2:16", "takes only '='"},
     {"layer.set \"a\", alpha = 300\n", "2:24", "must be 0 to 256"},
     {"wait -1\n", "2:6", "must be 0 or more"},
+    {"int frames = 3\nwait frames\n", "3:6", "both an argument of 'wait' and a variable"},
     {"sound.query \"a\", into = 3\n", "2:25", "needs a variable"},
     {"layer.bogus\n", "2:1", "unknown command 'layer.bogus'"},
     {"int a\na = \"x\" + 1\n", "3:9", "cannot combine a text and a number"},
