@@ -103,8 +103,13 @@ void Input::on_event(const platform::Event& e) {
       break;
     }
     case EventType::MouseButton: {
+      // A press beside the window belongs to whatever lies there, not to the engine; a
+      // release always counts, so a button held since inside the window ends.
+      const WindowGeometry& g = m_windows[0];
       m_cursor_x = e.x;
       m_cursor_y = e.y;
+      if (e.down && (m_cursor_x < 0 || m_cursor_y < 0 || m_cursor_x >= g.client_width || m_cursor_y >= g.client_height))
+        break;
       m_keyboard[size_t(button_slot(e.button))] = e.down ? kDownBit : 0;
       if (e.down) m_click |= click_bit(e.button);
       break;
