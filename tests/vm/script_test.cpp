@@ -773,3 +773,70 @@ TEST(ScriptHooksTest, OptionSwitchesAndMessageClearRequest) {
 
 }  // namespace
 }  // namespace koromi::vm::test
+
+namespace koromi::vm::test {
+namespace {
+
+// Command 15 only decodes and checks, so giving it one argument per check kind shows each
+// check against the value it accepts or refuses, with the message arguments.
+TEST(ArgumentCheckTest, EveryCheckKind) {
+  struct Row {
+    uint8_t check;
+    int64_t value;
+    int error;           // 0: accepted
+    const char* args;    // message arguments after "chk/a" for the formats below
+  } rows[] = {
+      {1, 0, 0, ""},                   {1, -1, 101010, "-1/0"},
+      {2, 1, 0, ""},                   {2, 0, 101010, "0/1"},
+      {8, 4294967297, 0, ""},          {8, -1, 101000, "-1/0/8"},
+      {17, 127, 101000, "127/128/1024"}, {23, 8192, 0, ""},
+      {24, -1, 0, ""},                 {24, 0x1000000, 101020, "16777216"},
+      {25, 0xFFFFFF, 0, ""},           {25, -1, 101030, "-1"},
+      {26, 639, 0, ""},                {26, 640, 101000, "640/0/639"},
+      {27, 480, 101000, "480/0/479"},  {28, 3, 0, ""},
+      {28, -1, 101220, "-1"},          {28, 4, 101210, "4/3"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::Message() << int(row.check) << " " << row.value);
+    Asm a;
+    a.label("SYSTEM_START").cmd(15, {arg(0, num(row.value))}).end();
+    Runner t;
+    t.rig.vm.set_screen_size(640, 480);
+    t.rig.project({&a}, standard_vars());
+    kb::CommandFile kmc = kb::standard_command_file();
+    kmc.commands[15].name = "chk";
+    kmc.commands[15].args = {{"a", kb::ArgType::kInteger, row.check}};
+    t.rig.files["kmbin\\kmc.kbn"] = kb::write_command_file(kmc);
+    t.rig.files["kmbin\\kme.kbn"] = kb::write_message_file({{101000, "%s/%s/%lld/%d/%d"},
+                                                             {101010, "%s/%s/%lld/%d"},
+                                                             {101020, "%s/%s/%lld"},
+                                                             {101030, "%s/%s/%lld"},
+                                                             {101210, "%s/%s/%lld/%d"},
+                                                             {101220, "%s/%s/%lld"}});
+    ASSERT_TRUE(t.rig.start());
+    t.rig.frames(1);
+    if (row.error == 0) {
+      EXPECT_TRUE(t.rig.codes.empty());
+      continue;
+    }
+    ASSERT_EQ(t.rig.codes, std::vector<int>{row.error});
+    EXPECT_EQ(t.message(), std::string("chk/a/") + row.args);
+  }
+}
+
+TEST(NestingTest, LoopNestingStopsAt64) {
+  Asm a;
+  a.label("SYSTEM_START");
+  for (int k = 0; k < 64; ++k) a.assign(var(X), num(1), 1).loop(num(1), "L" + std::to_string(k));
+  for (int k = 63; k >= 0; --k) a.mark("L" + std::to_string(k) + ".end").cmd(58);
+  a.end();
+  Runner t;
+  ASSERT_TRUE(t.run(a));
+  EXPECT_EQ(t.rig.i(X), 64);
+  ASSERT_EQ(t.rig.codes, std::vector<int>{101600});
+  std::string loop(t.rig.vm.command_name(55));
+  EXPECT_EQ(t.message(), loop + "/" + loop + "/64");
+}
+
+}  // namespace
+}  // namespace koromi::vm::test
