@@ -453,6 +453,29 @@ TEST(CompilerOutput, PackedIntoAnArchiveUnderKmbin) {
   EXPECT_TRUE(names.count("kmbin\\kmt00000.kbn"));
 }
 
+TEST(CompilerOutput, DumpShowsTheTablesAndSurvivesDamage) {
+  const CompileResult r = build("global(3) int g[2] = 5\nlabel SYSTEM_START\nloop {\n  label spin\n  wait 1\n}\n");
+  ASSERT_TRUE(r.ok()) << errors_of(r);
+  const std::string all = dump_files(r.files);
+  for (const char* want : {"== kmc.kbn: 121 commands\n", "  0 test.kms value=0\n", "version 555, highest variable 1000",
+                           "  $1000 scope 1 class 3 int[2] = 5\n", "  spin script 0 at 1 blocks 0 loops 1\n",
+                           "== kmt00000.kbn (test.kms): 4 instructions\n", "0001 L5 wait frames/k1=[1]\n"}) {
+    EXPECT_NE(all.find(want), std::string::npos) << want << "\n" << all;
+  }
+  // Every file cut short or with a flipped byte is reported, not trusted.
+  for (const auto& [name, bytes] : r.files) {
+    for (size_t cut : {size_t(0), size_t(9), bytes.size() / 2, bytes.size() - 1}) {
+      std::map<std::string, std::vector<uint8_t>> damaged = r.files;
+      damaged[name].resize(std::min(cut, bytes.size()));
+      const std::string d = dump_files(damaged);
+      EXPECT_FALSE(d.empty());
+    }
+  }
+  std::map<std::string, std::vector<uint8_t>> flipped = r.files;
+  flipped["kmt00000.kbn"][32 + 4 + 1] ^= 0xFF;  // argument count of instruction 1
+  EXPECT_NE(dump_files(flipped).find("kmt00000.kbn (test.kms): damaged"), std::string::npos);
+}
+
 TEST(CompilerOutput, TextLiteralsSurviveTheEvaluatorsQuoting) {
   // Every printable byte and a Shift-JIS pair whose trail byte is a backslash: the
   // literal is split when no quote byte is left.
