@@ -115,6 +115,13 @@ int main(int argc, char** argv) {
   if (out.empty()) out = (fs::is_directory(project) ? fs::path(project) : fs::path(project).parent_path()) / "kmbin";
   std::error_code ec;
   fs::create_directories(out, ec);
+  // Scripts of an earlier build that no longer exist would still be found by the engine.
+  for (const auto& e : fs::directory_iterator(out, ec)) {
+    const std::string name = e.path().filename().string();
+    const bool script = name.size() == 12 && name.compare(0, 3, "kmt") == 0 && name.compare(8, 4, ".kbn") == 0 &&
+                        name.find_first_not_of("0123456789", 3) == 8;
+    if (script && !r.files.count(name)) fs::remove(e.path(), ec);
+  }
   for (const auto& [name, bytes] : r.files) {
     std::ofstream f(fs::path(out) / name, std::ios::binary);
     f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
