@@ -18,6 +18,7 @@
 #include "core/object_tree.h"
 #include "core/pixel_buffer.h"
 #include "graphics/layer.h"
+#include "graphics/layer_commands_state.h"
 #include "graphics/pixel_routines.h"
 #include "graphics/presentation.h"
 #include "graphics/worker_pool.h"
@@ -139,6 +140,9 @@ class Graphics {
   WorkerPool* workers() { return m_pool.get(); }
   const PixelRoutines& routines() const { return active_pixel_routines(); }
 
+  // The layer commands' flag and hooks (graphics/layer_commands.h).
+  LayerCommandState& layer_commands() { return m_layer_commands; }
+
  private:
   struct ComposeTarget;
   int compose_set(ObjectNode* node, ComposeMode mode, const Rect64& clip, int64_t ox, int64_t oy,
@@ -159,6 +163,7 @@ class Graphics {
   int64_t m_frame_number = 1;
   int32_t m_mask_weights[256] = {};
   std::function<void(LayerRecord&)> m_release_hook;
+  LayerCommandState m_layer_commands;
 };
 
 }  // namespace koromi::graphics
