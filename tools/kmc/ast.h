@@ -77,6 +77,8 @@ using Block = std::vector<StmtPtr>;
 struct Stmt {
   StmtKind kind = StmtKind::kCommand;
   SourcePos pos;
+  int line = 0;            // the line the engine reports: pos.line, or for a statement of an
+                           // included file the line of the script's include statement
   std::string file;        // source file of this statement (includes differ from the script)
   std::string excerpt;     // its source line, UTF-8, for messages
   std::string name;        // declaration, constant, label, command name

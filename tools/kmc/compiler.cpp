@@ -238,7 +238,7 @@ class Compiler {
           } else if (s.name.size() > 255) {
             error(s.pos, "label name is longer than 255 bytes");
           } else {
-            m_label_names[s.name] = s.file + ":" + std::to_string(s.pos.line);
+            m_label_names[s.name] = s.file + ":" + std::to_string(s.line);
           }
           break;
         default: break;
@@ -768,7 +768,7 @@ class Compiler {
   void compile_block(const Block& block) {
     for (const StmtPtr& sp : block) {
       m_stmt = sp.get();
-      m_last_line = sp->pos.line;
+      m_last_line = sp->line;
       compile_statement(*sp);
     }
   }
@@ -837,7 +837,7 @@ class Compiler {
   }
 
   void compile_statement(const Stmt& s) {
-    const int line = s.pos.line;
+    const int line = s.line;
     // Control that leaves the flow of text ends an open message first, so that its text
     // is shown and waited for before the script goes elsewhere.
     if (s.kind == StmtKind::kJump || s.kind == StmtKind::kReturn || s.kind == StmtKind::kEnd) end_message(line);
@@ -911,14 +911,15 @@ class Compiler {
   }
 
   void compile_if(const Stmt& s) {
-    const int line = s.pos.line;
+    const int line = s.line;
     const size_t first = add(kb::code(kb::Cmd::kBlock), line, {condition_rec(*s.conditions[0]), jump_rec(1), jump_rec(2)});
     size_t pending_else = first + 1;  // record whose length becomes the next else-branch
     m_open.push_back({Construct::kIf});
     compile_body(s.bodies[0]);
     for (size_t b = 1; b < s.bodies.size(); ++b) {
       m_stmt = &s;
-      const int else_line = b - 1 < s.branches.size() ? s.branches[b - 1].line : line;
+      const bool own_file = s.file == m_asts[size_t(m_script)].name;
+      const int else_line = b - 1 < s.branches.size() && own_file ? s.branches[b - 1].line : line;
       add(kb::code(kb::Cmd::kSkipToBlockEnd), else_line, {});
       const int at = here();
       patch(pending_else, at);
@@ -961,7 +962,7 @@ class Compiler {
     if (n != 1) recs.push_back(int_rec(0, n));
     kb::Cmd code = counted ? (is_break ? kb::Cmd::kBreakLoop : kb::Cmd::kNextLoop)
                            : (is_break ? kb::Cmd::kBreakBlock : kb::Cmd::kBlockRestart);
-    add(kb::code(code), s.pos.line, std::move(recs));
+    add(kb::code(code), s.line, std::move(recs));
   }
 
   // A label name: a literal is checked against the project's labels.
@@ -1011,14 +1012,14 @@ class Compiler {
     recs.push_back(label_rec(*s.target, 0));
     kb::CallCounts counts;
     value_records(s.values, kb::kCallIntegerBase, kb::kCallFloatBase, kb::kCallTextBase, recs, counts, true);
-    add(kb::code(kb::Cmd::kCall), s.pos.line, std::move(recs), kb::encode_call_counts(counts));
+    add(kb::code(kb::Cmd::kCall), s.line, std::move(recs), kb::encode_call_counts(counts));
   }
 
   void compile_return(const Stmt& s) {
     std::vector<Rec> recs;
     kb::CallCounts counts;
     value_records(s.values, kb::kReturnIntegerBase, kb::kReturnFloatBase, kb::kReturnTextBase, recs, counts, false);
-    add(kb::code(kb::Cmd::kReturn), s.pos.line, std::move(recs), kb::encode_call_counts(counts));
+    add(kb::code(kb::Cmd::kReturn), s.line, std::move(recs), kb::encode_call_counts(counts));
   }
 
   void compile_declaration(const Stmt& s) {
@@ -1064,7 +1065,7 @@ class Compiler {
     }
     const kb::Cmd code = s.type == ValueType::kInteger ? kb::Cmd::kDefineInt
                          : s.type == ValueType::kFloat ? kb::Cmd::kDefineFloat : kb::Cmd::kDefineText;
-    add(kb::code(code), s.pos.line, {std::move(decl), std::move(value)});
+    add(kb::code(code), s.line, {std::move(decl), std::move(value)});
   }
 
   void check_assignable(SourcePos pos, ValueType target, ValueType value) {
@@ -1108,7 +1109,7 @@ class Compiler {
     } else {
       v.kind = fm ? 2 : 1;
     }
-    add(kb::code(kb::Cmd::kAssign), s.pos.line, {std::move(t), std::move(v)});
+    add(kb::code(kb::Cmd::kAssign), s.line, {std::move(t), std::move(v)});
   }
 
   void compile_command(const Stmt& s) {
@@ -1199,7 +1200,7 @@ class Compiler {
       if ((spec.use & kb::kUseAlways) && !given.count(spec.id)) recs.push_back(int_rec(spec.id, 1));
     }
     std::sort(recs.begin(), recs.end(), [](const Rec& x, const Rec& y) { return x.id < y.id; });
-    add(cmd->code, s.pos.line, std::move(recs));
+    add(cmd->code, s.line, std::move(recs));
   }
 
   // Literal values outside an argument's range fail at run time; say so now.
@@ -1222,7 +1223,7 @@ class Compiler {
   }
 
   void compile_message(const Stmt& s) {
-    const int line = s.pos.line;
+    const int line = s.line;
     bool first_piece = true;
     const bool continuing = m_msg_open;
     if (!m_msg_open) {

@@ -281,8 +281,9 @@ const std::set<std::string>& keywords() {
 class Parser {
  public:
   Parser(const SourceText& src, const IncludeResolver& resolve, Diagnostics& diag, int depth,
-         std::vector<std::string>& include_stack)
-      : m_src(src), m_resolve(resolve), m_diag(diag), m_depth(depth), m_include_stack(include_stack) {
+         std::vector<std::string>& include_stack, int include_line = 0)
+      : m_src(src), m_resolve(resolve), m_diag(diag), m_depth(depth), m_include_stack(include_stack),
+        m_include_line(include_line) {
     Lexer lx(src, diag);
     m_toks = lx.run();
   }
@@ -355,6 +356,7 @@ class Parser {
     auto s = std::make_unique<Stmt>();
     s->kind = k;
     s->pos = at_tok.pos;
+    s->line = m_include_line > 0 ? m_include_line : at_tok.pos.line;
     s->file = m_src.name;
     s->excerpt = excerpt(at_tok.pos.line);
     return s;
@@ -514,7 +516,10 @@ class Parser {
       return;
     }
     m_include_stack.push_back(path.text);
-    Parser inner(*text, m_resolve, m_diag, m_depth + 1, m_include_stack);
+    // Error locations of the engine name the script, so statements of an included file
+    // report the line of the include statement.
+    Parser inner(*text, m_resolve, m_diag, m_depth + 1, m_include_stack,
+                 m_include_line > 0 ? m_include_line : kw.pos.line);
     inner.parse_file(out);
     m_include_stack.pop_back();
   }
@@ -916,6 +921,7 @@ class Parser {
   Diagnostics& m_diag;
   int m_depth;
   std::vector<std::string>& m_include_stack;
+  int m_include_line = 0;
   std::vector<Token> m_toks;
   size_t m_pos = 0;
   int m_nesting = 0;

@@ -476,6 +476,24 @@ TEST(CompilerOutput, DumpShowsTheTablesAndSurvivesDamage) {
   EXPECT_NE(dump_files(flipped).find("kmt00000.kbn (test.kms): damaged"), std::string::npos);
 }
 
+TEST(CompilerOutput, IncludedStatementsReportTheIncludeLine) {
+  // The engine names the script in its error header, so an instruction from an included
+  // file carries the line of the include statement.
+  CompileOptions o;
+  o.include_files["part.kmh"] = "int x\n\nx = 1\nx = 2\n";
+  const CompileResult r = build("label SYSTEM_START\n\ninclude \"part.kmh\"\nwait 1\n", o);
+  ASSERT_TRUE(r.ok()) << errors_of(r);
+  EXPECT_EQ(dump_script0(r),
+            "0000 L3 assign target/k1=[$1000] value/k1=[1]\n"
+            "0001 L3 assign target/k1=[$1000] value/k1=[2]\n"
+            "0002 L4 wait frames/k1=[1]\n"
+            "0003 L4 end\n");
+  // Compile errors still point into the included file itself.
+  o.include_files["part.kmh"] = "int x\nx = \"t\"\n";
+  const std::string e = errors_of(build("label SYSTEM_START\ninclude \"part.kmh\"\n", o));
+  EXPECT_NE(e.find("part.kmh:2:5: error:"), std::string::npos) << e;
+}
+
 TEST(CompilerOutput, TextLiteralsSurviveTheEvaluatorsQuoting) {
   // Every printable byte and a Shift-JIS pair whose trail byte is a backslash: the
   // literal is split when no quote byte is left.
