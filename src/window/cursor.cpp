@@ -11,6 +11,12 @@ namespace koromi::window {
 namespace {
 constexpr uint8_t kRequestShow = 1;
 constexpr uint8_t kRequestHide = 2;
+
+int64_t ceil_div(int64_t a, int64_t b) {
+  int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) == (b < 0))) ++q;
+  return q;
+}
 }  // namespace
 
 void Input::request_cursor(bool show) {
@@ -91,8 +97,9 @@ void Input::logical_to_client(int64_t lx, int64_t ly, int& cx, int& cy) const {
   const int64_t pw = g.presentation_width > 0 ? g.presentation_width : g.logical_width;
   const int64_t ph = g.presentation_height > 0 ? g.presentation_height : g.logical_height;
   // The inverse of the mouse mapping: scale into the picture, then step over the margin.
-  int64_t x = g.logical_width > 0 ? lx * pw / g.logical_width : lx;
-  int64_t y = g.logical_height > 0 ? ly * ph / g.logical_height : ly;
+  // Rounding up gives the first client pixel that maps back to the logical point.
+  int64_t x = g.logical_width > 0 && pw > 0 ? ceil_div(lx * pw, g.logical_width) : lx;
+  int64_t y = g.logical_height > 0 && ph > 0 ? ceil_div(ly * ph, g.logical_height) : ly;
   x += g.offset_x;
   y += g.offset_y;
   cx = int(std::clamp<int64_t>(x, INT32_MIN, INT32_MAX));
