@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/error_reporter.h"
+#include "platform/file_write.h"
 #include "platform/text_encoding.h"
 #include "vm/vm.h"
 #include "vm/vm_internal.h"
@@ -151,6 +152,11 @@ std::string Vm::dump_variables() const {
     }
   }
   return out;
+}
+
+bool Vm::write_variable_dump(const std::string& path) const {
+  const std::string text = dump_variables();
+  return platform::write_file_atomic(path, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
 }  // namespace koromi::vm

@@ -326,7 +326,11 @@ class Vm {
   bool emote_available() const { return m_emote_available && m_emote_available(); }
   FramePacerControl* frame_pacer() const { return m_pacer; }
   uint32_t random_u32();
+  // Every defined user variable as plain text (format in docs/decisions.md); the engine
+  // writes it for `--dump-variables FILE` when it ends. write_variable_dump returns false
+  // when the file cannot be written.
   std::string dump_variables() const;
+  bool write_variable_dump(const std::string& path) const;
   void set_command_line(std::vector<std::string> args);
   // Program, data, save, application-data and documents folders (system variables 103..107).
   void set_path(int which, std::string path);

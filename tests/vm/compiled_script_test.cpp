@@ -317,3 +317,29 @@ TEST(CompiledScriptTest, ZoomComputation) {
 
 }  // namespace
 }  // namespace koromi::vm::test
+
+namespace koromi::vm::test {
+namespace {
+
+TEST(CompiledScriptTest, VariableDumpListsEveryElement) {
+  CompiledScript s;
+  ASSERT_TRUE(s.run(
+      "int grid[2][2]\n"
+      "float f = 0.5\n"
+      "text t = \"a\"\n"
+      "label SYSTEM_START\n"
+      "grid[1][0] = 7\n"
+      "t = \"\u3042\u3044\"\n"
+      "end\n"));
+  std::string dump = s.vm.dump_variables();
+  EXPECT_NE(dump.find("1000 - int [2,2]\n  1000[0][0] = 0\n  1000[0][1] = 0\n  1000[1][0] = 7\n  1000[1][1] = 0\n"),
+            std::string::npos)
+      << dump;
+  EXPECT_NE(dump.find("1001 - float []\n  1001 = 0.5\n"), std::string::npos) << dump;
+  // Texts are kept in Shift-JIS and shown in UTF-8.
+  EXPECT_EQ(s.s(1002), "\x82\xa0\x82\xa2");
+  EXPECT_NE(dump.find("1002 - text []\n  1002 = \"\u3042\u3044\"\n"), std::string::npos) << dump;
+}
+
+}  // namespace
+}  // namespace koromi::vm::test
