@@ -122,8 +122,8 @@ TEST(TextQueryCommand, RefusesBadFontNumbers) {
 TEST(MessageCommands, BuildTheRecordAndClearItAfterThePage) {
   ScriptRig rig;
   ASSERT_TRUE(rig.run("label SYSTEM_START\n"
-                      "int n = 12\nfloat f = 1.5\ntext s\ntext c\ntext after\n"
-                      "> Aあ{n} {f}\n"
+                      "int n = 12\nfloat f = 1.5\ntext s\ntext c\ntext after\ntext tab = \"a\\tb\"\n"
+                      "> Aあ{n} {f}{tab}\n"
                       "s = $message_text\n"
                       "c = $message_codes\n"
                       "page\n"
@@ -131,14 +131,14 @@ TEST(MessageCommands, BuildTheRecordAndClearItAfterThePage) {
                       "end\n",
                       1));
   EXPECT_TRUE(rig.codes.empty());
-  EXPECT_EQ(rig.s(kFirstVar + 2), sjis("Aあ12 1.500000"));
-  EXPECT_EQ(rig.s(kFirstVar + 3), "1211111111111");
+  EXPECT_EQ(rig.s(kFirstVar + 2), sjis("Aあ12 1.500000a b")) << "an inserted tab becomes a space";
+  EXPECT_EQ(rig.s(kFirstVar + 3), "1211111111111111");
   // The page stopped the task for this frame, its "E" still in the codes.
-  EXPECT_EQ(rig.text.message().code_view(), "1211111111111E");
+  EXPECT_EQ(rig.text.message().code_view(), "1211111111111111E");
   auto* task = static_cast<vm::Task*>(rig.vm.system_node()->payload);
   ASSERT_NE(task, nullptr);
   EXPECT_EQ(task->message_ids[0], 1);
-  EXPECT_EQ(task->message_ids[1], 7) << "the line the message began on";
+  EXPECT_EQ(task->message_ids[1], 8) << "the line the message began on";
   EXPECT_EQ(rig.s(kFirstVar + 4), "");
   // The next frame clears the record before the task goes on.
   rig.vm.run_tasks();
