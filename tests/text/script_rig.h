@@ -49,7 +49,9 @@ class ScriptRig : public ScriptRigBase {
     kmc::CompileOptions options;
     kmc::CompileResult r = kmc::compile({{"start.kms", source}}, options);
     if (!r.ok()) {
-      ADD_FAILURE() << "script does not compile:\n" << source;
+      std::string why;
+      for (const kmc::Diagnostic& d : r.diagnostics.items()) why += kmc::format_diagnostic(d);
+      ADD_FAILURE() << "script does not compile:\n" << source << why;
       return false;
     }
     for (auto& [name, bytes] : r.files) files["kmbin\\" + name] = bytes;

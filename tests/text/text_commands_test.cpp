@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "graphics/layer_commands_state.h"
 #include "script_rig.h"
+#include "text/layer_text.h"
 
 namespace koromi::text {
 namespace {
@@ -74,21 +76,21 @@ TEST(TextQueryCommand, AnswersFromTheRecordAndTheFontTable) {
   ScriptRig rig;
   const int n = rig.text.fonts().size();
   ASSERT_TRUE(rig.run("label SYSTEM_START\n"
-                      "int size\nint color2\nint count\nint count0\nint zero\nint none\n"
-                      "int advance\nint height\nint script\nint slot3\ntext face\ntext first\n"
+                      "int q_size\nint q_color2\nint q_count\nint q_count0\nint q_zero\nint q_none\n"
+                      "int q_advance\nint q_height\nint q_script\nint q_slot3\ntext q_face\ntext q_first\n"
                       "font.style size = 28, height = 30, color2 = -1\n"
                       "font.style slot = 3, size = 99\n"
-                      "font.query size, into = size\n"
-                      "font.query color2, into = color2\n"
-                      "font.query count, into = count\n"
-                      "font.query count = 0, into = count0\n"
-                      "font.query zero, into = zero\n"
-                      "font.query into = none\n"
-                      "font.query advance, text = \"あい\", into = advance\n"
-                      "font.query glyph_height, text = \"A\", into = height\n"
-                      "font.query font = " + std::to_string(n) + ", script, into = script\n"
-                      "font.query face, into = face\n"
-                      "font.query font = 1, face, into = first\n"
+                      "font.query size, into = q_size\n"
+                      "font.query color2, into = q_color2\n"
+                      "font.query count, into = q_count\n"
+                      "font.query count = 0, into = q_count0\n"
+                      "font.query zero, into = q_zero\n"
+                      "font.query into = q_none\n"
+                      "font.query advance, text = \"あい\", into = q_advance\n"
+                      "font.query glyph_height, text = \"A\", into = q_height\n"
+                      "font.query font = " + std::to_string(n) + ", script, into = q_script\n"
+                      "font.query face, into = q_face\n"
+                      "font.query font = 1, face, into = q_first\n"
                       "end\n"));
   EXPECT_TRUE(rig.codes.empty());
   EXPECT_EQ(rig.i(kFirstVar + 0), 28);
@@ -153,6 +155,36 @@ TEST(MessageCommands, OverlongMessageStopsWithItsError) {
   ASSERT_TRUE(rig.run("label SYSTEM_START\n" + lines + "page\nend\n"));
   EXPECT_EQ(rig.last_code(), 102000);
   EXPECT_LE(rig.text.message().text_length, kMessageTextLimit);
+}
+
+}  // namespace
+}  // namespace koromi::text
+
+namespace koromi::text {
+namespace {
+
+TEST(LayerText, SlotSelectionRunAndReset) {
+  ScriptRig rig;
+  graphics::LayerCommandState hooks;
+  install_layer_text_hooks(hooks);
+  ASSERT_NE(hooks.reset_text_slot, nullptr);
+
+  rig.text.slot(6).size = 30;
+  EXPECT_EQ(select_layer_text_slot(rig.ctx, 6), 0);
+  PixelBuffer layer;
+  ASSERT_TRUE(layer.allocate(100, 40));
+  bool drew = false;
+  EXPECT_EQ(draw_layer_text(rig.ctx, layer, "AB", 4, 2, 0, &drew), 4 + 15 + 15);
+  EXPECT_TRUE(drew);
+  hooks.reset_text_slot(rig.ctx);
+  EXPECT_EQ(rig.text.current_slot(), 0);
+
+  for (int64_t bad : {int64_t(8), int64_t(-1)}) {
+    ScriptRig r;
+    EXPECT_EQ(select_layer_text_slot(r.ctx, bad), -1);
+    EXPECT_EQ(r.last_code(), 101000);
+    EXPECT_EQ(r.text.current_slot(), 0);
+  }
 }
 
 }  // namespace
