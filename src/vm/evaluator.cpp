@@ -250,6 +250,112 @@ bool Evaluator::fast_integer(const uint8_t* expr, int32_t length, int64_t& out) 
   return true;
 }
 
+Shape shape_of(const uint8_t* expr, int32_t length) {
+  Shape shape;
+  if (!expr || length <= 0) return shape;
+  const uint8_t* end = expr + length;
+  auto operand = [&](const uint8_t* p, int64_t& value, uint16_t& var) -> int {
+    if (end - p < 3) return 0;
+    const uint16_t n = format::load_u16(p + 1);
+    if (end - p < 3 + n) return 0;
+    const uint8_t* o = p + 3;
+    var = 0;
+    switch (p[0]) {
+      case 'B': if (n != 1) return 0; value = int8_t(o[0]); return 4;
+      case 'W': if (n != 2) return 0; value = int16_t(format::load_u16(o)); return 5;
+      case 'I': if (n != 4) return 0; value = int32_t(format::load_u32(o)); return 7;
+      case 'L': if (n != 8) return 0; value = int64_t(format::load_u64(o)); return 11;
+      case 'H': {
+        if (n != 3 || o[0] == '`' || o[0] == '#') return 0;
+        const uint16_t number = format::load_u16(o + 1);
+        if (number < kFirstUserVariable) return 0;
+        var = number;
+        value = 0;
+        return 6;
+      }
+      default: return 0;
+    }
+  };
+  Shape s;
+  int la = operand(expr, s.a, s.a_var);
+  if (la == 0) return shape;
+  const uint8_t* p = expr + la;
+  if (p == end) {
+    s.operands = 1;
+    return s;
+  }
+  int lb = operand(p, s.b, s.b_var);
+  if (lb == 0) return shape;
+  p += lb;
+  if (end - p != 3 || p[1] != 0 || p[2] != 0) return shape;
+  switch (p[0]) {
+    case '+': case '-': case '*': case '/': case '%': case '<': case '>': case 'S': case 'Z':
+    case '=': case '!': case '&': case '|': case 'A': case 'O': case '^':
+      s.op = p[0];
+      s.operands = 2;
+      return s;
+    default:
+      return shape;
+  }
+}
+
+bool Evaluator::shaped(const Shape& shape, int64_t& out) {
+  if (m_constant_only || m_declaration) return false;
+  const Variables& vars = m_vm.m_vars;
+  int64_t x = shape.a, y = shape.b;
+  if (shape.a_var) {
+    const Variable* v = vars.get(shape.a_var);
+    if (!v || v->type != VarType::Integer || v->count <= 0) return false;
+    x = v->ints[0];
+  }
+  int64_t v = x;
+  uint16_t last_var = shape.a_var;
+  if (shape.operands == 2) {
+    if (shape.b_var) {
+      const Variable* w = vars.get(shape.b_var);
+      if (!w || w->type != VarType::Integer || w->count <= 0) return false;
+      y = w->ints[0];
+      last_var = shape.b_var;
+    }
+    switch (shape.op) {
+      case '+': v = int64_t(uint64_t(x) + uint64_t(y)); break;
+      case '-': v = int64_t(uint64_t(x) - uint64_t(y)); break;
+      case '*': v = int64_t(uint64_t(x) * uint64_t(y)); break;
+      case '/': v = safe_div(x, y); break;
+      case '%': v = safe_mod(x, y); break;
+      case '<': v = x < y; break;
+      case '>': v = x > y; break;
+      case 'S': v = x <= y; break;
+      case 'Z': v = x >= y; break;
+      case '=': v = x == y; break;
+      case '!': v = x != y; break;
+      case '&': v = x != 0 && y != 0; break;
+      case '|': v = x != 0 || y != 0; break;
+      case 'A': v = x & y; break;
+      case 'O': v = x | y; break;
+      default: v = x ^ y; break;
+    }
+  }
+  // The state the general loop leaves: one integer entry, the register on the last
+  // variable read.
+  m_int_mode = true;
+  m_top = 1;
+  m_next_slot = 1;
+  m_depth = 0;
+  m_index_count = 0;
+  m_index[0] = 0;
+  m_ref.reference_only = 0;
+  m_ref.sigil = 0;
+  if (last_var) {
+    m_ref.variable = last_var;
+    m_ref.offset = 0;
+  }
+  m_stack[0].i = v;
+  m_stack[0].str = 0;
+  out = v;
+  return true;
+}
+
 bool Evaluator::eval_integer(uint8_t kind, const uint8_t* expr, int32_t length, int64_t& out) {
   switch (kind) {
     case 1: case 3:

@@ -39,6 +39,22 @@ struct ReferenceRegister {
   uint8_t sigil = 0;           // 0 value, 1 '`', 2 '#'
 };
 
+// The form of a small integer expression, found once when its script is loaded: a
+// constant or a variable read by value, alone or two of them under one operator. The
+// evaluator then computes it without walking the byte code; anything else (and a variable
+// that is not an integer when it runs) takes the general path.
+struct Shape {
+  uint8_t operands = 0;  // 0: not a simple expression; 1 or 2
+  uint8_t op = 0;        // the operator byte when there are two operands
+  uint16_t a_var = 0;    // variable number, or 0 for the constant a
+  uint16_t b_var = 0;
+  int64_t a = 0;
+  int64_t b = 0;
+};
+
+// Finds the shape of an expression (no variable is looked at).
+Shape shape_of(const uint8_t* expr, int32_t length);
+
 class Evaluator {
  public:
   explicit Evaluator(Vm& vm);
@@ -48,6 +64,11 @@ class Evaluator {
   // toward zero). Returns false after reporting when the evaluation failed or the kind
   // is not an integer entry.
   bool eval_integer(uint8_t kind, const uint8_t* expr, int32_t length, int64_t& out);
+  // The same with the expression's shape known.
+  bool eval_integer(uint8_t kind, const Shape& shape, const uint8_t* expr, int32_t length, int64_t& out) {
+    if ((kind == 1 || kind == 3) && shape.operands != 0 && shaped(shape, out)) return true;
+    return eval_integer(kind, expr, length, out);
+  }
   // Double-returning entries: kinds 6, 8 (integer arithmetic) and 7, 9, 11..14 (float).
   bool eval_double(uint8_t kind, const uint8_t* expr, int32_t length, double& out);
   // String-table entries: kinds 1..3 (numbers as integers) and 4 (as floats). Writes a
@@ -86,6 +107,7 @@ class Evaluator {
 
   bool run(const uint8_t* expr, int32_t length);
   bool fast_integer(const uint8_t* expr, int32_t length, int64_t& out);
+  bool shaped(const Shape& shape, int64_t& out);
   bool int_arith() const { return m_int_mode || m_depth > 0; }
   char* new_slot(uint16_t& slot);
   bool push_int(int64_t v);

@@ -39,8 +39,8 @@ struct Here {
     const uint8_t* expr;
     int32_t len;
     if (!vm.record_expression(index, expr, len)) return false;
-    uint8_t kind = index < argc() ? vm.record(index)[2] : 1;
-    return vm.evaluator().eval_integer(kind, expr, len, out);
+    if (index >= argc()) return vm.evaluator().eval_integer(1, expr, len, out);
+    return vm.evaluator().eval_integer(vm.record(index)[2], vm.record_shape(index), expr, len, out);
   }
   // Levels of break / back / next: argument id 0, default 1.
   int64_t levels() const { return vm.given(0) ? vm.arg_int(0) : 1; }

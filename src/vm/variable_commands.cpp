@@ -151,7 +151,7 @@ int cmd_assign(Context& ctx) {
   const uint8_t op = r0[3];
   const uint8_t vkind = r1[2];
   int64_t ignored;
-  if (!ev.eval_integer(r0[2], texpr, tlen, ignored)) return -1;
+  if (!ev.eval_integer(r0[2], vm.record_shape(0), texpr, tlen, ignored)) return -1;
   const ReferenceRegister target = ev.reference();
   const uint32_t number = target.variable;
 
@@ -184,7 +184,7 @@ int cmd_assign(Context& ctx) {
     switch (v->type) {
       case VarType::Integer: {
         int64_t iv;
-        if (!ev.eval_integer(vkind, vexpr, vlen, iv)) return -1;
+        if (!ev.eval_integer(vkind, vm.record_shape(1), vexpr, vlen, iv)) return -1;
         if (op > 8) return vm.fail(101140);
         if (v->in_range(off)) apply_int(v->ints[size_t(off)], op, iv);
         return 0;

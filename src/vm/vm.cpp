@@ -345,13 +345,17 @@ int Vm::load_script(int number) {
   s.extra.resize(n);
   s.arg_count.resize(n);
   s.args.resize(n + 1);
+  s.first_record.resize(n + 1);
   s.lines.resize(n);
   s.expr = sec.expressions.data();
   s.expr_size = uint32_t(sec.expressions.size());
   uint8_t* rec = sec.args.data();
+  uint32_t record_index = 0;
   for (size_t i = 0; i < n; ++i) {
     kb::Instruction ins = kb::read_instruction(sec, int32_t(i));
     s.args[i] = rec;
+    s.first_record[i] = record_index;
+    record_index += ins.arg_count;
     rec += kb::kArgRecordSize * ins.arg_count;
     s.arg_count[i] = ins.arg_count;
     s.extra[i] = ins.extra;
@@ -360,6 +364,14 @@ int Vm::load_script(int number) {
     s.handlers[1][i] = ins.code < kCommandSlots ? m_commands[ins.code] : undefined_command;
   }
   s.args[n] = rec;
+  s.first_record[n] = record_index;
+  s.shapes.resize(record_index + 1);
+  for (uint32_t r = 0; r < record_index; ++r) {
+    const uint8_t* p = sec.args.data() + kb::kArgRecordSize * r;
+    const int32_t len = int32_t(format::load_u32(p + 4));
+    const int32_t off = int32_t(format::load_u32(p + 8));
+    if (len > 0 && off >= 0 && uint64_t(off) + uint64_t(len) <= s.expr_size) s.shapes[r] = shape_of(s.expr + off, len);
+  }
   s.handlers[0][n] = m_pause_handler;
   s.handlers[1][n] = end_of_script;
 
@@ -558,7 +570,7 @@ int Vm::decode(int code, bool call_variant) {
     switch (ad.type) {
       case kb::ArgType::kInteger:
         a.raw[p] = nullptr;
-        m_eval->eval_integer(rec[2], expr, len, a.value[p]);
+        m_eval->eval_integer(rec[2], s->shapes[s->first_record[i] + size_t(p - 1)], expr, len, a.value[p]);
         a.ref[p] = m_eval->reference();
         break;
       case kb::ArgType::kText: {

@@ -51,6 +51,8 @@ struct Script {
   std::vector<uint16_t> extra;
   std::vector<uint8_t> arg_count;
   std::vector<uint8_t*> args;  // per instruction: its first argument record
+  std::vector<uint32_t> first_record;  // per instruction: index of its first record
+  std::vector<Shape> shapes;           // per argument record
   const uint8_t* expr = nullptr;
   uint32_t expr_size = 0;
   std::vector<int32_t> lines;
@@ -236,6 +238,11 @@ class Vm {
     expr = s->expr + off;
     length = len;
     return true;
+  }
+  // The shape of record `index` of the current instruction (see Shape).
+  const Shape& record_shape(int index) const {
+    const Script* s = m_current_task->script;
+    return s->shapes[s->first_record[size_t(m_current_index)] + size_t(index)];
   }
   // The raw 12-byte record `index` of the current instruction.
   const uint8_t* record(int index) const {
