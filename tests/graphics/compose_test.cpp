@@ -142,6 +142,16 @@ TEST_F(Compose, PassThroughSetsGroupWithoutClippingAndSizedSetsClip) {
   EXPECT_EQ(at(41, 4), 0u);
 }
 
+TEST_F(Compose, NestedSetsClipToEveryEnclosingSet) {
+  set("W0/a", 1, 20, 20, 10, 10);                // screen 10..29
+  set("W0/a/free", 1, 0, 0, 3, 0);               // groups without clipping
+  set("W0/a/free/b", 1, 10, 10, 12, 2);          // screen 25..34 x 12..21, cut by a at 29
+  layer("W0/a/free/b/wide", 1, 30, 30, kRed, -5, -5);
+  ASSERT_EQ(frame(), 0);
+  for (int x = 20; x < 40; ++x) EXPECT_EQ(at(x, 15), x >= 25 && x <= 29 ? kRed : 0u) << x;
+  for (int y = 5; y < 30; ++y) EXPECT_EQ(at(27, y), y >= 12 && y <= 21 ? kRed : 0u) << y;
+}
+
 TEST_F(Compose, HiddenSetsHideTheirContents) {
   LayerRecord* s = set("W0/menu", 2, 64, 48);
   layer("W0/menu/item", 1, 8, 8, kGreen);
