@@ -1148,7 +1148,9 @@ class Compiler {
         r.op = assign_op(a.op);
       }
       if (!a.value) {
-        if (find_var(a.name) || m_consts.count(a.name)) {
+        // Only the first argument may be written without a name, so only there can a bare
+        // name also mean a variable's value.
+        if (&a == &s.args.front() && (find_var(a.name) || m_consts.count(a.name))) {
           error(a.pos, "'" + a.name + "' is both an argument of '" + s.name + "' and a variable or constant; write " +
                            a.name + " = 1 for the flag or " + a.name + " = " + a.name + " for the value");
           continue;

@@ -318,6 +318,13 @@ TEST(CompilerCommands, EveryArgumentOfEveryCommandCanBeWrittenByName) {
   }
 }
 
+TEST(CompilerCommands, SelectorFlagsMayShareAVariablesName) {
+  // Only the first argument can be positional; later bare names are always flags.
+  const CompileResult r = build("label SYSTEM_START\nint count\nscript.info into = count, count\n");
+  ASSERT_TRUE(r.ok()) << errors_of(r);
+  EXPECT_EQ(dump_script0(r), "0000 L3 script.info count/k1=[1] into/k1=[$1000]\n0001 L3 end\n");
+}
+
 TEST(CompilerOutput, SystemVariablesAreDeclaredLargeEnoughForEveryOffset) {
   const CompileResult r = build("label SYSTEM_START\n");
   ASSERT_TRUE(r.ok());
