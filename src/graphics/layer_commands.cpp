@@ -1,0 +1,533 @@
+// The layer set, layer delete and layer query commands, and the registration of all four.
+#include "graphics/layer_commands.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "core/context.h"
+#include "core/error_reporter.h"
+#include "data/image_loader.h"
+#include "graphics/graphics.h"
+#include "graphics/image_ops.h"
+#include "graphics/layer_commands_internal.h"
+#include "platform/host.h"
+#include "vm/vm.h"
+
+namespace koromi::graphics {
+
+int layer_image_command(Context& ctx);  // layer_commands_image.cpp
+
+namespace {
+
+using detail::allocate_buffer;
+using detail::layer_name_argument;
+using detail::mark_layer;
+using detail::resolve_layer;
+using detail::ResolvedLayer;
+
+constexpr int kErrorNoPriority = 100240;
+constexpr int kErrorWidthAndHeight = 100243;
+constexpr int kErrorNeedsImage = 101230;
+constexpr int kErrorLayerNotFound = 101250;
+constexpr int kErrorSetTakesNoImage = 101280;
+constexpr int kErrorNeedsCoordinates = 101295;
+
+// GPU texture tiles are at most this large.
+constexpr int kMaxTileWidth = 512;
+constexpr int kMaxTileHeight = 256;
+constexpr int64_t kMaxTone = 0x1000000;
+
+enum AssignOp : int { kOpSet = 0, kOpAdd = 1, kOpSubtract = 2, kOpMultiply = 3, kOpDivide = 4 };
+
+// A compound assignment on an attribute; script integers wrap, and dividing by zero
+// leaves the value as it is.
+int64_t apply_op(int64_t current, int op, int64_t v) {
+  switch (op) {
+    case kOpAdd: return int64_t(uint64_t(current) + uint64_t(v));
+    case kOpSubtract: return int64_t(uint64_t(current) - uint64_t(v));
+    case kOpMultiply: return int64_t(uint64_t(current) * uint64_t(v));
+    case kOpDivide:
+      if (v == 0) return current;
+      if (v == -1) return int64_t(0 - uint64_t(current));
+      return current / v;
+    default: return v;
+  }
+}
+
+// For a clamped attribute a plain assignment takes the decoded value (its range was
+// checked when the argument was decoded); a relative one is kept inside lo..hi.
+int64_t apply_clamped(int64_t current, int op, int64_t v, int64_t lo, int64_t hi) {
+  const int64_t r = apply_op(current, op, v);
+  if (op == kOpSet || op > kOpDivide) return r;
+  return std::clamp(r, lo, hi);
+}
+
+std::string limited_name(std::string name) {
+  if (name.size() > kMaxLayerNameBytes) name.resize(kMaxLayerNameBytes);
+  return name;
+}
+
+void show_box(Context& ctx, const char* text) {
+  if (ctx.host) ctx.host->boxes().show(platform::MessageBoxRequest{"", text, {}, platform::BoxIcon::None, 0});
+}
+
+// The canvas given together with an image: w x h of opaque black with the loaded
+// picture's top-left part on it.
+int resize_loaded_canvas(Graphics& g, LayerRecord& rec, int64_t width, int64_t height, std::string_view name) {
+  PixelBuffer canvas;
+  if (allocate_buffer(g, canvas, width, height, name) < 0) return -1;
+  if (!canvas.empty()) {
+    fill_rect(canvas, whole(canvas), 0xFF000000u);
+    if (!rec.base_pixels.empty()) place(canvas, rec.base_pixels, 0, 0);
+  }
+  rec.take_pixels(std::move(canvas));
+  rec.width = rec.image_width = int32_t(std::max<int64_t>(width, 0));
+  rec.height = rec.image_height = int32_t(std::max<int64_t>(height, 0));
+  return 0;
+}
+
+int load_layer_image(Context& ctx, vm::Vm& vm, Graphics& g, LayerRecord& rec, std::string_view file,
+                     std::string_view name) {
+  if (file.empty()) {
+    if (g.allocate_pixels(rec, 1, 1, name) < 0) return -1;
+    rec.use_alpha_channel = true;  // the one pixel is transparent
+    return 0;
+  }
+  data::DecodedImage image;
+  const int result = ctx.images ? ctx.images->load_image(vm.command_name(kLayerSetCommand), file, image) : 1;
+  if (result != 0 || image.pixels.empty()) {
+    ctx.run.quit = true;
+    return -1;
+  }
+  if (image.width() > kMaxImageWidth) {
+    // The loader refuses such pictures itself; the record never takes one.
+    return g.allocate_pixels(rec, image.width(), image.height(), name);
+  }
+  rec.take_pixels(std::move(image.pixels));
+  rec.use_alpha_channel = image.use_alpha == data::UseAlpha::Yes;
+  if (image.emote == data::EmoteLayer::Yes) rec.gpu_texture = GpuTextureState::EmotePlayer;
+  else if (rec.gpu_texture == GpuTextureState::EmotePlayer) rec.gpu_texture = GpuTextureState::None;
+  return 0;
+}
+
+// Blue bytes of the alpha source become this layer's alpha bytes.
+int apply_alpha_source(Context& ctx, vm::Vm& vm, Graphics& g, ObjectNode* node, LayerRecord& rec) {
+  const std::string source_name(vm.arg_text(48));
+  ResolvedLayer source;
+  if (!resolve_layer(g, source_name, source)) return -1;
+  if (!source.node) return vm.fail_formatted(kErrorLayerNotFound, {vm.command_name(kLayerSetCommand), source_name});
+  const LayerRecord& a = *Graphics::record(source.node);
+  const bool same = a.width == rec.width && a.height == rec.height && !a.base_pixels.empty() &&
+                    !rec.base_pixels.empty() && a.base_pixels.width() == rec.base_pixels.width() &&
+                    a.base_pixels.height() == rec.base_pixels.height();
+  if (!same) {
+    show_box(ctx, "レイヤ画像とマスクレイヤ画像のサイズが異なります。");
+    ctx.run.quit = true;
+    return -1;
+  }
+  mark_layer(g, node);
+  for (int y = 0; y < rec.base_pixels.height(); ++y) {
+    uint8_t* d = rec.base_pixels.row(y);
+    const uint8_t* s = a.base_pixels.row(y);
+    for (int x = 0; x < rec.base_pixels.width(); ++x) d[x * 4 + 3] = s[x * 4];
+  }
+  rec.adjusted_stamp = 0;  // the adjusted copy carries the old alpha bytes
+  rec.use_alpha_channel = true;
+  return 0;
+}
+
+// Width and height of a set: a new zero-filled buffer when both are positive, composed
+// from the children at once.
+int resize_set(Graphics& g, ObjectNode* node, LayerRecord& rec, int64_t width, int64_t height,
+               std::string_view name) {
+  if (width > 0 && height > 0) {
+    if (g.allocate_pixels(rec, int(width), int(height), name) < 0) return -1;
+    rec.redraw_all = true;
+    Rect64 all{0, 0, width - 1, height - 1};
+    merge_dirty(rec, all);
+    return g.compose_set_into_own_buffer(node);
+  }
+  rec.width = rec.image_width = int32_t(width);
+  rec.height = rec.image_height = int32_t(height);
+  return 0;
+}
+
+ObjectNode* create_layer(Context& ctx, vm::Vm& vm, Graphics& g, const ResolvedLayer& layer, const std::string& name,
+                         bool has_priority, int64_t priority) {
+  LayerRecord* shared = nullptr;
+  if (!vm.given(46)) {
+    const std::string source_name(vm.arg_text(47));
+    ResolvedLayer source;
+    if (!resolve_layer(g, source_name, source)) return nullptr;
+    if (!source.node) {
+      vm.fail_formatted(kErrorLayerNotFound, {vm.command_name(kLayerSetCommand), source_name});
+      return nullptr;
+    }
+    shared = Graphics::record(source.node);
+  }
+  ObjectNode* node = g.layers().create_node(g.layer_root(), layer.path, NodeKind::Leaf, priority);
+  if (!node) return nullptr;
+  if (shared) {
+    g.share_layer_record(node, shared);
+  } else if (!g.attach_new_layer_record(node)) {
+    g.free_layer_node(node);
+    return nullptr;
+  }
+  return node;
+}
+
+ObjectNode* create_set(vm::Vm& vm, Graphics& g, const ResolvedLayer& layer, const std::string& name,
+                       int64_t priority) {
+  ObjectNode* node = g.layers().create_node(g.layer_root(), layer.path, NodeKind::Set, priority);
+  if (!node) return nullptr;
+  LayerRecord* rec = g.attach_new_layer_record(node);
+  const int64_t w = vm.arg_int(9), h = vm.arg_int(10);
+  if (!rec || g.allocate_pixels(*rec, int(w), int(h), name) < 0) {
+    g.free_layer_node(node);
+    return nullptr;
+  }
+  Rect64 all{0, 0, w - 1, h - 1};
+  merge_dirty(*rec, all);
+  return node;
+}
+
+int cmd_layer_set(Context& ctx) {
+  vm::Vm& vm = *ctx.vm;
+  Graphics& g = *ctx.graphics;
+  if (vm.decode_arguments(kLayerSetCommand) != 0) return -1;
+  const std::string name = layer_name_argument(vm, 0, 1);
+  ResolvedLayer layer;
+  if (!resolve_layer(g, name, layer)) return -1;
+  ObjectNode* node = layer.node;
+  LayerCommandState& state = g.layer_commands();
+  const std::string_view command = vm.command_name(kLayerSetCommand);
+
+  // The index is also the priority of a new layer; an explicit priority overrides it and
+  // moves an existing layer.
+  bool has_priority = vm.given(1);
+  int64_t priority = has_priority ? vm.arg_int(1) : 0;
+  bool changed = false;
+  if (vm.given(6)) {
+    has_priority = true;
+    priority = apply_clamped(node ? node->priority : 1, vm.arg_op(6), vm.arg_int(6), 1,
+                             std::numeric_limits<int64_t>::max());
+    if (node && priority != node->priority) {
+      mark_layer(g, node);
+      set_priority(node, priority);
+      changed = true;
+    }
+  }
+
+  bool created = false;
+  if (!node) {
+    if (!layer.is_set_name) {
+      if (!vm.given(46) && !vm.given(47)) {
+        // Option switch 1 off: a script may name layers that do not exist yet.
+        if (vm.option(1) == 0) return 0;
+        return vm.fail_formatted(kErrorNeedsImage, {command, name});
+      }
+      if (!has_priority) return vm.fail(kErrorNoPriority);
+      node = create_layer(ctx, vm, g, layer, name, has_priority, priority);
+    } else {
+      if (vm.given(46) || vm.given(47)) return vm.fail(kErrorSetTakesNoImage);
+      if (!vm.given(9) || !vm.given(10) || !has_priority) return 0;
+      node = create_set(vm, g, layer, name, priority);
+    }
+    if (!node) return -1;
+    created = true;
+    changed = true;
+  }
+  LayerRecord& rec = *Graphics::record(node);
+  const bool is_set = node->is_set();
+  auto touch = [&] {
+    mark_layer(g, node);
+    changed = true;
+  };
+
+  if (vm.given(46)) {
+    if (is_set) return vm.fail(kErrorSetTakesNoImage);
+    if (vm.given(9) != vm.given(10)) return vm.fail(kErrorWidthAndHeight);
+    touch();
+    if (load_layer_image(ctx, vm, g, rec, vm.arg_text(46), name) < 0) return -1;
+    if (vm.given(9)) {
+      const int64_t w = apply_clamped(rec.width, vm.arg_op(9), vm.arg_int(9), 0, kMaxImageWidth);
+      const int64_t h = apply_clamped(rec.height, vm.arg_op(10), vm.arg_int(10), 0, kMaxImageWidth);
+      if (resize_loaded_canvas(g, rec, w, h, name) < 0) return -1;
+    }
+  }
+  if (vm.given(48) && apply_alpha_source(ctx, vm, g, node, rec) < 0) return -1;
+  if (vm.given(51)) {
+    touch();
+    rec.mask_name = limited_name(layer_name_argument(vm, 51, 52));
+  }
+  if (vm.given(2)) {
+    touch();
+    rec.visible = vm.arg_int(2) != 0;
+  }
+  if (vm.given(3)) {
+    touch();
+    rec.alpha = int16_t(apply_clamped(rec.alpha, vm.arg_op(3), vm.arg_int(3), 0, 256));
+  }
+  if (vm.given(4)) {
+    touch();
+    rec.x = apply_op(rec.x, vm.arg_op(4), vm.arg_int(4));
+    rec.fine_x = int64_t(uint64_t(rec.x) * 100u);
+  }
+  if (vm.given(28)) {
+    touch();
+    rec.fine_x = apply_op(rec.fine_x, vm.arg_op(28), vm.arg_int(28));
+    rec.x = rec.fine_x / 100;
+  }
+  if (vm.given(5)) {
+    touch();
+    rec.y = int32_t(uint32_t(uint64_t(apply_op(rec.y, vm.arg_op(5), vm.arg_int(5)))));
+    rec.fine_y = rec.y * 100;
+  }
+  if (vm.given(29)) {
+    touch();
+    rec.fine_y = apply_op(rec.fine_y, vm.arg_op(29), vm.arg_int(29));
+    rec.y = int32_t(uint32_t(uint64_t(rec.fine_y / 100)));
+  }
+  if (vm.given(8)) {
+    touch();
+    rec.tone = int32_t(apply_clamped(rec.tone, vm.arg_op(8), vm.arg_int(8), 0, kMaxTone));
+  }
+  if (vm.given(7)) {
+    touch();
+    rec.saturation = int32_t(apply_clamped(rec.saturation, vm.arg_op(7), vm.arg_int(7), 0, 256));
+  }
+  if (is_set && !created && (vm.given(9) || vm.given(10))) {
+    touch();
+    const int64_t w = vm.given(9) ? apply_clamped(rec.width, vm.arg_op(9), vm.arg_int(9), 0, kMaxImageWidth) : rec.width;
+    const int64_t h =
+        vm.given(10) ? apply_clamped(rec.height, vm.arg_op(10), vm.arg_int(10), 0, kMaxImageWidth) : rec.height;
+    if (resize_set(g, node, rec, w, h, name) < 0) return -1;
+  }
+  if (vm.given(50)) {
+    touch();
+    rec.mask_level = int16_t(apply_clamped(rec.mask_level, vm.arg_op(50), vm.arg_int(50), 0, 256));
+  }
+  if (vm.given(53)) {
+    // The steepness table is built for 0..256; larger values would only overflow it.
+    touch();
+    rec.mask_softness = int16_t(std::clamp<int64_t>(vm.arg_int(53), 0, 256));
+  }
+  if (vm.given(54)) {
+    touch();
+    rec.blend_mode = uint8_t(vm.arg_int(54) & 0xFF);
+  }
+  const bool gpu = state.gpu_enabled && state.gpu_enabled(ctx);
+  if (vm.given(24)) rec.tiles.slot = int32_t(vm.arg_int(24) - 1);
+  if (vm.given(25) && vm.arg_int(25) == 1 && gpu && state.gpu_make_texture_layer) {
+    touch();
+    if (state.gpu_make_texture_layer(ctx, node, rec, int(vm.arg_int(24) - 1), kMaxTileWidth, kMaxTileHeight) < 0) {
+      return -1;
+    }
+  }
+  if (vm.given(26) && state.gpu_set_current) state.gpu_set_current(ctx, vm.arg_int(26) == 1 ? node : nullptr);
+
+  struct Int64Attr {
+    int id;
+    int64_t LayerRecord::*field;
+  };
+  static constexpr Int64Attr kGpuValues[] = {
+      {30, &LayerRecord::scale_x},        {31, &LayerRecord::scale_y},        {35, &LayerRecord::pivot_x},
+      {36, &LayerRecord::pivot_y},        {37, &LayerRecord::emote_offset_x}, {38, &LayerRecord::emote_offset_y},
+      {39, &LayerRecord::fifth_gpu_value},
+  };
+  for (const Int64Attr& a : kGpuValues) {
+    if (a.id == 35) {
+      // Rotation angles come between the scale and the pivot.
+      for (int axis = 0; axis < 3; ++axis) {
+        if (!vm.given(32 + axis)) continue;
+        touch();
+        const int64_t now = int64_t(rec.rotation[size_t(axis)]);
+        rec.rotation[size_t(axis)] = float(apply_op(now, vm.arg_op(32 + axis), vm.arg_int(32 + axis)));
+      }
+    }
+    if (!vm.given(a.id)) continue;
+    touch();
+    rec.*a.field = apply_op(rec.*a.field, vm.arg_op(a.id), vm.arg_int(a.id));
+  }
+  if (vm.given(40)) rec.second_saturation = int32_t(apply_clamped(rec.second_saturation, vm.arg_op(40), vm.arg_int(40), 0, 256));
+  if (vm.given(41)) rec.second_tone = int32_t(apply_clamped(rec.second_tone, vm.arg_op(41), vm.arg_int(41), 0, kMaxTone));
+  if (vm.given(42)) rec.extra_byte = uint8_t(apply_clamped(rec.extra_byte, vm.arg_op(42), vm.arg_int(42), 0, 255));
+  if (vm.given(43)) {
+    touch();
+    rec.crossfade_name = limited_name(std::string(vm.arg_text(43)));
+  }
+  if (vm.given(44)) {
+    touch();
+    rec.crossfade_amount = int16_t(apply_clamped(rec.crossfade_amount, vm.arg_op(44), vm.arg_int(44), 0, 256));
+  }
+  if (vm.given(45)) rec.reuse_buffer_on_shrink = std::clamp<int64_t>(vm.arg_int(45), 0, 1) != 0;
+  if (vm.given(27) && gpu && state.gpu_run_frame && state.gpu_run_frame(ctx) < 0) return -1;
+  if (vm.given(56)) rec.user_a = apply_op(rec.user_a, vm.arg_op(56), vm.arg_int(56));
+  if (vm.given(57)) rec.user_b = apply_op(rec.user_b, vm.arg_op(57), vm.arg_int(57));
+
+  if (changed) {
+    state.layers_changed = true;
+    mark_layer(g, node);
+  }
+  return 0;
+}
+
+// Frees everything below a set, depth first in sibling order, each child after its own
+// children.
+void free_children_depth_first(Graphics& g, ObjectNode* set) {
+  while (ObjectNode* child = set->first_child) {
+    if (child->is_set()) free_children_depth_first(g, child);
+    g.free_layer_node(child);
+  }
+}
+
+int cmd_layer_delete(Context& ctx) {
+  vm::Vm& vm = *ctx.vm;
+  Graphics& g = *ctx.graphics;
+  if (vm.decode_arguments(kLayerDeleteCommand) != 0) return -1;
+  ResolvedLayer layer;
+  if (!resolve_layer(g, layer_name_argument(vm, 0, 1), layer)) return -1;
+  ObjectNode* node = layer.node;
+  if (!node || node == g.layer_root()) return 0;
+  // A set may be a 0 x 0 group whose own rectangle covers nothing: its children's areas
+  // are marked too, so the screen is redrawn wherever any of them was.
+  mark_layer(g, node);
+  if (layer.is_set_name) free_children_depth_first(g, node);
+  g.free_layer_node(node);
+  return 0;
+}
+
+// The n-th child counted from the highest priority (1-based), or null.
+ObjectNode* child_from_top(ObjectNode* set, int64_t n) {
+  if (n < 1) return nullptr;
+  ObjectNode* c = set->last_child;
+  for (int64_t k = 1; c && k < n; ++k) c = c->prev_sibling;
+  return c;
+}
+
+// The pixel of the layer under a point of the window, or -1 outside.
+int64_t pixel_under_point(Context& ctx, vm::Vm& vm, Graphics& g, ObjectNode* node, int64_t window) {
+  int64_t px = 0, py = 0;
+  if (vm.given(34) && vm.given(35)) {
+    px = vm.arg_int(34);
+    py = vm.arg_int(35);
+  } else {
+    const LayerCommandState& state = g.layer_commands();
+    if (!state.mouse_position || !state.mouse_position(ctx, int(window - 1), px, py)) return -1;
+  }
+  int64_t ax = 0, ay = 0;
+  for (ObjectNode* n = node; n && n != g.layer_root(); n = n->parent) {
+    if (const LayerRecord* r = Graphics::record(n)) {
+      ax = coord_add(ax, r->x);
+      ay = coord_add(ay, r->y);
+    }
+  }
+  const LayerRecord& rec = *Graphics::record(node);
+  const int64_t lx = coord_add(px, -ax), ly = coord_add(py, -ay);
+  const PixelBuffer& b = rec.base_pixels;
+  if (lx < 0 || ly < 0 || lx >= rec.width || ly >= rec.height || lx >= b.width() || ly >= b.height()) return -1;
+  return b.pixels32(int(ly))[lx];
+}
+
+int cmd_layer_query(Context& ctx) {
+  vm::Vm& vm = *ctx.vm;
+  Graphics& g = *ctx.graphics;
+  if (vm.decode_arguments(kLayerQueryCommand) != 0) return -1;
+  ResolvedLayer layer;
+  if (!resolve_layer(g, layer_name_argument(vm, 0, 1), layer)) return -1;
+  if (!vm.given(33)) return 0;
+  const vm::ReferenceRegister target = vm.arg_ref(33);
+  const bool text_target = vm.variable_type(target.variable) == vm::VarType::Text;
+  auto put = [&](int64_t v) { return vm.write_int(target.variable, target.offset, v); };
+  auto put_text = [&](std::string_view s) { return vm.write_text(target.variable, target.offset, s); };
+
+  ObjectNode* node = layer.node;
+  if (!node) return text_target ? put_text("") : put(0);
+  const LayerRecord& r = *Graphics::record(node);
+  const bool is_set = node->is_set();
+
+  struct Field {
+    int id;
+    int64_t (*read)(const ObjectNode&, const LayerRecord&);
+  };
+  static constexpr Field kFields[] = {
+      {2, [](const ObjectNode&, const LayerRecord&) -> int64_t { return 1; }},
+      {3, [](const ObjectNode&, const LayerRecord& r) -> int64_t { return r.visible ? 1 : 0; }},
+      {4, [](const ObjectNode&, const LayerRecord& r) -> int64_t { return r.alpha; }},
+      {9, [](const ObjectNode&, const LayerRecord& r) -> int64_t { return r.mask_level; }},
+      {10, nullptr},  // the mask name, a text
+      {11, [](const ObjectNode&, const LayerRecord& r) -> int64_t { return r.mask_softness; }},
+      {5, [](const ObjectNode&, const LayerRecord& r) -> int64_t { return r.x; }},
+      {6, [](const ObjectNode&, const LayerRecord& r) -> int64_t { return r.y; }},
+      {7, [](const ObjectNode& n, const LayerRecord&) -> int64_t { return n.priority; }},
+      {12, [](const ObjectNode&, const LayerRecord& r) -> int64_t { return r.blend_mode; }},
+      {13, [](const ObjectNode&, const LayerRecord& r) -> int64_t { return r.width; }},
+      {14, [](const ObjectNode&, const LayerRecord& r) -> int64_t { return r.height; }},
+      {15, [](const ObjectNode&, const LayerRecord& r) -> int64_t { return r.scale_x; }},
+      {16, [](const ObjectNode&, const LayerRecord& r) -> int64_t { return r.scale_y; }},
+      {17, [](const ObjectNode&, const LayerRecord& r) -> int64_t { return r.emote_offset_x; }},
+      {18, [](const ObjectNode&, const LayerRecord& r) -> int64_t { return r.emote_offset_y; }},
+      {19, [](const ObjectNode&, const LayerRecord& r) -> int64_t { return r.fifth_gpu_value; }},
+      {20, [](const ObjectNode&, const LayerRecord& r) -> int64_t { return int64_t(r.gpu_texture); }},
+  };
+  for (const Field& f : kFields) {
+    if (!vm.given(f.id)) continue;
+    if (!f.read) return put_text(r.mask_name);
+    return put(f.read(*node, r));
+  }
+
+  if (vm.given(28)) {
+    if (!is_set) return put(0);
+    const int64_t start = vm.given(32) ? vm.arg_int(32) : 1;
+    const int64_t a = vm.given(26) ? vm.arg_int(26) : 0;
+    int64_t position = 1;
+    for (ObjectNode* c = node->last_child; c; c = c->prev_sibling, ++position) {
+      const LayerRecord* cr = Graphics::record(c);
+      if (position < start || !cr) continue;
+      if (cr->user_a == a && (!vm.given(27) || cr->user_b == vm.arg_int(27))) return put(position);
+    }
+    return put(0);
+  }
+  if (vm.given(26)) return put(r.user_a);
+  if (vm.given(27)) return put(r.user_b);
+  if (vm.given(29)) return put(is_set ? node->child_count : 0);
+  if (vm.given(30) || vm.given(31)) {
+    ObjectNode* c = is_set ? child_from_top(node, vm.given(32) ? vm.arg_int(32) : 1) : nullptr;
+    if (vm.given(30)) return put_text(c ? c->name() : std::string_view());
+    return put(c && c->is_set() ? 1 : 0);
+  }
+  if (vm.given(21) || vm.given(22) || vm.given(23)) {
+    const int id = vm.given(21) ? 21 : vm.given(22) ? 22 : 23;
+    const int64_t p = pixel_under_point(ctx, vm, g, node, vm.arg_int(id));
+    if (p < 0) return put(-1);
+    if (id == 21) return put(p & 0xFFFFFF);
+    if (id == 22) return put(p >> 24);
+    return put(p);
+  }
+  if (vm.given(24)) {
+    if (!vm.given(34) || !vm.given(35)) return vm.fail(kErrorNeedsCoordinates);
+    const int64_t x = vm.arg_int(34), y = vm.arg_int(35);
+    const PixelBuffer& b = r.base_pixels;
+    if (x < 0 || y < 0 || x >= r.width || y >= r.height || x >= b.width() || y >= b.height()) return put(-1);
+    return put(b.pixels32(int(y))[x] & 0xFFFFFF);
+  }
+  if (vm.given(25)) {
+    const int64_t side = vm.given(34) ? vm.arg_int(34) : 0;
+    const int threshold = int(std::clamp<int64_t>(vm.given(35) ? vm.arg_int(35) : 0, -1, 255));
+    return put(alpha_bound(r.base_pixels, int(std::clamp<int64_t>(side, 0, 5)), threshold));
+  }
+  return 0;
+}
+
+}  // namespace
+
+void register_layer_commands(vm::Vm& vm) {
+  vm.register_command(kLayerSetCommand, cmd_layer_set);
+  vm.register_command(kLayerImageCommand, layer_image_command);
+  vm.register_command(kLayerDeleteCommand, cmd_layer_delete);
+  vm.register_command(kLayerQueryCommand, cmd_layer_query);
+}
+
+}  // namespace koromi::graphics
