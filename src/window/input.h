@@ -7,13 +7,15 @@
 // Where the engine calls it:
 //   on_event(e)     for every host event the main loop drains, before the engine's own
 //                   handling of it (Input never consumes an event);
-//   snapshot()      after the drain, before each frame step (the input_snapshot hook);
-//   update()        in the frame step before the tasks run (the input_update hook);
+//   snapshot()      then update(), in the frame step before the tasks run (both from the
+//                   input_update hook: the snapshot belongs to the frame it is taken
+//                   for, also when frame steps run on their own thread);
 //   cursor_step()   in the frame step after pacing (the cursor_housekeeping hook).
 //
-// Threads: the main thread (in frame-thread mode the frame thread calls update() and
-// cursor_step() while the main thread drains only when the frame thread sleeps). The
-// dropped-file list is replaced under its own lock, as scripts may read it meanwhile.
+// Threads: the thread that runs frame steps. In frame-thread mode the main thread calls
+// on_event() only while the frame thread sleeps in the pacer. The dropped-file list is
+// replaced under its own lock all the same, as it is the one thing scripts read that a
+// host event replaces wholesale.
 #include <array>
 #include <cstdint>
 #include <mutex>
