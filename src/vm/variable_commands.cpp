@@ -152,7 +152,12 @@ int cmd_assign(Context& ctx) {
   const uint8_t vkind = r1[2];
   int64_t ignored;
   if (!ev.eval_integer(r0[2], vm.record_shape(0), texpr, tlen, ignored)) return -1;
-  const ReferenceRegister target = ev.reference();
+  // Field by field: a whole-record copy right after the evaluator's narrower stores would
+  // wait for them to drain.
+  ReferenceRegister target;
+  target.variable = ev.reference().variable;
+  target.offset = ev.reference().offset;
+  target.reference_only = ev.reference().reference_only;
   const uint32_t number = target.variable;
 
   if (number >= kFirstUserVariable) {
