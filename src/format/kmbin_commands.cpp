@@ -157,8 +157,8 @@ constexpr ArgSpec kArgs4[] = {
     {19, "gpu_value", kI, 0, kUseValue},
     {20, "texture", kI, 0, kUseValue},
     {21, "screen_color", kI, 6, kUseValue},
-    {22, "screen_alpha", kI, 6, kUseValue},
-    {23, "screen_pixel", kI, 6, kUseValue},
+    {22, "screen_alpha", kI, 0, kUseValue},
+    {23, "screen_pixel", kI, 0, kUseValue},
     {24, "color_at", kI, 0, kUseValue},
     {25, "bounds", kI, 0, kUseValue},
     {26, "user_a", kI, 0, kUseValue},
@@ -199,7 +199,7 @@ constexpr ArgSpec kArgs10[] = {
     {14, "yes_no", kI, 0, kUseValue},
     {15, "yes_no_cancel", kI, 0, kUseValue},
     {16, "input", kI, 0, kUseValue},
-    {17, "max_length", kI, 1, kUseValue},
+    {17, "max_length", kI, 0, kUseValue},
     {18, "default_button", kI, 0, kUseValue},
     {19, "icon", kI, 7, kUseValue},
     {20, "silent", kI, 0, kUseValue},
@@ -218,10 +218,10 @@ constexpr ArgSpec kArgs12[] = {
     {11, "reset", kI, 0, kUseValue},
     {12, "timeline", kS, 0, kUseValue},
     {13, "play", kI, 0, kUseValue},
-    {14, "time", kI, 1, kUseValue},
+    {14, "time", kI, 0, kUseValue},
     {15, "names", kI, 0, kUseRef},
     {16, "values", kI, 0, kUseRef},
-    {17, "count", kI, 1, kUseValue},
+    {17, "count", kI, 0, kUseValue},
 };
 constexpr ArgSpec kArgs13[] = {
     {0, "restart", kI, 0, kUseValue},
@@ -342,7 +342,7 @@ constexpr ArgSpec kArgs20[] = {
     {13, "png", kI, 0, kUseValue},
     {14, "jpeg", kI, 0, kUseValue},
     {15, "webp", kI, 0, kUseValue},
-    {16, "preload", kI, 1, kUseValue},
+    {16, "preload", kI, 0, kUseValue},
 };
 constexpr ArgSpec kArgs21[] = {
     {0, "folder", kS, 0, kUseValue},
@@ -380,7 +380,7 @@ constexpr ArgSpec kArgs25[] = {
     {1, "value", kR, 0, kUseValue},
 };
 constexpr ArgSpec kArgs26[] = {
-    {0, "slot", kI, 8, kUseValue},
+    {0, "slot", kI, 0, kUseValue},
     {1, "font", kI, 0, kUseValue},
     {2, "face", kS, 0, kUseValue},
     {3, "antialias", kI, 0, kUseValue},
@@ -483,9 +483,9 @@ constexpr ArgSpec kArgs47[] = {
     {0, "levels", kI, 0, kUseValue},
 };
 constexpr ArgSpec kArgs49[] = {
-    {0, "keyboard", kI, 3, kUseValue},
-    {1, "joystick", kI, 3, kUseValue},
-    {2, "mouse", kI, 3, kUseValue},
+    {0, "keyboard", kI, 0, kUseValue},
+    {1, "joystick", kI, 0, kUseValue},
+    {2, "mouse", kI, 0, kUseValue},
 };
 constexpr ArgSpec kArgs50[] = {
     {0, "declaration", kR, 0, kUseValue},
@@ -576,7 +576,7 @@ constexpr ArgSpec kArgs65[] = {
 };
 constexpr ArgSpec kArgs69[] = {
     {0, "mode", kI, 4, kUseValue},
-    {1, "hide_delay", kI, 1, kUseValue},
+    {1, "hide_delay", kI, 0, kUseValue},
     {2, "show_on_move", kI, 3, kUseValue},
     {3, "show_on_button", kI, 3, kUseValue},
     {4, "show_on_wheel", kI, 3, kUseValue},
@@ -706,11 +706,11 @@ constexpr ArgSpec kArgs89[] = {
     {2, "file", kS, 0, kUseValue},
     {3, "play", kI, 0, kUseValue},
     {4, "pause", kI, 0, kUseValue},
-    {5, "fade", kI, 1, kUseValue},
-    {6, "start", kI, 1, kUseValue},
-    {7, "loop_start", kI, 1, kUseValue},
-    {8, "loop_end", kI, 1, kUseValue},
-    {9, "plays", kI, 1, kUseValue},
+    {5, "fade", kI, 0, kUseValue},
+    {6, "start", kI, 0, kUseValue},
+    {7, "loop_start", kI, 0, kUseValue},
+    {8, "loop_end", kI, 0, kUseValue},
+    {9, "plays", kI, 0, kUseValue},
     {10, "volume", kI, 12, kUseValue},
     {11, "pan", kI, 14, kUseValue},
     {12, "speed", kI, 14, kUseValue},
@@ -750,8 +750,8 @@ constexpr ArgSpec kArgs92[] = {
     {1, "value", kR, 0, kUseValue},
 };
 constexpr ArgSpec kArgs93[] = {
-    {0, "no_screensaver", kI, 3, kUseValue},
-    {1, "background", kI, 3, kUseValue},
+    {0, "no_screensaver", kI, 0, kUseValue},
+    {1, "background", kI, 0, kUseValue},
     {2, "width", kI, 0, kUseValue},
     {3, "height", kI, 0, kUseValue},
     {4, "timer1", kI, 0, kUseValue},
@@ -892,15 +892,15 @@ constexpr ArgSpec kArgs104[] = {
 constexpr ArgSpec kArgs105[] = {
     {0, "index", kI, 5, kUseValue},
     {1, "title", kS, 0, kUseValue},
-    {2, "opacity", kI, 1, kUseValue},
+    {2, "opacity", kI, 0, kUseValue},
     {3, "visible", kI, 0, kUseValue},
     {4, "x", kI, 0, kUseValue},
     {5, "y", kI, 0, kUseValue},
     {6, "z_order", kI, 5, kUseValue},
-    {7, "width", kI, 21, kUseValue},
-    {8, "height", kI, 21, kUseValue},
-    {9, "outer_width", kI, 1, kUseValue},
-    {10, "outer_height", kI, 1, kUseValue},
+    {7, "width", kI, 0, kUseValue},
+    {8, "height", kI, 0, kUseValue},
+    {9, "outer_width", kI, 0, kUseValue},
+    {10, "outer_height", kI, 0, kUseValue},
     {11, "foreground", kI, 0, kUseValue},
     {12, "maximize_box", kI, 0, kUseValue},
     {13, "screen_mode", kI, 3, kUseValue},
@@ -946,7 +946,7 @@ constexpr ArgSpec kArgs109[] = {
     {0, "layer", kS, 0, kUseValue},
     {1, "index", kI, 0, kUseValue},
     {2, "file", kS, 0, kUseValue},
-    {3, "frame", kI, 1, kUseValue},
+    {3, "frame", kI, 0, kUseValue},
 };
 constexpr ArgSpec kArgs110[] = {
     {0, "layer", kS, 0, kUseValue},
