@@ -276,6 +276,38 @@ const PixelBuffer* Graphics::display_buffer(int index) const {
   return d && !d->base_pixels.empty() ? &d->base_pixels : nullptr;
 }
 
+const PixelBuffer* Graphics::black_frame(int index, Size client) {
+  if (index < 0 || index >= kMaxWindows || client.width <= 0 || client.height <= 0 ||
+      client.width > kMaxImageWidth) {
+    return nullptr;
+  }
+  PixelBuffer& frame = m_windows[index].frame;
+  if (frame.width() != client.width || frame.height() != client.height || frame.empty()) {
+    if (!frame.allocate(client.width, client.height)) return nullptr;
+  } else {
+    routines().run.zero_fill(frame.data(), frame.pitch() * size_t(frame.height()));
+  }
+  return &frame;
+}
+
+int Graphics::reserve_back_buffer(int index, Size presentation) {
+  if (index < 0 || index >= kMaxWindows) return -1;
+  PixelBuffer& back = m_windows[index].back_buffer;
+  back.reset();
+  if (presentation.width > kMaxImageWidth) {
+    show_size_message(presentation.width, presentation.height);
+    if (m_ctx.errors) m_ctx.errors->report(kErrorOutOfMemory, Stop::Yes);
+    return -1;
+  }
+  if (presentation.width <= 0 || presentation.height <= 0) return 0;
+  const size_t bytes = size_t(presentation.width) * 4 * size_t(presentation.height);
+  if (bytes > kMaxBufferBytes || !back.allocate(presentation.width, presentation.height)) {
+    if (m_ctx.errors) m_ctx.errors->report_formatted(kErrorBufferAllocation, Stop::Yes, {""});
+    return -1;
+  }
+  return 0;
+}
+
 const PixelBuffer* Graphics::present_window(int index, const PresentParams& params) {
   if (index < 0 || index >= kMaxWindows || m_ctx.run.quit) return nullptr;
   WindowDisplay& w = m_windows[index];

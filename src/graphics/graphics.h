@@ -132,6 +132,13 @@ class Graphics {
   // again, as every present sends the whole image. Null when there is nothing to show.
   const PixelBuffer* present_window(int index, const PresentParams& params);
 
+  // A black client-sized frame for window i (no layer set shown, or the set is hidden).
+  const PixelBuffer* black_frame(int index, Size client);
+  // Makes room for window i's scaled picture when the presentation size changes. A width
+  // above 8192 shows the size message and reports 100010; failing memory reports 104030;
+  // either way the back buffer is then absent and -1 returns.
+  int reserve_back_buffer(int index, Size presentation);
+
   // The frame number stamped on colour-adjusted copies (advances at end_of_frame).
   int64_t frame_number() const { return m_frame_number; }
   // The pixel worker pool: started at its place in start-up, stopped first at shutdown.

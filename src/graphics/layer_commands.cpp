@@ -220,6 +220,9 @@ int cmd_layer_set(Context& ctx) {
     }
   }
 
+  // A canvas size needs both sides; refused before anything is created.
+  if (vm.given(46) && !layer.is_set_name && vm.given(9) != vm.given(10)) return vm.fail(kErrorWidthAndHeight);
+
   bool created = false;
   if (!node) {
     if (!layer.is_set_name) {
@@ -248,7 +251,6 @@ int cmd_layer_set(Context& ctx) {
 
   if (vm.given(46)) {
     if (is_set) return vm.fail(kErrorSetTakesNoImage);
-    if (vm.given(9) != vm.given(10)) return vm.fail(kErrorWidthAndHeight);
     touch();
     if (load_layer_image(ctx, vm, g, rec, vm.arg_text(46), name) < 0) return -1;
     if (vm.given(9)) {

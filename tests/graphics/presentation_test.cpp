@@ -135,6 +135,27 @@ TEST(Presentation, WhereEachWindowStatePutsThePicture) {
   }
 }
 
+TEST(Presentation, BackBufferAndBlackFrames) {
+  Context ctx;
+  ErrorReporter errors(ctx.run);
+  ctx.errors = &errors;
+  Graphics g(ctx, 1);
+  ASSERT_EQ(g.init(64, 48), 0);
+  EXPECT_EQ(g.reserve_back_buffer(0, {1920, 1080}), 0);
+  EXPECT_EQ(g.window(0).back_buffer.width(), 1920);
+  EXPECT_EQ(g.reserve_back_buffer(0, {8193, 10}), -1);
+  EXPECT_EQ(errors.last_code(), 100010);
+  EXPECT_TRUE(g.window(0).back_buffer.empty());
+  EXPECT_EQ(g.reserve_back_buffer(0, {8192, 1 << 20}), -1);
+  EXPECT_EQ(errors.last_code(), 104030);
+
+  const PixelBuffer* black = g.black_frame(1, {5, 3});
+  ASSERT_NE(black, nullptr);
+  EXPECT_EQ(black->width(), 5);
+  for (int y = 0; y < 3; ++y) EXPECT_EQ(row_of(*black, y), (std::vector<uint32_t>(5, 0)));
+  EXPECT_EQ(g.black_frame(1, {0, 3}), nullptr);
+}
+
 std::vector<uint8_t> decode_rgba(const std::vector<uint8_t>& png, uint32_t& w, uint32_t& h) {
   spng_ctx* ctx = spng_ctx_new(0);
   spng_set_png_buffer(ctx, png.data(), png.size());
