@@ -2,6 +2,9 @@
 
 #include "core/context.h"
 #include "core/error_reporter.h"
+#include "graphics/graphics.h"
+#include "graphics/layer.h"
+#include "graphics/layer_commands.h"
 #include "graphics/layer_commands_state.h"
 #include "text/text.h"
 #include "vm/vm.h"
@@ -28,6 +31,37 @@ void reset_layer_text_slot(Context& ctx) {
   if (ctx.text) ctx.text->reset_slot();
 }
 
-void install_layer_text_hooks(graphics::LayerCommandState& state) { state.reset_text_slot = reset_layer_text_slot; }
+namespace {
+
+constexpr int kSelectorSelectSlot = 63;
+constexpr int kSelectorTextMode = 64;
+
+int op_select_slot(graphics::ImageOpArgs& a) { return select_layer_text_slot(a.ctx, a.v); }
+
+int op_text_mode(graphics::ImageOpArgs& a) {
+  Context& ctx = a.ctx;
+  graphics::LayerRecord& layer = *a.source;
+  const bool stopped_before = ctx.run.quit;
+  bool drew = false;
+  a.x0 = draw_layer_text(ctx, layer.base_pixels, a.text, a.x0, a.y0, a.w, &drew);
+  if (drew) {
+    layer.adjusted_stamp = 0;  // the colour-adjusted copy no longer matches
+    if (a.source_node->is_set()) a.graphics.mark_node_and_ancestors(a.source_node);
+    a.graphics.mark_area_in_ancestors(a.source_node);
+  }
+  // A glyph whose font or bitmap could not be made has reported with the stop flag.
+  if (!stopped_before && ctx.run.quit) return -1;
+  // Nothing after the text mode draws text: the command is done with its slot.
+  reset_layer_text_slot(ctx);
+  return 0;
+}
+
+}  // namespace
+
+void install_layer_text_hooks(graphics::LayerCommandState& state) {
+  state.reset_text_slot = reset_layer_text_slot;
+  state.operations[kSelectorSelectSlot] = op_select_slot;
+  state.operations[kSelectorTextMode] = op_text_mode;
+}
 
 }  // namespace koromi::text

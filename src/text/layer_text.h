@@ -5,6 +5,11 @@
 //
 // Graphics cannot see the text subsystem; install_layer_text_hooks() puts these into the
 // layer commands' hook table at start-up.
+//
+// The text goes into the source layer's own pixels, whatever destinations the command
+// names: the selectors after the text mode then work on the layer with its text. The
+// effect amount is the command's second value W, as its value V may already be taken by
+// the slot selector in the same instruction.
 #include <cstdint>
 #include <string_view>
 
@@ -35,6 +40,9 @@ int64_t draw_layer_text(Context& ctx, PixelBuffer& pixels, std::string_view text
 
 void reset_layer_text_slot(Context& ctx);
 
+// The layer image command's operations for selector 63 (select slot V) and 64 (draw the
+// command's text into the source layer from (x0, y0) with effect amount W, leaving x0
+// past the text), and the slot reset, put into the layer commands' hook table.
 void install_layer_text_hooks(graphics::LayerCommandState& state);
 
 }  // namespace koromi::text
