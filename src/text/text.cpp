@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "core/context.h"
 #include "core/sjis.h"
 
 namespace koromi::text {
@@ -65,6 +66,12 @@ int64_t Text::draw_text(PixelBuffer& layer, std::string_view text, int64_t x, in
     i += n;
   }
   return x;
+}
+
+std::unique_ptr<Text> start_text(Context& ctx) {
+  auto text = std::make_unique<Text>(*ctx.errors, FontTable::from_system());
+  ctx.text = text.get();
+  return text;
 }
 
 GlyphMetrics Text::measure_first(std::string_view text) {

@@ -9,6 +9,7 @@
 // Threads: main thread only; nothing here is locked.
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "core/pixel_buffer.h"
@@ -19,6 +20,7 @@
 
 namespace koromi {
 class ErrorReporter;
+struct Context;
 }
 
 namespace koromi::text {
@@ -74,5 +76,12 @@ class Text {
   int m_current = 0;
   MessageRecord m_message;
 };
+
+// Start-up of the text subsystem (the one-time tables step): the font table of the
+// installed fonts, the slots' defaults and the message record; sets ctx.text (ctx.errors
+// must be set). The engine owns the result. The script side is connected separately:
+// register_text_commands() (text/text_commands.h) once the VM exists,
+// install_layer_text_hooks() (text/layer_text.h) once graphics exists.
+std::unique_ptr<Text> start_text(Context& ctx);
 
 }  // namespace koromi::text

@@ -79,3 +79,21 @@ TEST(TextSlots, OnlySlotZeroWritesTheMessageRecord) {
 
 }  // namespace
 }  // namespace koromi::text
+
+namespace koromi::text {
+namespace {
+
+TEST(TextStartUp, InstalledFontsAndJapaneseDefaultFace) {
+  Context ctx;
+  ErrorReporter errors(ctx.run);
+  ctx.errors = &errors;
+  std::unique_ptr<Text> text = start_text(ctx);
+  ASSERT_EQ(ctx.text, text.get());
+  ASSERT_FALSE(text->fonts().empty());
+  const FontEntry& face = text->fonts().entry(text->slot(7).font);
+  EXPECT_EQ(face.script, 0) << "the default is a Japanese face when one is installed";
+  EXPECT_EQ(face.pitch, Pitch::Fixed);
+}
+
+}  // namespace
+}  // namespace koromi::text
