@@ -153,20 +153,49 @@ TEST(CompiledScriptTest, TasksWaitsAndReturnEndingATask) {
 }
 
 TEST(CompiledScriptTest, ErrorsNameTheirScriptAndLine) {
+  // Every script starts with the same five lines of declarations; `line` counts them.
+  const std::string head =
+      "int a[3]\n"
+      "int n = 0\n"
+      "text s = \"abc\"\n"
+      "text t = \"\"\n"
+      "label SYSTEM_START\n";
   struct Row {
-    const char* source;
+    const char* body;
     int code;
     int line;
   } rows[] = {
-      {"int a[3]\nlabel SYSTEM_START\na[3] = 1\n", 107010, 3},
-      {"label SYSTEM_START\nint a\n\nreturn\n", 101300, 4},
-      {"text t = \"x\"\nlabel SYSTEM_START\nt = t + \"\"\njump (t + \"y\")\n", 108180, 4},
-      {"label SYSTEM_START\ntask.end name = \"SYSTEM\"\n", 101420, 2},
+      {"a[3] = 1\n", 107010, 6},
+      {"n = 1\n\nreturn\n", 101300, 8},
+      {"t = \"y\"\njump (t + \"y\")\n", 108180, 7},
+      {"task.end name = \"SYSTEM\"\n", 101420, 6},
+      {"n = -1\nwait n\n", 101010, 7},
+      {"n = 2000\ndim int big[n][2001]\n", 101100, 7},
+      {"dim int none[n]\n", 101110, 6},
+      {"task name = \"ghost\", run_a = 1\n", 101400, 6},
+      {"task name = \"g/\", label = \"SYSTEM_START\"\n", 101293, 6},
+      {"task name = \"x\", label = \"SYSTEM_START\", state = \"bad\"\n", 900000, 6},
+      {"var.info var = t, into = n, char_width = 1\n", 101450, 6},
+      {"call f\nlabel f\ncall f\n", 101600, 8},
+      {"array source = s, dest = t, chars, start = 5, length = 1\n", 120010, 6},
+      {"array source = s, dest = t, chars, start = 2, length = 3\n", 120020, 6},
+      {"array source = s, dest = t, bytes, start = 5, length = 1\n", 120110, 6},
+      {"array source = s, dest = t, bytes, start = 2, length = 3\n", 120120, 6},
+      {"array source = n, dest = a, convert = 1\n", 108200, 6},
+      {"t = \"12x\"\narray source = t, dest = n, convert = 1\n", 108210, 7},
+      {"array source = n, dest = t, upper = 1\n", 108220, 6},
+      {"layer.set \"bg\"\n", 900050, 6},
+      {"task.info name = \"SYSTEM\", into = t, state = 1\n"
+       "var.info var = t, into = n, length = 1\n"
+       "array source = t, dest = s, bytes, start = 1, length = n - 1\n"
+       "s = s + \"Q\"\n"
+       "task name = \"x\", label = \"SYSTEM_START\", state = s\n",
+       102130, 10},
   };
   for (const auto& row : rows) {
-    SCOPED_TRACE(row.source);
+    SCOPED_TRACE(row.body);
     CompiledScript s;
-    ASSERT_TRUE(s.run(row.source));
+    ASSERT_TRUE(s.run(head + row.body));
     ASSERT_EQ(s.codes, std::vector<int>{row.code});
     EXPECT_NE(s.texts[0].find("main.kms"), std::string::npos);
     EXPECT_NE(s.texts[0].find("\n" + std::to_string(row.line) + " "), std::string::npos) << s.texts[0];
