@@ -1205,10 +1205,12 @@ class Compiler {
     add(cmd->code, s.line, std::move(recs));
   }
 
-  // Literal values outside an argument's range fail at run time; say so now.
+  // Constant values outside an argument's range fail at run time; say so now.
   void check_literal_range(const kb::ArgSpec& spec, const Expr& e) {
-    if (e.kind != ExprKind::kInteger) return;
-    const int64_t v = e.int_value;
+    std::string why;
+    const std::optional<ConstValue> c = const_eval(e, why);
+    if (!c || c->type != ValueType::kInteger) return;
+    const int64_t v = c->i;
     bool ok = true;
     std::string range;
     if (spec.check == kb::kNonNegative) { ok = v >= 0; range = "0 or more"; }

@@ -616,6 +616,7 @@ const ErrorCase kErrors[] = {
     {"layer.set \"a\", name = \"b\", name = \"c\"\n", "2:28", "given twice"},
     {"layer.set \"a\", image += 1\n", "2:16", "takes only '='"},
     {"layer.set \"a\", alpha = 300\n", "2:24", "must be 0 to 256"},
+    {"const LOUD = 200 + 100\nsound \"bgm\", volume = LOUD\n", "3:23", "must be 0 to 256"},
     {"wait -1\n", "2:6", "must be 0 or more"},
     {"int frames = 3\nwait frames\n", "3:6", "both an argument of 'wait' and a variable"},
     {"sound.query \"a\", into = 3\n", "2:25", "needs a variable"},
