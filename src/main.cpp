@@ -31,6 +31,8 @@ int main(int argc, char** argv) {
   options.arguments = cl.arguments;
   options.frame_limit = cl.frames.value_or(-1);
   options.screenshot_path = cl.screenshot;
+  options.screenshot_every = cl.screenshot_every;
+  options.input_script = cl.input_script;
   koromi::shell::Engine engine(koromi::platform::create_host(backend), std::move(options));
   return engine.run();
 }

@@ -45,6 +45,19 @@ CommandLine parse_command_line(std::span<const std::string> args) {
     } else if (a == "--screenshot") {
       if (i + 1 >= args.size()) { cl.error = "--screenshot needs a file name"; return cl; }
       cl.screenshot = args[++i];
+    } else if (a == "--screenshot-every") {
+      int64_t n = 0;
+      const std::string value = i + 1 < args.size() ? args[i + 1] : "";
+      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+      if (value.empty() || ec != std::errc() || end != value.data() + value.size() || n <= 0) {
+        cl.error = "--screenshot-every needs a number of frames above 0";
+        return cl;
+      }
+      ++i;
+      cl.screenshot_every = n;
+    } else if (a == "--input") {
+      if (i + 1 >= args.size()) { cl.error = "--input needs a file name"; return cl; }
+      cl.input_script = args[++i];
     } else if (a == "--help") {
       cl.help = true;
     } else if (a == "--frames" || a.rfind("--frames=", 0) == 0) {
@@ -67,17 +80,25 @@ CommandLine parse_command_line(std::span<const std::string> args) {
       return cl;
     }
   }
+  if (cl.screenshot_every > 0 && cl.screenshot.empty()) {
+    cl.error = "--screenshot-every needs --screenshot PATTERN (such as shot-%05d.png)";
+    return cl;
+  }
   if (i < args.size() && is_game_folder(args[i])) cl.game_dir = args[i++];
   for (; i < args.size(); ++i) cl.arguments.push_back(args[i]);
   return cl;
 }
 
 std::string usage_text() {
-  return "usage: koromi [--headless] [--frames N] [--screenshot FILE] [GAME_DIR] [/info | /kmcfg]\n"
+  return "usage: koromi [--headless] [--frames N] [--screenshot FILE [--screenshot-every K]] [--input FILE]\n"
+         "              [GAME_DIR] [/info | /kmcfg]\n"
          "  GAME_DIR      the game folder (default: the folder of the executable)\n"
          "  --headless    no window: virtual clock, message boxes answered and printed\n"
          "  --frames N    run N frames, then close normally\n"
          "  --screenshot FILE  headless: write the last frame to FILE as PNG at exit\n"
+         "  --screenshot-every K  headless: also write every K-th frame; FILE is then a pattern\n"
+         "                whose one integer conversion takes the frame number (shot-%05d.png)\n"
+         "  --input FILE  headless: play the timed input events of FILE (docs/input-script.md)\n"
          "  /info         show the licence notice and exit\n"
          "  /kmcfg        run the settings tool (kmconfig) for the game and exit\n";
 }

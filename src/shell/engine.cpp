@@ -160,6 +160,7 @@ void Engine::main_loop() {
 }
 
 void Engine::drain_events() {
+  if (m_hooks.feed_events) m_hooks.feed_events();
   bool raise = m_program_lock.poll_raise_request();
   raise = m_folder_lock.poll_raise_request() || raise;
   if (raise) m_host->window().raise();
@@ -210,8 +211,11 @@ int Engine::frame_step() {
   bool rerun;
   do {
     rerun = false;
-    ++run.frame_counter;
-    if (m_hooks.run_tasks && m_hooks.run_tasks(rerun) != 0) run.quit = true;
+    if (m_hooks.run_tasks) {
+      if (m_hooks.run_tasks(rerun) != 0) run.quit = true;
+    } else {
+      ++run.frame_counter;
+    }
     if (run.quit) return 1;
   } while (rerun);
   if (m_hooks.layer_bookkeeping) m_hooks.layer_bookkeeping();
@@ -234,6 +238,8 @@ int Engine::frame_step() {
     }
     if (m_hooks.end_composition) m_hooks.end_composition();
   }
+  if (m_options.screenshot_every > 0 && run.frame_step_calls % uint64_t(m_options.screenshot_every) == 0)
+    save_periodic_screenshot();
   if (m_hooks.popup_menu) m_hooks.popup_menu();
   m_skip_drawing = skip_next;
   return run.quit ? 1 : 0;
@@ -243,7 +249,8 @@ void Engine::shutdown() {
   if (m_shut_down) return;
   m_shut_down = true;
   for (const ShutdownStep& step : shutdown_steps()) step.run(*this);
-  if (!m_options.screenshot_path.empty() && !m_host->window().save_png(m_options.screenshot_path))
+  if (!m_options.screenshot_path.empty() && m_options.screenshot_every == 0 &&
+      !m_host->window().save_png(m_options.screenshot_path))
     std::fprintf(stderr, "koromi: no screenshot written to %s (only a headless run that presented a frame has one)\n",
                  m_options.screenshot_path.c_str());
   if (run_state().restart) {
@@ -258,6 +265,16 @@ void Engine::shutdown() {
     for (const std::string& a : m_options.arguments) argv.push_back(a);
     if (!platform::spawn_detached(argv)) std::fprintf(stderr, "koromi: could not restart %s\n", m_module_path.c_str());
   }
+}
+
+void Engine::save_periodic_screenshot() {
+  // The pattern comes from the command line: formatted with a checked formatter, so that a
+  // stray conversion cannot read memory that is not there.
+  const std::string path =
+      format_checked(m_options.screenshot_path, {FormatArg(static_cast<long long>(run_state().frame_step_calls))});
+  if (!m_host->window().save_png(path))
+    std::fprintf(stderr, "koromi: no screenshot written to %s (only a headless run that presented a frame has one)\n",
+                 path.c_str());
 }
 
 StepResult Engine::start_frame_thread() {

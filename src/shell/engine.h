@@ -35,6 +35,7 @@
 #include "shell/frame_hooks.h"
 #include "shell/frame_pacer.h"
 #include "shell/startup_sequence.h"
+#include "shell/subsystems.h"
 #include "shell/system_info.h"
 
 namespace koromi::shell {
@@ -45,6 +46,8 @@ struct EngineOptions {
   std::vector<std::string> arguments;  // the arguments after the program (argument table)
   int64_t frame_limit = -1;            // >= 0: close normally after this many frame steps
   bool screen_saver = false;           // the executable carries the screen-saver flag
+  std::string input_script;            // headless: a file of timed input events to play
+  int64_t screenshot_every = 0;        // > 0: screenshot_path is a pattern written every K frames
   std::string screenshot_path;         // headless: the last frame is written here as PNG
 };
 
@@ -81,6 +84,7 @@ class Engine {
   persist::SettingsStore& settings() { return m_settings; }
   FramePacer& pacer() { return m_pacer; }
   FrameHooks& hooks() { return m_hooks; }
+  Subsystems& subsystems() { return m_subsystems; }
   const format::ProjectConfig& project_config() const { return m_config; }
   const ArgumentTable& argument_table() const { return m_arguments; }
   const EngineOptions& options() const { return m_options; }
@@ -129,6 +133,9 @@ class Engine {
   StepResult start_frame_thread();
   void stop_frame_thread();
   void release_locks();
+  // The pausing handler's wait: drains the host's events once so that activation can end
+  // the pause.
+  void pump_events_while_paused() { drain_events(); }
   bool frame_thread_running() const { return m_frame_thread.joinable(); }
   // In frame-thread mode host events are handled only while every engine thread is idle.
   // A thread that waits for work registers how to tell that it is waiting.
@@ -139,6 +146,7 @@ class Engine {
   int loose_file_reader(std::string_view name, std::vector<uint8_t>& out);
   void show_error_dialog(const std::string& title, const std::string& text_sjis, bool edit_enabled);
   void drain_events();
+  void save_periodic_screenshot();
   bool engine_threads_idle() const;
   void handle_close();
   void frame_thread_main();
@@ -188,6 +196,9 @@ class Engine {
   std::atomic<bool> m_frame_thread_finished{false};
   std::vector<std::function<bool()>> m_idle_flags;
   CornerExitCheck m_corner_exit;
+
+  // Declared last: the subsystems go before the shell state they use.
+  Subsystems m_subsystems;
 };
 
 }  // namespace koromi::shell

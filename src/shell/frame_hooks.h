@@ -20,7 +20,8 @@ struct FrameHooks {
   std::function<void()> movie_clock;             // the 30-per-second movie clock
   std::function<void()> input_update;            // per-frame input edges
   // Runs the task tree once. Nonzero sets the quit flag. Sets `rerun` when a task asked to
-  // run again in this frame.
+  // run again in this frame. The hook counts the frame counter itself (the VM stamps it
+  // into each task as it runs); without a hook the frame step counts it.
   std::function<int(bool& rerun)> run_tasks;
   std::function<void()> layer_bookkeeping;
   std::function<bool()> video_covers_window;     // a playing video hides the layers
@@ -37,6 +38,9 @@ struct FrameHooks {
   // runs on the main thread while frame steps run on the frame thread, so what it writes
   // must be safe to read from there.
   std::function<void()> input_snapshot;
+  // Main loop: called before each drain of the host events (scripted input hands the
+  // events due for the coming frame step to the headless host here).
+  std::function<void()> feed_events;
   // The window procedure's share of host events (main thread; in frame-thread mode only
   // while the frame thread is held idle in the pacer). Returns true when it handled the event;
   // events it leaves get the engine's defaults (close request closes, activation is kept).

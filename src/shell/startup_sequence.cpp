@@ -2,6 +2,7 @@
 
 #include "platform/paths.h"
 #include "shell/engine.h"
+#include "shell/subsystems.h"
 
 namespace koromi::shell {
 
@@ -58,29 +59,33 @@ constexpr StartupStep kStartup[] = {
     {"switch /kmcfg", Subsystem::Shell, run_settings_tool},
     {"engine settings (kmcfg.dat)", Subsystem::Persist, load_engine_settings},
     {"save folder (kmsfs.dat)", Subsystem::Persist, determine_save_folder},
-    // pixel routines for the processor (graphics)
+    {"pixel routines for the processor", Subsystem::Graphics, select_pixel_routines},
     {"OS level, processors, screen metrics", Subsystem::Shell, determine_machine},
     // script key and archive name permutation (vm, data)
     {"switch /info", Subsystem::Shell, show_licence},
     // codec libraries: linked directly, nothing to load
-    // archive survey and index (data)
+    {"archive survey and index", Subsystem::Data, survey_archives},
     {"folder lock", Subsystem::Shell, take_folder_lock},
-    // compiler link and data folder in development mode (devtools)
-    // one-time tables: random seed, blend tables, opcode table, default fonts (graphics, vm, text)
+    // compiler link in development mode (devtools)
+    {"data folder", Subsystem::Data, set_data_folder},
+    // one-time tables: the layer tree's blend tables come with its roots below, the
+    // opcode table with the VM
+    {"one-time tables: layers, default fonts", Subsystem::Graphics, build_one_time_tables},
     {"data folder writable test", Subsystem::Persist, test_data_folder},
-    // loader threads (data)
-    // window records (window)
+    {"loader threads", Subsystem::Data, start_loader_threads},
+    {"window records", Subsystem::Window, create_window_records},
     {"project configuration (kmcfg.kbn)", Subsystem::Shell, load_project_config},
     {"working screen size and screen buffer", Subsystem::Shell, create_screen_buffer},
     {"main window", Subsystem::Window, create_main_window},
-    // object tree roots W0, SYSTEM, S0, M0; joysticks (graphics, vm, sound, window)
+    {"object tree roots W0 and SYSTEM, command table", Subsystem::Vm, create_object_roots},
+    // S0 and M0 roots, joysticks (sound, window)
     // GPU decision and E-mote libraries (graphics)
     // touch input (window)
-    // script start at SYSTEM_START (vm)
-    // pixel worker pool (graphics)
+    {"script start at SYSTEM_START", Subsystem::Vm, start_script},
+    {"pixel worker pool", Subsystem::Graphics, start_pixel_workers},
     // sound thread and its start-up watchdog (sound)
     {"frame thread (frame-thread mode)", Subsystem::Shell, start_frame_thread},
-    // script timers, object tables (vm, graphics)
+    {"script timers", Subsystem::Vm, start_script_timers},
     // Direct3D stand-in (graphics)
 };
 
@@ -93,11 +98,13 @@ void release_locks(Engine& e) { e.release_locks(); }
 constexpr ShutdownStep kShutdown[] = {
     {"frame thread", Subsystem::Shell, stop_frame_thread},
     // wait for the sound thread and the third loader thread (sound, data)
-    // stop the pixel workers, then the loader threads (graphics, data)
+    {"pixel workers", Subsystem::Graphics, stop_pixel_workers},
+    {"loader threads", Subsystem::Data, stop_loader_threads},
     // E-mote, Direct3D stand-in, movies, menus (graphics, movie, window)
     // leave full screen, cursor, remaining window resources, memory save slots (window, persist)
     {"main window", Subsystem::Window, destroy_main_window},
     // touch input, optional libraries (window)
+    {"subsystems", Subsystem::Shell, release_subsystems},
     {"instance locks", Subsystem::Shell, release_locks},
 };
 

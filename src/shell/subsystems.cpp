@@ -1,0 +1,316 @@
+#include "shell/subsystems.h"
+
+#include <cstdio>
+
+#include "data/archive.h"
+#include "data/decode_workers.h"
+#include "data/file_layer.h"
+#include "data/image_files.h"
+#include "data/image_loader.h"
+#include "graphics/graphics.h"
+#include "graphics/layer_commands.h"
+#include "graphics/pixel_routines.h"
+#include "graphics/pool_decode_workers.h"
+#include "platform/headless/headless_host.h"
+#include "shell/engine.h"
+#include "text/font_table.h"
+#include "text/text.h"
+#include "text/text_commands.h"
+#include "vm/vm.h"
+#include "window/input.h"
+#include "window/input_commands.h"
+#include "window/input_script.h"
+
+namespace koromi::shell {
+
+// The frame-rate command's view of the pacer.
+class PacerControl final : public vm::FramePacerControl {
+ public:
+  explicit PacerControl(FramePacer& pacer) : m_pacer(pacer) {}
+  void set_frame_rate(int32_t fps) override { m_pacer.set_frame_rate(fps); }
+  void set_frame_skip(int32_t enabled) override { m_pacer.set_frame_skip(enabled); }
+
+ private:
+  FramePacer& m_pacer;
+};
+
+namespace {
+
+// The .kcg decoder borrows pixel workers 0 and 1; the pool starts late in start-up (after
+// the loader threads), so until then the halves are decoded one after the other.
+class EngineDecodeWorkers final : public data::DecodeWorkers {
+ public:
+  explicit EngineDecodeWorkers(graphics::Graphics& g) : m_graphics(g) {}
+  int count() const override {
+    const graphics::WorkerPool* pool = m_graphics.workers();
+    return pool ? pool->size() : 1;
+  }
+  void run_pair(int job_code, const std::function<void(int part)>& part) override {
+    graphics::WorkerPool* pool = m_graphics.workers();
+    if (!pool || pool->size() < 2) {
+      part(0);
+      part(1);
+      return;
+    }
+    graphics::PoolDecodeWorkers(*pool).run_pair(job_code, part);
+  }
+
+ private:
+  graphics::Graphics& m_graphics;
+};
+
+Subsystems& subs(Engine& e) { return e.subsystems(); }
+void install_frame_hooks(Engine& e);
+
+}  // namespace
+
+Subsystems::Subsystems() = default;
+Subsystems::~Subsystems() = default;
+
+StepResult select_pixel_routines(Engine& e) {
+  graphics::set_pixel_choice(graphics::choose_pixel_routines(e.settings().settings()));
+  return StepResult::Continue;
+}
+
+StepResult survey_archives(Engine& e) {
+  Subsystems& s = subs(e);
+  Context& ctx = e.context();
+  s.archives = std::make_unique<data::Archives>(ctx);
+  ctx.archives = s.archives.get();
+  s.archives->set_program_folder(e.program_folder());
+  // An archive appended to the executable replaces the folder's archives.
+  data::EmbeddedArchive embedded = data::probe_embedded_archive(e.module_path());
+  if (embedded.used) s.archives->use_embedded(e.module_path(), embedded);
+  if (s.archives->survey() != 0) return StepResult::Fail;
+
+  s.files = std::make_unique<data::FileLayer>(ctx);
+  ctx.files = s.files.get();
+  s.files->set_data_folder(e.program_folder());
+  // From here on every game file is read through the file access layer.
+  e.set_game_file_reader([&s](std::string_view name, std::vector<uint8_t>& out) {
+    data::ReadResult r = s.files->read_file(name);
+    if (!r.ok()) return r.code == 0 ? -1 : r.code;
+    out.assign(r.bytes.data(), r.bytes.data() + r.bytes.size());
+    return 0;
+  });
+  return StepResult::Continue;
+}
+
+StepResult set_data_folder(Engine& e) {
+  // A packed project reads its data beside the program. Development mode (the compiler
+  // link) would choose the project folder instead; without it the program folder serves
+  // both cases.
+  e.set_data_folder(e.program_folder());
+  if (subs(e).files) subs(e).files->set_data_folder(e.data_folder());
+  return StepResult::Continue;
+}
+
+StepResult build_one_time_tables(Engine& e) {
+  Subsystems& s = subs(e);
+  Context& ctx = e.context();
+  s.graphics = std::make_unique<graphics::Graphics>(ctx);
+  ctx.graphics = s.graphics.get();
+  s.text = std::make_unique<text::Text>(e.errors(), text::FontTable::from_system());
+  ctx.text = s.text.get();
+  return StepResult::Continue;
+}
+
+StepResult start_loader_threads(Engine& e) {
+  Subsystems& s = subs(e);
+  Context& ctx = e.context();
+  if (!s.files || !s.graphics) return StepResult::Continue;
+  s.image_files = std::make_unique<data::FileLayerImageFiles>(*s.files);
+  s.decode_workers = std::make_unique<EngineDecodeWorkers>(*s.graphics);
+  s.images = std::make_unique<data::Images>(e.errors(), *s.image_files, data::plain_box_messages(ctx),
+                                            s.decode_workers.get());
+  ctx.images = s.images.get();
+  data::connect_image_cache(*s.files, *s.images);
+  // The SSE2 setting also switches preloading on.
+  s.images->set_preload_setting(e.settings().settings().sse2 ? data::PreloadSetting::On
+                                                                  : data::PreloadSetting::Off);
+  if (!s.files->start_reader()) {
+    e.show_box("", "[エラー]\n\nスレッドが起動できませんでした。");
+    return StepResult::Fail;
+  }
+  s.images->start();
+  return StepResult::Continue;
+}
+
+StepResult create_window_records(Engine& e) {
+  Subsystems& s = subs(e);
+  s.input = std::make_unique<window::Input>(e.context());
+  e.context().input = s.input.get();
+  return StepResult::Continue;
+}
+
+StepResult create_object_roots(Engine& e) {
+  Subsystems& s = subs(e);
+  Context& ctx = e.context();
+  if (s.graphics && s.graphics->init(e.logical_width(), e.logical_height()) != 0) return StepResult::Fail;
+
+  // The task root (with SYSTEM) comes with the VM; the command table is filled by every
+  // subsystem before the script starts.
+  s.vm = std::make_unique<vm::Vm>(ctx);
+  s.vm->set_clock(&e.host().clock());
+  s.vm->set_screen_size(e.logical_width(), e.logical_height());
+  s.pacer_control = std::make_unique<PacerControl>(e.pacer());
+  s.vm->set_frame_pacer(s.pacer_control.get());
+  s.vm->set_file_reader([&e](const std::string& name, std::vector<uint8_t>& out) {
+    return e.read_game_file(name, out) == 0;
+  });
+  if (s.graphics) graphics::register_layer_commands(*s.vm);
+  if (s.text) {
+    text::register_text_commands(*s.vm, *s.text);
+  }
+  if (s.input) {
+    window::register_input(*s.vm);
+    window::WindowGeometry g;
+    g.exists = true;
+    g.client_width = e.working_width();
+    g.client_height = e.working_height();
+    g.logical_width = e.logical_width();
+    g.logical_height = e.logical_height();
+    g.presentation_width = e.working_width();
+    g.presentation_height = e.working_height();
+    s.input->set_window_geometry(0, g);
+    s.input->set_window_active(0, true);
+  }
+  // While the window is inactive and running in the background is off, the pausing
+  // handler waits here, still serving the host's events.
+  s.vm->set_pause_poll([&e] { e.pump_events_while_paused(); });
+
+  const std::string& input_path = e.options().input_script;
+  if (!input_path.empty()) {
+    auto* headless = dynamic_cast<platform::HeadlessHost*>(&e.host());
+    if (!headless) {
+      std::fprintf(stderr, "koromi: --input needs the headless host\n");
+      return StepResult::Fail;
+    }
+    window::InputScript script;
+    std::vector<window::InputScriptError> errors;
+    if (!window::load_input_script(input_path, script, errors)) {
+      for (const auto& err : errors)
+        std::fprintf(stderr, "%s\n", window::format_input_script_error(input_path, err).c_str());
+      return StepResult::Fail;
+    }
+    s.input_script = std::make_unique<window::InputScriptFeeder>(std::move(script));
+  }
+  if (s.graphics) s.graphics->window(0).shown = true;
+  install_frame_hooks(e);
+  return StepResult::Continue;
+}
+
+
+namespace {
+
+// The places where the subsystems take part in the main loop and the frame step.
+void install_frame_hooks(Engine& e) {
+  Subsystems& s = subs(e);
+  FrameHooks& h = e.hooks();
+  if (s.input) {
+    h.window_event = [&e, &s](const platform::Event& ev) {
+      s.input->on_event(ev);
+      // Losing the focus pauses the scripts unless they may run in the background.
+      if (s.vm && ev.type == platform::EventType::Deactivated && !s.vm->run_while_inactive()) s.vm->pause();
+      if (s.vm && ev.type == platform::EventType::Activated) s.vm->resume();
+      return false;  // the engine's own handling follows
+    };
+    h.input_update = [&s] {
+      s.input->snapshot();
+      s.input->update();
+    };
+    h.cursor_housekeeping = [&s] { s.input->cursor_step(); };
+  }
+  if (s.input_script && s.input) {
+    auto* headless = dynamic_cast<platform::HeadlessHost*>(&e.host());
+    h.feed_events = [&e, &s, headless] {
+      s.input_script->feed(e.run_state().frame_step_calls + 1, *s.input, headless->headless_events());
+    };
+  }
+  if (s.vm) {
+    h.run_tasks = [&s](bool& rerun) {
+      rerun = false;  // the VM repeats the run itself while a task asks for it
+      return s.vm->run_tasks();
+    };
+  }
+  if (s.graphics) {
+    h.compose = [&s] {
+      for (int i = 0; i < graphics::kMaxWindows; ++i)
+        if (s.graphics->compose_window(i) != 0) return 1;
+      return 0;
+    };
+    h.present = [&e, &s] {
+      graphics::Graphics& g = *s.graphics;
+      if (!e.host().window().exists()) return 0;
+      const graphics::PresentAction action = g.present_action(0);
+      if (action == graphics::PresentAction::None) return 0;
+      graphics::ScreenState screen;
+      screen.client = {e.working_width(), e.working_height()};
+      screen.presentation = screen.client;
+      screen.smoothing = e.settings().settings().drawing_method != 3;
+      const graphics::PresentParams params = g.present_params(0, screen);
+      const PixelBuffer* frame = action == graphics::PresentAction::PaintBlack ? g.black_frame(0, screen.client)
+                                                                               : g.present_window(0, params);
+      if (!frame) return 1;
+      return e.host().window().present(frame->data(), frame->width(), frame->height(), frame->pitch()) ? 0 : 1;
+    };
+    h.end_composition = [&s] { s.graphics->end_of_frame(); };
+  }
+}
+
+}  // namespace
+
+StepResult start_script(Engine& e) {
+  vm::Vm* v = subs(e).vm.get();
+  if (!v) return StepResult::Continue;
+  if (v->load_project() != 0 || v->start_script() != 0) {
+    e.request_close();
+    return StepResult::Fail;
+  }
+  return StepResult::Continue;
+}
+
+StepResult start_pixel_workers(Engine& e) {
+  if (subs(e).graphics) subs(e).graphics->start_workers(e.worker_count());
+  return StepResult::Continue;
+}
+
+StepResult start_script_timers(Engine& e) {
+  if (subs(e).vm) subs(e).vm->start_timers();
+  return StepResult::Continue;
+}
+
+void stop_pixel_workers(Engine& e) {
+  if (subs(e).graphics) subs(e).graphics->stop_workers();
+}
+
+void stop_loader_threads(Engine& e) {
+  Subsystems& s = subs(e);
+  if (s.images) s.images->stop();
+  if (s.files) s.files->stop_reader();
+}
+
+void release_subsystems(Engine& e) {
+  Subsystems& s = subs(e);
+  Context& ctx = e.context();
+  // Scripts first (they refer to layers and text), then what they used.
+  s.input_script.reset();
+  s.vm.reset();
+  ctx.vm = nullptr;
+  s.input.reset();
+  ctx.input = nullptr;
+  s.text.reset();
+  ctx.text = nullptr;
+  s.images.reset();
+  ctx.images = nullptr;
+  s.decode_workers.reset();
+  s.image_files.reset();
+  s.graphics.reset();
+  ctx.graphics = nullptr;
+  s.files.reset();
+  ctx.files = nullptr;
+  s.archives.reset();
+  ctx.archives = nullptr;
+}
+
+}  // namespace koromi::shell

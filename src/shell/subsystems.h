@@ -1,0 +1,66 @@
+#pragma once
+// The subsystems the engine brings up beside the shell's own work: the archives and the
+// file access layer, the image loader, the layers, the VM, text and input. The Engine
+// owns one Subsystems; each member is made by its start-up step and released by its
+// shutdown step, and Context holds a pointer to each as soon as it exists.
+//
+// Threads: main thread, like the start-up and shutdown sequences that call these.
+#include <memory>
+
+#include "shell/startup_sequence.h"
+
+namespace koromi::data {
+class Archives;
+class FileLayer;
+class FileLayerImageFiles;
+class DecodeWorkers;
+class Images;
+}  // namespace koromi::data
+namespace koromi::graphics { class Graphics; }
+namespace koromi::vm { class Vm; }
+namespace koromi::text { class Text; }
+namespace koromi::window {
+class Input;
+class InputScriptFeeder;
+}  // namespace koromi::window
+
+namespace koromi::shell {
+
+class Engine;
+class PacerControl;
+
+struct Subsystems {
+  Subsystems();
+  ~Subsystems();
+
+  std::unique_ptr<data::Archives> archives;
+  std::unique_ptr<data::FileLayer> files;
+  std::unique_ptr<data::FileLayerImageFiles> image_files;
+  std::unique_ptr<data::DecodeWorkers> decode_workers;
+  std::unique_ptr<data::Images> images;
+  std::unique_ptr<graphics::Graphics> graphics;
+  std::unique_ptr<vm::Vm> vm;
+  std::unique_ptr<PacerControl> pacer_control;
+  std::unique_ptr<text::Text> text;
+  std::unique_ptr<window::Input> input;
+  std::unique_ptr<window::InputScriptFeeder> input_script;
+};
+
+// Start-up steps (in start-up order).
+StepResult select_pixel_routines(Engine& e);
+StepResult survey_archives(Engine& e);
+StepResult set_data_folder(Engine& e);
+StepResult build_one_time_tables(Engine& e);
+StepResult start_loader_threads(Engine& e);
+StepResult create_window_records(Engine& e);
+StepResult create_object_roots(Engine& e);
+StepResult start_script(Engine& e);
+StepResult start_pixel_workers(Engine& e);
+StepResult start_script_timers(Engine& e);
+
+// Shutdown steps (in shutdown order).
+void stop_pixel_workers(Engine& e);
+void stop_loader_threads(Engine& e);
+void release_subsystems(Engine& e);
+
+}  // namespace koromi::shell
