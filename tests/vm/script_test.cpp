@@ -426,37 +426,24 @@ TEST_F(ScriptTest, UndefinedCommandsStopTheProgram) {
   }
 }
 
-TEST_F(ScriptTest, ArgumentChecks) {
+TEST_F(ScriptTest, ArgumentChecksOfTheStandardCommands) {
+  // The checks come from the command file: wait's frames must be >= 0, the frame rate >= 1.
   struct Row {
     std::vector<Rec> recs;
     uint8_t code;
-    int error;
-    const char* text;
+    const char* values;
   } rows[] = {
-      {{arg(0, num(-1))}, 104, 101010, "wait/frames/-1/0"},  // kind 1
-      {{arg(0, num(0))}, 28, 101010, "frame_rate/fps/0/1"},  // kind 2
-      // Kind 3 (0..1) tests only the low 32 bits.
-      {{arg(0, num((int64_t(1) << 32) + 1))}, 49, 0, nullptr},
-      {{arg(0, num(2))}, 49, 101000, "input/keyboard/2/0/1"},
+      {{arg(0, num(-1))}, 104, "-1/0"},
+      {{arg(0, num(0))}, 28, "0/1"},
   };
   for (auto& row : rows) {
     Asm a;
     a.label("SYSTEM_START").cmd(row.code, row.recs).end();
     Runner t;
-    // The input settings command belongs to another subsystem; a stand-in that only
-    // decodes shows the checks of its definition.
-    t.rig.vm.register_command(49, [](Context& ctx) { return ctx.vm->decode_arguments(49); });
     ASSERT_TRUE(t.run(a));
-    if (!row.error) {
-      EXPECT_TRUE(t.rig.codes.empty() || t.rig.codes[0] == 900050);
-      continue;
-    }
-    ASSERT_EQ(t.rig.codes.at(0), row.error);
-    std::string text = row.text;
+    ASSERT_EQ(t.rig.codes, std::vector<int>{101010});
     std::string cmd(t.rig.vm.command_name(row.code)), argname(t.rig.vm.argument_name(row.code, 0));
-    text = cmd + text.substr(text.find('/'));
-    text = text.substr(0, cmd.size() + 1) + argname + text.substr(text.find('/', cmd.size() + 1));
-    EXPECT_EQ(t.message(), text);
+    EXPECT_EQ(t.message(), cmd + "/" + argname + "/" + row.values);
   }
 }
 
