@@ -17,6 +17,7 @@
 #include "core/context.h"
 #include "core/error_reporter.h"
 #include "graphics/graphics.h"
+#include "graphics/scaler.h"
 
 namespace {
 
@@ -121,6 +122,61 @@ BENCHMARK(BM_ComposeMode)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
+// Presentation of a 1280x720 frame on a 1920x1080 screen: the engine's scalers against
+// pixman's bilinear and nearest filters drawing the same frame with OP_SRC.
+constexpr int kOutWidth = 1920;
+constexpr int kOutHeight = 1080;
+constexpr double kOutPixels = double(kOutWidth) * kOutHeight;
+
+void BM_ScaleBilinear(benchmark::State& state) {
+  PixelBuffer src, dst;
+  src.allocate(kWidth, kHeight);
+  dst.allocate(kOutWidth, kOutHeight);
+  fill_random(src, 7);
+  std::unique_ptr<WorkerPool> pool;
+  if (state.range(0) > 0) pool = std::make_unique<WorkerPool>(int(state.range(0)));
+  for (auto _ : state) scale_bilinear(dst, src, 0, 0, kWidth - 1, kHeight - 1, pool.get());
+  state.counters["Mpix/s"] = benchmark::Counter(kOutPixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_ScaleBilinear)->ArgName("workers")->Arg(0)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_ScaleNearest(benchmark::State& state) {
+  PixelBuffer src, dst;
+  src.allocate(kWidth, kHeight);
+  dst.allocate(kOutWidth, kOutHeight);
+  fill_random(src, 7);
+  for (auto _ : state) scale_nearest(dst, src, 0, 0, kWidth - 1, kHeight - 1, nullptr);
+  state.counters["Mpix/s"] = benchmark::Counter(kOutPixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_ScaleNearest)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void pixman_scale(benchmark::State& state, pixman_filter_t filter) {
+  PixelBuffer src, dst;
+  src.allocate(kWidth, kHeight);
+  dst.allocate(kOutWidth, kOutHeight);
+  fill_random(src, 7);
+  pixman_image_t* s = pixman_image_create_bits(PIXMAN_a8r8g8b8, kWidth, kHeight,
+                                               reinterpret_cast<uint32_t*>(src.data()), int(src.pitch()));
+  pixman_image_t* d = pixman_image_create_bits(PIXMAN_a8r8g8b8, kOutWidth, kOutHeight,
+                                               reinterpret_cast<uint32_t*>(dst.data()), int(dst.pitch()));
+  pixman_transform_t t;
+  pixman_transform_init_scale(&t, pixman_double_to_fixed(double(kWidth) / kOutWidth),
+                              pixman_double_to_fixed(double(kHeight) / kOutHeight));
+  pixman_image_set_transform(s, &t);
+  pixman_image_set_filter(s, filter, nullptr, 0);
+  for (auto _ : state) {
+    pixman_image_composite32(PIXMAN_OP_SRC, s, nullptr, d, 0, 0, 0, 0, 0, 0, kOutWidth, kOutHeight);
+    benchmark::ClobberMemory();
+  }
+  pixman_image_unref(s);
+  pixman_image_unref(d);
+  state.counters["Mpix/s"] = benchmark::Counter(kOutPixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+}
+void BM_PixmanBilinear(benchmark::State& state) { pixman_scale(state, PIXMAN_FILTER_BILINEAR); }
+void BM_PixmanNearest(benchmark::State& state) { pixman_scale(state, PIXMAN_FILTER_NEAREST); }
+BENCHMARK(BM_PixmanBilinear)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PixmanNearest)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 // Console output plus a summary of the ratios against the peers of the same run.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -148,6 +204,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const double r1 = rate("BM_ComposeMode/mode:" + std::to_string(mode) + "/workers:1/real_time");
       const double r2 = rate("BM_ComposeMode/mode:" + std::to_string(mode) + "/workers:2/real_time");
       std::printf("  mode %2d: %8.1f x%.2f   %8.1f x%.2f\n", mode, r1, r1 / pixman, r2, r2 / pixman);
+    }
+    const double pb = rate("BM_PixmanBilinear/real_time"), pn = rate("BM_PixmanNearest/real_time");
+    if (pb > 0 && pn > 0) {
+      std::printf("presentation 1280x720 -> 1920x1080 (output Mpix/s; ratio to pixman):\n");
+      const double b0 = rate("BM_ScaleBilinear/workers:0/real_time"), b2 = rate("BM_ScaleBilinear/workers:2/real_time");
+      const double n0 = rate("BM_ScaleNearest/real_time");
+      std::printf("  bilinear: %8.1f x%.2f (2 workers %8.1f)   pixman %8.1f\n", b0, b0 / pb, b2, pb);
+      std::printf("  nearest:  %8.1f x%.2f                      pixman %8.1f\n", n0, n0 / pn, pn);
     }
   }
 

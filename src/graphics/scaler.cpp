@@ -1,9 +1,12 @@
 #include "graphics/scaler.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
+#include "graphics/pixel_routines.h"
 #include "graphics/worker_pool.h"
 
 namespace koromi::graphics {
@@ -54,6 +57,12 @@ struct ScaleJob {
   PixelBuffer* dst;
   const PixelBuffer* src;
   Axis xs, ys;
+  // Per output column, the eight words the vector form multiplies a pair of source
+  // pixels with: the left pixel's four weighted 256 - fx, the right one's fx.
+  struct alignas(16) Weights {
+    uint16_t w[8];
+  };
+  std::vector<Weights> xw;
 };
 
 void nearest_rows(const WorkerJob& job) {
@@ -108,6 +117,57 @@ void bilinear_rows(const WorkerJob& job) {
   }
 }
 
+// The same bilinear rows in SSE2, byte for byte: each lerp a + (((b - a) * f) >> 8) is
+// computed as (a * (256 - f) + b * f) >> 8, which is equal and stays within 16 bits.
+// One output pixel per step: its two source pixels of a row sit side by side, so one
+// 8-byte load takes both (the last column repeats its pixel instead).
+void bilinear_rows_sse2(const WorkerJob& job) {
+  const auto& p = *static_cast<const ScaleJob*>(job.params);
+  const int w = p.dst->width();
+  const int last_x = p.src->width() - 1;
+  const int last_y = p.src->height() - 1;
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i c256 = _mm_set1_epi16(256);
+  for (int y = job.first_row; y < job.end_row; ++y) {
+    uint8_t* out = p.dst->row(y);
+    const int sy = p.ys.index[size_t(y)];
+    if (sy < 0) {
+      std::memset(out, 0, size_t(w) * 4);
+      continue;
+    }
+    const __m128i fy = _mm_set1_epi16(int16_t(p.ys.weight[size_t(y)]));
+    const __m128i gy = _mm_sub_epi16(c256, fy);
+    const uint8_t* r0 = p.src->row(sy);
+    const uint8_t* r1 = p.src->row(std::min(sy + 1, last_y));
+    for (int x = 0; x < w; ++x, out += 4) {
+      const int sx = p.xs.index[size_t(x)];
+      if (sx < 0) {
+        std::memset(out, 0, 4);
+        continue;
+      }
+      const __m128i wx = _mm_load_si128(reinterpret_cast<const __m128i*>(p.xw[size_t(x)].w));
+      __m128i a, b;
+      if (sx < last_x) {
+        a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r0 + sx * 4));
+        b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r1 + sx * 4));
+      } else {
+        uint32_t v0, v1;
+        std::memcpy(&v0, r0 + sx * 4, 4);
+        std::memcpy(&v1, r1 + sx * 4, 4);
+        a = _mm_set1_epi32(int32_t(v0));
+        b = _mm_set1_epi32(int32_t(v1));
+      }
+      __m128i ta = _mm_mullo_epi16(_mm_unpacklo_epi8(a, zero), wx);
+      __m128i tb = _mm_mullo_epi16(_mm_unpacklo_epi8(b, zero), wx);
+      const __m128i top = _mm_srli_epi16(_mm_add_epi16(ta, _mm_srli_si128(ta, 8)), 8);
+      const __m128i bottom = _mm_srli_epi16(_mm_add_epi16(tb, _mm_srli_si128(tb, 8)), 8);
+      const __m128i v = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(top, gy), _mm_mullo_epi16(bottom, fy)), 8);
+      const int32_t px = _mm_cvtsi128_si32(_mm_packus_epi16(v, v));
+      std::memcpy(out, &px, 4);
+    }
+  }
+}
+
 void run_rows(ScaleJob& job, int code, WorkerJobFn fn, WorkerPool* pool) {
   const int rows = job.dst->height();
   if (pool) {
@@ -128,15 +188,26 @@ bool usable(const PixelBuffer& dst, const PixelBuffer& src) {
 void scale_nearest(PixelBuffer& dst, const PixelBuffer& src, int x0, int y0, int x1, int y1, WorkerPool* pool) {
   if (!usable(dst, src)) return;
   ScaleJob job{&dst, &src, nearest_axis(x0, x1 - x0, dst.width(), src.width()),
-               nearest_axis(y0, y1 - y0, dst.height(), src.height())};
+               nearest_axis(y0, y1 - y0, dst.height(), src.height()), {}};
   run_rows(job, kJobNearest, nearest_rows, pool);
 }
 
 void scale_bilinear(PixelBuffer& dst, const PixelBuffer& src, int x0, int y0, int x1, int y1, WorkerPool* pool) {
   if (!usable(dst, src)) return;
   ScaleJob job{&dst, &src, bilinear_axis(x0, x1 - x0, dst.width(), src.width()),
-               bilinear_axis(y0, y1 - y0, dst.height(), src.height())};
-  run_rows(job, kJobBilinear, bilinear_rows, pool);
+               bilinear_axis(y0, y1 - y0, dst.height(), src.height()), {}};
+  const bool tuned = active_pixel_routines().set != PixelSet::Reference;
+  if (tuned) {
+    job.xw.resize(size_t(dst.width()));
+    for (size_t x = 0; x < job.xw.size(); ++x) {
+      const uint16_t f = job.xs.weight[x];
+      for (int k = 0; k < 4; ++k) {
+        job.xw[x].w[k] = uint16_t(256 - f);
+        job.xw[x].w[4 + k] = f;
+      }
+    }
+  }
+  run_rows(job, kJobBilinear, tuned ? bilinear_rows_sse2 : bilinear_rows, pool);
 }
 
 }  // namespace koromi::graphics

@@ -17,6 +17,7 @@ void scale_nearest(PixelBuffer& dst, const PixelBuffer& src, int x0, int y0, int
 
 // Bilinear with 8-bit weights at positions span * 256 * i / (size - 1) (1/256 pixel);
 // each fractional weight f is first sharpened to clamp((f - 128) * 1.25 + 128, 0, 255).
+// The tuned pixel set uses an SSE2 form with the same results.
 void scale_bilinear(PixelBuffer& dst, const PixelBuffer& src, int x0, int y0, int x1, int y1, WorkerPool* pool);
 
 }  // namespace koromi::graphics

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,30 @@ TEST(Presentation, BackBufferAndBlackFrames) {
   EXPECT_EQ(black->width(), 5);
   for (int y = 0; y < 3; ++y) EXPECT_EQ(row_of(*black, y), (std::vector<uint32_t>(5, 0)));
   EXPECT_EQ(g.black_frame(1, {0, 3}), nullptr);
+}
+
+TEST(Scalers, TunedBilinearEqualsTheReference) {
+  std::mt19937 rng(5);
+  struct Case { int sw, sh, dw, dh, x0, y0, x1, y1; };
+  const Case cases[] = {
+      {64, 48, 96, 72, 0, 0, 63, 47},   {64, 48, 17, 9, 0, 0, 63, 47},  {1, 1, 5, 5, 0, 0, 0, 0},
+      {7, 5, 7, 5, 0, 0, 6, 4},         {40, 30, 61, 33, -5, -3, 44, 35}, {40, 30, 1, 1, 0, 0, 39, 29},
+      {33, 20, 100, 60, 10, 5, 20, 15},
+  };
+  for (const Case& c : cases) {
+    PixelBuffer src, a, b;
+    src.allocate(c.sw, c.sh);
+    for (int y = 0; y < c.sh; ++y) {
+      for (int x = 0; x < c.sw; ++x) src.pixels32(y)[x] = uint32_t(rng());
+    }
+    a.allocate(c.dw, c.dh);
+    b.allocate(c.dw, c.dh);
+    set_pixel_choice(PixelChoice::Reference);
+    scale_bilinear(a, src, c.x0, c.y0, c.x1, c.y1, nullptr);
+    set_pixel_choice(PixelChoice::Tuned);
+    scale_bilinear(b, src, c.x0, c.y0, c.x1, c.y1, nullptr);
+    for (int y = 0; y < c.dh; ++y) ASSERT_EQ(row_of(a, y), row_of(b, y)) << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh;
+  }
 }
 
 std::vector<uint8_t> decode_rgba(const std::vector<uint8_t>& png, uint32_t& w, uint32_t& h) {
