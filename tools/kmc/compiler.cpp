@@ -220,13 +220,25 @@ class Compiler {
       m_stmt = &s;
       switch (s.kind) {
         case StmtKind::kConst: {
-          if (m_consts.count(s.name) || m_globals.count(s.name)) {
-            error(s.pos, "'" + s.name + "' is already defined");
+          if (m_globals.count(s.name)) {
+            error(s.pos, "'" + s.name + "' is already a global variable");
             break;
           }
           std::string why;
-          if (auto v = const_eval(*s.value, why)) m_consts[s.name] = *v;
-          else error(s.value->pos, "a constant needs a value known when compiling: " + why);
+          auto v = const_eval(*s.value, why);
+          if (!v) {
+            error(s.value->pos, "a constant needs a value known when compiling: " + why);
+            break;
+          }
+          // A header included by several scripts defines its constants again, alike.
+          if (auto it = m_consts.find(s.name); it != m_consts.end()) {
+            const ConstValue& old = it->second;
+            if (old.type != v->type || old.i != v->i || old.t != v->t ||
+                (old.f != v->f && !(old.f != old.f && v->f != v->f)))
+              error(s.pos, "'" + s.name + "' is already defined with another value");
+            break;
+          }
+          m_consts[s.name] = *v;
           break;
         }
         case StmtKind::kDeclare:

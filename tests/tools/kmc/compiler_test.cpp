@@ -630,6 +630,7 @@ const ErrorCase kErrors[] = {
     {"int n\nint a[n]\n", "3:7", "integer constant"},
     {"int a = 1.5\n", "2:9", "integer initial value"},
     {"const C = 1\nC = 2\n", "3:1", "is a constant"},
+    {"global int G\nconst G = 1\n", "3:1", "already a global variable"},
     {"const C = nope\n", "2:11", "'nope' is not a constant"},
     {"int a\nint a\n", "3:5", "already declared"},
     {"int wait\n", "2:5", "reserved word"},
@@ -703,7 +704,10 @@ TEST(CompilerErrors, MissingStartLabelAndIncludeCycles) {
   const CompileResult ok = compile({{"a.kms", "include \"common.kmh\"\nlabel SYSTEM_START\nflags[3] = LIMIT\n"},
                                     {"b.kms", "include \"common.kmh\"\nlabel other\nflags[0] = 1\n"}},
                                    h);
-  EXPECT_NE(errors_of(ok).find("'LIMIT' is already defined"), std::string::npos) << errors_of(ok);
+  EXPECT_TRUE(ok.ok()) << errors_of(ok);
+  const CompileResult clash = compile({{"a.kms", "const N = 1\nlabel SYSTEM_START\n"}, {"b.kms", "const N = 2\n"}}, {});
+  EXPECT_NE(errors_of(clash).find("b.kms:1:1: error: 'N' is already defined with another value"), std::string::npos)
+      << errors_of(clash);
 }
 
 TEST(CompilerErrors, RandomInputNeverCrashes) {
