@@ -100,14 +100,27 @@ SourceText decode_source(std::string name, std::string_view bytes, SourceEncodin
       }
     } else {
       line.sjis.assign(raw);
-      for (size_t i = 0; i < line.sjis.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(line.sjis[i]);
-        if (c == 0) line.sjis[i] = '?';
-        if (is_sjis_lead(c)) ++i;
-      }
       std::string u;
       to_utf8.convert(line.sjis, u);
       line.utf8 = u;
+      // A lead byte needs a trail byte (0x40..0x7E, 0x80..0xFC); a lone one would swallow
+      // the next character wherever the engine walks the text.
+      int column = 1;
+      for (size_t i = 0; i < line.sjis.size(); ++i, ++column) {
+        const unsigned char c = static_cast<unsigned char>(line.sjis[i]);
+        if (c == 0) {
+          diag.error(text.name, {line_no, column}, "NUL character in source", line.utf8);
+          line.sjis[i] = '?';
+        } else if (is_sjis_lead(c)) {
+          const unsigned char t = i + 1 < line.sjis.size() ? static_cast<unsigned char>(line.sjis[i + 1]) : 0;
+          if ((t >= 0x40 && t <= 0x7E) || (t >= 0x80 && t <= 0xFC)) {
+            ++i;
+          } else {
+            diag.error(text.name, {line_no, column}, "invalid Shift-JIS character", line.utf8);
+            line.sjis[i] = '?';
+          }
+        }
+      }
     }
     text.lines.push_back(std::move(line));
     if (last) break;

@@ -691,6 +691,18 @@ TEST(CompilerErrors, CharactersShiftJisCannotHoldAreReportedWhereTheyAre) {
   EXPECT_NE(r.diagnostics.items()[0].message.find("Shift-JIS"), std::string::npos);
 }
 
+TEST(CompilerErrors, BrokenShiftJisInputIsReportedWhereItIs) {
+  CompileOptions sj;
+  sj.encoding = SourceEncoding::kShiftJis;
+  // A lead byte at the end of a line, and one followed by a control character.
+  const CompileResult r = build("label SYSTEM_START\n> ab\x82\n> \x95\x09x\n", sj);
+  ASSERT_EQ(r.diagnostics.items().size(), 2u) << errors_of(r);
+  EXPECT_EQ(r.diagnostics.items()[0].pos.line, 2);
+  EXPECT_EQ(r.diagnostics.items()[0].pos.column, 5);
+  EXPECT_EQ(r.diagnostics.items()[1].pos.line, 3);
+  EXPECT_EQ(r.diagnostics.items()[1].pos.column, 3);
+}
+
 TEST(CompilerErrors, MissingStartLabelAndIncludeCycles) {
   EXPECT_NE(errors_of(build("int a\n")).find("SYSTEM_START is missing"), std::string::npos);
   CompileOptions o;
