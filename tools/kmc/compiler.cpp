@@ -1202,7 +1202,10 @@ class Compiler {
             error(e.pos, "unknown label '" + e.text + "'");
           break;
         case kb::ArgType::kRaw:
-          r.kind = t == ValueType::kText ? (fm ? 4 : 3) : (fm ? 2 : 1);
+          // The expression arguments a script can name (operation values, math values, a
+          // searched double) are all computed as numbers by their commands.
+          if (t == ValueType::kText) error(e.pos, "argument '" + std::string(spec->name) + "' takes a number");
+          r.kind = fm ? 2 : 1;
           // The absolute value reads kind 0 as "integer in, integer out" and kind 1 as
           // "integer in, double out"; any other kind writes nothing.
           if (abs_math && (spec->id == 1 || spec->id == 2)) r.kind = t == ValueType::kInteger && !fm ? 0 : 1;

@@ -621,6 +621,7 @@ const ErrorCase kErrors[] = {
     {"int frames = 3\nwait frames\n", "3:6", "both an argument of 'wait' and a variable"},
     {"sound.query \"a\", into = 3\n", "2:25", "needs a variable"},
     {"layer.bogus\n", "2:1", "unknown command 'layer.bogus'"},
+    {"int v\nmath into = v, value = \"2\", sqrt\n", "3:24", "argument 'value' takes a number"},
     {"int a\na = \"x\" + 1\n", "3:9", "cannot combine a text and a number"},
     {"float f\nint a\na = (a & 1) + f\n", "4:8", "works only in integer arithmetic"},
     {"int a[2]\na = a\n", "3:5", "has 1 dimension(s), given 0"},
