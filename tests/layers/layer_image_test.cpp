@@ -359,6 +359,72 @@ TEST(LayerImage, WithoutASelectorOnlyTheTextSlotIsReset) {
   EXPECT_EQ(rig.layer("a")->width, 4);
 }
 
+// What an installed operation saw of the front end.
+struct SeenArgs {
+  int calls = 0;
+  int selector = 0;
+  int64_t selector_value = 0, x0 = 0, y0 = 0, x1 = 0, y1 = 0, fx0 = 0, fy0 = 0, fx1 = 0, fy1 = 0;
+  int64_t dw = 0, dh = 0, fdw = 0, fdh = 0, v = 0, w = 0;
+  int dest_count = 0;
+};
+SeenArgs g_seen;
+
+int record_args(ImageOpArgs& a) {
+  g_seen = {g_seen.calls + 1, a.selector, a.selector_value, a.x0, a.y0, a.x1, a.y1, a.fine_x0, a.fine_y0,
+            a.fine_x1, a.fine_y1, a.dest_width, a.dest_height, a.fine_dest_width, a.fine_dest_height, a.v, a.w,
+            a.dest_count};
+  return 0;
+}
+
+TEST(LayerImage, InstalledOperationsSeeTheRectangleTheyAskFor) {
+  struct Case {
+    std::string line;
+    SeenArgs expected;
+  } cases[] = {
+      // Scaling uses the rectangle as given; fine values default to the pixel ones x 100.
+      {"scale = 1, dest = \"b\", left = -5, right = 99, dest_width = 8, fine_dest_height = 350",
+       {1, 24, 1, -5, 0, 99, 2, -500, 0, 9900, 200, 8, 3, 800, 350, 0, 0, 1}},
+      // Other operations clamp it to the image, fine values to (size - 1) x 100.
+      {"blur = 2, value = 3 + 4, value2 = -1, left = -5, top = 1, right = 99, fine_left = 250, fine_bottom = 9999",
+       {1, 50, 2, 0, 1, 3, 2, 250, 100, 300, 200, 0, 0, 0, 0, 7, -1, 0}},
+      // The first selector given in the table's order decides: the blur row comes before
+      // the negative one, whatever the order in the script.
+      {"negative = 1, blur = 1, value = 1", {1, 50, 1, 0, 0, 3, 2, 0, 0, 300, 200, 0, 0, 0, 0, 1, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    g_seen = {};
+    LayerRig rig;
+    rig.graphics.layer_commands().operations[24] = record_args;
+    rig.graphics.layer_commands().operations[50] = record_args;
+    rig.image("p", sample());
+    ASSERT_TRUE(rig.run("layer.set \"a\", image = \"p\", priority = 1\nlayer.image \"a\", " + c.line));
+    EXPECT_TRUE(rig.codes.empty()) << c.line;
+    const SeenArgs& e = c.expected;
+    const SeenArgs& s = g_seen;
+    EXPECT_EQ(s.calls, e.calls) << c.line;
+    EXPECT_EQ(s.selector, e.selector) << c.line;
+    EXPECT_EQ(s.selector_value, e.selector_value) << c.line;
+    EXPECT_EQ((std::vector<int64_t>{s.x0, s.y0, s.x1, s.y1}), (std::vector<int64_t>{e.x0, e.y0, e.x1, e.y1})) << c.line;
+    EXPECT_EQ((std::vector<int64_t>{s.fx0, s.fy0, s.fx1, s.fy1}), (std::vector<int64_t>{e.fx0, e.fy0, e.fx1, e.fy1}))
+        << c.line;
+    EXPECT_EQ((std::vector<int64_t>{s.dw, s.dh, s.fdw, s.fdh}), (std::vector<int64_t>{e.dw, e.dh, e.fdw, e.fdh}))
+        << c.line;
+    EXPECT_EQ(s.v, e.v) << c.line;
+    EXPECT_EQ(s.w, e.w) << c.line;
+    EXPECT_EQ(s.dest_count, e.dest_count) << c.line;
+    EXPECT_EQ(rig.pixel("a", 1, 1), kSample) << c.line << ": negative did not run";
+  }
+}
+
+TEST(LayerImage, AnImageThatCannotBeReadStopsTheEngine) {
+  LayerRig rig;
+  rig.image("p", sample());
+  rig.image_files.unreadable.insert("p");
+  ASSERT_TRUE(rig.run("int after\nlayer.set \"a\", image = \"p\", priority = 1\nafter = 1"));
+  EXPECT_TRUE(rig.ctx.run.quit);
+  EXPECT_EQ(rig.i(1000), 0);
+}
+
 TEST(LayerImage, RefusesBadRequestsWithTheirCodesAndNames) {
   struct Case {
     std::string line;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -69,12 +70,14 @@ class MemoryImageFiles final : public data::ImageFiles {
     return 0;
   }
   int read_located(data::ImageLocation& where, data::OwnedBytes& out) override {
+    if (unreadable.count(where.name)) return -3;
     const std::vector<uint8_t>& bytes = files.at(where.name);
     if (!out.allocate(bytes.size())) return -1;
     std::copy(bytes.begin(), bytes.end(), out.data());
     return 0;
   }
   std::map<std::string, std::vector<uint8_t>> files;
+  std::set<std::string> unreadable;  // resolved, but their bytes cannot be read
 };
 
 struct LayerRigBase {
