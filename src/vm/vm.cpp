@@ -681,7 +681,7 @@ int Vm::run_group(ObjectNode* group) {
       const int32_t i = task->position;
       task->position = i + 1;
       m_current_index = i;
-      const int m = m_run_while_inactive | (m_pause_state == 0);
+      const int m = m_run_while_inactive | (m_pause_state.load(std::memory_order_relaxed) == 0);
       m_last_result = uint8_t(task->handlers[m][i](m_ctx));
       if (m_last_result != 0) break;
     }
@@ -738,15 +738,17 @@ void Vm::set_screen_size(int32_t width, int32_t height) {
 }
 
 void Vm::pause() {
-  if (m_pause_state) return;
-  m_pause_state = 1;
+  std::lock_guard lock(m_timer_lock);
+  if (m_pause_state.load()) return;
+  m_pause_state.store(1);
   m_timers.background = 1;
   m_timers.background_start = now_ms();
 }
 
 void Vm::resume() {
-  if (!m_pause_state) return;
-  m_pause_state = 0;
+  std::lock_guard lock(m_timer_lock);
+  if (!m_pause_state.load()) return;
+  m_pause_state.store(0);
   if (m_timers.background) {
     uint32_t spent = now_ms() - m_timers.background_start;
     for (int k = 1; k <= 4; ++k)
@@ -756,6 +758,7 @@ void Vm::resume() {
 }
 
 void Vm::set_timer_pause(bool on) {
+  std::lock_guard lock(m_timer_lock);
   if (on) {
     if (m_timers.manual) return;
     m_timers.manual = 1;
@@ -770,6 +773,7 @@ void Vm::set_timer_pause(bool on) {
 }
 
 void Vm::start_timers() {
+  std::lock_guard lock(m_timer_lock);
   uint32_t now = now_ms();
   for (int k = 1; k <= 4; ++k) m_timers.start[k] = now;
   local_time_fields(m_internal->start_time);
@@ -777,6 +781,7 @@ void Vm::start_timers() {
 
 void Vm::set_timer_switch(int k, int64_t value) {
   if (k < 1 || k > 4) return;
+  std::lock_guard lock(m_timer_lock);
   uint32_t now = now_ms();
   if (m_timers.running[k] == 1 && value == 0) {
     m_timers.running[k] = 0;
@@ -790,6 +795,7 @@ void Vm::set_timer_switch(int k, int64_t value) {
 
 uint32_t Vm::timer_reading(int k) {
   if (k < 1 || k > 4) return 0;
+  std::lock_guard lock(m_timer_lock);
   uint32_t end = m_timers.running[k] ? now_ms() : m_timers.stopped_at[k];
   return end - m_timers.start[k];
 }

@@ -10,9 +10,11 @@
 // Threads: everything here runs on the thread that runs frame steps, except pause() and
 // resume(), which the window subsystem calls under the engine lock.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -290,7 +292,7 @@ class Vm {
   uint8_t last_result() const { return m_last_result; }
   void request_rerun(int64_t resume_priority);
   void set_run_while_inactive(bool on) { m_run_while_inactive = on ? 1 : 0; }
-  bool paused() const { return m_pause_state != 0; }
+  bool paused() const { return m_pause_state.load(std::memory_order_relaxed) != 0; }
   uint8_t run_while_inactive() const { return m_run_while_inactive; }
   // One round of the pausing handler's wait: re-evaluates the pause and drains the events.
   void pause_poll();
@@ -389,7 +391,11 @@ class Vm {
   uint8_t m_last_result = 0;
   uint64_t m_rerun = 0;
   int64_t m_resume_priority = 0;
-  uint8_t m_pause_state = 0;
+  // Written by the window subsystem (possibly from the thread that pumps events while
+  // frames run on the frame thread), read by the runner without a lock.
+  std::atomic<uint8_t> m_pause_state{0};
+  // Guards the timers, which pause and resume shift from the window's side.
+  mutable std::mutex m_timer_lock;
   uint8_t m_run_while_inactive = 1;
   ObjectNode* m_ended_current = nullptr;  // unlinked during its own run, freed after it
   Handler m_pause_handler;
@@ -400,7 +406,7 @@ class Vm {
   uint8_t m_options[kCommandSlots + 1];
 
  public:
-  // Script timers 1..4 (index 0 unused) and the two pauses.
+  // Script timers 1..4 (index 0 unused) and the two pauses; under m_timer_lock.
   struct Timers {
     uint32_t start[5] = {};
     uint8_t running[5] = {1, 1, 1, 1, 1};
