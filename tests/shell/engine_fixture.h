@@ -4,7 +4,10 @@
 #include <string>
 #include <vector>
 
+#include <map>
+
 #include "format/engine_settings.h"
+#include "kmc/compiler.h"
 #include "format/project_config.h"
 #include "platform/headless/headless_host.h"
 #include "platform/temp_folder.h"  // tests/platform
@@ -12,10 +15,13 @@
 
 namespace koromi::testing {
 
-// Writes kmbin/kmcfg.kbn and kmcfg.dat; tests change or remove what they need.
+// A complete game: kmbin/ compiled from a script that waits forever, a project
+// configuration of the given size and caption, and kmcfg.dat. Tests change or remove what
+// they need.
 class GameFolder : public TempFolder {
  public:
   explicit GameFolder(int width = 640, int height = 480, std::string caption_sjis = "test") {
+    for (const auto& [name, bytes] : compiled_script()) write("kmbin/" + name, bytes);
     write_config(width, height, std::move(caption_sjis));
     write("kmcfg.dat", format::write_settings_fields(format::SettingsFields{}));
   }
@@ -26,6 +32,15 @@ class GameFolder : public TempFolder {
     c.height = height;
     c.caption = std::move(caption_sjis);
     write("kmbin/kmcfg.kbn", format::write_project_config(c));
+  }
+
+  static const std::map<std::string, std::vector<uint8_t>>& compiled_script() {
+    static const auto files = [] {
+      kmc::CompileOptions options;
+      auto result = kmc::compile({{"start.kms", "label SYSTEM_START\nwait 1\njump SYSTEM_START\n"}}, options);
+      return result.files;
+    }();
+    return files;
   }
 };
 

@@ -14,6 +14,10 @@ namespace {
 using koromi::testing::GameFolder;
 using koromi::testing::HeadlessEngine;
 
+TEST(Engine, FixtureGameHasItsCompiledScript) {
+  ASSERT_TRUE(GameFolder::compiled_script().count("kmt00000.kbn")) << "the fixture's script did not compile";
+}
+
 TEST(Engine, RunsTheGivenFramesInItsWindowAndClosesNormally) {
   std::string caption;
   ASSERT_TRUE(platform::utf8_to_sjis("テスト画面", caption));
