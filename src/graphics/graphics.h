@@ -111,7 +111,7 @@ class Graphics {
   void end_of_frame();
 
   // --- Windows and composition ---
-  WindowDisplay& window(int index) { return m_windows[index]; }
+  WindowDisplay& window(int index) { return m_windows[index]; }  // index 0..3
   // Makes `node` window i's display layer (null: none), keeping the records' shown flags.
   void set_display(int index, ObjectNode* node);
   // Composes window i's display layer into its buffer when it changed this frame.
@@ -151,7 +151,6 @@ class Graphics {
   LayerCommandState& layer_commands() { return m_layer_commands; }
 
  private:
-  struct ComposeTarget;
   int compose_set(ObjectNode* node, ComposeMode mode, const Rect64& clip, int64_t ox, int64_t oy,
                   LayerRecord& target, int depth);
   int draw_child(ObjectNode* child, LayerRecord& child_record, ComposeMode mode, const Rect64& area_in_set,
