@@ -960,8 +960,10 @@ class Compiler {
       if (++seen == s.levels) { target = i; break; }
     }
     if (target < 0) {
-      error(s.pos, std::string(is_break ? "'break'" : "'next'") + (s.levels > 1 ? " " + std::to_string(s.levels) : "") +
-                       " is not inside " + (s.levels > 1 ? "that many loops" : "a loop"));
+      const std::string word = is_break ? "break" : "next";
+      error(s.pos, s.levels > 1 ? "'" + word + " " + std::to_string(s.levels) + "' is not inside " +
+                                      std::to_string(s.levels) + " loops"
+                                : "'" + word + "' is not inside a loop");
       return;
     }
     const bool counted = m_open[size_t(target)].kind == Construct::kLoop;

@@ -609,7 +609,7 @@ const ErrorCase kErrors[] = {
     {"}\n", "2:1", "'}' without an open block"},
     {"else {\n}\n", "2:1", "'else' without 'if'"},
     {"break\n", "2:1", "not inside a loop"},
-    {"loop {\n  break 2\n}\n", "3:3", "not inside that many loops"},
+    {"loop {\n  break 2\n}\n", "3:3", "'break 2' is not inside 2 loops"},
     {"jump nowhere\n", "2:6", "unknown label 'nowhere'"},
     {"label SYSTEM_START\n", "2:1", "already defined"},
     {"layer.set \"a\", bogus = 1\n", "2:16", "has no argument 'bogus'"},
