@@ -10,7 +10,6 @@ namespace koromi::window {
 namespace {
 
 constexpr int kVkShift = 0x10;
-constexpr int kVkControl = 0x11;
 constexpr int kVkMenu = 0x12;
 constexpr int kVkF10 = 0x79;
 constexpr uint8_t kMovedValue = 128;
@@ -66,9 +65,10 @@ void Input::set_key(int vk, int side, bool down) {
   const uint8_t bit = down ? kDownBit : 0;
   if (side >= 0xA0 && side <= 0xA5) {
     m_keyboard[size_t(side)] = bit;
-    // The generic code is down while either of its two sides is.
+    // The generic code (shift, control, alt) is down while either of its two sides is.
     const int left = side & ~1;
-    m_keyboard[size_t(vk & 0xFF)] = (m_keyboard[size_t(left)] | m_keyboard[size_t(left + 1)]) & kDownBit;
+    const int generic = kVkShift + (side - 0xA0) / 2;
+    m_keyboard[size_t(generic)] = (m_keyboard[size_t(left)] | m_keyboard[size_t(left + 1)]) & kDownBit;
     return;
   }
   if (vk > 0 && vk < 256) m_keyboard[size_t(vk)] = bit;
@@ -124,12 +124,18 @@ void Input::on_event(const platform::Event& e) {
         j->present = true;
         break;
       }
-      for (Joystick& j : m_joysticks) {
-        if (j.device >= 0) continue;
-        j = Joystick{};
-        j.device = e.device;
-        j.present = true;
-        break;
+      // A joystick takes the place of its host number when that place is free (the first
+      // joysticks of a run keep their numbers), else the first free place.
+      for (int pass = 0; pass < 2; ++pass) {
+        for (int k = 0; k < kMaxJoysticks; ++k) {
+          Joystick& j = m_joysticks[size_t(k)];
+          if (j.device >= 0 || (pass == 0 && k != e.device)) continue;
+          j = Joystick{};
+          j.device = e.device;
+          j.present = true;
+          pass = 2;
+          break;
+        }
       }
       break;
     case EventType::JoystickRemoved:

@@ -25,7 +25,7 @@ TEST(Joystick, AxisRule) {
       in.set_joystick_switch(1);
       platform::Event e;
       e.type = platform::EventType::JoystickAdded;
-      e.device = 7;
+      e.device = 0;
       in.on_event(e);
       e.type = platform::EventType::JoystickAxis;
       e.axis = axis;
@@ -41,6 +41,23 @@ TEST(Joystick, AxisRule) {
       EXPECT_FALSE(in.slot(joystick_slot(0, 2 - low)).held()) << "the other axis rests at 0x7FFF";
     }
   }
+}
+
+TEST(Joystick, TakesThePlaceOfItsNumberWhenFree) {
+  Context ctx;
+  Input in(ctx);
+  platform::Event e;
+  e.type = platform::EventType::JoystickAdded;
+  for (int device : {3, 40, 3}) {
+    e.device = device;
+    in.on_event(e);
+  }
+  EXPECT_TRUE(in.joystick_present(3));
+  EXPECT_TRUE(in.joystick_present(0)) << "a number beyond the places takes the first free one";
+  EXPECT_FALSE(in.joystick_present(1)) << "a joystick announced twice keeps its place";
+  e.type = platform::EventType::JoystickRemoved;
+  in.on_event(e);
+  EXPECT_FALSE(in.joystick_present(3));
 }
 
 TEST(Joystick, ReadOnlyOnceSwitchedOnAndFrozenWhileAbsent) {
