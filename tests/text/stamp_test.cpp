@@ -7,9 +7,12 @@
 #include <vector>
 
 #include "text/glyph_tables.h"
+#include "text_test_support.h"
 
 namespace koromi::text {
 namespace {
+
+using testing::layer;
 
 // A glyph bitmap of side S(size) with nothing drawn (all 1-bits); ink() clears bits.
 struct HandGlyph {
@@ -23,14 +26,6 @@ struct HandGlyph {
   int side;
   std::vector<uint8_t> bits;
 };
-
-PixelBuffer layer(int w, int h, uint32_t fill) {
-  PixelBuffer b;
-  EXPECT_TRUE(b.allocate(w, h));
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) b.pixels32(y)[x] = fill;
-  return b;
-}
 
 uint32_t px(const PixelBuffer& b, int x, int y) { return b.pixels32(y)[x]; }
 

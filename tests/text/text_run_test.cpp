@@ -9,15 +9,8 @@ namespace koromi::text {
 namespace {
 
 using testing::entry_named;
+using testing::layer;
 using testing::sjis;
-
-PixelBuffer layer(int w, int h, uint32_t fill) {
-  PixelBuffer b;
-  EXPECT_TRUE(b.allocate(w, h));
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) b.pixels32(y)[x] = fill;
-  return b;
-}
 
 bool same_pixels(const PixelBuffer& a, const PixelBuffer& b) {
   for (int y = 0; y < a.height(); ++y)

@@ -9,6 +9,7 @@
 
 #include "core/context.h"
 #include "core/error_reporter.h"
+#include "core/pixel_buffer.h"
 #include "platform/text_encoding.h"
 #include "text/font_table.h"
 
@@ -37,6 +38,15 @@ inline int entry_named(const FontTable& table, std::string_view utf8_name) {
   int i = table.find(sjis(utf8_name));
   EXPECT_GE(i, 0) << utf8_name;
   return i;
+}
+
+// A w x h layer with every pixel set to `fill`.
+inline PixelBuffer layer(int w, int h, uint32_t fill) {
+  PixelBuffer b;
+  EXPECT_TRUE(b.allocate(w, h));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) b.pixels32(y)[x] = fill;
+  return b;
 }
 
 struct Reporter {
