@@ -168,6 +168,11 @@ class Compiler {
     }
     m_locals.resize(m_asts.size());
     for (size_t s = 0; s < m_asts.size(); ++s) compile_script(int(s));
+    if (m_sources.size() > 65535) m_diag.error("(project)", {}, "a project holds at most 65535 scripts");
+    if (!utf8_to_sjis(m_options.config.caption, m_caption))
+      m_diag.error("(project)", {}, "the caption cannot be written in Shift-JIS");
+    else if (m_caption.size() > format::kMaxCaptionBytes)
+      m_diag.error("(project)", {}, "the caption is longer than 128 bytes in Shift-JIS");
     if (m_diag.has_errors() || !emit_files) return;
     write_files(files);
   }
@@ -1339,18 +1344,15 @@ class Compiler {
     files["kme.kbn"] = kb::write_message_file(msgs);
 
     format::ProjectConfig cfg = m_options.config;
-    std::string caption;
-    if (!utf8_to_sjis(cfg.caption, caption)) m_diag.error("(project)", {}, "the caption cannot be written in Shift-JIS");
-    if (caption.size() > format::kMaxCaptionBytes) m_diag.error("(project)", {}, "the caption is longer than 128 bytes in Shift-JIS");
-    cfg.caption = caption;
+    cfg.caption = m_caption;
     files["kmcfg.kbn"] = format::write_project_config(cfg);
 
     for (size_t s = 0; s < m_scripts.size(); ++s) files[kb::script_file_name(int(s))] = kb::write_script(m_scripts[s], key);
-    if (m_diag.has_errors()) files.clear();
   }
 
   const std::vector<SourceFile>& m_sources;
   const CompileOptions& m_options;
+  std::string m_caption;  // Shift-JIS
   Diagnostics& m_diag;
   std::vector<ScriptAst> m_asts;
   std::vector<int> m_line_counts;

@@ -692,6 +692,16 @@ TEST(CompilerErrors, CharactersShiftJisCannotHoldAreReportedWhereTheyAre) {
   EXPECT_NE(r.diagnostics.items()[0].message.find("Shift-JIS"), std::string::npos);
 }
 
+TEST(CompilerErrors, CaptionMustFitShiftJisAnd128Bytes) {
+  CompileOptions o;
+  o.config.caption = std::string(64, 'a') + std::string(22, 'x') + "あいう";  // 86 + 6 = 92 bytes: fits
+  EXPECT_TRUE(check({{"t.kms", "label SYSTEM_START\n"}}, o).ok());
+  o.config.caption = std::string(127, 'a') + "あ";  // 129 bytes in Shift-JIS
+  EXPECT_NE(errors_of(check({{"t.kms", "label SYSTEM_START\n"}}, o)).find("longer than 128 bytes"), std::string::npos);
+  o.config.caption = "😀";
+  EXPECT_NE(errors_of(check({{"t.kms", "label SYSTEM_START\n"}}, o)).find("cannot be written in Shift-JIS"), std::string::npos);
+}
+
 TEST(CompilerErrors, BrokenShiftJisInputIsReportedWhereItIs) {
   CompileOptions sj;
   sj.encoding = SourceEncoding::kShiftJis;
