@@ -15,6 +15,7 @@
 #include "shell/engine.h"
 #include "text/font_table.h"
 #include "text/text.h"
+#include "text/layer_text.h"
 #include "text/text_commands.h"
 #include "vm/vm.h"
 #include "window/input.h"
@@ -161,6 +162,7 @@ StepResult create_object_roots(Engine& e) {
   if (s.graphics) graphics::register_layer_commands(*s.vm);
   if (s.text) {
     text::register_text_commands(*s.vm, *s.text);
+    if (s.graphics) text::install_layer_text_hooks(s.graphics->layer_commands());
   }
   if (s.input) {
     window::register_input(*s.vm);
