@@ -45,7 +45,10 @@ int button_slot(platform::MouseButton b) {
 
 }  // namespace
 
-Input::Input(Context& ctx) : m_ctx(ctx) {}
+Input::Input(Context& ctx) : m_ctx(ctx) {
+  // The main window exists from start-up on; its sizes come with set_window_geometry.
+  m_windows[0].exists = true;
+}
 
 uint32_t Input::now_ms() { return m_ctx.host ? m_ctx.host->clock().now_ms() : 0; }
 

@@ -84,6 +84,8 @@ class Input {
   void cursor_step();
 
   // --- what the window side supplies ---
+  // Window 0 counts as existing (with no size) until this says otherwise; call it when a
+  // window is made, resized, maximised, restored or switched to or from full screen.
   void set_window_geometry(int index, const WindowGeometry& geometry);
   const WindowGeometry& window_geometry(int index) const { return m_windows[clamp_window(index)]; }
   // The active flag of a window record. Activation events of the host address window 0.
