@@ -137,6 +137,7 @@ int Vm::fail_formatted(int code, FormatArgs args) {
 }
 
 bool Vm::location(std::string& name, int& line) {
+  if (std::this_thread::get_id() != m_script_thread.load(std::memory_order_relaxed)) return false;
   if (!m_current_task || m_script_names.empty() || !m_current_task->script) return false;
   name = std::string(script_name(m_current_task->script_number));
   const Script* s = m_current_task->script;
@@ -696,6 +697,7 @@ int Vm::run_group(ObjectNode* group) {
 }
 
 int Vm::run_tasks() {
+  m_script_thread.store(std::this_thread::get_id(), std::memory_order_relaxed);
   do {
     m_rerun = 0;
     ++m_ctx.run.frame_counter;

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/context.h"
@@ -398,6 +399,9 @@ class Vm {
   mutable std::mutex m_timer_lock;
   uint8_t m_run_while_inactive = 1;
   ObjectNode* m_ended_current = nullptr;  // unlinked during its own run, freed after it
+  // The thread that runs the scripts; reports from other threads (the loaders) carry no
+  // script location.
+  std::atomic<std::thread::id> m_script_thread{std::this_thread::get_id()};
   Handler m_pause_handler;
   std::function<void()> m_pause_poll;
   std::function<void()> m_message_clear;
