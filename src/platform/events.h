@@ -29,6 +29,12 @@ enum class EventType : uint8_t {
   JoystickAxis,     // `axis` 0 x, 1 y; `value` 0..65535 with the centre at 0x7FFF
   JoystickButton,   // `button_index` 0..31 went down (`down`) or up
   DropFiles,        // `files`: UTF-8 host paths, folders ending in '/'
+  // The main window's frame: what the window procedure sizes, maximises and repaints by.
+  Resized,     // the client area is now `x` wide and `y` high
+  Exposed,     // part of the window was uncovered and shows nothing until it is painted
+  Maximised,   // the window manager maximised the window
+  Restored,    // the window left the maximised (or minimised) state
+  Moved,       // the window moved, possibly onto another monitor
 };
 
 enum class MouseButton : uint8_t { Left, Right, Middle, Extra1, Extra2 };

@@ -2,14 +2,40 @@
 // One top-level window that shows the engine's display buffer.
 //
 // The engine composes every frame itself; the window only puts a finished BGRA buffer
-// on the screen pixel for pixel. Scaling, full screen and the window procedure's
-// behaviours are decided by the engine, not here. Main thread only.
+// on the screen pixel for pixel. Scaling, the aspect ratio, full screen and the window
+// procedure's behaviours are decided by the engine, not here: the window only carries
+// them out and reports what the user and the window manager did (events.h). Main
+// thread only.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace koromi::platform {
+
+// The monitor that holds the window: its place on the desktop and its size and colour
+// depth at the desktop's mode.
+struct MonitorInfo {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  int bits_per_pixel = 32;
+};
+
+struct DisplayMode {
+  int width = 0;
+  int height = 0;
+  int bits_per_pixel = 32;
+  bool operator==(const DisplayMode&) const = default;
+};
+
+enum class ScreenKind {
+  Windowed,
+  DesktopFullScreen,    // covers the monitor, which keeps its mode
+  ExclusiveFullScreen,  // covers the monitor after switching it to a given display mode
+};
 
 class Window {
  public:
@@ -23,8 +49,32 @@ class Window {
   // for this through the single-instance listener).
   virtual void raise() = 0;
   // Puts one frame on the screen: `pixels` holds height rows of `pitch` bytes, each pixel
-  // blue, green, red, alpha. The frame must have the window's size. False on failure.
+  // blue, green, red, alpha. The frame should have the client size; one of another size
+  // (the client changed since it was built) is stretched over the client area. False on
+  // failure.
   virtual bool present(const uint8_t* pixels, int width, int height, size_t pitch) = 0;
+
+  // --- the frame: sizes, maximise, full screen ---
+  // The client area's size now (it follows the user's resizing, maximising, full screen).
+  virtual void client_size(int& width, int& height) const = 0;
+  // Resizes the client area of a window that is neither maximised nor full screen,
+  // keeping its top-left corner. The host reports the new size as a Resized event.
+  virtual void set_client_size(int width, int height) = 0;
+  // Whether the user may drag the frame to resize the window.
+  virtual void set_resizable(bool resizable) = 0;
+  // The client sizes the user's resizing stays within; 0 leaves a side unlimited.
+  virtual void set_size_limits(int min_width, int min_height, int max_width, int max_height) = 0;
+  virtual bool maximised() const = 0;
+  // Leaves the maximised state; the host reports Restored and the size it went back to.
+  virtual void restore() = 0;
+  // The monitor that holds the window's centre (the primary one before creation).
+  virtual MonitorInfo monitor() const = 0;
+  // The display modes that monitor offers.
+  virtual std::vector<DisplayMode> display_modes() const = 0;
+  // Windowed, or full screen on the window's monitor; ExclusiveFullScreen switches the
+  // monitor to the mode `width` x `height` at its desktop colour depth first. False when
+  // the host refuses; the window is then windowed.
+  virtual bool set_screen(ScreenKind kind, int width, int height) = 0;
   virtual void destroy() = 0;
   // Writes the last presented frame as an opaque RGB PNG. Only the headless window keeps
   // its frames; the others answer false.

@@ -12,6 +12,10 @@ namespace koromi::platform {
 
 class HeadlessHost final : public Host {
  public:
+  HeadlessHost() {
+    m_window.set_events(&m_events);
+    set_display(m_display);
+  }
   Backend backend() const override { return Backend::Headless; }
   Clock& clock() override { return m_clock; }
   Window& window() override { return m_window; }
@@ -25,8 +29,12 @@ class HeadlessHost final : public Host {
   HeadlessEvents& headless_events() { return m_events; }
   HeadlessCursor& headless_cursor() { return m_cursor; }
   HeadlessMessageBoxes& headless_boxes() { return m_boxes; }
-  // The desktop a test pretends to have (default 1920 x 1080, 32 bits, 60 Hz).
-  void set_display(const DisplayInfo& display) { m_display = display; }
+  // The desktop a test pretends to have (default 1920 x 1080, 32 bits, 60 Hz); it is also
+  // the window's monitor.
+  void set_display(const DisplayInfo& display) {
+    m_display = display;
+    m_window.set_monitor({0, 0, display.width, display.height, display.bits_per_pixel});
+  }
 
  private:
   VirtualClock m_clock;

@@ -39,7 +39,7 @@ bool SdlWindow::create(std::string_view title_utf8, int width, int height) {
   m_renderer = SDL_CreateRenderer(m_window, -1, 0);
   if (!m_renderer) m_renderer = SDL_CreateRenderer(m_window, -1, SDL_RENDERER_SOFTWARE);
   // ARGB8888 is stored little-endian as blue, green, red, alpha: the engine's own order,
-  // so frames are uploaded without conversion.
+  // so frames are uploaded without conversion. The texture follows the frames' size.
   if (m_renderer)
     m_texture = SDL_CreateTexture(m_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, width, height);
   if (!m_renderer || !m_texture) {
@@ -69,11 +69,115 @@ void SdlWindow::raise() {
 }
 
 bool SdlWindow::present(const uint8_t* pixels, int width, int height, size_t pitch) {
-  if (!m_texture || !pixels || width != m_width || height != m_height || pitch > size_t(INT32_MAX)) return false;
+  if (!m_renderer || !pixels || width <= 0 || height <= 0 || pitch > size_t(INT32_MAX)) return false;
+  if (!m_texture || width != m_width || height != m_height) {
+    // The client was resized: the frames now come at the new size.
+    if (m_texture) SDL_DestroyTexture(m_texture);
+    m_texture = SDL_CreateTexture(m_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, width, height);
+    m_width = m_texture ? width : 0;
+    m_height = m_texture ? height : 0;
+    if (!m_texture) return false;
+  }
   if (SDL_UpdateTexture(m_texture, nullptr, pixels, int(pitch)) != 0) return false;
   SDL_RenderClear(m_renderer);
   SDL_RenderCopy(m_renderer, m_texture, nullptr, nullptr);
   SDL_RenderPresent(m_renderer);
+  return true;
+}
+
+void SdlWindow::client_size(int& width, int& height) const {
+  width = height = 0;
+  if (m_window) SDL_GetWindowSize(m_window, &width, &height);
+}
+
+void SdlWindow::set_client_size(int width, int height) {
+  if (!m_window || width <= 0 || height <= 0) return;
+  if (SDL_GetWindowFlags(m_window) & (SDL_WINDOW_MAXIMIZED | SDL_WINDOW_FULLSCREEN | SDL_WINDOW_FULLSCREEN_DESKTOP))
+    return;
+  SDL_SetWindowSize(m_window, width, height);
+}
+
+void SdlWindow::set_resizable(bool resizable) {
+  if (m_window) SDL_SetWindowResizable(m_window, resizable ? SDL_TRUE : SDL_FALSE);
+}
+
+void SdlWindow::set_size_limits(int min_width, int min_height, int max_width, int max_height) {
+  if (!m_window) return;
+  // SDL takes no 0 for "unlimited": the smallest and a size beyond any monitor stand in.
+  constexpr int kUnlimited = 16384;
+  SDL_SetWindowMinimumSize(m_window, min_width > 0 ? min_width : 1, min_height > 0 ? min_height : 1);
+  SDL_SetWindowMaximumSize(m_window, max_width > 0 ? max_width : kUnlimited, max_height > 0 ? max_height : kUnlimited);
+}
+
+bool SdlWindow::maximised() const { return m_window && (SDL_GetWindowFlags(m_window) & SDL_WINDOW_MAXIMIZED) != 0; }
+
+void SdlWindow::restore() {
+  if (m_window) SDL_RestoreWindow(m_window);
+}
+
+int SdlWindow::display_index() const {
+  const int index = m_window ? SDL_GetWindowDisplayIndex(m_window) : 0;
+  return index < 0 ? 0 : index;
+}
+
+MonitorInfo SdlWindow::monitor() const {
+  MonitorInfo info{0, 0, 1920, 1080, 32};
+  if (!m_video.started()) return info;
+  const int index = display_index();
+  SDL_Rect bounds;
+  if (SDL_GetDisplayBounds(index, &bounds) == 0) {
+    info.x = bounds.x;
+    info.y = bounds.y;
+    info.width = bounds.w;
+    info.height = bounds.h;
+  }
+  SDL_DisplayMode mode;
+  if (SDL_GetDesktopDisplayMode(index, &mode) == 0) {
+    info.bits_per_pixel = int(SDL_BITSPERPIXEL(mode.format));
+    if (info.bits_per_pixel == 24) info.bits_per_pixel = 32;
+  }
+  return info;
+}
+
+std::vector<DisplayMode> SdlWindow::display_modes() const {
+  std::vector<DisplayMode> modes;
+  if (!m_video.started()) return modes;
+  const int index = display_index();
+  const int count = SDL_GetNumDisplayModes(index);
+  for (int i = 0; i < count; ++i) {
+    SDL_DisplayMode mode;
+    if (SDL_GetDisplayMode(index, i, &mode) != 0) continue;
+    int bits = int(SDL_BITSPERPIXEL(mode.format));
+    if (bits == 24) bits = 32;
+    const DisplayMode m{mode.w, mode.h, bits};
+    // SDL lists a size once per refresh rate.
+    bool listed = false;
+    for (const DisplayMode& known : modes) listed = listed || known == m;
+    if (!listed) modes.push_back(m);
+  }
+  return modes;
+}
+
+bool SdlWindow::set_screen(ScreenKind kind, int width, int height) {
+  if (!m_window) return false;
+  if (kind == ScreenKind::Windowed) return SDL_SetWindowFullscreen(m_window, 0) == 0;
+  if (kind == ScreenKind::DesktopFullScreen) {
+    if (SDL_SetWindowFullscreen(m_window, SDL_WINDOW_FULLSCREEN_DESKTOP) == 0) return true;
+    SDL_SetWindowFullscreen(m_window, 0);
+    return false;
+  }
+  SDL_DisplayMode wanted{};
+  SDL_DisplayMode chosen;
+  if (SDL_GetDesktopDisplayMode(display_index(), &wanted) != 0) return false;
+  wanted.w = width;
+  wanted.h = height;
+  wanted.refresh_rate = 0;
+  if (!SDL_GetClosestDisplayMode(display_index(), &wanted, &chosen) || chosen.w != width || chosen.h != height ||
+      SDL_SetWindowDisplayMode(m_window, &chosen) != 0 ||
+      SDL_SetWindowFullscreen(m_window, SDL_WINDOW_FULLSCREEN) != 0) {
+    SDL_SetWindowFullscreen(m_window, 0);
+    return false;
+  }
   return true;
 }
 
@@ -99,6 +203,19 @@ bool SdlEvents::poll(Event& out) {
         if (e.window.event == SDL_WINDOWEVENT_CLOSE) { out = {EventType::CloseRequest}; return true; }
         if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) { out = {EventType::Activated}; return true; }
         if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) { out = {EventType::Deactivated}; return true; }
+        if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+          out = {EventType::Resized};
+          out.x = e.window.data1;
+          out.y = e.window.data2;
+          return true;
+        }
+        if (e.window.event == SDL_WINDOWEVENT_EXPOSED) { out = {EventType::Exposed}; return true; }
+        if (e.window.event == SDL_WINDOWEVENT_MAXIMIZED) { out = {EventType::Maximised}; return true; }
+        if (e.window.event == SDL_WINDOWEVENT_RESTORED) { out = {EventType::Restored}; return true; }
+        if (e.window.event == SDL_WINDOWEVENT_MOVED || e.window.event == SDL_WINDOWEVENT_DISPLAY_CHANGED) {
+          out = {EventType::Moved};
+          return true;
+        }
         break;
       default:
         break;

@@ -38,14 +38,25 @@ class SdlWindow final : public Window {
   void raise() override;
   bool present(const uint8_t* pixels, int width, int height, size_t pitch) override;
   void destroy() override;
+  void client_size(int& width, int& height) const override;
+  void set_client_size(int width, int height) override;
+  void set_resizable(bool resizable) override;
+  void set_size_limits(int min_width, int min_height, int max_width, int max_height) override;
+  bool maximised() const override;
+  void restore() override;
+  MonitorInfo monitor() const override;
+  std::vector<DisplayMode> display_modes() const override;
+  bool set_screen(ScreenKind kind, int width, int height) override;
   SDL_Window* handle() const { return m_window; }
 
  private:
+  int display_index() const;
+
   SdlVideo& m_video;
   SDL_Window* m_window = nullptr;
   SDL_Renderer* m_renderer = nullptr;
   SDL_Texture* m_texture = nullptr;
-  int m_width = 0;
+  int m_width = 0;  // the streaming texture's size: the last frame's
   int m_height = 0;
 };
 
