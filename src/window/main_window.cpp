@@ -1,0 +1,267 @@
+#include "window/main_window.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/error_reporter.h"
+#include "platform/host.h"
+
+namespace koromi::window {
+
+using graphics::Size;
+
+Windows::Windows(Context& ctx) : m_ctx(ctx) {
+  for (int i = 0; i < kWindowRecords; ++i) m_records[i].index = i;
+}
+
+platform::Window* Windows::host_window() const { return m_ctx.host ? &m_ctx.host->window() : nullptr; }
+
+Size Windows::host_client() const {
+  Size s;
+  if (platform::Window* w = host_window()) w->client_size(s.width, s.height);
+  return s;
+}
+
+bool Windows::create_main_window(std::string_view title_utf8, Size logical, Size client) {
+  platform::Window* w = host_window();
+  if (!w || !w->create(title_utf8, client.width, client.height)) return false;
+  WindowRecord& r = m_records[0];
+  r.logical = logical;
+  r.created = true;
+  m_screen = ScreenGeometry{};
+  m_screen.monitor = w->monitor();
+  m_screen.screen = {m_screen.monitor.width, m_screen.monitor.height};
+  m_screen.client = host_client();
+  m_screen.target = m_screen.presentation = m_screen.client;
+  apply_sizing_rules();
+  geometry_changed(true);
+  return true;
+}
+
+void Windows::apply_sizing_rules() {
+  platform::Window* w = host_window();
+  if (!w) return;
+  w->set_resizable(m_options.resizable);
+  if (!m_options.resizable) {
+    w->set_size_limits(0, 0, 0, 0);
+    return;
+  }
+  const SizeLimits limits = sizing_limits(m_records[0].logical, m_screen.screen);
+  w->set_size_limits(limits.min.width, limits.min.height, limits.max.width, limits.max.height);
+}
+
+void Windows::on_event(const platform::Event& e) {
+  using platform::EventType;
+  WindowRecord& main = m_records[0];
+  if (!main.created) return;
+  platform::Window* w = host_window();
+  switch (e.type) {
+    case EventType::Activated:
+      main.active = true;
+      present_main(PresentReason::Repaint);
+      break;
+    case EventType::Deactivated: main.active = false; break;
+    case EventType::Exposed: present_main(PresentReason::Repaint); break;
+    case EventType::Resized:
+      // The host's size now, not the event's: older resizes may still be queued behind it.
+      on_resized(host_client());
+      break;
+    case EventType::Maximised:
+      if (m_screen.mode == ScreenMode::Windowed && !m_screen.maximised) {
+        enter_maximised();
+        on_resized(host_client());
+      }
+      break;
+    case EventType::Restored:
+      if (m_screen.maximised && w && !w->maximised()) leave_maximised();
+      break;
+    case EventType::Moved:
+      if (m_screen.mode == ScreenMode::Windowed && w) {
+        // Onto another monitor: scaling and the sizing limits follow its size.
+        const platform::MonitorInfo monitor = w->monitor();
+        if (monitor.width != m_screen.monitor.width || monitor.height != m_screen.monitor.height) {
+          m_screen.monitor = monitor;
+          m_screen.screen = {monitor.width, monitor.height};
+          apply_sizing_rules();
+        }
+        m_screen.monitor = monitor;
+      }
+      break;
+    default: break;
+  }
+}
+
+void Windows::enter_maximised() {
+  m_screen.saved_target = m_screen.target;
+  m_screen.saved_presentation = m_screen.presentation;
+  m_screen.maximised = true;
+}
+
+void Windows::leave_maximised() {
+  m_screen.maximised = false;
+  m_screen.target = m_screen.saved_target;
+  m_screen.presentation = m_screen.saved_presentation;
+  m_screen.client = m_screen.target;
+  m_screen.offset_x = m_screen.offset_y = 0;
+  // The window goes back to the client it had, whatever size the manager restores.
+  if (platform::Window* w = host_window()) w->set_client_size(m_screen.client.width, m_screen.client.height);
+  geometry_changed(true);
+}
+
+void Windows::on_resized(Size now) {
+  if (m_screen.mode == ScreenMode::FullScreen) return;
+  platform::Window* w = host_window();
+  const bool host_maximised = w && w->maximised();
+  if (host_maximised && !m_screen.maximised) {
+    enter_maximised();
+  } else if (!host_maximised && m_screen.maximised) {
+    leave_maximised();
+    return;
+  }
+  if (m_screen.maximised) {
+    if (now == m_screen.client && now == m_screen.target) return;
+    m_screen.client = m_screen.target = now;
+    recompute_presentation(graphics::WindowState::Maximised);
+    geometry_changed(true);
+    return;
+  }
+  if (now == m_screen.client) return;
+  const Size logical = m_records[0].logical;
+  const Size fitted = fit_to_ratio(logical, follow_drag(logical, m_screen.client, now), m_screen.screen);
+  if (fitted.width > 0 && fitted.height > 0 && !(fitted == now) && w) w->set_client_size(fitted.width, fitted.height);
+  m_screen.client = m_screen.target = m_screen.presentation = fitted;
+  m_screen.offset_x = m_screen.offset_y = 0;
+  geometry_changed(true);
+}
+
+void Windows::recompute_presentation(graphics::WindowState state) {
+  const graphics::PresentationGeometry g = graphics::compute_presentation(
+      m_records[0].logical, m_screen.target, m_options.scaling_mode, state, m_screen.screen, m_screen.presentation);
+  m_screen.presentation = g.picture;
+  m_screen.offset_x = g.offset_x;
+  m_screen.offset_y = g.offset_y;
+}
+
+int Windows::geometry_changed(bool reserve) {
+  int rc = 0;
+  if (reserve && m_ctx.graphics && m_ctx.graphics->reserve_back_buffer(0, m_screen.presentation) != 0) rc = -1;
+  if (m_ctx.input) m_ctx.input->set_window_geometry(0, input_geometry());
+  present_main(PresentReason::Repaint);
+  return rc;
+}
+
+int Windows::switch_screen_mode(ScreenMode mode) {
+  if (!m_records[0].created || mode == m_screen.mode) return 0;
+  if (mode == ScreenMode::FullScreen) return go_full_screen();
+  go_windowed();
+  return 0;
+}
+
+int Windows::go_full_screen() {
+  platform::Window* w = host_window();
+  if (!w) return -1;
+  // From a maximised window the windowed values to come back to are the normal ones.
+  if (m_screen.maximised) {
+    w->restore();
+    leave_maximised();
+  }
+  const platform::MonitorInfo monitor = w->monitor();
+  const std::vector<platform::DisplayMode> modes = w->display_modes();
+  const Size chosen = choose_full_screen_size(m_records[0].logical, monitor, modes, m_options.change_resolution);
+  platform::ScreenKind kind = platform::ScreenKind::DesktopFullScreen;
+  if (m_options.change_resolution) {
+    kind = platform::ScreenKind::ExclusiveFullScreen;
+    const platform::DisplayMode wanted{chosen.width, chosen.height, monitor.bits_per_pixel};
+    bool offered = false;
+    for (const platform::DisplayMode& m : modes) offered = offered || m == wanted;
+    if (!offered) {
+      char text[1024];
+      std::snprintf(text, sizeof text, "PC環境が %d x %d 解像度でのフルスクリーンに対応していません。", chosen.width,
+                    chosen.height);
+      if (m_ctx.host) m_ctx.host->boxes().show(platform::MessageBoxRequest{"", text, {}, platform::BoxIcon::None, 0});
+      return -1;
+    }
+  }
+  if (!w->set_screen(kind, chosen.width, chosen.height)) {
+    if (m_ctx.errors) m_ctx.errors->report(kErrorDisplayModeChange, Stop::No);
+    return -1;
+  }
+  m_screen.saved_target = m_screen.target;
+  m_screen.saved_presentation = m_screen.presentation;
+  m_screen.monitor = monitor;
+  m_screen.screen = {monitor.width, monitor.height};
+  m_screen.mode = ScreenMode::FullScreen;
+  m_screen.client = m_screen.target = chosen;
+  recompute_presentation(graphics::WindowState::Normal);
+  return geometry_changed(true);
+}
+
+void Windows::go_windowed() {
+  platform::Window* w = host_window();
+  if (w) w->set_screen(platform::ScreenKind::Windowed, 0, 0);
+  m_screen.mode = ScreenMode::Windowed;
+  m_screen.target = m_screen.saved_target;
+  m_screen.presentation = m_screen.saved_presentation;
+  m_screen.client = m_screen.target;
+  m_screen.offset_x = m_screen.offset_y = 0;
+  if (w) {
+    w->set_client_size(m_screen.client.width, m_screen.client.height);
+    m_screen.monitor = w->monitor();
+    m_screen.screen = {m_screen.monitor.width, m_screen.monitor.height};
+  }
+  apply_sizing_rules();
+  geometry_changed(true);
+}
+
+graphics::ScreenState Windows::screen_state() const {
+  graphics::ScreenState s;
+  s.client = m_screen.client;
+  s.presentation = m_screen.presentation;
+  s.full_screen = m_screen.mode == ScreenMode::FullScreen;
+  s.maximised = m_screen.maximised;
+  s.smoothing = m_options.smoothing;
+  s.full_screen_scaling = m_options.scaling_mode;
+  return s;
+}
+
+WindowGeometry Windows::input_geometry() const {
+  WindowGeometry g;
+  g.exists = m_records[0].created;
+  g.client_width = m_screen.client.width;
+  g.client_height = m_screen.client.height;
+  g.logical_width = m_records[0].logical.width;
+  g.logical_height = m_records[0].logical.height;
+  g.presentation_width = m_screen.presentation.width;
+  g.presentation_height = m_screen.presentation.height;
+  // A plain window shows the picture from its corner; only a centred picture has bars.
+  if (m_screen.mode == ScreenMode::FullScreen || m_screen.maximised) {
+    g.offset_x = m_screen.offset_x;
+    g.offset_y = m_screen.offset_y;
+  }
+  return g;
+}
+
+int Windows::present_main(PresentReason reason) {
+  graphics::Graphics* g = m_ctx.graphics;
+  platform::Window* w = host_window();
+  if (!g || !w || !w->exists() || m_screen.client.width <= 0 || m_screen.client.height <= 0) return 0;
+  graphics::PresentAction action = g->present_action(0);
+  if (reason == PresentReason::Repaint) {
+    if (!g->window(0).shown) return 0;
+    const graphics::LayerRecord* d = graphics::Graphics::record(g->window(0).display);
+    action = d && d->visible ? graphics::PresentAction::Present : graphics::PresentAction::PaintBlack;
+  }
+  if (action == graphics::PresentAction::None) return 0;
+  const graphics::ScreenState screen = screen_state();
+  const PixelBuffer* frame = action == graphics::PresentAction::PaintBlack
+                                 ? g->black_frame(0, screen.client)
+                                 : g->present_window(0, g->present_params(0, screen));
+  if (!frame) return m_ctx.run.quit ? 0 : -1;
+  // A frame the host cannot show now is not an engine failure; the next paint tries again.
+  w->present(frame->data(), frame->width(), frame->height(), frame->pitch());
+  if (reason == PresentReason::Repaint) ++m_repaints;
+  return 0;
+}
+
+}  // namespace koromi::window

@@ -1,0 +1,90 @@
+#pragma once
+// The window records and the main window's behaviours: creating it, its share of the
+// host events (resizing at the logical screen's ratio, maximise and restore, repaint on
+// activation and exposure), the switch between windowed and full-screen modes, and the
+// presentation of window 0's display layer into it.
+//
+// Where the engine calls it:
+//   create_main_window()  at its place in start-up;
+//   on_event(e)           for every host event the main loop drains (the window
+//                         procedure's share; Input sees the same events);
+//   present_main()        from the frame step's present hook;
+//   switch_screen_mode()  from the window commands, and at shutdown back to windowed.
+// Each change of the geometry is handed to Input (mouse mapping through the letterbox)
+// and the window is repainted with the last composed frame.
+//
+// Threads: main thread (the frame thread calls present_main() in frame-thread mode while
+// the main thread handles no events).
+#include <cstdint>
+#include <string_view>
+
+#include "core/context.h"
+#include "graphics/graphics.h"
+#include "platform/events.h"
+#include "window/input.h"
+#include "window/window_record.h"
+
+namespace koromi::window {
+
+inline constexpr int kErrorDisplayModeChange = 105210;
+
+enum class PresentReason {
+  Frame,    // the frame step: only when the display layer changed (or is to be black)
+  Repaint,  // the window must show its picture again, changed or not
+};
+
+class Windows {
+ public:
+  // Uses the context's host, error reporter, graphics and input as they come to exist.
+  explicit Windows(Context& ctx);
+
+  WindowRecord& record(int index) { return m_records[index < 0 || index >= kWindowRecords ? 0 : index]; }
+  const ScreenGeometry& screen() const { return m_screen; }
+  const WindowOptions& options() const { return m_options; }
+  void set_options(const WindowOptions& options) { m_options = options; }
+
+  // Creates the main window hidden, showing the logical screen `logical` in a client of
+  // `client` (the working size), and sets its sizing rules. False when the host window
+  // cannot be made.
+  bool create_main_window(std::string_view title_utf8, graphics::Size logical, graphics::Size client);
+
+  // 0 windowed, 1 full screen; nothing when already in that mode. Returns 0, or -1 when
+  // full screen could not be had (the window stays windowed; a refused mode shows its
+  // message box, a failed change reports error 105210 without stopping).
+  int switch_screen_mode(ScreenMode mode);
+
+  // The window procedure's share of a host event.
+  void on_event(const platform::Event& e);
+
+  // Presents window 0 (see PresentReason). Frames the host refuses are dropped; the next
+  // paint tries again. Returns 0, or -1 when the back buffer could not be had (reported).
+  int present_main(PresentReason reason = PresentReason::Frame);
+
+  // What presentation and input need of the main window now.
+  graphics::ScreenState screen_state() const;
+  WindowGeometry input_geometry() const;
+
+  uint64_t repaints() const { return m_repaints; }  // presents made for repaint requests
+
+ private:
+  platform::Window* host_window() const;
+  graphics::Size host_client() const;
+  void on_resized(graphics::Size client);
+  void enter_maximised();
+  void leave_maximised();
+  void recompute_presentation(graphics::WindowState state);
+  void apply_sizing_rules();
+  int go_full_screen();
+  void go_windowed();
+  // After the geometry changed: the back buffer follows the presentation size, input
+  // maps the mouse through the new letterbox, and the window is painted again.
+  int geometry_changed(bool reserve);
+
+  Context& m_ctx;
+  WindowRecord m_records[kWindowRecords];
+  ScreenGeometry m_screen;
+  WindowOptions m_options;
+  uint64_t m_repaints = 0;
+};
+
+}  // namespace koromi::window
