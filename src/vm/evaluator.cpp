@@ -43,7 +43,7 @@ inline int64_t trunc_i64(double d) {
 
 }  // namespace
 
-Evaluator::Evaluator(Vm& vm) : m_vm(vm) { std::memset(m_stack, 0, sizeof(m_stack)); }
+Evaluator::Evaluator(Vm& vm) : m_vm(vm), m_vars(&vm.m_vars) { std::memset(m_stack, 0, sizeof(m_stack)); }
 Evaluator::~Evaluator() = default;
 
 bool Evaluator::malformed() {
@@ -297,63 +297,6 @@ Shape shape_of(const uint8_t* expr, int32_t length) {
     default:
       return shape;
   }
-}
-
-bool Evaluator::shaped(const Shape& shape, int64_t& out) {
-  if (m_constant_only || m_declaration) return false;
-  const Variables& vars = m_vm.m_vars;
-  int64_t x = shape.a, y = shape.b;
-  if (shape.a_var) {
-    const Variable* v = vars.get(shape.a_var);
-    if (!v || v->type != VarType::Integer || v->count <= 0) return false;
-    x = v->ints[0];
-  }
-  int64_t v = x;
-  uint16_t last_var = shape.a_var;
-  if (shape.operands == 2) {
-    if (shape.b_var) {
-      const Variable* w = vars.get(shape.b_var);
-      if (!w || w->type != VarType::Integer || w->count <= 0) return false;
-      y = w->ints[0];
-      last_var = shape.b_var;
-    }
-    switch (shape.op) {
-      case '+': v = int64_t(uint64_t(x) + uint64_t(y)); break;
-      case '-': v = int64_t(uint64_t(x) - uint64_t(y)); break;
-      case '*': v = int64_t(uint64_t(x) * uint64_t(y)); break;
-      case '/': v = safe_div(x, y); break;
-      case '%': v = safe_mod(x, y); break;
-      case '<': v = x < y; break;
-      case '>': v = x > y; break;
-      case 'S': v = x <= y; break;
-      case 'Z': v = x >= y; break;
-      case '=': v = x == y; break;
-      case '!': v = x != y; break;
-      case '&': v = x != 0 && y != 0; break;
-      case '|': v = x != 0 || y != 0; break;
-      case 'A': v = x & y; break;
-      case 'O': v = x | y; break;
-      default: v = x ^ y; break;
-    }
-  }
-  // The state the general loop leaves: one integer entry, the register on the last
-  // variable read.
-  m_int_mode = true;
-  m_top = 1;
-  m_next_slot = 1;
-  m_depth = 0;
-  m_index_count = 0;
-  m_index[0] = 0;
-  m_ref.reference_only = 0;
-  m_ref.sigil = 0;
-  if (last_var) {
-    m_ref.variable = last_var;
-    m_ref.offset = 0;
-  }
-  m_stack[0].i = v;
-  m_stack[0].str = 0;
-  out = v;
-  return true;
 }
 
 bool Evaluator::eval_integer(uint8_t kind, const uint8_t* expr, int32_t length, int64_t& out) {

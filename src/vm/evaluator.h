@@ -126,6 +126,7 @@ class Evaluator {
   bool element_offset(uint32_t number, int64_t& offset);
 
   Vm& m_vm;
+  const Variables* m_vars;
   Entry m_stack[kStackEntries + 1];
   std::unique_ptr<char[]> m_slots[kStringSlots];
   int m_top = 0;
@@ -141,5 +142,64 @@ class Evaluator {
   bool m_variable_used = false;
   char m_sysvar_text[kTextBuffer];
 };
+
+// Inline so that the commands that evaluate conditions and assignments compute a shaped
+// expression without a call.
+inline bool Evaluator::shaped(const Shape& shape, int64_t& out) {
+  if (m_constant_only || m_declaration) return false;
+  const Variables& vars = *m_vars;
+  int64_t x = shape.a, y = shape.b;
+  if (shape.a_var) {
+    const Variable* v = vars.get(shape.a_var);
+    if (!v || v->type != VarType::Integer || v->count <= 0) return false;
+    x = v->ints[0];
+  }
+  int64_t v = x;
+  uint16_t last_var = shape.a_var;
+  if (shape.operands == 2) {
+    if (shape.b_var) {
+      const Variable* w = vars.get(shape.b_var);
+      if (!w || w->type != VarType::Integer || w->count <= 0) return false;
+      y = w->ints[0];
+      last_var = shape.b_var;
+    }
+    switch (shape.op) {
+      case '+': v = int64_t(uint64_t(x) + uint64_t(y)); break;
+      case '-': v = int64_t(uint64_t(x) - uint64_t(y)); break;
+      case '*': v = int64_t(uint64_t(x) * uint64_t(y)); break;
+      case '/': v = y == 0 ? 0 : y == -1 ? int64_t(0 - uint64_t(x)) : x / y; break;
+      case '%': v = (y == 0 || y == -1) ? 0 : x % y; break;
+      case '<': v = x < y; break;
+      case '>': v = x > y; break;
+      case 'S': v = x <= y; break;
+      case 'Z': v = x >= y; break;
+      case '=': v = x == y; break;
+      case '!': v = x != y; break;
+      case '&': v = x != 0 && y != 0; break;
+      case '|': v = x != 0 || y != 0; break;
+      case 'A': v = x & y; break;
+      case 'O': v = x | y; break;
+      default: v = x ^ y; break;
+    }
+  }
+  // The state the general loop leaves: one integer entry, the register on the last
+  // variable read.
+  m_int_mode = true;
+  m_top = 1;
+  m_next_slot = 1;
+  m_depth = 0;
+  m_index_count = 0;
+  m_index[0] = 0;
+  m_ref.reference_only = 0;
+  m_ref.sigil = 0;
+  if (last_var) {
+    m_ref.variable = last_var;
+    m_ref.offset = 0;
+  }
+  m_stack[0].i = v;
+  m_stack[0].str = 0;
+  out = v;
+  return true;
+}
 
 }  // namespace koromi::vm
