@@ -138,6 +138,42 @@ TEST(InputScript, BadLinesArePositioned) {
   }
 }
 
+// Lines made of the format's own words in random order, and random bytes: every line is
+// either taken or reported at a column within it.
+TEST(InputScript, RandomLinesAreTakenOrReportedWithinTheLine) {
+  const char* words[] = {"1", "0", "-3", "0x10", "99999999999999999999", "key", "mouse", "wheel", "touch", "drop",
+                         "joystick", "down", "up", "press", "click", "move", "leave", "left", "x1", "axis", "x",
+                         "button", "connect", "a", "enter", "\"", "\"a b\"", "#", "shift", "0xE2", "32", "65535"};
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::string line;
+    const int n = int(next() % 7);
+    for (int k = 0; k < n; ++k) {
+      if (next() % 8 == 0) {
+        line += char(next() % 256);
+      } else {
+        line += words[next() % std::size(words)];
+        line += ' ';
+      }
+    }
+    InputScript s;
+    std::vector<InputScriptError> errors;
+    const bool ok = parse_input_script(line, s, errors);
+    EXPECT_EQ(ok, errors.empty());
+    for (const InputScriptError& e : errors) {
+      EXPECT_GE(e.line, 1) << line;
+      EXPECT_GE(e.column, 1) << line;
+      EXPECT_LE(e.column, int(line.size()) + 1) << line;
+      EXPECT_FALSE(e.message.empty());
+    }
+    for (const ScriptedEvent& e : s.events) EXPECT_GE(e.frame, 1u) << line;
+  }
+}
+
 TEST(InputScript, FileErrorsNameTheFile) {
   InputScript s;
   std::vector<InputScriptError> errors;
