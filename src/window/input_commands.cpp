@@ -52,8 +52,11 @@ int cursor_from_layer(Context& ctx, std::string_view name, int hot_x, int hot_y)
   graphics::Graphics* g = ctx.graphics;
   if (!g) return 0;
   std::string path;
-  if (g->resolve_layer_name(path, name, SpacesInNames::Refused) & kResolveFailed) return -1;
-  const graphics::LayerRecord* r = graphics::Graphics::record(find_node(g->layer_root(), path, FindMode::Index));
+  const int kind = g->resolve_layer_name(path, name, SpacesInNames::Refused);
+  if (kind & kResolveFailed) return -1;
+  // A name ending in "/" names a set.
+  const FindMode mode = kind == 1 ? FindMode::Set : FindMode::Index;
+  const graphics::LayerRecord* r = graphics::Graphics::record(find_node(g->layer_root(), path, mode));
   if (!r) return 0;
   const PixelBuffer& px = r->base_pixels;
   if (px.empty() || r->width <= 0 || r->height <= 0 || px.width() < r->width || px.height() < r->height) {
