@@ -36,8 +36,8 @@ struct Here {
   int nesting_error(int code) { return vm.fail_formatted(101600, {name(code), name(code), 64}); }
   // Evaluates record `index` as an integer with its own evaluator kind.
   bool condition(int index, int64_t& out) {
-    const uint8_t* expr;
-    int32_t len;
+    const uint8_t* expr = nullptr;
+    int32_t len = 0;
     if (!vm.record_expression(index, expr, len)) return false;
     if (index >= argc()) return vm.evaluator().eval_integer(1, expr, len, out);
     return vm.evaluator().eval_integer(vm.record(index)[2], vm.record_shape(index), expr, len, out);
@@ -120,8 +120,8 @@ int cmd_jump(Context& ctx) {
     label = len & kb::kPreResolvedMask;
     if (size_t(label) >= vm.labels().size()) return vm.fail(900030);
   } else {
-    const uint8_t* expr;
-    int32_t n;
+    const uint8_t* expr = nullptr;
+    int32_t n = 0;
     if (!vm.record_expression(0, expr, n)) return -1;
     char* buf = vm.internal().text_a;
     int32_t tn = 0;

@@ -37,8 +37,8 @@ int define(Context& ctx, VarType type) {
   Vm& vm = *ctx.vm;
   Evaluator& ev = vm.evaluator();
   if (argc_here(vm) < 1) return vm.fail(900030);
-  const uint8_t* expr;
-  int32_t len;
+  const uint8_t* expr = nullptr;
+  int32_t len = 0;
   if (!vm.record_expression(0, expr, len)) return -1;
   ev.set_declaration_mode(true);
   int64_t ignored = 0;
@@ -141,10 +141,10 @@ int cmd_assign(Context& ctx) {
   Vm& vm = *ctx.vm;
   Evaluator& ev = vm.evaluator();
   if (argc_here(vm) < 2) return vm.fail(900030);
-  const uint8_t* texpr;
-  int32_t tlen;
-  const uint8_t* vexpr;
-  int32_t vlen;
+  const uint8_t* texpr = nullptr;
+  int32_t tlen = 0;
+  const uint8_t* vexpr = nullptr;
+  int32_t vlen = 0;
   if (!vm.record_expression(0, texpr, tlen) || !vm.record_expression(1, vexpr, vlen)) return -1;
   const uint8_t* r0 = vm.record(0);
   const uint8_t* r1 = vm.record(1);
