@@ -129,6 +129,15 @@ TEST(Cursor, AHostThatCannotMakeTheCursorKeepsTheOldOne) {
   EXPECT_EQ(rig.host.headless_boxes().shown()[0].text, "CURSOR CreateIconIndirect エラー");
 }
 
+TEST(Cursor, ALayerNameThatCannotBeResolvedIsAnError) {
+  InputRig rig;
+  ASSERT_TRUE(rig.start("label SYSTEM_START\ncursor layer = \"sub/a b\"\n" + kIdle));
+  rig.frames(1);
+  EXPECT_EQ(rig.codes, (std::vector<int>{100242}));
+  EXPECT_TRUE(rig.ctx.run.quit);
+  EXPECT_FALSE(rig.host.headless_cursor().custom());
+}
+
 TEST(Cursor, MovesToALogicalPointThroughTheLetterbox) {
   InputRig rig;
   WindowGeometry g;
