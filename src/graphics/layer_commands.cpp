@@ -17,8 +17,6 @@
 
 namespace koromi::graphics {
 
-int layer_image_command(Context& ctx);  // layer_commands_image.cpp
-
 namespace {
 
 using detail::allocate_buffer;
@@ -527,7 +525,7 @@ int cmd_layer_query(Context& ctx) {
 
 void register_layer_commands(vm::Vm& vm) {
   vm.register_command(kLayerSetCommand, cmd_layer_set);
-  vm.register_command(kLayerImageCommand, layer_image_command);
+  vm.register_command(kLayerImageCommand, detail::layer_image_command);
   vm.register_command(kLayerDeleteCommand, cmd_layer_delete);
   vm.register_command(kLayerQueryCommand, cmd_layer_query);
 }

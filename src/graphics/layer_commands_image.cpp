@@ -486,7 +486,7 @@ void deliver_image(ImageOpArgs& args, PixelBuffer&& result) {
   mark_layer(args.graphics, node);
 }
 
-int layer_image_command(Context& ctx) {
+int detail::layer_image_command(Context& ctx) {
   vm::Vm& vm = *ctx.vm;
   Graphics& g = *ctx.graphics;
   if (vm.decode_arguments(kLayerImageCommand) != 0) return -1;

@@ -12,6 +12,9 @@
 
 namespace koromi::graphics::detail {
 
+// The layer image command's handler (layer_commands_image.cpp).
+int layer_image_command(Context& ctx);
+
 // A layer argument: the name of parameter `name_id`, followed by "." and the decimal
 // value of `index_id` when that is given.
 inline std::string layer_name_argument(vm::Vm& vm, int name_id, int index_id) {
