@@ -206,7 +206,7 @@ class Vm {
 
   // ----- command table
   void register_command(int code, Handler handler);
-  Handler command(int code) const { return m_commands[code]; }
+  Handler command(int code) const { return code >= 0 && code < kCommandSlots ? m_commands[code] : nullptr; }
 
   // ----- decoded arguments (valid right after decode_arguments)
   int decode_arguments(int code);
