@@ -1,0 +1,176 @@
+// The demo game played from start to finish by the koromi program itself: headless,
+// driven by the committed input files, with screenshots of chosen frames compared pixel
+// for pixel with the reference pictures in reference/. Composition is deterministic
+// under the headless clock, so any difference is a change in what a player would see.
+//
+// To look at a failure: the pictures of the run stay in the test's build folder
+// (e2e_out/PLAY/), next to the message that names the first differing pixel.
+#include <gtest/gtest.h>
+#include <spng.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Picture {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<uint8_t> rgba;  // 4 bytes a pixel, rows top to bottom
+};
+
+// Reads a PNG as 8-bit RGBA; an empty string, or the reason it could not.
+std::string read_png(const fs::path& path, Picture& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "cannot open " + path.string();
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> ctx(spng_ctx_new(0), spng_ctx_free);
+  if (!ctx) return "out of memory";
+  spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size());
+  spng_ihdr ihdr{};
+  if (int rc = spng_get_ihdr(ctx.get(), &ihdr)) return path.string() + ": " + spng_strerror(rc);
+  size_t size = 0;
+  if (int rc = spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size)) return path.string() + ": " + spng_strerror(rc);
+  out.width = ihdr.width;
+  out.height = ihdr.height;
+  out.rgba.resize(size);
+  if (int rc = spng_decode_image(ctx.get(), out.rgba.data(), size, SPNG_FMT_RGBA8, 0))
+    return path.string() + ": " + spng_strerror(rc);
+  return {};
+}
+
+// Empty when the two pictures are the same, pixel for pixel; otherwise what differs.
+std::string compare(const Picture& got, const Picture& want) {
+  if (got.width != want.width || got.height != want.height) {
+    return "size " + std::to_string(got.width) + "x" + std::to_string(got.height) + ", reference " +
+           std::to_string(want.width) + "x" + std::to_string(want.height);
+  }
+  size_t differing = 0;
+  size_t first = 0;
+  uint32_t left = want.width, top = want.height, right = 0, bottom = 0;
+  for (size_t p = 0; p < size_t(want.width) * want.height; ++p) {
+    if (std::equal(&got.rgba[p * 4], &got.rgba[p * 4 + 4], &want.rgba[p * 4])) continue;
+    if (differing++ == 0) first = p;
+    const uint32_t x = uint32_t(p % want.width), y = uint32_t(p / want.width);
+    left = std::min(left, x);
+    right = std::max(right, x);
+    top = std::min(top, y);
+    bottom = std::max(bottom, y);
+  }
+  if (differing == 0) return {};
+  auto hex = [](const uint8_t* px) {
+    char s[16];
+    std::snprintf(s, sizeof s, "#%02X%02X%02X%02X", px[0], px[1], px[2], px[3]);
+    return std::string(s);
+  };
+  return std::to_string(differing) + " pixels differ within (" + std::to_string(left) + "," + std::to_string(top) +
+         ")-(" + std::to_string(right) + "," + std::to_string(bottom) + "); first at (" +
+         std::to_string(first % want.width) + "," + std::to_string(first / want.width) + "): " +
+         hex(&got.rgba[first * 4]) + ", reference " + hex(&want.rgba[first * 4]);
+}
+
+size_t count_of(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// One play-through: an input file, how many frames it lasts, and the frames whose
+// pictures have references (reference/PLAY/NNNNN.png).
+struct Play {
+  const char* name;
+  int64_t frames;
+  std::vector<int64_t> shots;
+};
+
+// The name of the screenshot of frame n (the program fills the frame number into the
+// --screenshot pattern) and of its reference.
+std::string shot_name(int64_t frame) {
+  char s[32];
+  std::snprintf(s, sizeof s, "%05lld.png", (long long)frame);
+  return s;
+}
+
+class DemoPlay : public ::testing::Test {
+ protected:
+  // Runs koromi on a copy of the demo game with the play's input file, writing a
+  // screenshot every `every` frames into `out`; the status, and everything the program
+  // wrote, in `output`. Each play has its own copy of the game folder: the engine lets
+  // one game folder run only once at a time, and plays may run side by side.
+  static int run(const Play& play, int64_t every, const fs::path& out, std::string& output) {
+    fs::remove_all(out);
+    const fs::path game = out / "game";
+    fs::create_directories(game);
+    for (const char* file : {"demo.kpf", "kmcfg.dat", "kmsfs.dat"})
+      fs::copy_file(fs::path(KOROMI_DEMO_GAME_DIR) / file, game / file);
+    const std::string input = std::string(KOROMI_DEMO_INPUT_DIR) + "/" + play.name + ".txt";
+    const std::vector<std::string> argv{"sh",
+                                        "-c",
+                                        "exec \"$0\" \"$@\" 2>&1",
+                                        std::string(KOROMI_BIN_DIR) + "/koromi",
+                                        "--headless",
+                                        "--frames",
+                                        std::to_string(play.frames),
+                                        "--input",
+                                        input,
+                                        "--screenshot",
+                                        (out / "%05d.png").string(),
+                                        "--screenshot-every",
+                                        std::to_string(every),
+                                        game.string()};
+    return koromi::platform::run_capture(argv, output);
+  }
+
+  static void play_and_compare(const Play& play) {
+    ASSERT_FALSE(play.shots.empty());
+    const fs::path out = fs::path(KOROMI_E2E_OUT_DIR) / play.name;
+    const fs::path refs = fs::path(KOROMI_E2E_REFERENCE_DIR) / play.name;
+    // Every frame with a reference is a multiple of this, so one run gives all of them.
+    const int64_t every = 100;
+    for (int64_t f : play.shots) ASSERT_EQ(f % every, 0) << "frame " << f;
+    std::string output;
+    const int status = run(play, every, out, output);
+    ASSERT_EQ(status, 0) << output;
+    // A clean play: no error report and no message box on the way.
+    EXPECT_EQ(count_of(output, "[error"), 0u) << output;
+    EXPECT_EQ(count_of(output, "[box]"), 0u) << output;
+    // The run lasted all its frames: the last screenshot is there.
+    EXPECT_TRUE(fs::exists(out / shot_name(play.frames / every * every))) << output;
+    for (int64_t f : play.shots) {
+      SCOPED_TRACE("frame " + std::to_string(f));
+      Picture got, want;
+      const std::string got_error = read_png(out / shot_name(f), got);
+      ASSERT_EQ(got_error, "") << output;
+      const std::string want_error = read_png(refs / shot_name(f), want);
+      ASSERT_EQ(want_error, "");
+      EXPECT_EQ(compare(got, want), "") << "picture of the run: " << (out / shot_name(f)).string();
+    }
+  }
+};
+
+// Title (mouse: pointing at Start lights it, a click starts), the town with both friends
+// and Japanese text typing out, the choice taken with the mouse, the festival route, the
+// ending, and back at the title screen.
+TEST_F(DemoPlay, FestivalRouteWithTheMouse) {
+  // 100: the title, Quit lit under the pointer; 600: both friends, Nanami speaking;
+  // 1100: the choice, the festival lit; 1700: the festival with Akari; 2700: the end.
+  play_and_compare({"festival", 2900, {100, 600, 1100, 1700, 2700}});
+}
+
+// The same story with the keyboard alone: Enter on the title, Down and Enter at the
+// choice, so the lighthouse route is taken instead; Space advances the text.
+TEST_F(DemoPlay, LighthouseRouteWithTheKeyboard) {
+  // 1100: the choice, the lighthouse lit by Down; 1700: the lighthouse with Nanami;
+  // 2900: the title screen again after the ending.
+  play_and_compare({"lighthouse", 2900, {1100, 1700, 2900}});
+}
+
+}  // namespace
