@@ -152,8 +152,8 @@ int resize_set(Graphics& g, ObjectNode* node, LayerRecord& rec, int64_t width, i
   return 0;
 }
 
-ObjectNode* create_layer(Context& ctx, vm::Vm& vm, Graphics& g, const ResolvedLayer& layer, const std::string& name,
-                         bool has_priority, int64_t priority) {
+// A plain layer with a record of its own, or sharing the share source's record.
+ObjectNode* create_layer(vm::Vm& vm, Graphics& g, const ResolvedLayer& layer, int64_t priority) {
   LayerRecord* shared = nullptr;
   if (!vm.given(46)) {
     const std::string source_name(vm.arg_text(47));
@@ -176,6 +176,7 @@ ObjectNode* create_layer(Context& ctx, vm::Vm& vm, Graphics& g, const ResolvedLa
   return node;
 }
 
+// A set of the given width and height with a zero-filled buffer, dirty as a whole.
 ObjectNode* create_set(vm::Vm& vm, Graphics& g, const ResolvedLayer& layer, const std::string& name,
                        int64_t priority) {
   ObjectNode* node = g.layers().create_node(g.layer_root(), layer.path, NodeKind::Set, priority);
@@ -230,7 +231,7 @@ int cmd_layer_set(Context& ctx) {
         return vm.fail_formatted(kErrorNeedsImage, {command, name});
       }
       if (!has_priority) return vm.fail(kErrorNoPriority);
-      node = create_layer(ctx, vm, g, layer, name, has_priority, priority);
+      node = create_layer(vm, g, layer, priority);
     } else {
       if (vm.given(46) || vm.given(47)) return vm.fail(kErrorSetTakesNoImage);
       if (!vm.given(9) || !vm.given(10) || !has_priority) return 0;
