@@ -29,8 +29,10 @@ void Input::force_cursor_visible() {
 }
 
 void Input::set_mouse_switch(uint8_t value) {
-  if (m_mouse_on == 1 && value == 0) request_cursor(false);
-  else if (m_mouse_on == 0 && value == 1) request_cursor(true);
+  if (m_mouse_on == 1 && value == 0)
+    request_cursor(false);
+  else if (m_mouse_on == 0 && value == 1)
+    request_cursor(true);
   m_mouse_on = value;
 }
 
@@ -49,14 +51,18 @@ void Input::set_cursor_mode(int mode) {
       force_cursor_visible();
       m_cursor.auto_hide = 2;
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
 void Input::set_cursor_reshow(int which, bool on) {
-  if (which == 0) m_cursor.show_on_move = on;
-  else if (which == 1) m_cursor.show_on_button = on;
-  else if (which == 2) m_cursor.show_on_wheel = on;
+  if (which == 0)
+    m_cursor.show_on_move = on;
+  else if (which == 1)
+    m_cursor.show_on_button = on;
+  else if (which == 2)
+    m_cursor.show_on_wheel = on;
 }
 
 void Input::cursor_step() {
@@ -83,7 +89,7 @@ void Input::cursor_step() {
   if (c.pending != 0) {
     if (m_ctx.host)
       m_ctx.host->cursor().set_visibility(c.pending == kRequestShow ? platform::CursorVisibility::Shown
-                                                                     : platform::CursorVisibility::Hidden);
+                                                                    : platform::CursorVisibility::Hidden);
     c.pending = 0;
   }
 }

@@ -25,20 +25,29 @@ int64_t floor_div(int64_t a, int64_t b) {
 
 int click_bit(platform::MouseButton b) {
   switch (b) {
-    case platform::MouseButton::Left: return 1;
-    case platform::MouseButton::Right: return 2;
-    case platform::MouseButton::Middle: return 4;
-    default: return 0;
+    case platform::MouseButton::Left:
+      return 1;
+    case platform::MouseButton::Right:
+      return 2;
+    case platform::MouseButton::Middle:
+      return 4;
+    default:
+      return 0;
   }
 }
 
 int button_slot(platform::MouseButton b) {
   switch (b) {
-    case platform::MouseButton::Left: return kSlotMouseLeft;
-    case platform::MouseButton::Right: return kSlotMouseRight;
-    case platform::MouseButton::Middle: return kSlotMouseMiddle;
-    case platform::MouseButton::Extra1: return kSlotWheelForward;
-    case platform::MouseButton::Extra2: return kSlotWheelBack;
+    case platform::MouseButton::Left:
+      return kSlotMouseLeft;
+    case platform::MouseButton::Right:
+      return kSlotMouseRight;
+    case platform::MouseButton::Middle:
+      return kSlotMouseMiddle;
+    case platform::MouseButton::Extra1:
+      return kSlotWheelForward;
+    case platform::MouseButton::Extra2:
+      return kSlotWheelBack;
   }
   return kSlotMouseLeft;
 }
@@ -80,15 +89,21 @@ void Input::set_key(int vk, int side, bool down) {
 void Input::on_event(const platform::Event& e) {
   using platform::EventType;
   switch (e.type) {
-    case EventType::Activated: m_active[0] = true; break;
-    case EventType::Deactivated: m_active[0] = false; break;
+    case EventType::Activated:
+      m_active[0] = true;
+      break;
+    case EventType::Deactivated:
+      m_active[0] = false;
+      break;
     case EventType::KeyDown:
       set_key(e.key, e.side_key, true);
       // Alt, F10 and keys struck with Alt held arrive as system keys, which are not
       // recorded as the last key.
       if (e.key != kVkMenu && e.key != kVkF10 && !(m_keyboard[kVkMenu] & kDownBit)) m_last_key = e.key;
       break;
-    case EventType::KeyUp: set_key(e.key, e.side_key, false); break;
+    case EventType::KeyUp:
+      set_key(e.key, e.side_key, false);
+      break;
     case EventType::MouseMove:
       m_cursor_x = e.x;
       m_cursor_y = e.y;
@@ -117,7 +132,9 @@ void Input::on_event(const platform::Event& e) {
       if (e.down) m_click |= click_bit(e.button);
       break;
     }
-    case EventType::MouseWheel: m_wheel = e.wheel; break;
+    case EventType::MouseWheel:
+      m_wheel = e.wheel;
+      break;
     case EventType::Touch:
       m_touch_countdown = kTouchCountdown;
       m_click |= 1;
@@ -157,8 +174,11 @@ void Input::on_event(const platform::Event& e) {
         j->buttons = e.down ? (j->buttons | bit) : (j->buttons & ~bit);
       }
       break;
-    case EventType::DropFiles: drop(e.files); break;
-    default: break;
+    case EventType::DropFiles:
+      drop(e.files);
+      break;
+    default:
+      break;
   }
 }
 
@@ -225,8 +245,8 @@ void Input::take_mouse_positions() {
 
 void Input::mouse_buttons() {
   if (m_mouse_on) {
-    static constexpr int kMouseSlots[] = {kSlotMouseLeft, kSlotMouseRight, kSlotMouseMiddle, kSlotWheelForward,
-                                          kSlotWheelBack, kSlotMouseMoved};
+    static constexpr int kMouseSlots[] = {kSlotMouseLeft,    kSlotMouseRight, kSlotMouseMiddle,
+                                          kSlotWheelForward, kSlotWheelBack,  kSlotMouseMoved};
     if (m_mouse[m_active_window].outside_window) {
       // No new press is taken from outside the window; a button held since inside stays.
       for (int s : kMouseSlots)

@@ -31,9 +31,9 @@ int cmd_input_settings(Context& ctx) {
 platform::SystemCursor system_cursor(int64_t n) {
   using platform::SystemCursor;
   static constexpr SystemCursor kShapes[] = {
-      SystemCursor::Arrow,    SystemCursor::IBeam,  SystemCursor::Wait,   SystemCursor::Cross,
-      SystemCursor::UpArrow,  SystemCursor::SizeNwse, SystemCursor::SizeNesw, SystemCursor::SizeWe,
-      SystemCursor::SizeNs,   SystemCursor::SizeAll, SystemCursor::No,    SystemCursor::Hand,
+      SystemCursor::Arrow,       SystemCursor::IBeam,    SystemCursor::Wait,     SystemCursor::Cross,
+      SystemCursor::UpArrow,     SystemCursor::SizeNwse, SystemCursor::SizeNesw, SystemCursor::SizeWe,
+      SystemCursor::SizeNs,      SystemCursor::SizeAll,  SystemCursor::No,       SystemCursor::Hand,
       SystemCursor::AppStarting, SystemCursor::Help,
   };
   return n >= 1 && n <= 13 ? kShapes[n] : SystemCursor::Arrow;
@@ -128,15 +128,30 @@ bool is_press_count(uint32_t number) { return number >= 281 && number <= 414; }
 int64_t read_input_int(Context& ctx, uint32_t number, int64_t o) {
   const Input& in = *ctx.input;
   switch (number) {
-    case 15: return int64_t(in.dropped_count());
-    case 133: case 134: return in.mouse(0).x;
-    case 135: case 136: case 137: return in.mouse(int(number - 134)).x;
-    case 138: case 139: return in.mouse(0).y;
-    case 140: case 141: case 142: return in.mouse(int(number - 139)).y;
-    case 145: return in.last_key();
-    case 146: return in.click_flags();
-    case 409: return 0;
-    default: break;
+    case 15:
+      return int64_t(in.dropped_count());
+    case 133:
+    case 134:
+      return in.mouse(0).x;
+    case 135:
+    case 136:
+    case 137:
+      return in.mouse(int(number - 134)).x;
+    case 138:
+    case 139:
+      return in.mouse(0).y;
+    case 140:
+    case 141:
+    case 142:
+      return in.mouse(int(number - 139)).y;
+    case 145:
+      return in.last_key();
+    case 146:
+      return in.click_flags();
+    case 409:
+      return 0;
+    default:
+      break;
   }
   if (number >= 415 && number <= 542) {
     const int64_t s = table_slot(ctx, number - 415);
@@ -161,15 +176,24 @@ int64_t read_input_int(Context& ctx, uint32_t number, int64_t o) {
 int write_input_int(Context& ctx, uint32_t number, int64_t o, uint8_t, const vm::SysValue& v) {
   Input& in = *ctx.input;
   switch (number) {
-    case 15: in.set_dropped_count(v.i); return 0;
-    case 145: in.set_last_key(int(v.i)); return 0;
-    case 146: in.set_click_flags(int(v.i)); return 0;
-    default: break;
+    case 15:
+      in.set_dropped_count(v.i);
+      return 0;
+    case 145:
+      in.set_last_key(int(v.i));
+      return 0;
+    case 146:
+      in.set_click_flags(int(v.i));
+      return 0;
+    default:
+      break;
   }
   const int64_t s = addressed_slot(ctx, number, o);
   if (s == kNoSlot) return 0;
-  if (is_press_count(number)) in.write_press_count(int(s), v.i);
-  else in.write_key_state(int(s), v.i);
+  if (is_press_count(number))
+    in.write_press_count(int(s), v.i);
+  else
+    in.write_key_state(int(s), v.i);
   return 0;
 }
 

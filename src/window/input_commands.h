@@ -2,7 +2,9 @@
 // The script side of input: the input settings command (49), the cursor command (69) and
 // the system variables that expose the key slots, the key-code table, the joysticks, the
 // mouse, the click flags, the last key and the dropped files.
-namespace koromi::vm { class Vm; }
+namespace koromi::vm {
+class Vm;
+}
 
 namespace koromi::window {
 

@@ -35,8 +35,9 @@ class LineParser {
 
  private:
   bool fail(size_t token, std::string message) {
-    const int column = token < m_tokens.size() ? m_tokens[token].column
-                                                : (m_tokens.empty() ? 1 : m_tokens.back().column + int(m_tokens.back().text.size()));
+    const int column = token < m_tokens.size()
+                           ? m_tokens[token].column
+                           : (m_tokens.empty() ? 1 : m_tokens.back().column + int(m_tokens.back().text.size()));
     m_errors.push_back({m_line, column, std::move(message)});
     return false;
   }
@@ -90,10 +91,12 @@ bool LineParser::integer(size_t token, int64_t low, int64_t high, const char* wh
     first += 2;
   }
   auto [end, ec] = std::from_chars(first, last, v, base);
-  if (first == last || ec != std::errc() || end != last) return fail(token, std::string("expected ") + what + ", found '" + t + "'");
+  if (first == last || ec != std::errc() || end != last)
+    return fail(token, std::string("expected ") + what + ", found '" + t + "'");
   if (negative) v = -v;
   if (v < low || v > high)
-    return fail(token, std::string(what) + " " + t + " is outside " + std::to_string(low) + ".." + std::to_string(high));
+    return fail(token,
+                std::string(what) + " " + t + " is outside " + std::to_string(low) + ".." + std::to_string(high));
   out = v;
   return true;
 }
@@ -140,7 +143,8 @@ bool LineParser::position(size_t token, Event& e) {
 bool LineParser::parse_key(uint64_t frame) {
   if (!need(2, "'down', 'up' or 'press'")) return false;
   const std::string how = lower(m_tokens[2].text);
-  if (how != "down" && how != "up" && how != "press") return fail(2, "expected 'down', 'up' or 'press', found '" + m_tokens[2].text + "'");
+  if (how != "down" && how != "up" && how != "press")
+    return fail(2, "expected 'down', 'up' or 'press', found '" + m_tokens[2].text + "'");
   Event e;
   if (!key(3, e.key, e.side_key) || !done(4)) return false;
   e.type = how == "up" ? EventType::KeyUp : EventType::KeyDown;
@@ -174,8 +178,10 @@ bool LineParser::parse_mouse(uint64_t frame) {
     return fail(2, "expected 'move', 'down', 'up', 'click' or 'leave', found '" + m_tokens[2].text + "'");
   if (!need(3, "a button (left, right, middle, x1, x2)")) return false;
   static constexpr std::pair<std::string_view, platform::MouseButton> kButtons[] = {
-      {"left", platform::MouseButton::Left},     {"right", platform::MouseButton::Right},
-      {"middle", platform::MouseButton::Middle}, {"x1", platform::MouseButton::Extra1},
+      {"left", platform::MouseButton::Left},
+      {"right", platform::MouseButton::Right},
+      {"middle", platform::MouseButton::Middle},
+      {"x1", platform::MouseButton::Extra1},
       {"x2", platform::MouseButton::Extra2}};
   const std::string b = lower(m_tokens[3].text);
   auto it = std::find_if(std::begin(kButtons), std::end(kButtons), [&](const auto& p) { return p.first == b; });
@@ -288,8 +294,9 @@ void LineParser::parse() {
     }
   } else if (what == "activate" || what == "deactivate" || what == "close") {
     ok = done(2);
-    e.type = what == "activate" ? EventType::Activated : what == "deactivate" ? EventType::Deactivated
-                                                                              : EventType::CloseRequest;
+    e.type = what == "activate"     ? EventType::Activated
+             : what == "deactivate" ? EventType::Deactivated
+                                    : EventType::CloseRequest;
     if (ok) add(f, e);
   } else if (what == "joystick") {
     ok = parse_joystick(f);
@@ -334,7 +341,8 @@ bool split(std::string_view line, int line_number, std::vector<Token>& out, std:
         return false;
       }
     } else {
-      while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r' && line[i] != '#') t.text += line[i++];
+      while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r' && line[i] != '#')
+        t.text += line[i++];
     }
     out.push_back(std::move(t));
   }

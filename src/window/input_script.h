@@ -10,7 +10,9 @@
 
 #include "platform/events.h"
 
-namespace koromi::platform { class HeadlessEvents; }
+namespace koromi::platform {
+class HeadlessEvents;
+}
 
 namespace koromi::window {
 

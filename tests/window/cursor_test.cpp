@@ -49,8 +49,10 @@ TEST(Cursor, ActivityOutsideTheWindowDoesNotShowIt) {
 TEST(Cursor, ModesAndTheMouseSwitchRequestVisibilityOncePerFrame) {
   InputRig rig;
   auto& cursor = rig.host.headless_cursor();
-  ASSERT_TRUE(rig.start("label SYSTEM_START\ncursor mode = 0\nwait 1\ncursor mode = 2\nwait 1\n"
-                        "input mouse = 0\nwait 1\ninput mouse = 0\nwait 1\ninput mouse = 1\n" + kIdle));
+  ASSERT_TRUE(
+      rig.start("label SYSTEM_START\ncursor mode = 0\nwait 1\ncursor mode = 2\nwait 1\n"
+                "input mouse = 0\nwait 1\ninput mouse = 0\nwait 1\ninput mouse = 1\n" +
+                kIdle));
   rig.frames(1);
   EXPECT_FALSE(cursor.visible());
   rig.frames(1);
@@ -69,8 +71,8 @@ TEST(Cursor, SystemShapesByNumber) {
     int number;
     platform::SystemCursor shape;
   };
-  const Case cases[] = {{1, platform::SystemCursor::IBeam}, {11, platform::SystemCursor::Hand},
-                        {13, platform::SystemCursor::Help}, {0, platform::SystemCursor::Arrow},
+  const Case cases[] = {{1, platform::SystemCursor::IBeam},  {11, platform::SystemCursor::Hand},
+                        {13, platform::SystemCursor::Help},  {0, platform::SystemCursor::Arrow},
                         {14, platform::SystemCursor::Arrow}, {-3, platform::SystemCursor::Arrow}};
   for (const Case& c : cases) {
     InputRig rig;
@@ -92,9 +94,11 @@ TEST(Cursor, MadeFromALayerWithItsHotSpot) {
     for (int x = 0; x < 3; ++x) r->base_pixels.pixels32(y)[x] = 0x80000000u | uint32_t(y * 3 + x);
   ObjectNode* empty = g.layers().create_node(g.layer_root(), "W0/empty", NodeKind::Leaf, 6);
   g.attach_new_layer_record(empty);
-  ASSERT_TRUE(rig.start("label SYSTEM_START\ncursor layer = \"nothing\"\nwait 1\n"
-                        "cursor layer = \"arrow\", hot_x = 1, hot_y = 0x10001\nwait 1\n"
-                        "cursor layer = \"empty\"\n" + kIdle));
+  ASSERT_TRUE(
+      rig.start("label SYSTEM_START\ncursor layer = \"nothing\"\nwait 1\n"
+                "cursor layer = \"arrow\", hot_x = 1, hot_y = 0x10001\nwait 1\n"
+                "cursor layer = \"empty\"\n" +
+                kIdle));
   auto& cursor = rig.host.headless_cursor();
   rig.frames(1);
   EXPECT_FALSE(cursor.custom()) << "a missing layer does nothing";
@@ -150,9 +154,10 @@ TEST(Cursor, MovesToALogicalPointThroughTheLetterbox) {
   g.presentation_height = 600;
   g.offset_x = 125;
   rig.input.set_window_geometry(0, g);
-  ASSERT_TRUE(rig.start("global int v[4]\nlabel SYSTEM_START\ncursor x = 100, y = 240\nwait 1\n"
-                        "v[0] = $mouse_x\nv[1] = $mouse_y\ncursor y = 0\nwait 1\nv[2] = $mouse_x\nv[3] = $mouse_y\n" +
-                        kIdle));
+  ASSERT_TRUE(
+      rig.start("global int v[4]\nlabel SYSTEM_START\ncursor x = 100, y = 240\nwait 1\n"
+                "v[0] = $mouse_x\nv[1] = $mouse_y\ncursor y = 0\nwait 1\nv[2] = $mouse_x\nv[3] = $mouse_y\n" +
+                kIdle));
   rig.frames(1);
   auto& cursor = rig.host.headless_cursor();
   EXPECT_EQ(cursor.warp_x(), 243);  // 100 * 750 / 640 = 117.2, the first pixel 118, + 125

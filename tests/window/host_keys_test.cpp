@@ -14,29 +14,27 @@ TEST(HostKeys, VirtualKeyCodes) {
     int vk, side;
   };
   const Case cases[] = {
-      {4, 'a', 'A', 0},          // A on a US layout
-      {20, 'a', 'A', 0},         // the Q place gives A on AZERTY: letters follow the layout
-      {30, '&', '1', 0},         // digits go by place, whatever the layout prints there
-      {39, '0', '0', 0},
-      {51, ';', 0xBA, 0},        // semicolon
-      {52, '\'', 0xDE, 0},       // apostrophe
-      {53, '`', 0xC0, 0},        // grave
-      {100, '<', 0xE2, 0},       // the extra key of 102-key boards
-      {135, 0, 0xE2, 0},         // the Japanese ro key
-      {137, 0, 0xDC, 0},         // the yen key
-      {225, 0, 0x10, 0xA0},      // left shift
-      {229, 0, 0x10, 0xA1},      // right shift
-      {228, 0, 0x11, 0xA3},      // right control
-      {226, 0, 0x12, 0xA4},      // left alt
-      {230, 0, 0x12, 0xA5},      // right alt
-      {58, 0, 0x70, 0},          // F1
-      {104, 0, 0x7C, 0},         // F13
-      {89, 0, 0x61, 0},          // keypad 1
-      {98, 0, 0x60, 0},          // keypad 0
-      {88, 0, 0x0D, 0},          // keypad enter
-      {40, '\r', 0x0D, 0},
-      {82, 0, 0x26, 0},          // up
-      {0, 0, 0, 0},              // nothing
+      {4, 'a', 'A', 0},                          // A on a US layout
+      {20, 'a', 'A', 0},                         // the Q place gives A on AZERTY: letters follow the layout
+      {30, '&', '1', 0},                         // digits go by place, whatever the layout prints there
+      {39, '0', '0', 0},    {51, ';', 0xBA, 0},  // semicolon
+      {52, '\'', 0xDE, 0},                       // apostrophe
+      {53, '`', 0xC0, 0},                        // grave
+      {100, '<', 0xE2, 0},                       // the extra key of 102-key boards
+      {135, 0, 0xE2, 0},                         // the Japanese ro key
+      {137, 0, 0xDC, 0},                         // the yen key
+      {225, 0, 0x10, 0xA0},                      // left shift
+      {229, 0, 0x10, 0xA1},                      // right shift
+      {228, 0, 0x11, 0xA3},                      // right control
+      {226, 0, 0x12, 0xA4},                      // left alt
+      {230, 0, 0x12, 0xA5},                      // right alt
+      {58, 0, 0x70, 0},                          // F1
+      {104, 0, 0x7C, 0},                         // F13
+      {89, 0, 0x61, 0},                          // keypad 1
+      {98, 0, 0x60, 0},                          // keypad 0
+      {88, 0, 0x0D, 0},                          // keypad enter
+      {40, '\r', 0x0D, 0},  {82, 0, 0x26, 0},    // up
+      {0, 0, 0, 0},                              // nothing
   };
   for (const Case& c : cases) {
     int side = -1;

@@ -126,7 +126,8 @@ class InputRig : public InputRigBase {
 // `frames` frames, then idles.
 inline std::string recorder(const std::vector<std::string>& expressions, int frames) {
   std::string s;
-  for (size_t k = 0; k < expressions.size(); ++k) s += "global int v" + std::to_string(k) + "[" + std::to_string(frames) + "]\n";
+  for (size_t k = 0; k < expressions.size(); ++k)
+    s += "global int v" + std::to_string(k) + "[" + std::to_string(frames) + "]\n";
   s += "label SYSTEM_START\nloop " + std::to_string(frames) + " {\n";
   for (size_t k = 0; k < expressions.size(); ++k)
     s += "  v" + std::to_string(k) + "[$loop_count - 1] = " + expressions[k] + "\n";

@@ -141,9 +141,13 @@ TEST(InputScript, BadLinesArePositioned) {
 // Lines made of the format's own words in random order, and random bytes: every line is
 // either taken or reported at a column within it.
 TEST(InputScript, RandomLinesAreTakenOrReportedWithinTheLine) {
-  const char* words[] = {"1", "0", "-3", "0x10", "99999999999999999999", "key", "mouse", "wheel", "touch", "drop",
-                         "joystick", "down", "up", "press", "click", "move", "leave", "left", "x1", "axis", "x",
-                         "button", "connect", "a", "enter", "\"", "\"a b\"", "#", "shift", "0xE2", "32", "65535"};
+  const char* words[] = {"1",        "0",       "-3",      "0x10",  "99999999999999999999",
+                         "key",      "mouse",   "wheel",   "touch", "drop",
+                         "joystick", "down",    "up",      "press", "click",
+                         "move",     "leave",   "left",    "x1",    "axis",
+                         "x",        "button",  "connect", "a",     "enter",
+                         "\"",       "\"a b\"", "#",       "shift", "0xE2",
+                         "32",       "65535"};
   uint32_t seed = 12345;
   auto next = [&seed] {
     seed = seed * 1103515245u + 12345u;

@@ -15,8 +15,8 @@ TEST(Joystick, AxisRule) {
     int value;
     bool low, high;
   };
-  const Case cases[] = {{0, true, false}, {0x7FFE, true, false}, {0x7FFF, false, false},
-                        {0x8000, false, true}, {0xFFFF, false, true}};
+  const Case cases[] = {
+      {0, true, false}, {0x7FFE, true, false}, {0x7FFF, false, false}, {0x8000, false, true}, {0xFFFF, false, true}};
   for (const Case& c : cases) {
     for (int axis = 0; axis < 2; ++axis) {
       Context ctx;
@@ -79,8 +79,9 @@ TEST(Joystick, ReadOnlyOnceSwitchedOnAndFrozenWhileAbsent) {
 
 TEST(Joystick, WritesAddressTheJoystickSlots) {
   InputRig rig;
-  ASSERT_TRUE(rig.start("label SYSTEM_START\n$joy_press_dir1[3] = 4\n$joy_press_button[70] = 6\n"
-                        "$joy_dir2[15] = -9\nloop {\n  wait 1\n}\n"));
+  ASSERT_TRUE(
+      rig.start("label SYSTEM_START\n$joy_press_dir1[3] = 4\n$joy_press_button[70] = 6\n"
+                "$joy_dir2[15] = -9\nloop {\n  wait 1\n}\n"));
   rig.frames(1);
   EXPECT_EQ(rig.input.slot(joystick_slot(3, 1)).presses, 4);
   EXPECT_EQ(rig.input.slot(joystick_slot(2, 4 + 6)).presses, 6);

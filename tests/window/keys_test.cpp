@@ -11,8 +11,8 @@ using V = std::vector<int64_t>;
 
 TEST(Keys, HeldThreeFramesCountsUpThenDownWithOnePress) {
   InputRig rig;
-  ASSERT_TRUE(rig.start(recorder({"$key_z", "$press_z", "$key_any", "$key_state[0x5A]"}, 6),
-                        "1 key down z\n4 key up z\n"));
+  ASSERT_TRUE(
+      rig.start(recorder({"$key_z", "$press_z", "$key_any", "$key_state[0x5A]"}, 6), "1 key down z\n4 key up z\n"));
   rig.frames(6);
   EXPECT_EQ(rig.ints(1000, 6), (V{1, 2, 3, -1, -2, -3}));
   EXPECT_EQ(rig.ints(1001, 6), (V{1, 1, 1, 1, 1, 1}));
@@ -53,10 +53,10 @@ TEST(Keys, LosingActivationReleasesEveryKey) {
 
 TEST(Keys, KeyboardSwitchOffFreezesTheKeys) {
   InputRig rig;
-  ASSERT_TRUE(rig.start(
-      "global int v[6]\nlabel SYSTEM_START\ninput keyboard = 0\nloop 6 {\n  if $loop_count == 4 {\n"
-      "    input keyboard = 1\n  }\n  v[$loop_count - 1] = $key_b\n  wait 1\n}\nloop {\n  wait 1\n}\n",
-      "1 key down b\n2 key up b\n"));
+  ASSERT_TRUE(
+      rig.start("global int v[6]\nlabel SYSTEM_START\ninput keyboard = 0\nloop 6 {\n  if $loop_count == 4 {\n"
+                "    input keyboard = 1\n  }\n  v[$loop_count - 1] = $key_b\n  wait 1\n}\nloop {\n  wait 1\n}\n",
+                "1 key down b\n2 key up b\n"));
   rig.frames(6);
   // The first frame's update ran before the script switched the keyboard off; the
   // release is seen once it is on again.
@@ -109,7 +109,8 @@ loop {
 
 TEST(Keys, LastKeyRecordsKeyDownsButNotSystemKeys) {
   InputRig rig;
-  ASSERT_TRUE(rig.start(recorder({"$last_key"}, 4), "1 key press q\n2 key press right_ctrl\n3 key down alt\n4 key press w\n"));
+  ASSERT_TRUE(
+      rig.start(recorder({"$last_key"}, 4), "1 key press q\n2 key press right_ctrl\n3 key down alt\n4 key press w\n"));
   rig.frames(4);
   // Keys struck with Alt held, and Alt itself, are system keys.
   EXPECT_EQ(rig.ints(1000, 4), (V{0x51, 0x11, 0x11, 0x11}));
@@ -117,9 +118,8 @@ TEST(Keys, LastKeyRecordsKeyDownsButNotSystemKeys) {
 
 TEST(Keys, KeyCodeTableVariablesNameTheirSlots) {
   InputRig rig;
-  ASSERT_TRUE(rig.start(recorder({"$keycode_z", "$keycode_mouse_left", "$keycode_semicolon", "$joy_index_dir3[2]",
-                                  "$joy_index_button[33]"},
-                                 1)));
+  ASSERT_TRUE(rig.start(recorder(
+      {"$keycode_z", "$keycode_mouse_left", "$keycode_semicolon", "$joy_index_dir3[2]", "$joy_index_button[33]"}, 1)));
   rig.frames(1);
   EXPECT_EQ(rig.i(1000), 0x5A);
   EXPECT_EQ(rig.i(1001), 1);

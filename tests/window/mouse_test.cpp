@@ -36,8 +36,7 @@ TEST(Mouse, ClientPointsMapThroughTheLetterboxWithTheOutsideFlags) {
       {874, 599, 639, 479, false, false},  // its last
       {875, 300, 640, 240, true, false},   // the right bar: off the screen, still in the window
       {124, 300, -1, 240, true, false},    // one pixel into the left bar is below 0, not 0
-      {50, 300, -64, 240, true, false},
-      {-5, 300, -111, 240, true, true},    // beside the window
+      {50, 300, -64, 240, true, false},   {-5, 300, -111, 240, true, true},  // beside the window
       {1000, 10, 746, 8, true, true},
   };
   for (const Case& c : cases) {
@@ -124,8 +123,8 @@ TEST(Mouse, ButtonsWheelAndMovementEachHaveTheirSlot) {
 
 TEST(Mouse, ATouchIsAOneFrameLeftPressOneFrameLater) {
   InputRig rig;
-  ASSERT_TRUE(rig.start(recorder({"$key_mouse_left", "$press_mouse_left", "$click"}, 6),
-                        "1 mouse move 10 10\n3 touch\n"));
+  ASSERT_TRUE(
+      rig.start(recorder({"$key_mouse_left", "$press_mouse_left", "$click"}, 6), "1 mouse move 10 10\n3 touch\n"));
   rig.frames(6);
   EXPECT_EQ(rig.ints(1000, 6), (V{-1, -2, -3, 1, -1, -2}));
   EXPECT_EQ(rig.ints(1001, 6), (V{0, 0, 0, 1, 1, 1}));
@@ -134,9 +133,10 @@ TEST(Mouse, ATouchIsAOneFrameLeftPressOneFrameLater) {
 
 TEST(Mouse, MouseSwitchOffStopsTheButtons) {
   InputRig rig;
-  ASSERT_TRUE(rig.start("global int v[3]\nlabel SYSTEM_START\ninput mouse = 0\nloop 3 {\n"
-                        "  v[$loop_count - 1] = $press_mouse_left\n  wait 1\n}\nloop {\n  wait 1\n}\n",
-                        "1 mouse move 10 10\n2 mouse click left\n"));
+  ASSERT_TRUE(
+      rig.start("global int v[3]\nlabel SYSTEM_START\ninput mouse = 0\nloop 3 {\n"
+                "  v[$loop_count - 1] = $press_mouse_left\n  wait 1\n}\nloop {\n  wait 1\n}\n",
+                "1 mouse move 10 10\n2 mouse click left\n"));
   rig.frames(3);
   EXPECT_EQ(rig.ints(1000, 3), (V{0, 0, 0}));
 }

@@ -27,19 +27,42 @@ void SdlCursor::set_system(SystemCursor shape) {
   if (!m_video.ensure()) return;
   SDL_SystemCursor id = SDL_SYSTEM_CURSOR_ARROW;
   switch (shape) {
-    case SystemCursor::IBeam: id = SDL_SYSTEM_CURSOR_IBEAM; break;
-    case SystemCursor::Wait: id = SDL_SYSTEM_CURSOR_WAIT; break;
-    case SystemCursor::Cross: id = SDL_SYSTEM_CURSOR_CROSSHAIR; break;
-    case SystemCursor::SizeNwse: id = SDL_SYSTEM_CURSOR_SIZENWSE; break;
-    case SystemCursor::SizeNesw: id = SDL_SYSTEM_CURSOR_SIZENESW; break;
-    case SystemCursor::SizeWe: id = SDL_SYSTEM_CURSOR_SIZEWE; break;
-    case SystemCursor::SizeNs: id = SDL_SYSTEM_CURSOR_SIZENS; break;
-    case SystemCursor::SizeAll: id = SDL_SYSTEM_CURSOR_SIZEALL; break;
-    case SystemCursor::No: id = SDL_SYSTEM_CURSOR_NO; break;
-    case SystemCursor::Hand: id = SDL_SYSTEM_CURSOR_HAND; break;
-    case SystemCursor::AppStarting: id = SDL_SYSTEM_CURSOR_WAITARROW; break;
+    case SystemCursor::IBeam:
+      id = SDL_SYSTEM_CURSOR_IBEAM;
+      break;
+    case SystemCursor::Wait:
+      id = SDL_SYSTEM_CURSOR_WAIT;
+      break;
+    case SystemCursor::Cross:
+      id = SDL_SYSTEM_CURSOR_CROSSHAIR;
+      break;
+    case SystemCursor::SizeNwse:
+      id = SDL_SYSTEM_CURSOR_SIZENWSE;
+      break;
+    case SystemCursor::SizeNesw:
+      id = SDL_SYSTEM_CURSOR_SIZENESW;
+      break;
+    case SystemCursor::SizeWe:
+      id = SDL_SYSTEM_CURSOR_SIZEWE;
+      break;
+    case SystemCursor::SizeNs:
+      id = SDL_SYSTEM_CURSOR_SIZENS;
+      break;
+    case SystemCursor::SizeAll:
+      id = SDL_SYSTEM_CURSOR_SIZEALL;
+      break;
+    case SystemCursor::No:
+      id = SDL_SYSTEM_CURSOR_NO;
+      break;
+    case SystemCursor::Hand:
+      id = SDL_SYSTEM_CURSOR_HAND;
+      break;
+    case SystemCursor::AppStarting:
+      id = SDL_SYSTEM_CURSOR_WAITARROW;
+      break;
     // SDL has no up arrow and no help cursor: the arrow is the nearest.
-    default: break;
+    default:
+      break;
   }
   if (SDL_Cursor* c = SDL_CreateSystemCursor(id)) use(c);
 }
