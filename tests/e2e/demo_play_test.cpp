@@ -3,8 +3,10 @@
 // for pixel with the reference pictures in reference/. Composition is deterministic
 // under the headless clock, so any difference is a change in what a player would see.
 //
-// To look at a failure: the pictures of the run stay in the test's build folder
-// (e2e_out/PLAY/), next to the message that names the first differing pixel.
+// To look at a failure: the pictures of a failed run stay in the test's build folder
+// (e2e_out/PLAY/NNNNN.png, every 100th frame), and the message names the differing
+// area and its first pixel. After a deliberate change of what the game shows, copy the
+// new pictures of the listed frames over reference/PLAY/ once you have looked at them.
 #include <gtest/gtest.h>
 #include <spng.h>
 
@@ -153,6 +155,8 @@ class DemoPlay : public ::testing::Test {
       ASSERT_EQ(want_error, "");
       EXPECT_EQ(compare(got, want), "") << "picture of the run: " << (out / shot_name(f)).string();
     }
+    // The pictures of a good run are not needed; those of a failed one stay for a look.
+    if (!HasFailure()) fs::remove_all(out);
   }
 };
 
