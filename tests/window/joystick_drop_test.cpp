@@ -129,6 +129,20 @@ loop {
   EXPECT_EQ(rig.codes.back(), 107010) << "reading past the count";
 }
 
+TEST(DroppedFiles, ADropOfMoreThan65536FilesKeepsTheFirst) {
+  Context ctx;
+  Input in(ctx);
+  platform::Event e;
+  e.type = platform::EventType::DropFiles;
+  for (int k = 0; k < 65540; ++k) e.files.push_back("/d/" + std::to_string(k));
+  in.on_event(e);
+  EXPECT_EQ(in.dropped_count(), 65536u);
+  std::string path;
+  ASSERT_TRUE(in.dropped_file(65535, path));
+  EXPECT_EQ(path, "/d/65535");
+  EXPECT_FALSE(in.dropped_file(65536, path));
+}
+
 TEST(DroppedFiles, AShiftJisPathKeepsItsBytes) {
   Context ctx;
   Input in(ctx);
