@@ -263,13 +263,13 @@ const FontFace* FontTable::face_for(int entry_index, FontWeight weight, bool* sy
 
 const FontFace* FontTable::fallback_face(char32_t code_point, const FontFace* skip) const {
   for (int pass = 0; pass < 2; ++pass) {
-    bool want_japanese = pass == 0;
+    const bool want_japanese = pass == 0;
     for (const FontFamily& family : m_families) {
       if (family.japanese != want_japanese) continue;
-      for (const FontFace& face : family.faces) {
-        if (face.italic || (skip && face.path == skip->path && face.index == skip->index)) continue;
-        if (face.coverage && face.has_char(code_point)) return &face;
-      }
+      // The face plain text of that family is drawn with; bold is made from it.
+      const FontFace* face = best_face(family, FontWeight::Normal, nullptr);
+      if (!face || (skip && face->path == skip->path && face->index == skip->index)) continue;
+      if (face->coverage && face->has_char(code_point)) return face;
     }
   }
   return nullptr;

@@ -87,9 +87,9 @@ class FontTable {
   // and the family has no face of bold weight. Null for an index outside the table.
   const FontFace* face_for(int entry_index, FontWeight weight, bool* synthesize_bold) const;
 
-  // A face that has the character, for text the slot's own face cannot show: Japanese
-  // families first, then the others, in table order; `skip` is not considered. Null when
-  // no installed face has it.
+  // A face that has the character, for text the slot's own face cannot show: the regular
+  // face of the first family that has it, Japanese families first, then the others, in
+  // table order; `skip` is not considered. Null when no installed face has it.
   const FontFace* fallback_face(char32_t code_point, const FontFace* skip) const;
 
  private:

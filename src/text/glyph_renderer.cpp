@@ -24,6 +24,7 @@ namespace {
 constexpr int kErrorOutOfMemory = 100010;
 constexpr int kErrorFont = 102040;
 constexpr char32_t kNoCharacter = 0xFFFD;
+constexpr int kBoldWeight = 180;  // fontconfig's demibold: lighter faces are emboldened for bold
 
 // A face file opened once and shared by every slot; each slot sizes it through its own
 // FT_Size, so slots never disturb each other's scale.
@@ -226,9 +227,11 @@ struct GlyphRenderer::Impl {
     return true;
   }
 
-  const FontFace* fallback_for(char32_t cp, const FontFace* skip) {
+  // The same face serves every slot that lacks the character, so the answer is kept by
+  // character alone.
+  const FontFace* fallback_for(char32_t cp) {
     if (auto it = fallback_cache.find(cp); it != fallback_cache.end()) return it->second;
-    const FontFace* f = table.fallback_face(cp, skip);
+    const FontFace* f = table.fallback_face(cp, nullptr);
     fallback_cache.emplace(cp, f);
     return f;
   }
@@ -241,7 +244,7 @@ struct GlyphRenderer::Impl {
       if (f.size) FT_Done_Size(f.size);
       return nullptr;
     }
-    f.synthesize_bold = s.main.synthesize_bold || (s.key.bold && info->weight < 180);
+    f.synthesize_bold = s.key.bold && info->weight < kBoldWeight;
     s.fallbacks.push_back(f);
     return &s.fallbacks.back();
   }
@@ -251,7 +254,7 @@ struct GlyphRenderer::Impl {
     SizedFace* f = &s.main;
     FT_UInt index = FT_Get_Char_Index(f->face, FT_ULong(cp));
     if (index == 0) {
-      if (const FontFace* other = fallback_for(cp, s.main.info)) {
+      if (const FontFace* other = fallback_for(cp)) {
         if (SizedFace* g = sized_fallback(s, other)) {
           if (FT_UInt i = FT_Get_Char_Index(g->face, FT_ULong(cp)); i != 0) {
             f = g;
