@@ -76,6 +76,10 @@ class Evaluator {
   // length into `out_length`; a numeric result writes nothing and gives length 0.
   bool eval_text(uint8_t kind, const uint8_t* expr, int32_t length, char* out, int32_t& out_length);
 
+  // Integer arithmetic on a shaped expression (kinds 1 and 3); false when a variable it
+  // reads is not an integer now, and the general path must run instead.
+  bool shaped(const Shape& shape, int64_t& out);
+
   // Evaluates in a fixed mode; the result is in entry 0.
   bool evaluate(EvalMode mode, const uint8_t* expr, int32_t length);
   int64_t result_int() const { return m_stack[0].i; }
@@ -107,7 +111,6 @@ class Evaluator {
 
   bool run(const uint8_t* expr, int32_t length);
   bool fast_integer(const uint8_t* expr, int32_t length, int64_t& out);
-  bool shaped(const Shape& shape, int64_t& out);
   bool int_arith() const { return m_int_mode || m_depth > 0; }
   char* new_slot(uint16_t& slot);
   bool push_int(int64_t v);

@@ -372,7 +372,55 @@ int cmd_label_exists(Context& ctx) {
   return vm.write_int(r.variable, r.offset, exists ? 1 : 0);
 }
 
+// A conditional block whose condition has a shape (found at load time): cmd_block
+// without re-reading the condition's record.
+int cmd_block_shaped(Context& ctx) {
+  Vm& vm = *ctx.vm;
+  Task& t = *vm.current_task();
+  const int32_t index = vm.current_index();
+  const uint8_t* rec = t.script->args[size_t(index)];
+  BlockFrame& b = t.blocks[size_t(t.block_depth)];
+  b.start = index;
+  b.saved_loop = t.loop_depth;
+  b.end = int32_t(format::load_u32(rec + 2 * kb::kArgRecordSize + 4));
+  ++t.block_depth;
+  if (t.block_depth >= kMaxNesting)
+    return vm.fail_formatted(101600, {vm.command_name(kBlock), vm.command_name(kBlock), 64});
+  int64_t cond = 0;
+  if (!vm.evaluator().shaped(vm.record_shape(0), cond)) {
+    Here h(ctx);
+    if (!h.condition(0, cond)) return -1;
+  }
+  if (cond != 0) return 0;
+  const int32_t next = int32_t(format::load_u32(rec + kb::kArgRecordSize + 4));
+  const int32_t target = next != 0 ? next : b.end;
+  if (target < 0 || target > t.script->count) return vm.fail(900030);
+  t.position = target;
+  return 0;
+}
+
+// Back to block start without arguments: nothing to decode, one level.
+int cmd_block_restart_plain(Context& ctx) {
+  Vm& vm = *ctx.vm;
+  Task& t = *vm.current_task();
+  if (t.block_depth - 1 < 0) return vm.fail_formatted(101300, {vm.command_name(0), vm.command_name(0), vm.command_name(kBlock)});
+  const BlockFrame& f = t.blocks[size_t(t.block_depth - 1)];
+  t.loop_depth = f.saved_loop;
+  t.block_depth = int8_t(t.block_depth - 1);
+  t.position = f.start;
+  return 0;
+}
+
 }  // namespace
+
+Handler specialise_flow(const Script& script, size_t i, uint8_t code, Handler registered) {
+  if (code == 47 && registered == cmd_block_restart && script.arg_count[i] == 0) return cmd_block_restart_plain;
+  if (code == 44 && registered == cmd_block && script.arg_count[i] >= 3) {
+    const uint8_t kind = script.args[i][2];
+    if ((kind == 1 || kind == 3) && script.shapes[script.first_record[i]].operands != 0) return cmd_block_shaped;
+  }
+  return registered;
+}
 
 void register_flow_commands(Vm& vm) {
   for (int c : {0, 9, 51, 77, 80, 82, 83, 84}) vm.register_command(c, cmd_nop);

@@ -375,6 +375,11 @@ int Vm::load_script(int number) {
   }
   s.handlers[0][n] = m_pause_handler;
   s.handlers[1][n] = end_of_script;
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t code = kb::read_instruction(sec, int32_t(i)).code;
+    if (code == kb::code(kb::Cmd::kAssign)) s.handlers[1][i] = specialise_assignment(s, i, s.handlers[1][i]);
+    else s.handlers[1][i] = specialise_flow(s, i, code, s.handlers[1][i]);
+  }
 
   // Constant label names of jumps and calls are resolved once here.
   m_eval->set_constant_only(true);

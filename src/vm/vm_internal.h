@@ -39,6 +39,11 @@ size_t sjis_char_count(const char* s, size_t n);
 bool apply_int(int64_t& element, uint8_t op, int64_t value);
 bool apply_float(double& element, uint8_t op, double value);
 
+// Handlers chosen per instruction when a script is loaded, for the commonest forms of
+// assignment and loop; they behave exactly as the registered handler.
+Handler specialise_assignment(const Script& script, size_t i, Handler registered);
+Handler specialise_flow(const Script& script, size_t i, uint8_t code, Handler registered);
+
 // The local date and time as year, month, day, day of week, hour, minute, second, ms.
 void local_time_fields(int64_t out[8]);
 
