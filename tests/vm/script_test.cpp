@@ -838,6 +838,7 @@ TEST(ShapedInstructionsTest, FallBackWhenTypesChange) {
   a.label("SYSTEM_START").assign(var(X), num(5)).assign(var(F), Expr().f(1.75), 0, 2);
   a.assign(var(X), Expr().var(X).var(F).op('+'));  // F is a float: integer arithmetic truncates it
   a.assign(var(Y), var(X));
+  // An integer condition truncates F too: 1 > 1 is false.
   a.block(Expr().var(F).i(1).op('>'), "B").assign(var(Z), num(1)).mark("B.end").cmd(48);
   a.cmd(25, {arg(0, var(X)), arg(1, Expr().f(2.5), 2)});  // X becomes a float
   a.assign(var(X), num(1), 1);
@@ -846,7 +847,7 @@ TEST(ShapedInstructionsTest, FallBackWhenTypesChange) {
   ASSERT_TRUE(t.run(a));
   EXPECT_TRUE(t.rig.codes.empty());
   EXPECT_EQ(t.rig.i(Y), 6);
-  EXPECT_EQ(t.rig.i(Z), 1);
+  EXPECT_EQ(t.rig.i(Z), 0);
   EXPECT_DOUBLE_EQ(t.rig.f(X), 3.5);
 }
 
