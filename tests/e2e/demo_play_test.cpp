@@ -164,8 +164,9 @@ class DemoPlay : public ::testing::Test {
 // and Japanese text typing out, the choice taken with the mouse, the festival route, the
 // ending, and back at the title screen.
 TEST_F(DemoPlay, FestivalRouteWithTheMouse) {
-  // 100: the title, Quit lit under the pointer; 600: both friends, Nanami speaking;
-  // 1100: the choice, the festival lit; 1700: the festival with Akari; 2700: the end.
+  // 100: the title, Quit lit under the pointer; 600: both friends, Nanami's words half
+  // typed out; 1100: the choice, the festival lit; 1700: the festival with Akari;
+  // 2700: the end.
   play_and_compare({"festival", 2900, {100, 600, 1100, 1700, 2700}});
 }
 
