@@ -10,6 +10,7 @@
 #include "platform/process.h"
 #include "platform/text_encoding.h"
 #include "shell/project_config_loader.h"
+#include "window/main_window.h"
 
 namespace koromi::shell {
 
@@ -446,7 +447,21 @@ StepResult Engine::create_screen_buffer() {
 
 StepResult Engine::create_main_window() {
   std::string title = platform::sjis_to_utf8(m_config.caption);
-  if (!m_host->window().create(title, m_screen_buffer.width(), m_screen_buffer.height())) {
+  bool created = false;
+  if (window::Windows* windows = m_subsystems.windows.get()) {
+    const format::EngineSettings& settings = m_settings.settings();
+    window::WindowOptions options;
+    options.resizable = m_config.resizable != 0;
+    options.change_resolution = settings.change_resolution;
+    options.scaling_mode = settings.full_screen_scaling;
+    options.smoothing = settings.smooth_scaling;
+    windows->set_options(options);
+    created = windows->create_main_window(title, {m_logical_width, m_logical_height},
+                                          {m_screen_buffer.width(), m_screen_buffer.height()});
+  } else {
+    created = m_host->window().create(title, m_screen_buffer.width(), m_screen_buffer.height());
+  }
+  if (!created) {
     show_box("エラー", "ウィンドウが生成できませんでした。");
     return StepResult::Fail;
   }

@@ -21,6 +21,7 @@
 #include "window/input.h"
 #include "window/input_commands.h"
 #include "window/input_script.h"
+#include "window/main_window.h"
 
 namespace koromi::shell {
 
@@ -139,6 +140,8 @@ StepResult start_loader_threads(Engine& e) {
 
 StepResult create_window_records(Engine& e) {
   Subsystems& s = subs(e);
+  s.windows = std::make_unique<window::Windows>(e.context());
+  e.context().windows = s.windows.get();
   s.input = std::make_unique<window::Input>(e.context());
   e.context().input = s.input.get();
   return StepResult::Continue;
@@ -166,15 +169,7 @@ StepResult create_object_roots(Engine& e) {
   }
   if (s.input) {
     window::register_input(*s.vm);
-    window::WindowGeometry g;
-    g.exists = true;
-    g.client_width = e.working_width();
-    g.client_height = e.working_height();
-    g.logical_width = e.logical_width();
-    g.logical_height = e.logical_height();
-    g.presentation_width = e.working_width();
-    g.presentation_height = e.working_height();
-    s.input->set_window_geometry(0, g);
+    s.input->set_window_geometry(0, s.windows->input_geometry());
     s.input->set_window_active(0, true);
   }
   // While the window is inactive and running in the background is off, the pausing
@@ -212,6 +207,7 @@ void install_frame_hooks(Engine& e) {
   if (s.input) {
     h.window_event = [&e, &s](const platform::Event& ev) {
       s.input->on_event(ev);
+      if (s.windows) s.windows->on_event(ev);
       // Losing the focus pauses the scripts unless they may run in the background.
       if (s.vm && ev.type == platform::EventType::Deactivated && !s.vm->run_while_inactive()) s.vm->pause();
       if (s.vm && ev.type == platform::EventType::Activated) s.vm->resume();
@@ -241,20 +237,9 @@ void install_frame_hooks(Engine& e) {
         if (s.graphics->compose_window(i) != 0) return 1;
       return 0;
     };
-    h.present = [&e, &s] {
-      graphics::Graphics& g = *s.graphics;
-      if (!e.host().window().exists()) return 0;
-      const graphics::PresentAction action = g.present_action(0);
-      if (action == graphics::PresentAction::None) return 0;
-      graphics::ScreenState screen;
-      screen.client = {e.working_width(), e.working_height()};
-      screen.presentation = screen.client;
-      screen.smoothing = e.settings().settings().drawing_method != 3;
-      const graphics::PresentParams params = g.present_params(0, screen);
-      const PixelBuffer* frame = action == graphics::PresentAction::PaintBlack ? g.black_frame(0, screen.client)
-                                                                               : g.present_window(0, params);
-      if (!frame) return 1;
-      return e.host().window().present(frame->data(), frame->width(), frame->height(), frame->pitch()) ? 0 : 1;
+    h.present = [&s] {
+      if (!s.windows) return 0;
+      return s.windows->present_main(window::PresentReason::Frame) != 0 ? 1 : 0;
     };
     h.end_composition = [&s] { s.graphics->end_of_frame(); };
   }
@@ -299,6 +284,8 @@ void release_subsystems(Engine& e) {
   s.input_script.reset();
   s.vm.reset();
   ctx.vm = nullptr;
+  s.windows.reset();
+  ctx.windows = nullptr;
   s.input.reset();
   ctx.input = nullptr;
   s.text.reset();

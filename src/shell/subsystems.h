@@ -22,6 +22,7 @@ namespace koromi::text { class Text; }
 namespace koromi::window {
 class Input;
 class InputScriptFeeder;
+class Windows;
 }  // namespace koromi::window
 
 namespace koromi::shell {
@@ -42,6 +43,7 @@ struct Subsystems {
   std::unique_ptr<vm::Vm> vm;
   std::unique_ptr<PacerControl> pacer_control;
   std::unique_ptr<text::Text> text;
+  std::unique_ptr<window::Windows> windows;  // the window records, and the main window
   std::unique_ptr<window::Input> input;
   std::unique_ptr<window::InputScriptFeeder> input_script;
 };
