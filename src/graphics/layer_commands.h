@@ -59,7 +59,7 @@ struct ImageOpArgs {
   int64_t fine_dest_width = 0, fine_dest_height = 0;  // 1/100 pixel
   int64_t v = 0;               // operation value V
   int64_t w = 0;               // second value W
-  std::string_view text;       // text of the text mode
+  std::string_view text{};     // text of the text mode
 
   // The layer that receives a result: the first destination, else the source.
   LayerRecord& output() { return dest[0] ? *dest[0] : *source; }
