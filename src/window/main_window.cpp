@@ -214,6 +214,20 @@ void Windows::go_windowed() {
   geometry_changed(true);
 }
 
+void Windows::set_logical_size(Size logical) {
+  if (logical.width <= 0 || logical.height <= 0) return;
+  m_records[0].logical = logical;
+  if (!m_records[0].created) return;
+  if (m_screen.mode == ScreenMode::FullScreen || m_screen.maximised) {
+    recompute_presentation(m_screen.maximised ? graphics::WindowState::Maximised : graphics::WindowState::Normal);
+  } else {
+    m_screen.client = m_screen.target = m_screen.presentation = logical;
+    if (platform::Window* w = host_window()) w->set_client_size(logical.width, logical.height);
+    apply_sizing_rules();
+  }
+  geometry_changed(true);
+}
+
 graphics::ScreenState Windows::screen_state() const {
   graphics::ScreenState s;
   s.client = m_screen.client;

@@ -53,6 +53,11 @@ class Windows {
   // message box, a failed change reports error 105210 without stopping).
   int switch_screen_mode(ScreenMode mode);
 
+  // A new logical screen size for the main window (the window settings command): in full
+  // screen or when maximised the picture is scaled again for it, otherwise the window's
+  // client becomes that size. Sizes of 0 or less are ignored.
+  void set_logical_size(graphics::Size logical);
+
   // The window procedure's share of a host event.
   void on_event(const platform::Event& e);
 

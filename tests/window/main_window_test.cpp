@@ -375,6 +375,34 @@ TEST(MainWindow, FullScreenThatCannotBeHadLeavesTheWindowAsItWas) {
   }
 }
 
+TEST(MainWindow, ANewLogicalSizeResizesAWindowAndRescalesFullScreen) {
+  {
+    SCOPED_TRACE("windowed: the client takes the new size and its ratio");
+    Rig rig({640, 480}, {1920, 1080}, options(1, true));
+    rig.windows.set_logical_size({1280, 720});
+    rig.pump();
+    EXPECT_EQ(rig.host_window().width(), 1280);
+    EXPECT_EQ(rig.host_window().height(), 720);
+    EXPECT_EQ(rig.windows.screen().presentation, (Size{1280, 720}));
+    EXPECT_EQ(rig.input.window_geometry(0).logical_width, 1280);
+    EXPECT_EQ(rig.host_window().max_width(), 1920);  // 16:9 now fills the 16:9 screen
+    ASSERT_TRUE(rig.host_window().user_resize(960, 700));
+    rig.pump();
+    EXPECT_EQ(rig.windows.screen().client, (Size{960, 540}));
+  }
+  {
+    SCOPED_TRACE("full screen: the picture is fitted again");
+    Rig rig({640, 480}, {1920, 1080}, options(1));
+    ASSERT_EQ(rig.windows.switch_screen_mode(ScreenMode::FullScreen), 0);
+    rig.windows.set_logical_size({1280, 720});
+    rig.pump();
+    EXPECT_EQ(rig.windows.screen().client, (Size{1920, 1080}));
+    EXPECT_EQ(rig.windows.screen().presentation, (Size{1920, 1080}));
+    EXPECT_EQ(rig.windows.screen().offset_x, 0);
+    EXPECT_EQ(rig.input.window_geometry(0).offset_x, 0);
+  }
+}
+
 TEST(MainWindow, ExposureAndActivationPresentTheSameFrameAgain) {
   Rig rig({640, 480}, {1920, 1080}, options(1));
   rig.present_changed_frame();
