@@ -183,7 +183,10 @@ int Windows::go_full_screen() {
       return -1;
     }
   }
+  // The windowed sizing limits would keep some window managers from covering the monitor.
+  w->set_size_limits(0, 0, 0, 0);
   if (!w->set_screen(kind, chosen.width, chosen.height)) {
+    apply_sizing_rules();
     if (m_ctx.errors) m_ctx.errors->report(kErrorDisplayModeChange, Stop::No);
     return -1;
   }

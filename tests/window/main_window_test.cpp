@@ -292,6 +292,26 @@ TEST(MainWindow, AWindowThatIsNotResizableRefusesTheUserAndHasNoLimits) {
   EXPECT_EQ(rig.windows.screen().client, (Size{640, 480}));
 }
 
+TEST(MainWindow, MovingOntoAnotherMonitorTakesItsSizeForLimitsAndFullScreen) {
+  Rig rig({640, 480}, {1920, 1080}, options(1, true));
+  EXPECT_EQ(rig.host_window().max_height(), 1080);
+  rig.host_window().set_monitor({1920, 0, 1280, 1024, 32});
+  platform::Event moved;
+  moved.type = EventType::Moved;
+  rig.host.headless_events().push(moved);
+  rig.pump();
+  EXPECT_EQ(rig.windows.screen().screen, (Size{1280, 1024}));
+  EXPECT_EQ(rig.host_window().max_width(), 1280);
+  EXPECT_EQ(rig.host_window().max_height(), 960);
+  ASSERT_EQ(rig.windows.switch_screen_mode(ScreenMode::FullScreen), 0);
+  EXPECT_EQ(rig.windows.screen().presentation, (Size{1280, 960}));
+  EXPECT_EQ(rig.windows.screen().offset_y, 32);
+  // Full screen lifts the limits; the windowed frame gets them back.
+  EXPECT_EQ(rig.host_window().max_width(), 0);
+  ASSERT_EQ(rig.windows.switch_screen_mode(ScreenMode::Windowed), 0);
+  EXPECT_EQ(rig.host_window().max_width(), 1280);
+}
+
 TEST(MainWindow, SizeRulesAsPureFunctions) {
   // Limits: a quarter of the smaller side at the ratio, and the largest client at the
   // ratio that the screen holds.
