@@ -162,6 +162,22 @@ TEST(LayerSet, DotDotPastTheRootAndEmptyImagesStayHarmless) {
   EXPECT_EQ(rig.screen(0, 0), 0u);
 }
 
+TEST(LayerSet, DeletingTheScreenSetLeavesNothingToDrawAndNoCrash) {
+  LayerRig rig;
+  rig.image("p", Picture::filled(2, 2, kBlue));
+  ASSERT_TRUE(rig.run("int e\nlayer.set \"a\", image = \"p\", priority = 1\n"
+                      "layer.delete \"/\"\n"
+                      "layer.query \"a\", exists, into = e\n"
+                      "layer.delete \":\"\n"
+                      "layer.set \"b\", image = \"p\", priority = 1\n",
+                      2));
+  EXPECT_EQ(rig.node("W0"), nullptr);
+  EXPECT_EQ(rig.graphics.window(0).display, nullptr);
+  EXPECT_EQ(rig.i(1000), 0);
+  // With the screen set gone its path no longer leads anywhere.
+  EXPECT_EQ(rig.first_code(), 100230);
+}
+
 TEST(LayerSet, ImageWithASizeMakesABlackCanvas) {
   LayerRig rig;
   rig.image("p", Picture::filled(4, 3, kBlue));
