@@ -50,8 +50,8 @@ class Window {
   virtual void raise() = 0;
   // Puts one frame on the screen: `pixels` holds height rows of `pitch` bytes, each pixel
   // blue, green, red, alpha. The frame should have the client size; one of another size
-  // (the client changed since it was built) is stretched over the client area. False on
-  // failure.
+  // (the client changed since it was built) is stretched over the client area by a real
+  // window and refused by the headless one. False on failure.
   virtual bool present(const uint8_t* pixels, int width, int height, size_t pitch) = 0;
 
   // --- the frame: sizes, maximise, full screen ---

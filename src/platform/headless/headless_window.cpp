@@ -28,8 +28,9 @@ bool HeadlessWindow::create(std::string_view title_utf8, int width, int height) 
 }
 
 bool HeadlessWindow::present(const uint8_t* pixels, int width, int height, size_t pitch) {
-  if (!m_exists || !pixels || width <= 0 || height <= 0 || pitch < size_t(width) * 4) return false;
-  // The frame is kept at its own size: what the engine built is what a test looks at.
+  // A frame built for another client size is refused: the virtual client changes at
+  // once, so a mismatch means the engine has not yet taken in a resize.
+  if (!m_exists || !pixels || width != m_width || height != m_height || pitch < size_t(width) * 4) return false;
   m_frame_width = width;
   m_frame_height = height;
   const size_t row = size_t(width) * 4;
