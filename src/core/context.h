@@ -17,6 +17,7 @@ namespace graphics { class Graphics; }
 namespace text { class Text; }
 namespace sound { class Sound; }
 namespace window { class Windows; class Input; }
+namespace persist { class SettingsStore; }
 
 class ErrorReporter;
 
@@ -36,6 +37,7 @@ struct Context {
   ErrorReporter* errors = nullptr;
   const format::ProjectConfig* config = nullptr;
   const format::EngineSettings* settings = nullptr;
+  persist::SettingsStore* settings_store = nullptr;  // kmcfg.dat, kmsfs.dat, save folder
   data::Archives* archives = nullptr;
   data::FileLayer* files = nullptr;
   data::Images* images = nullptr;

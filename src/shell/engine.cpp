@@ -64,6 +64,7 @@ Engine::Engine(std::unique_ptr<platform::Host> host, EngineOptions options)
   m_context.errors = &m_errors;
   m_context.config = &m_config;
   m_context.settings = &m_settings.settings();
+  m_context.settings_store = &m_settings;
 
   m_errors.set_dialog([this](const std::string& title, const std::string& text, bool edit) {
     show_error_dialog(title, text, edit);

@@ -11,6 +11,7 @@
 #include "graphics/layer_commands.h"
 #include "graphics/pixel_routines.h"
 #include "graphics/pool_decode_workers.h"
+#include "persist/settings_store.h"
 #include "platform/headless/headless_host.h"
 #include "shell/engine.h"
 #include "text/font_table.h"
@@ -63,6 +64,27 @@ class EngineDecodeWorkers final : public data::DecodeWorkers {
 
 Subsystems& subs(Engine& e) { return e.subsystems(); }
 void install_frame_hooks(Engine& e);
+
+// System variables of the settings files and the data folder (read-only).
+int64_t read_folder_read_only(Context& ctx, uint32_t, int64_t) {
+  return ctx.settings_store && ctx.settings_store->folder_read_only() ? 1 : 0;
+}
+int64_t read_save_folder_mode(Context& ctx, uint32_t, int64_t) {
+  return ctx.settings_store ? ctx.settings_store->save_folder_mode() : 0;
+}
+int64_t read_settings_script_flag(Context& ctx, uint32_t, int64_t) {
+  return ctx.settings && ctx.settings->script_flag ? 1 : 0;
+}
+
+void register_settings_variables(vm::Vm& v) {
+  vm::SystemVariable var;
+  var.read_int = read_folder_read_only;
+  v.register_system_variable(9, 9, var);
+  var.read_int = read_save_folder_mode;
+  v.register_system_variable(112, 112, var);
+  var.read_int = read_settings_script_flag;
+  v.register_system_variable(121, 121, var);
+}
 
 }  // namespace
 
@@ -162,6 +184,7 @@ StepResult create_object_roots(Engine& e) {
   s.vm->set_file_reader([&e](const std::string& name, std::vector<uint8_t>& out) {
     return e.read_game_file(name, out) == 0;
   });
+  register_settings_variables(*s.vm);
   if (s.graphics) graphics::register_layer_commands(*s.vm);
   if (s.text) {
     text::register_text_commands(*s.vm, *s.text);
