@@ -76,6 +76,15 @@ int64_t read_settings_script_flag(Context& ctx, uint32_t, int64_t) {
   return ctx.settings && ctx.settings->script_flag ? 1 : 0;
 }
 
+// The layer query's point under the mouse: window `index`'s mouse in its logical screen.
+bool read_mouse_position(Context& ctx, int index, int64_t& x, int64_t& y) {
+  if (!ctx.input || index < 0 || index >= window::kInputWindows) return false;
+  const window::MousePosition& m = ctx.input->mouse(index);
+  x = m.x;
+  y = m.y;
+  return true;
+}
+
 void register_settings_variables(vm::Vm& v) {
   vm::SystemVariable var;
   var.read_int = read_folder_read_only;
@@ -185,7 +194,10 @@ StepResult create_object_roots(Engine& e) {
     return e.read_game_file(name, out) == 0;
   });
   register_settings_variables(*s.vm);
-  if (s.graphics) graphics::register_layer_commands(*s.vm);
+  if (s.graphics) {
+    graphics::register_layer_commands(*s.vm);
+    s.graphics->layer_commands().mouse_position = read_mouse_position;
+  }
   if (s.text) {
     text::register_text_commands(*s.vm, *s.text);
     if (s.graphics) text::install_layer_text_hooks(s.graphics->layer_commands());
