@@ -11,9 +11,9 @@ namespace koromi::platform {
 enum class BoxIcon { None, Information, Warning, Error, Question };
 
 struct MessageBoxRequest {
-  std::string caption;               // may be empty: most start-up boxes have no title
-  std::string text;
-  std::vector<std::string> buttons;  // labels; "(&X)" marks a mnemonic. Empty means one "OK"
+  std::string caption{};             // may be empty: most start-up boxes have no title
+  std::string text{};
+  std::vector<std::string> buttons{};  // labels; "(&X)" marks a mnemonic. Empty means one "OK"
   BoxIcon icon = BoxIcon::None;
   int default_button = 0;
 };
