@@ -1,6 +1,8 @@
 # Shared compile settings for every KOROMI target.
 add_library(koromi_options INTERFACE)
-target_compile_options(koromi_options INTERFACE -Wall -Wextra -Wno-unused-parameter)
+# Aggregates are often built from their first members, leaving the rest to their default
+# member initialisers; that is deliberate, so the warning about it stays off.
+target_compile_options(koromi_options INTERFACE -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
 if(KOROMI_WERROR)
   target_compile_options(koromi_options INTERFACE -Werror)
 endif()

@@ -37,7 +37,9 @@ TEST_F(PinnedFonts, EveryFamilyNameGetsItsEntriesJapaneseFirst) {
   int dejavu = entry_named(table, "DejaVu Sans");
   ASSERT_GE(dejavu, 0);
   for (int i = 0; i < table.size(); ++i) {
-    if (table.entry(i).name == "DejaVu Sans") EXPECT_EQ(table.entry(i).script, 1) << "DejaVu covers no Japanese";
+    if (table.entry(i).name == "DejaVu Sans") {
+      EXPECT_EQ(table.entry(i).script, 1) << "DejaVu covers no Japanese";
+    }
   }
   EXPECT_FALSE(table.family(table.entry(dejavu).family).japanese);
 }

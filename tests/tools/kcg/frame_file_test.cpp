@@ -20,7 +20,9 @@ Image flat(int width, int height, uint32_t bgra) {
 format::FramePictures frame(const Image& image, bool alpha) {
   format::FramePictures f;
   EXPECT_TRUE(encode_jpeg(image, 95, f.colour).ok);
-  if (alpha) EXPECT_TRUE(encode_alpha_jpeg(image, 95, f.alpha).ok);
+  if (alpha) {
+    EXPECT_TRUE(encode_alpha_jpeg(image, 95, f.alpha).ok);
+  }
   return f;
 }
 
