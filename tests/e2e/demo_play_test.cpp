@@ -178,4 +178,17 @@ TEST_F(DemoPlay, LighthouseRouteWithTheKeyboard) {
   play_and_compare({"lighthouse", 2900, {1100, 1700, 2900}});
 }
 
+// Quit on the title screen ends the program: status 0, and no frame is drawn after
+// the fade to black (the run would last 1000 frames otherwise).
+TEST_F(DemoPlay, QuitOnTheTitleScreenEndsTheGame) {
+  const Play play{"quit", 1000, {}};
+  const fs::path out = fs::path(KOROMI_E2E_OUT_DIR) / play.name;
+  std::string output;
+  ASSERT_EQ(run(play, 100, out, output), 0) << output;
+  EXPECT_EQ(count_of(output, "[error"), 0u) << output;
+  EXPECT_TRUE(fs::exists(out / shot_name(100))) << output;
+  EXPECT_FALSE(fs::exists(out / shot_name(200))) << output;
+  if (!HasFailure()) fs::remove_all(out);
+}
+
 }  // namespace
