@@ -33,6 +33,7 @@ int main(int argc, char** argv) {
   options.screenshot_path = cl.screenshot;
   options.screenshot_every = cl.screenshot_every;
   options.input_script = cl.input_script;
+  options.dump_variables = cl.dump_variables;
   koromi::shell::Engine engine(koromi::platform::create_host(backend), std::move(options));
   return engine.run();
 }

@@ -55,6 +55,9 @@ CommandLine parse_command_line(std::span<const std::string> args) {
       }
       ++i;
       cl.screenshot_every = n;
+    } else if (a == "--dump-variables") {
+      if (i + 1 >= args.size()) { cl.error = "--dump-variables needs a file name"; return cl; }
+      cl.dump_variables = args[++i];
     } else if (a == "--input") {
       if (i + 1 >= args.size()) { cl.error = "--input needs a file name"; return cl; }
       cl.input_script = args[++i];
@@ -91,7 +94,7 @@ CommandLine parse_command_line(std::span<const std::string> args) {
 
 std::string usage_text() {
   return "usage: koromi [--headless] [--frames N] [--screenshot FILE [--screenshot-every K]] [--input FILE]\n"
-         "              [GAME_DIR] [/info | /kmcfg]\n"
+         "              [--dump-variables FILE] [GAME_DIR] [/info | /kmcfg]\n"
          "  GAME_DIR      the game folder (default: the folder of the executable)\n"
          "  --headless    no window: virtual clock, message boxes answered and printed\n"
          "  --frames N    run N frames, then close normally\n"
@@ -99,6 +102,7 @@ std::string usage_text() {
          "  --screenshot-every K  headless: also write every K-th frame; FILE is then a pattern\n"
          "                whose one integer conversion takes the frame number (shot-%05d.png)\n"
          "  --input FILE  headless: play the timed input events of FILE (docs/input-script.md)\n"
+         "  --dump-variables FILE  write every user variable to FILE when the engine ends\n"
          "  /info         show the licence notice and exit\n"
          "  /kmcfg        run the settings tool (kmconfig) for the game and exit\n";
 }

@@ -21,6 +21,7 @@ struct CommandLine {
   std::string screenshot;              // headless: write the last frame here as PNG
   int64_t screenshot_every = 0;        // > 0: also every K-th frame (screenshot is a pattern)
   std::string input_script;            // headless: timed input events to play
+  std::string dump_variables;          // write the user variables here when the engine ends
   std::string game_dir;                // empty: the executable's folder
   std::vector<std::string> arguments;  // the arguments after the program, in order
   std::string error;                   // set when the command line cannot be used

@@ -47,6 +47,7 @@ struct EngineOptions {
   int64_t frame_limit = -1;            // >= 0: close normally after this many frame steps
   bool screen_saver = false;           // the executable carries the screen-saver flag
   std::string input_script;            // headless: a file of timed input events to play
+  std::string dump_variables;          // the user variables are written here when the engine ends
   int64_t screenshot_every = 0;        // > 0: screenshot_path is a pattern written every K frames
   std::string screenshot_path;         // headless: the last frame is written here as PNG
 };

@@ -315,6 +315,10 @@ void stop_loader_threads(Engine& e) {
 void release_subsystems(Engine& e) {
   Subsystems& s = subs(e);
   Context& ctx = e.context();
+  // The variables as the run left them, for authors and for checking a game from outside.
+  const std::string& dump = e.options().dump_variables;
+  if (s.vm && !dump.empty() && !s.vm->write_variable_dump(dump))
+    std::fprintf(stderr, "koromi: could not write the variables to %s\n", dump.c_str());
   // Scripts first (they refer to layers and text), then what they used.
   s.input_script.reset();
   s.vm.reset();
