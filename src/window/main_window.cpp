@@ -197,6 +197,8 @@ int Windows::go_full_screen() {
   m_screen.mode = ScreenMode::FullScreen;
   m_screen.client = m_screen.target = chosen;
   recompute_presentation(graphics::WindowState::Normal);
+  // The cursor starts at the monitor's centre, wherever it was over the desktop.
+  if (m_ctx.host) m_ctx.host->cursor().warp(chosen.width / 2, chosen.height / 2);
   return geometry_changed(true);
 }
 

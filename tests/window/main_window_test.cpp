@@ -190,6 +190,8 @@ TEST(MainWindow, FullScreenAndBackRestoresTheWindowedSize) {
   EXPECT_EQ(rig.host_window().screen_kind(), platform::ScreenKind::DesktopFullScreen);
   EXPECT_EQ(rig.host_window().width(), 1920);
   EXPECT_EQ(rig.windows.screen().mode, ScreenMode::FullScreen);
+  EXPECT_EQ(rig.host.headless_cursor().warp_x(), 960);  // the monitor's centre
+  EXPECT_EQ(rig.host.headless_cursor().warp_y(), 540);
   // Asking again for the mode in force changes nothing.
   EXPECT_EQ(rig.windows.switch_screen_mode(ScreenMode::FullScreen), 0);
 
