@@ -2,7 +2,8 @@
 // The places in a frame step and in the main loop where subsystems plug in.
 //
 // A subsystem that takes part in the frame sets its hook when it is brought up (in its
-// start-up step) and the frame step calls it at its fixed place. An empty hook is skipped,
+// start-up step) and the frame step calls it at its fixed place. A hook already set
+// before start-up is kept: tests and embedders replace a subsystem's part that way. An empty hook is skipped,
 // so a frame costs one test per place that nobody uses. Frame order:
 //   begin_frame, [quit confirmation], movie_clock, input_update, run_tasks (repeated while
 //   a task asks for a rerun), layer_bookkeeping, compose (unless skipped or a video covers

@@ -239,44 +239,48 @@ namespace {
 void install_frame_hooks(Engine& e) {
   Subsystems& s = subs(e);
   FrameHooks& h = e.hooks();
+  // A hook set before start-up wins: tests and embedders put their own in its place.
+  auto set = [](auto& hook, auto fn) {
+    if (!hook) hook = std::move(fn);
+  };
   if (s.input) {
-    h.window_event = [&e, &s](const platform::Event& ev) {
+    set(h.window_event, [&e, &s](const platform::Event& ev) {
       s.input->on_event(ev);
       if (s.windows) s.windows->on_event(ev);
       // Losing the focus pauses the scripts unless they may run in the background.
       if (s.vm && ev.type == platform::EventType::Deactivated && !s.vm->run_while_inactive()) s.vm->pause();
       if (s.vm && ev.type == platform::EventType::Activated) s.vm->resume();
       return false;  // the engine's own handling follows
-    };
-    h.input_update = [&s] {
+    });
+    set(h.input_update, [&s] {
       s.input->snapshot();
       s.input->update();
-    };
-    h.cursor_housekeeping = [&s] { s.input->cursor_step(); };
+    });
+    set(h.cursor_housekeeping, [&s] { s.input->cursor_step(); });
   }
   if (s.input_script && s.input) {
     auto* headless = dynamic_cast<platform::HeadlessHost*>(&e.host());
-    h.feed_events = [&e, &s, headless] {
+    set(h.feed_events, [&e, &s, headless] {
       s.input_script->feed(e.run_state().frame_step_calls + 1, *s.input, headless->headless_events());
-    };
+    });
   }
   if (s.vm) {
-    h.run_tasks = [&s](bool& rerun) {
+    set(h.run_tasks, [&s](bool& rerun) {
       rerun = false;  // the VM repeats the run itself while a task asks for it
       return s.vm->run_tasks();
-    };
+    });
   }
   if (s.graphics) {
-    h.compose = [&s] {
+    set(h.compose, [&s] {
       for (int i = 0; i < graphics::kMaxWindows; ++i)
         if (s.graphics->compose_window(i) != 0) return 1;
       return 0;
-    };
-    h.present = [&s] {
+    });
+    set(h.present, [&s] {
       if (!s.windows) return 0;
       return s.windows->present_main(window::PresentReason::Frame) != 0 ? 1 : 0;
-    };
-    h.end_composition = [&s] { s.graphics->end_of_frame(); };
+    });
+    set(h.end_composition, [&s] { s.graphics->end_of_frame(); });
   }
 }
 

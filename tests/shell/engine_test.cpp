@@ -28,7 +28,8 @@ TEST(Engine, RunsTheGivenFramesInItsWindowAndClosesNormally) {
   EXPECT_EQ(window.title(), "テスト画面");
   EXPECT_EQ(window.width(), 320);
   EXPECT_EQ(window.height(), 200);
-  EXPECT_EQ(window.frames_presented(), 3u);
+  // The game's screen changes only in its first frame; unchanged frames are not sent again.
+  EXPECT_EQ(window.frames_presented(), 1u);
   EXPECT_FALSE(window.exists()) << "shutdown closes the window";
   EXPECT_EQ(e->run_state().frame_step_calls, 3u);
   // Each frame sleeps out its slot on the virtual clock: 16 + 17 + 16 ms.
@@ -174,13 +175,16 @@ TEST(Engine, DifferentGamesRunSideBySide) {
   EXPECT_EQ(b->initialize(), StepResult::Continue);
   a->main_loop();
   b->main_loop();
-  EXPECT_EQ(a.host->headless_window().frames_presented(), 2u);
-  EXPECT_EQ(b.host->headless_window().frames_presented(), 2u);
+  EXPECT_EQ(a->run_state().frame_step_calls, 2u);
+  EXPECT_EQ(b->run_state().frame_step_calls, 2u);
+  EXPECT_EQ(a.host->headless_window().frames_presented(), 1u);
+  EXPECT_EQ(b.host->headless_window().frames_presented(), 1u);
 }
 
 // Runs `frames` frame steps with every hook recording its name.
 struct RecordingRun {
   std::vector<std::string> log;
+  int presents = 0;
   GameFolder game;
   HeadlessEngine e;
 
@@ -197,6 +201,7 @@ struct RecordingRun {
     h.end_composition = note("end");
     h.popup_menu = note("popup");
     h.input_snapshot = note("snapshot");
+    h.present = [this] { ++presents; return 0; };
   }
 };
 
@@ -210,6 +215,7 @@ TEST(Engine, FrameStepRunsItsPartsInOrderAndRerunsTasksOnRequest) {
   int runs = 0;
   r.e->hooks().run_tasks = [&](bool& rerun) {
     r.log.push_back("tasks");
+    ++r.e->run_state().frame_counter;  // a task-tree hook counts its runs, as the VM does
     rerun = ++runs < 3;
     return 0;
   };
@@ -232,7 +238,7 @@ TEST(Engine, AFrameLateByThreePeriodsSkipsTheNextFramesDrawing) {
   r.e->hooks().compose = [&] { drawn.push_back(frame); return 0; };
   EXPECT_EQ(r.e->run(), 0);
   EXPECT_EQ(drawn, (std::vector<int>{1, 2, 4}));
-  EXPECT_EQ(r.e.host->headless_window().frames_presented(), 3u);
+  EXPECT_EQ(r.presents, 3);
 }
 
 TEST(Engine, TaskFailureOrStoppingErrorEndsTheRunAtThatFrame) {
@@ -250,7 +256,7 @@ TEST(Engine, TaskFailureOrStoppingErrorEndsTheRunAtThatFrame) {
     EXPECT_EQ(r.e->run(), 0);
     EXPECT_EQ(r.e->run_state().frame_step_calls, 2u);
     EXPECT_TRUE(r.e->run_state().quit);
-    EXPECT_EQ(r.e.host->headless_window().frames_presented(), 1u) << "the failing frame draws nothing";
+    EXPECT_EQ(r.presents, 1) << "the failing frame draws nothing";
   }
 }
 
@@ -277,7 +283,7 @@ TEST(Engine, FrameThreadModeRunsFramesOnItsOwnThread) {
   EXPECT_NE(frame_thread, std::thread::id());
   EXPECT_NE(frame_thread, main_thread);
   EXPECT_EQ(e->run_state().frame_step_calls, 20u);
-  EXPECT_EQ(e.host->headless_window().frames_presented(), 20u);
+  EXPECT_EQ(e.host->headless_window().frames_presented(), 1u) << "only the first frame has a new picture";
   EXPECT_FALSE(e->frame_thread_running());
 }
 
