@@ -26,6 +26,16 @@ int main(int argc, char** argv) {
   }
   auto backend = koromi::platform::choose_backend(cl.headless ? koromi::platform::BackendRequest::Headless
                                                               : koromi::platform::BackendRequest::Auto);
+  // The engine works from inside the game folder; paths given here are the caller's.
+  auto absolute = [](const std::string& path) {
+    if (path.empty()) return path;
+    std::error_code ec;
+    auto p = std::filesystem::absolute(path, ec);
+    return ec ? path : p.string();
+  };
+  cl.screenshot = absolute(cl.screenshot);
+  cl.input_script = absolute(cl.input_script);
+  cl.dump_variables = absolute(cl.dump_variables);
   koromi::shell::EngineOptions options;
   options.game_dir = cl.game_dir;
   options.arguments = cl.arguments;
