@@ -17,20 +17,6 @@ namespace koromi::vm {
 namespace {
 
 // Wrap-around arithmetic on two's complement values without signed overflow.
-inline int64_t wrap_add(int64_t a, int64_t b) { return int64_t(uint64_t(a) + uint64_t(b)); }
-inline int64_t wrap_sub(int64_t a, int64_t b) { return int64_t(uint64_t(a) - uint64_t(b)); }
-inline int64_t wrap_mul(int64_t a, int64_t b) { return int64_t(uint64_t(a) * uint64_t(b)); }
-// Division truncating toward zero; INT64_MIN / -1 wraps to INT64_MIN as the hardware
-// would, instead of trapping.
-inline int64_t safe_div(int64_t a, int64_t b) {
-  if (b == 0) return 0;
-  if (b == -1) return wrap_sub(0, a);
-  return a / b;
-}
-inline int64_t safe_mod(int64_t a, int64_t b) {
-  if (b == 0 || b == -1) return 0;
-  return a % b;
-}
 
 uint8_t sigil_kind(uint8_t c) { return c == '`' ? 1 : c == '#' ? 2 : 0; }
 
@@ -211,25 +197,7 @@ bool Evaluator::fast_integer(const uint8_t* expr, int32_t length, int64_t& out) 
     p += lb;
     if (end - p != 3 || p[1] != 0 || p[2] != 0) return false;
     const int64_t x = a.value, y = b.value;
-    switch (p[0]) {
-      case '+': v = int64_t(uint64_t(x) + uint64_t(y)); break;
-      case '-': v = int64_t(uint64_t(x) - uint64_t(y)); break;
-      case '*': v = int64_t(uint64_t(x) * uint64_t(y)); break;
-      case '/': v = safe_div(x, y); break;
-      case '%': v = safe_mod(x, y); break;
-      case '<': v = x < y; break;
-      case '>': v = x > y; break;
-      case 'S': v = x <= y; break;
-      case 'Z': v = x >= y; break;
-      case '=': v = x == y; break;
-      case '!': v = x != y; break;
-      case '&': v = x != 0 && y != 0; break;
-      case '|': v = x != 0 || y != 0; break;
-      case 'A': v = x & y; break;
-      case 'O': v = x | y; break;
-      case '^': v = x ^ y; break;
-      default: return false;
-    }
+    if (!integer_binary(p[0], x, y, v)) return false;
     if (b.variable) a.variable = b.variable;
   }
   m_int_mode = true;

@@ -23,6 +23,43 @@ namespace koromi::vm {
 
 class Vm;
 
+// Integer arithmetic of the byte code, shared by the general loop and its fast paths:
+// wrap-around +, -, *; division and remainder by 0 give 0, and INT64_MIN / -1 wraps
+// instead of trapping. Returns false for an operator byte that is not an integer one.
+inline int64_t wrap_add(int64_t a, int64_t b) { return int64_t(uint64_t(a) + uint64_t(b)); }
+inline int64_t wrap_sub(int64_t a, int64_t b) { return int64_t(uint64_t(a) - uint64_t(b)); }
+inline int64_t wrap_mul(int64_t a, int64_t b) { return int64_t(uint64_t(a) * uint64_t(b)); }
+inline int64_t safe_div(int64_t a, int64_t b) {
+  if (b == 0) return 0;
+  if (b == -1) return wrap_sub(0, a);
+  return a / b;
+}
+inline int64_t safe_mod(int64_t a, int64_t b) {
+  if (b == 0 || b == -1) return 0;
+  return a % b;
+}
+inline bool integer_binary(uint8_t op, int64_t x, int64_t y, int64_t& v) {
+  switch (op) {
+    case '+': v = wrap_add(x, y); return true;
+    case '-': v = wrap_sub(x, y); return true;
+    case '*': v = wrap_mul(x, y); return true;
+    case '/': v = safe_div(x, y); return true;
+    case '%': v = safe_mod(x, y); return true;
+    case '<': v = x < y; return true;
+    case '>': v = x > y; return true;
+    case 'S': v = x <= y; return true;
+    case 'Z': v = x >= y; return true;
+    case '=': v = x == y; return true;
+    case '!': v = x != y; return true;
+    case '&': v = x != 0 && y != 0; return true;
+    case '|': v = x != 0 || y != 0; return true;
+    case 'A': v = x & y; return true;
+    case 'O': v = x | y; return true;
+    case '^': v = x ^ y; return true;
+    default: return false;
+  }
+}
+
 inline constexpr int kStackEntries = 1024;
 inline constexpr int kStringSlots = 1024;
 inline constexpr int kTextBuffer = 4096;  // texts are at most 4095 bytes plus the NUL
@@ -166,24 +203,8 @@ inline bool Evaluator::shaped(const Shape& shape, int64_t& out) {
       y = w->ints[0];
       last_var = shape.b_var;
     }
-    switch (shape.op) {
-      case '+': v = int64_t(uint64_t(x) + uint64_t(y)); break;
-      case '-': v = int64_t(uint64_t(x) - uint64_t(y)); break;
-      case '*': v = int64_t(uint64_t(x) * uint64_t(y)); break;
-      case '/': v = y == 0 ? 0 : y == -1 ? int64_t(0 - uint64_t(x)) : x / y; break;
-      case '%': v = (y == 0 || y == -1) ? 0 : x % y; break;
-      case '<': v = x < y; break;
-      case '>': v = x > y; break;
-      case 'S': v = x <= y; break;
-      case 'Z': v = x >= y; break;
-      case '=': v = x == y; break;
-      case '!': v = x != y; break;
-      case '&': v = x != 0 && y != 0; break;
-      case '|': v = x != 0 || y != 0; break;
-      case 'A': v = x & y; break;
-      case 'O': v = x | y; break;
-      default: v = x ^ y; break;
-    }
+    // The shape was classified at load time, so its operator is an integer one.
+    integer_binary(shape.op, x, y, v);
   }
   // The state the general loop leaves: one integer entry, the register on the last
   // variable read.

@@ -21,9 +21,6 @@ namespace kb = format::kmbin;
 
 namespace {
 
-inline int64_t wrap_add(int64_t a, int64_t b) { return int64_t(uint64_t(a) + uint64_t(b)); }
-inline int64_t wrap_sub(int64_t a, int64_t b) { return int64_t(uint64_t(a) - uint64_t(b)); }
-inline int64_t wrap_mul(int64_t a, int64_t b) { return int64_t(uint64_t(a) * uint64_t(b)); }
 inline int64_t trunc_i64(double d) {
   if (!(d > -9223372036854775808.0 && d < 9223372036854775808.0)) return INT64_MIN;
   return int64_t(d);
