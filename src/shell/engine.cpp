@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "data/archive.h"
 #include "platform/file_write.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -110,6 +111,9 @@ int Engine::enter() {
   std::error_code ec;
   std::filesystem::current_path(m_program_folder, ec);
 
+  // An executable that carries its game can also carry the screen-saver flag.
+  const data::EmbeddedArchive embedded = data::probe_embedded_archive(m_module_path);
+  if (embedded.used && embedded.screen_saver) m_options.screen_saver = true;
   if (m_options.screen_saver) {
     switch (screen_saver_action(m_options.arguments)) {
       case ScreenSaverAction::Continue:

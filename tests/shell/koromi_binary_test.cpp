@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "engine_fixture.h"
+#include "format/kpf_writer.h"
 #include "platform/process.h"
 
 namespace koromi::shell {
@@ -55,6 +58,29 @@ TEST(KoromiProgram, BadScreenSizeIsReportedWithItsCode) {
   Outcome o = run_koromi({"--headless", "--frames", "5", game.str()});
   EXPECT_EQ(o.status, 1) << o.output;
   EXPECT_EQ(count_of(o.output, "[error 901020]"), 1) << o.output;
+}
+
+TEST(KoromiProgram, AnExecutableCarryingTheScreenSaverFlagShowsItsInformation) {
+  // A copy of the engine with a game appended and the screen-saver flag set: started
+  // without arguments it shows the screen saver's information box and ends.
+  GameFolder game;
+  std::vector<format::kpf::PackInput> inputs;
+  for (const auto& [name, bytes] : GameFolder::compiled_script()) inputs.push_back({"kmbin\\" + name, bytes});
+  std::vector<uint8_t> archive;
+  std::string error;
+  ASSERT_TRUE(format::kpf::build_archive(inputs, {}, archive, error)) << error;
+  std::ifstream engine(std::string(KOROMI_BIN_DIR) + "/koromi", std::ios::binary);
+  std::vector<uint8_t> exe((std::istreambuf_iterator<char>(engine)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(exe.empty());
+  format::kpf::append_embedded_archive(exe, archive, format::kpf::ScreenSaver::Yes);
+  game.write("saver", exe);
+  std::filesystem::permissions(game.file("saver"), std::filesystem::perms::owner_all);
+
+  std::string output;
+  int status = platform::run_capture(
+      {"sh", "-c", "exec \"$0\" \"$1\" \"$2\" 2>&1", game.file("saver"), "--headless", game.str()}, output);
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_EQ(count_of(output, "[box] 情報: スクリーンセーバー\\n\\nVersion 1.00"), 1) << output;
 }
 
 TEST(KoromiProgram, RunsFramesHeadlessAndEndsCleanly) {
