@@ -3,6 +3,8 @@
 // same names in memory, the cost the index avoids paying in memory.
 #include <benchmark/benchmark.h>
 
+#include "../support/rate_reporter.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -109,25 +111,13 @@ void BM_UnorderedMapMiss(benchmark::State& state) {
 }
 BENCHMARK(BM_UnorderedMapMiss);
 
-// Keeps each benchmark's rate so that the ratios can be printed after the table.
-class RateReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> rates;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      auto it = run.counters.find("items_per_second");
-      if (it != run.counters.end()) rates[run.benchmark_name()] = it->second;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   game();  // build the archive before any timing
-  RateReporter reporter;
+  koromi::bench::RateReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (const char* kind : {"Hit", "Miss"}) {
     double archive = reporter.rates[std::string("BM_ArchiveLookUp") + kind];

@@ -5,6 +5,8 @@
 // second; the ratio is printed after the table (above 1: the VM is faster).
 #include <benchmark/benchmark.h>
 
+#include "../support/rate_reporter.h"
+
 #include <cstdio>
 #include <map>
 #include <string>
@@ -100,24 +102,12 @@ void BM_LuaLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_LuaLoop)->Unit(benchmark::kMillisecond);
 
-// Keeps each benchmark's rate so that the ratio can be printed after the table.
-class RateReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> rates;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      auto it = run.counters.find("items_per_second");
-      if (it != run.counters.end()) rates[run.benchmark_name()] = it->second;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RateReporter reporter;
+  koromi::bench::RateReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   double vm = reporter.rates["BM_VmLoop"], lua = reporter.rates["BM_LuaLoop"];
   if (vm > 0 && lua > 0)
