@@ -122,7 +122,7 @@ StepResult survey_archives(Engine& e) {
   // From here on every game file is read through the file access layer.
   e.set_game_file_reader([&s](std::string_view name, std::vector<uint8_t>& out) {
     data::ReadResult r = s.files->read_file(name);
-    if (!r.ok()) return r.code == 0 ? -1 : r.code;
+    if (!r.ok()) return r.code;
     out.assign(r.bytes.data(), r.bytes.data() + r.bytes.size());
     return 0;
   });
