@@ -578,10 +578,18 @@ int detail::layer_image_command(Context& ctx) {
   }
 
   const LayerCommandState& state = g.layer_commands();
-  bool any = false;
+  // A text style slot chosen by the slot selector serves this command alone: whether the
+  // command drew text, ran another operation after the selection, stopped on an error or
+  // gave no selector at all, the next command draws and measures with slot 0 again.
+  struct TextSlotBackToZero {
+    Context& ctx;
+    void (*reset)(Context&);
+    ~TextSlotBackToZero() {
+      if (reset) reset(ctx);
+    }
+  } text_slot_back_to_zero{ctx, state.reset_text_slot};
   for (const SelectorRow& row : kSelectors) {
     if (!vm.given(row.selector)) continue;
-    any = true;
     if (check_row(vm, row, a) < 0) return -1;
     a.selector = row.selector;
     a.selector_value = vm.arg_int(row.selector);
@@ -590,7 +598,6 @@ int detail::layer_image_command(Context& ctx) {
     if (op(a) < 0) return -1;
     if (!(row.flags & kContinues)) return 0;
   }
-  if (!any && state.reset_text_slot) state.reset_text_slot(ctx);
   return 0;
 }
 

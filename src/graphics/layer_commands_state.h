@@ -46,7 +46,8 @@ struct LayerCommandState {
   bool (*mouse_position)(Context&, int index, int64_t& x, int64_t& y) = nullptr;
 
   // --- text ---
-  // The layer image command without any selector puts text drawing back on slot 0.
+  // Puts text drawing back on slot 0; called whenever a layer image command ends after
+  // its selectors were looked at, so a slot selection never outlives its command.
   void (*reset_text_slot)(Context&) = nullptr;
 
   // --- image operations installed at start-up by their owners, by selector; a
