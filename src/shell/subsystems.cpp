@@ -7,6 +7,7 @@
 #include "data/file_layer.h"
 #include "data/image_files.h"
 #include "data/image_loader.h"
+#include "format/kmbin_names.h"
 #include "graphics/graphics.h"
 #include "graphics/layer_commands.h"
 #include "graphics/pixel_routines.h"
@@ -284,6 +285,23 @@ void install_frame_hooks(Engine& e) {
   }
 }
 
+// The declared names of the user variables, for the variable dump. They are a debugging
+// aid: a game built without them, or with a damaged file, runs as it is and its variables
+// are shown without names, so the file is read without reporting anything.
+void load_variable_names(Engine& e, vm::Vm& v) {
+  data::FileLayer* files = subs(e).files.get();
+  if (!files) return;
+  const data::ReadResult r =
+      files->read_file("kmbin\\" + std::string(format::kmbin::kVariableNamesFile), data::ReportErrors::No);
+  if (!r.ok()) return;
+  std::vector<format::kmbin::VariableName> parsed;
+  if (!format::kmbin::parse_variable_names(format::Bytes(r.bytes.data(), r.bytes.size()), parsed)) return;
+  std::vector<std::pair<uint32_t, std::string>> names;
+  names.reserve(parsed.size());
+  for (auto& n : parsed) names.emplace_back(n.number, std::move(n.name));
+  v.set_variable_names(std::move(names));
+}
+
 }  // namespace
 
 StepResult start_script(Engine& e) {
@@ -293,6 +311,7 @@ StepResult start_script(Engine& e) {
     e.request_close();
     return StepResult::Fail;
   }
+  load_variable_names(e, *v);
   return StepResult::Continue;
 }
 

@@ -12,6 +12,7 @@
 #include "format/hash.h"
 #include "format/kmbin.h"
 #include "format/kmbin_commands.h"
+#include "format/kmbin_names.h"
 #include "format/kpf.h"
 #include "format/kpf_writer.h"
 #include "sysvars.h"
@@ -150,6 +151,21 @@ struct Rec {
 };
 
 enum class Construct : uint8_t { kIf, kWhile, kLoop };
+
+// A return from inside a block or loop, written after the script's end under its label.
+struct PendingReturn {
+  std::string label;
+  int line = 0;
+  uint16_t extra = 0;
+  std::vector<Rec> recs;
+};
+
+// Labels are global to the project and author labels are identifiers, so a name that
+// starts with '#' and carries the script number and the occurrence cannot clash with
+// any other label.
+std::string hidden_return_label(int script, int occurrence) {
+  return "#return." + std::to_string(script) + "." + std::to_string(occurrence);
+}
 
 class Compiler {
  public:
@@ -765,10 +781,12 @@ class Compiler {
     m_pages = 0;
     m_label_count = 0;
     m_last_line = 1;
+    m_returns.clear();
     compile_block(m_asts[size_t(s)].body);
     m_stmt = nullptr;
     end_message(m_last_line);
     add(kb::code(kb::Cmd::kEnd), m_last_line, {});
+    emit_pending_returns();
     m_scripts.push_back(std::move(m_data));
     m_script_pages.push_back(m_pages);
     m_script_labels.push_back(m_label_count);
@@ -1034,11 +1052,59 @@ class Compiler {
     add(kb::code(kb::Cmd::kCall), s.line, std::move(recs), kb::encode_call_counts(counts));
   }
 
+  // The engine's return leaves the block and loop depths as they are, so a return inside
+  // a block or loop would hand the caller the callee's open frames. Such a return becomes
+  // a jump to a hidden label at depth 0 after the script's end, where the return itself
+  // follows: a jump sets the depths to the label's (0) plus those the caller saved when
+  // it called, which are exactly the caller's; at a task's top level it sets them to 0.
   void compile_return(const Stmt& s) {
     std::vector<Rec> recs;
     kb::CallCounts counts;
     value_records(s.values, kb::kReturnIntegerBase, kb::kReturnFloatBase, kb::kReturnTextBase, recs, counts, false);
-    add(kb::code(kb::Cmd::kReturn), s.line, std::move(recs), kb::encode_call_counts(counts));
+    const uint16_t extra = kb::encode_call_counts(counts);
+    if (m_open.empty()) {
+      add(kb::code(kb::Cmd::kReturn), s.line, std::move(recs), extra);
+      return;
+    }
+    // The values are computed after the jump, when the loops are closed again.
+    if (loop_depth() > 0) {
+      for (const ExprPtr& v : s.values) {
+        if (const Expr* lc = find_system_name(*v, kLoopCountName))
+          error(lc->pos, "'$loop_count' cannot be returned from inside a counted loop: the return leaves the loop "
+                         "before its values are computed; copy it into a variable first");
+      }
+    }
+    Rec target;
+    target.id = 0;
+    target.kind = 3;
+    PendingReturn tail;
+    tail.label = hidden_return_label(m_script, int(m_returns.size()) + 1);
+    put_text(target.expr, tail.label);
+    add(kb::code(kb::Cmd::kJump), s.line, {std::move(target)});
+    tail.line = s.line;
+    tail.extra = extra;
+    tail.recs = std::move(recs);
+    m_returns.push_back(std::move(tail));
+  }
+
+  // The hidden returns, each under its label at depth 0, after the script's final end
+  // so that no instruction runs into them.
+  void emit_pending_returns() {
+    for (PendingReturn& r : m_returns) {
+      m_labels.push_back({r.label, 0, here(), uint16_t(m_script), 0, 0});
+      ++m_label_count;
+      add(kb::code(kb::Cmd::kReturn), r.line, std::move(r.recs), r.extra);
+    }
+    m_returns.clear();
+  }
+
+  static constexpr std::string_view kLoopCountName = "loop_count";
+
+  static const Expr* find_system_name(const Expr& e, std::string_view name) {
+    if (e.kind == ExprKind::kName && e.system && e.text == name) return &e;
+    for (const ExprPtr& a : e.args)
+      if (const Expr* found = find_system_name(*a, name)) return found;
+    return nullptr;
   }
 
   void compile_declaration(const Stmt& s) {
@@ -1334,6 +1400,13 @@ class Compiler {
 
     files["kml.kbn"] = kb::write_label_file(kb::build_label_file(m_labels));
 
+    // Only for showing variables by name (the engine's variable dump); nothing reads the
+    // names to run the game. A name longer than the file holds is left out (shown as '-').
+    std::vector<kb::VariableName> names;
+    for (const Variable& v : m_vars)
+      if (v.name.size() <= kb::kMaxVariableNameBytes) names.push_back({v.number, v.name});
+    files[std::string(kb::kVariableNamesFile)] = kb::write_variable_names(std::move(names));
+
     std::vector<kb::MessageEntry> msgs;
     for (const ErrorText& t : error_texts()) {
       kb::MessageEntry m;
@@ -1378,6 +1451,7 @@ class Compiler {
   int m_pages = 0;
   int m_label_count = 0;
   int m_last_line = 1;
+  std::vector<PendingReturn> m_returns;  // returns from inside blocks, emitted after the end
 
   std::vector<kb::ScriptData> m_scripts;
   std::vector<int> m_script_pages;

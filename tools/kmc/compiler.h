@@ -35,7 +35,7 @@ struct CompileOptions {
 struct CompileResult {
   Diagnostics diagnostics;
   // "kmc.kbn", "kmt.kbn", "kmt_list.kbn", "kmv.kbn", "kml.kbn", "kme.kbn", "kmcfg.kbn",
-  // "kmt00000.kbn", ... -> contents. Empty when there were errors.
+  // "kmvname.kbn", "kmt00000.kbn", ... -> contents. Empty when there were errors.
   std::map<std::string, std::vector<uint8_t>> files;
   bool ok() const { return !diagnostics.has_errors(); }
 };

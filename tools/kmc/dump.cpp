@@ -5,6 +5,7 @@
 
 #include "format/bytes.h"
 #include "format/kmbin_commands.h"
+#include "format/kmbin_names.h"
 #include "format/project_config.h"
 #include "source.h"
 
@@ -176,6 +177,15 @@ std::string dump_files(const std::map<std::string, std::vector<uint8_t>>& files)
       }
     } else {
       out += "== kmv.kbn: damaged: " + st.message + "\n";
+    }
+  }
+  if (auto it = files.find(std::string(kb::kVariableNamesFile)); it != files.end()) {
+    std::vector<kb::VariableName> names;
+    if (kb::ParseStatus st = kb::parse_variable_names(it->second, names); st) {
+      out += "== kmvname.kbn: " + std::to_string(names.size()) + " names\n";
+      for (const auto& n : names) out += "  $" + std::to_string(n.number) + " " + n.name + "\n";
+    } else {
+      out += "== kmvname.kbn: damaged at " + std::to_string(st.offset) + ": " + st.message + "\n";
     }
   }
   if (auto it = files.find("kml.kbn"); it != files.end()) {

@@ -9,6 +9,7 @@
 
 #include "format/kmbin.h"
 #include "format/kmbin_commands.h"
+#include "format/kmbin_names.h"
 #include "format/kpf.h"
 #include "format/project_config.h"
 #include "kmc/compiler.h"
@@ -184,7 +185,41 @@ const Golden kGolden[] = {
       "0009 L8 page number/k1=[1] line/k1=[3]\n"
       "0010 L9 message text/k3=\"after {braces}\"\n"
       "0011 L10 page number/k1=[2] line/k1=[9]\n"
-      "0012 L10 end\n"},};
+      "0012 L10 end\n"},
+    {"return-in-block", "a return inside blocks and loops jumps to its own return after the end; at depth 0 it stays",
+      "label SYSTEM_START\n"
+      "int a = 1\n"
+      "call f(2)\n"
+      "end\n"
+      "label f\n"
+      "if a {\n"
+      "  > bye\n"
+      "  return $iarg[1], \"x\"\n"
+      "}\n"
+      "while a {\n"
+      "  loop 2 {\n"
+      "    return\n"
+      "  }\n"
+      "}\n"
+      "return 1.5\n",
+      "0000 L3 call {i1 f0 t0} label/k3=[\"f\"] i1/k1=[2]\n"
+      "0001 L4 end\n"
+      "0002 L6 if condition/k1=[$1000] else=>0 end=>6\n"
+      "0003 L7 message text/k3=\"bye\"\n"
+      "0004 L8 page number/k1=[1] line/k1=[7]\n"
+      "0005 L8 jump label/k3=[\"#return.0.1\"]\n"
+      "0006 L6 end.block\n"
+      "0007 L10 if condition/k1=[$1000] else=>0 end=>12\n"
+      "0008 L11 loop count/k1=[2] end=>10\n"
+      "0009 L12 jump label/k3=[\"#return.0.2\"]\n"
+      "0010 L11 end.loop\n"
+      "0011 L10 restart.block\n"
+      "0012 L10 end.block\n"
+      "0013 L15 return {i0 f1 t0} f1/k2=[1.5f]\n"
+      "0014 L15 end\n"
+      "0015 L8 return {i1 f0 t1} i1/k1=[V$53[ 1 ]] t1/k3=[\"x\"]\n"
+      "0016 L12 return {i0 f0 t0}\n"},
+};
 
 TEST(CompilerGolden, ProgramsDecodeToTheExpectedInstructions) {
   for (const Golden& g : kGolden) {
@@ -258,6 +293,83 @@ TEST(CompilerGolden, LabelsVariablesAndScriptsAcrossFiles) {
   ASSERT_TRUE(kb::parse_script_table(r.files.at("kmt.kbn"), table));
   EXPECT_EQ(table.version, 555);
   EXPECT_EQ(table.highest_variable, 1002);
+}
+
+TEST(CompilerReturns, HiddenLabelsAreUniqueAtDepthZeroAndLeadToTheirReturn) {
+  const std::vector<SourceFile> sources = {
+      {"a.kms",
+       "label SYSTEM_START\n"
+       "call b_entry\n"
+       "end\n"
+       "label a_sub\n"
+       "if 1 {\n"
+       "  return 1\n"
+       "} else {\n"
+       "  return 2\n"
+       "}\n"},
+      {"b.kms",
+       "label b_entry\n"
+       "loop 3 {\n"
+       "  while 1 {\n"
+       "    if 1 {\n"
+       "      label deep\n"
+       "      return \"t\"\n"
+       "    }\n"
+       "  }\n"
+       "}\n"
+       // Only a counted loop keeps $loop_count from being returned.
+       "while 1 {\n"
+       "  return $loop_count\n"
+       "}\n"}};
+  const CompileResult r = compile(sources, {});
+  ASSERT_TRUE(r.ok()) << errors_of(r);
+  kb::LabelFile labels;
+  ASSERT_TRUE(kb::parse_label_file(r.files.at("kml.kbn"), labels));
+  std::set<std::string> hidden;
+  for (const kb::LabelRecord& l : labels.labels) {
+    if (l.name[0] != '#') continue;
+    SCOPED_TRACE(l.name);
+    EXPECT_TRUE(hidden.insert(l.name).second);
+    EXPECT_EQ(l.block_depth, 0);
+    EXPECT_EQ(l.loop_depth, 0);
+    EXPECT_EQ(kb::find_label(labels, l.name), &l - labels.labels.data());
+    // The label sits on a return after the script's end instruction.
+    kb::ScriptData s;
+    ASSERT_TRUE(kb::parse_script(r.files.at(kb::script_file_name(l.script)), kb::script_key(), s));
+    ASSERT_LT(size_t(l.instruction), s.instructions.size());
+    EXPECT_EQ(s.instructions[size_t(l.instruction)].code, kb::code(kb::Cmd::kReturn));
+    bool end_before = false;
+    for (int32_t i = 0; i < l.instruction; ++i) end_before |= s.instructions[size_t(i)].code == kb::code(kb::Cmd::kEnd);
+    EXPECT_TRUE(end_before);
+  }
+  EXPECT_EQ(hidden, (std::set<std::string>{"#return.0.1", "#return.0.2", "#return.1.1", "#return.1.2"}));
+  // Labels inside blocks still record their own depths.
+  EXPECT_EQ(labels.labels[size_t(kb::find_label(labels, "deep"))].block_depth, 2);
+  EXPECT_EQ(labels.labels[size_t(kb::find_label(labels, "deep"))].loop_depth, 1);
+
+  // Every jump of the scripts names one of them (the scripts have no jump of their own).
+  size_t jumps = 0;
+  for (int n : {0, 1}) {
+    kb::ScriptData s;
+    ASSERT_TRUE(kb::parse_script(r.files.at(kb::script_file_name(n)), kb::script_key(), s));
+    size_t rec = 0;
+    for (const kb::Instruction& ins : s.instructions) {
+      if (ins.code == kb::code(kb::Cmd::kJump)) {
+        ++jumps;
+        const kb::ArgRecord& a = s.args[rec];
+        const std::vector<uint8_t> e(s.expressions.begin() + a.offset, s.expressions.begin() + a.offset + a.length);
+        const std::string text = dump_expression(e);
+        EXPECT_TRUE(text.size() > 2 && hidden.count(text.substr(1, text.size() - 2))) << text;
+      }
+      rec += ins.arg_count;
+    }
+  }
+  EXPECT_EQ(jumps, hidden.size());
+
+  // Authors cannot name them: not as a label, not as a literal jump target.
+  EXPECT_FALSE(build("label SYSTEM_START\nlabel #return.0.1\n").ok());
+  const std::string e = errors_of(build("label SYSTEM_START\nif 1 {\n  return\n}\njump \"#return.0.1\"\n"));
+  EXPECT_NE(e.find("unknown label '#return.0.1'"), std::string::npos) << e;
 }
 
 TEST(CompilerCommands, EveryArgumentOfEveryCommandCanBeWrittenByName) {
@@ -439,6 +551,29 @@ TEST(CompilerOutput, ProjectConfigurationAndShiftJisText) {
   EXPECT_EQ(r2.files.at("kmt00000.kbn"), r.files.at("kmt00000.kbn"));
 }
 
+TEST(CompilerOutput, VariableNamesFileNamesEveryDeclaredVariable) {
+  // Globals, script-local variables of the same name in two scripts, run-time definitions
+  // and a name too long for the file (left out: the dump shows it without a name).
+  const std::string long_name(256, 'n');
+  const CompileResult r = compile({{"a.kms",
+                                    "global int score\n"
+                                    "int count\n"
+                                    "label SYSTEM_START\n"
+                                    "dim float grid[count] = 0\n"},
+                                   {"b.kms", "persistent text who = \"\"\nint count\nint " + long_name + "\n"}},
+                                  {});
+  ASSERT_TRUE(r.ok()) << errors_of(r);
+  std::vector<kb::VariableName> names;
+  ASSERT_TRUE(kb::parse_variable_names(r.files.at("kmvname.kbn"), names));
+  std::vector<std::pair<int, std::string>> got;
+  for (const auto& n : names) got.emplace_back(n.number, n.name);
+  // Globals are numbered first (every script's), then each script's own variables.
+  EXPECT_EQ(got, (std::vector<std::pair<int, std::string>>{
+                     {1000, "score"}, {1001, "who"}, {1002, "count"}, {1003, "grid"}, {1004, "count"}}));
+  EXPECT_NE(dump_files(r.files).find("== kmvname.kbn: 5 names\n  $1000 score\n"), std::string::npos)
+      << dump_files(r.files);
+}
+
 TEST(CompilerOutput, PackedIntoAnArchiveUnderKmbin) {
   const CompileResult r = build("label SYSTEM_START\n");
   ASSERT_TRUE(r.ok());
@@ -458,6 +593,7 @@ TEST(CompilerOutput, PackedIntoAnArchiveUnderKmbin) {
   }
   EXPECT_TRUE(names.count("kmbin\\kmc.kbn"));
   EXPECT_TRUE(names.count("kmbin\\kmt00000.kbn"));
+  EXPECT_TRUE(names.count("kmbin\\kmvname.kbn"));
 }
 
 TEST(CompilerOutput, DumpShowsTheTablesAndSurvivesDamage) {
@@ -656,6 +792,8 @@ const ErrorCase kErrors[] = {
     {"int a\na = ~1.5\n", "3:5", "'~' needs an integer"},
     {"int a\na = @$pi\n", "3:5", "system values have no references"},
     {"task label = \"missing\"\n", "2:14", "unknown label 'missing'"},
+    {"loop 3 {\n  if 1 {\n    return 1, $loop_count + 1\n  }\n}\n", "4:15",
+     "'$loop_count' cannot be returned from inside a counted loop"},
 };
 
 TEST(CompilerErrors, MalformedSourceGivesPositionedMessages) {

@@ -3,6 +3,7 @@
 
 #include "format/hash.h"
 #include "format/kmbin.h"
+#include "format/kmbin_names.h"
 
 namespace kb = koromi::format::kmbin;
 using koromi::format::Bytes;
@@ -256,6 +257,65 @@ TEST(KmbinExpression, ItemChecks) {
       {'M', 3, 0, '"', 'a', '\''},
   };
   for (const auto& b : bad) EXPECT_FALSE(kb::check_expression(b));
+}
+
+TEST(KmbinVariableNames, RoundTripOrdersByNumber) {
+  const std::vector<uint8_t> file = kb::write_variable_names(
+      {{1002, "speed"}, {1000, "score"}, {65535, std::string(255, 'z')}, {1001, "_flag9"}});
+  // Header, then number, length and name for each entry.
+  ASSERT_GE(file.size(), 12u + 4 + 5);
+  EXPECT_EQ(std::string(file.begin(), file.begin() + 8), std::string("KMBN") + "kmvn");
+  EXPECT_EQ(koromi::format::load_u32(file.data() + 8), 4u);
+  EXPECT_EQ(koromi::format::load_u16(file.data() + 12), 1000);
+  EXPECT_EQ(koromi::format::load_u16(file.data() + 14), 5);
+  EXPECT_EQ(std::string(file.begin() + 16, file.begin() + 21), "score");
+  std::vector<kb::VariableName> back;
+  ASSERT_TRUE(kb::parse_variable_names(file, back));
+  ASSERT_EQ(back.size(), 4u);
+  EXPECT_EQ(back[0].number, 1000);
+  EXPECT_EQ(back[0].name, "score");
+  EXPECT_EQ(back[1].name, "_flag9");
+  EXPECT_EQ(back[2].name, "speed");
+  EXPECT_EQ(back[3].number, 65535);
+  EXPECT_EQ(back[3].name.size(), 255u);
+  // A project without user variables still writes a valid, empty file.
+  ASSERT_TRUE(kb::parse_variable_names(kb::write_variable_names({}), back));
+  EXPECT_TRUE(back.empty());
+}
+
+TEST(KmbinVariableNames, DamageIsRefusedAndLeavesNothing) {
+  const std::vector<uint8_t> good = kb::write_variable_names({{1000, "ab"}, {1001, "cd"}});
+  struct Case {
+    const char* what;
+    void (*damage)(std::vector<uint8_t>&);
+  } cases[] = {
+      {"empty file", [](std::vector<uint8_t>& f) { f.clear(); }},
+      {"header cut", [](std::vector<uint8_t>& f) { f.resize(10); }},
+      {"last name cut", [](std::vector<uint8_t>& f) { f.pop_back(); }},
+      {"entry header cut", [](std::vector<uint8_t>& f) { f.resize(12 + 6 + 3); }},
+      {"count larger than the entries", [](std::vector<uint8_t>& f) { f[8] = 3; }},
+      {"huge count", [](std::vector<uint8_t>& f) { koromi::format::store_u32(f.data() + 8, 0xFFFFFFFFu); }},
+      {"count smaller than the entries", [](std::vector<uint8_t>& f) { f[8] = 1; }},
+      {"bytes after the last entry", [](std::vector<uint8_t>& f) { f.push_back('x'); }},
+      {"name length past the end", [](std::vector<uint8_t>& f) { f[12 + 2] = 200; }},
+      {"name length 0", [](std::vector<uint8_t>& f) { f[12 + 2] = 0; }},
+      {"name length above 255", [](std::vector<uint8_t>& f) { koromi::format::store_u16(f.data() + 14, 256); }},
+      {"system variable number", [](std::vector<uint8_t>& f) { koromi::format::store_u16(f.data() + 12, 999); }},
+      {"numbers not ascending", [](std::vector<uint8_t>& f) { koromi::format::store_u16(f.data() + 18, 1000); }},
+      {"name with a space", [](std::vector<uint8_t>& f) { f[16] = ' '; }},
+      {"name with a line feed", [](std::vector<uint8_t>& f) { f[17] = '\n'; }},
+      {"name starting with a digit", [](std::vector<uint8_t>& f) { f[16] = '7'; }},
+      {"name with a Shift-JIS byte", [](std::vector<uint8_t>& f) { f[17] = 0x82; }},
+  };
+  std::vector<kb::VariableName> out;
+  ASSERT_TRUE(kb::parse_variable_names(good, out));
+  for (const Case& c : cases) {
+    std::vector<uint8_t> bad = good;
+    c.damage(bad);
+    out = {{1234, "stale"}};
+    EXPECT_FALSE(kb::parse_variable_names(bad, out)) << c.what;
+    EXPECT_TRUE(out.empty()) << c.what;
+  }
 }
 
 }  // namespace
