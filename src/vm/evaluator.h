@@ -116,6 +116,10 @@ class Evaluator {
   // Integer arithmetic on a shaped expression (kinds 1 and 3); false when a variable it
   // reads is not an integer now, and the general path must run instead.
   bool shaped(const Shape& shape, int64_t& out);
+  // Leaves the state a shaped evaluation that read `last_var` last (0: no variable) and
+  // gave `value` leaves; the fast runner computes shaped expressions itself and settles
+  // the evaluator once when it hands back.
+  void settle_shaped(uint16_t last_var, int64_t value);
 
   // Evaluates in a fixed mode; the result is in entry 0.
   bool evaluate(EvalMode mode, const uint8_t* expr, int32_t length);
@@ -206,6 +210,12 @@ inline bool Evaluator::shaped(const Shape& shape, int64_t& out) {
     // The shape was classified at load time, so its operator is an integer one.
     integer_binary(shape.op, x, y, v);
   }
+  settle_shaped(last_var, v);
+  out = v;
+  return true;
+}
+
+inline void Evaluator::settle_shaped(uint16_t last_var, int64_t v) {
   // The state the general loop leaves: one integer entry, the register on the last
   // variable read.
   m_int_mode = true;
@@ -222,8 +232,6 @@ inline bool Evaluator::shaped(const Shape& shape, int64_t& out) {
   }
   m_stack[0].i = v;
   m_stack[0].str = 0;
-  out = v;
-  return true;
 }
 
 }  // namespace koromi::vm

@@ -405,6 +405,8 @@ int cmd_block_restart_plain(Context& ctx) {
   Task& t = *vm.current_task();
   if (t.block_depth - 1 < 0) return vm.fail_formatted(101300, {vm.command_name(0), vm.command_name(0), vm.command_name(kBlock)});
   const BlockFrame& f = t.blocks[size_t(t.block_depth - 1)];
+  // A frame restored from a task state text may point anywhere.
+  if (f.start < 0 || f.start > t.script->count) return vm.fail(900030);
   t.loop_depth = f.saved_loop;
   t.block_depth = int8_t(t.block_depth - 1);
   t.position = f.start;
@@ -412,6 +414,20 @@ int cmd_block_restart_plain(Context& ctx) {
 }
 
 }  // namespace
+
+bool own_flow_handler(uint8_t code, Handler handler) {
+  switch (code) {
+    case 0: case 9: case 51: case 77: case 80: case 82: case 83: case 84: return handler == cmd_nop;
+    case 11: return handler == cmd_else;
+    case 44: return handler == cmd_block;
+    case 45: return handler == cmd_skip_to_block_end;
+    case 47: return handler == cmd_block_restart;
+    case 48: return handler == cmd_block_end;
+    case 55: return handler == cmd_loop;
+    case 58: return handler == cmd_loop_end;
+    default: return false;
+  }
+}
 
 Handler specialise_flow(const Script& script, size_t i, uint8_t code, Handler registered) {
   if (code == 47 && registered == cmd_block_restart && script.arg_count[i] == 0) return cmd_block_restart_plain;

@@ -84,27 +84,6 @@ int cmd_define_text(Context& ctx) { return define(ctx, VarType::Text); }
 
 }  // namespace
 
-bool apply_int(int64_t& e, uint8_t op, int64_t v) {
-  switch (op) {
-    case 0: e = v; return true;
-    case 1: e = wrap_add(e, v); return true;
-    case 2: e = wrap_sub(e, v); return true;
-    case 3: e = wrap_mul(e, v); return true;
-    case 4:
-      if (v == -1) e = wrap_sub(0, e);
-      else if (v != 0) e /= v;
-      return true;
-    case 5:
-      if (v == -1) e = 0;
-      else if (v != 0) e %= v;
-      return true;
-    case 6: e &= v; return true;
-    case 7: e |= v; return true;
-    case 8: e ^= v; return true;
-    default: return false;
-  }
-}
-
 bool apply_float(double& e, uint8_t op, double v) {
   switch (op) {
     case 0: e = v; return true;
@@ -660,6 +639,8 @@ int cmd_variable_info(Context& ctx) {
 }
 
 }  // namespace
+
+bool own_assignment_handler(Handler handler) { return handler == cmd_assign; }
 
 Handler specialise_assignment(const Script& script, size_t i, Handler registered) {
   if (registered != cmd_assign || script.arg_count[i] != 2) return registered;

@@ -43,6 +43,8 @@ class Variables {
   // Allocates records 0..highest, all undefined.
   void reset(int32_t highest);
   size_t size() const { return m_vars.size(); }
+  // The records themselves, for the fast runner's reads of scalar integers.
+  Variable* records() { return m_vars.data(); }
 
   Variable* get(uint32_t number) { return number < m_vars.size() ? &m_vars[number] : nullptr; }
   const Variable* get(uint32_t number) const { return number < m_vars.size() ? &m_vars[number] : nullptr; }

@@ -375,11 +375,17 @@ int Vm::load_script(int number) {
   }
   s.handlers[0][n] = m_pause_handler;
   s.handlers[1][n] = end_of_script;
+  s.fast.assign(n + 1, FastOp{});
   for (size_t i = 0; i < n; ++i) {
     const uint8_t code = kb::read_instruction(sec, int32_t(i)).code;
-    if (code == kb::code(kb::Cmd::kAssign)) s.handlers[1][i] = specialise_assignment(s, i, s.handlers[1][i]);
-    else s.handlers[1][i] = specialise_flow(s, i, code, s.handlers[1][i]);
+    const Handler registered = s.handlers[1][i];
+    if (code == kb::code(kb::Cmd::kAssign)) s.handlers[1][i] = specialise_assignment(s, i, registered);
+    else s.handlers[1][i] = specialise_flow(s, i, code, registered);
+    s.fast[i] = fast_form(s, i, code, registered);
   }
+  s.ordinary = s.handlers[1];
+  for (size_t i = 0; i < n; ++i)
+    if (s.fast[i].kind != FastKind::Leave) s.handlers[1][i] = run_fast;
 
   // Constant label names of jumps and calls are resolved once here.
   m_eval->set_constant_only(true);
@@ -689,6 +695,7 @@ int Vm::run_group(ObjectNode* group) {
       m_current_index = i;
       const int m = m_run_while_inactive | (m_pause_state.load(std::memory_order_relaxed) == 0);
       m_last_result = uint8_t(task->handlers[m][i](m_ctx));
+      if (m_sample_period != 0 && ++m_executed % m_sample_period == 0) m_sampler();
       if (m_last_result != 0) break;
     }
     m_current_task = nullptr;

@@ -26,6 +26,7 @@
 #include "format/bytes.h"
 #include "format/kmbin.h"
 #include "vm/evaluator.h"
+#include "vm/fast_op.h"
 #include "vm/variables.h"
 
 namespace koromi::platform { class Clock; }
@@ -56,6 +57,8 @@ struct Script {
   std::vector<uint8_t*> args;  // per instruction: its first argument record
   std::vector<uint32_t> first_record;  // per instruction: index of its first record
   std::vector<Shape> shapes;           // per argument record
+  std::vector<FastOp> fast;            // per instruction, plus a Leave past the end
+  std::vector<Handler> ordinary;       // per instruction: its handler without the fast form
   const uint8_t* expr = nullptr;
   uint32_t expr_size = 0;
   std::vector<int32_t> lines;
@@ -290,9 +293,27 @@ class Vm {
   Task* current_task() { return m_current_task; }
   ObjectNode* current_node() { return m_current_node; }
   int32_t current_index() const { return m_current_index; }
+  // The fast runner moves the current instruction when it hands one to its ordinary handler.
+  void set_current_index(int32_t index) { m_current_index = index; }
   uint8_t last_result() const { return m_last_result; }
   void request_rerun(int64_t resume_priority);
   void set_run_while_inactive(bool on) { m_run_while_inactive = on ? 1 : 0; }
+  // Instruction sampling (debug mode's corner-exit check, test budgets): with a sampler
+  // set, every executed instruction is counted and the sampler runs after each `period`th
+  // one.
+  void set_instruction_sampler(uint64_t period, std::function<void()> sampler) {
+    m_sample_period = sampler ? period : 0;
+    m_sampler = std::move(sampler);
+  }
+  bool sampling() const { return m_sample_period != 0; }
+  uint64_t instructions_executed() const { return m_executed; }
+  // For a handler that executes several instructions in one call (the fast runner): how
+  // many it may execute before the runner must sample (unbounded without a sampler), and
+  // the count of those beyond the one the runner counts for the call itself.
+  uint64_t instructions_before_sample() const {
+    return m_sample_period ? m_sample_period - m_executed % m_sample_period : UINT64_MAX;
+  }
+  void count_extra_instructions(uint64_t n) { m_executed += n; }
   bool paused() const { return m_pause_state.load(std::memory_order_relaxed) != 0; }
   uint8_t run_while_inactive() const { return m_run_while_inactive; }
   // One round of the pausing handler's wait: re-evaluates the pause and drains the events.
@@ -406,6 +427,9 @@ class Vm {
   std::function<void()> m_pause_poll;
   std::function<void()> m_message_clear;
   std::function<bool()> m_emote_available;
+  uint64_t m_sample_period = 0;
+  uint64_t m_executed = 0;
+  std::function<void()> m_sampler;
 
   uint8_t m_options[kCommandSlots + 1];
 

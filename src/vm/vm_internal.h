@@ -36,8 +36,36 @@ size_t sjis_char_count(const char* s, size_t n);
 
 // The assignment operators of an integer / float element (codes 0..8); false for any
 // other code.
-bool apply_int(int64_t& element, uint8_t op, int64_t value);
+inline bool apply_int(int64_t& e, uint8_t op, int64_t v) {
+  switch (op) {
+    case 0: e = v; return true;
+    case 1: e = wrap_add(e, v); return true;
+    case 2: e = wrap_sub(e, v); return true;
+    case 3: e = wrap_mul(e, v); return true;
+    case 4:
+      if (v == -1) e = wrap_sub(0, e);
+      else if (v != 0) e /= v;
+      return true;
+    case 5:
+      if (v == -1) e = 0;
+      else if (v != 0) e %= v;
+      return true;
+    case 6: e &= v; return true;
+    case 7: e |= v; return true;
+    case 8: e ^= v; return true;
+    default: return false;
+  }
+}
 bool apply_float(double& element, uint8_t op, double value);
+
+// Whether a handler is the one the VM registers itself for a flow-control command / for
+// the assignment (a subsystem may have replaced it, and then its fast form does not apply).
+bool own_flow_handler(uint8_t code, Handler handler);
+bool own_assignment_handler(Handler handler);
+
+// The fast form of instruction i of a script being loaded (kind Leave when it has none);
+// `registered` is the handler in the command table for its code.
+FastOp fast_form(const Script& script, size_t i, uint8_t code, Handler registered);
 
 // Handlers chosen per instruction when a script is loaded, for the commonest forms of
 // assignment and loop; they behave exactly as the registered handler.

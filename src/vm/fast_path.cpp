@@ -1,0 +1,382 @@
+// The fast forms of instructions and the loop that runs them (see fast_op.h).
+#include "format/bytes.h"
+#include "format/kmbin.h"
+#include "vm/fast_op.h"
+#include "vm/vm.h"
+#include "vm/vm_internal.h"
+
+namespace koromi::vm {
+
+namespace kb = format::kmbin;
+
+namespace {
+
+constexpr uint8_t kElse = 11, kBlock = 44, kSkipToEnd = 45, kRestart = 47, kBlockEnd = 48, kAssign = 53,
+                  kLoop = 55, kLoopEnd = 58;
+
+bool integer_kind(uint8_t kind) { return kind == 1 || kind == 3; }
+
+// A scalar integer user variable's value; false when the variable is not one now.
+inline bool read_scalar(const Variable* vars, size_t count, uint16_t number, int64_t& out) {
+  if (number >= count) return false;
+  const Variable& v = vars[number];
+  if (v.type != VarType::Integer || v.count <= 0) return false;
+  out = v.ints[0];
+  return true;
+}
+
+// A shaped expression, as Evaluator::shaped computes it. `last` becomes the variable the
+// reference register would be left on (unchanged when the expression reads none).
+inline bool evaluate(const Variable* vars, size_t count, const Shape& s, int64_t& out, uint16_t& last) {
+  int64_t x = s.a;
+  if (s.a_var && !read_scalar(vars, count, s.a_var, x)) return false;
+  if (s.operands == 1) {
+    out = x;
+    if (s.a_var) last = s.a_var;
+    return true;
+  }
+  int64_t y = s.b;
+  if (s.b_var && !read_scalar(vars, count, s.b_var, y)) return false;
+  out = 0;
+  integer_binary(s.op, x, y, out);
+  if (s.b_var) last = s.b_var;
+  else if (s.a_var) last = s.a_var;
+  return true;
+}
+
+}  // namespace
+
+FastOp fast_form(const Script& s, size_t i, uint8_t code, Handler registered) {
+  FastOp f;
+  const bool own = code == kAssign ? own_assignment_handler(registered) : own_flow_handler(code, registered);
+  if (!own) return f;
+  const int argc = s.arg_count[i];
+  const uint8_t* rec = s.args[i];
+  const Shape* shape = s.shapes.data() + s.first_record[i];
+  auto kind_of = [&](int r) { return rec[size_t(r) * kb::kArgRecordSize + 2]; };
+  auto length_field = [&](int r) { return int32_t(format::load_u32(rec + size_t(r) * kb::kArgRecordSize + 4)); };
+  auto in_script = [&](int32_t p) { return p >= 0 && p <= s.count; };
+  auto shaped_condition = [&](int r) { return integer_kind(kind_of(r)) && shape[r].operands != 0; };
+  switch (code) {
+    case kAssign:
+      if (argc != 2 || rec[3] > 8 || !integer_kind(kind_of(0)) || !integer_kind(kind_of(1))) break;
+      if (shape[0].operands != 1 || shape[0].a_var == 0 || shape[1].operands == 0) break;
+      f.kind = FastKind::Assign;
+      if (rec[3] <= 2) {
+        // Within each operator: a constant value, a variable value, any other shape.
+        const int form = shape[1].operands == 2 ? 2 : shape[1].a_var == 0 ? 0 : 1;
+        static constexpr FastKind kForms[3][3] = {
+            {FastKind::AssignSetConstant, FastKind::AssignSetVariable, FastKind::AssignSet},
+            {FastKind::AssignAddConstant, FastKind::AssignAddVariable, FastKind::AssignAdd},
+            {FastKind::AssignSubConstant, FastKind::AssignSubVariable, FastKind::AssignSub},
+        };
+        f.kind = kForms[rec[3]][form];
+      }
+      f.op = rec[3];
+      f.target = shape[0].a_var;
+      f.value = shape[1];
+      break;
+    case kBlock: {
+      if (argc < 3 || !shaped_condition(0)) break;
+      const int32_t next = length_field(1), end = length_field(2);
+      const int32_t target = next != 0 ? next : end;
+      if (!in_script(target)) break;
+      f.kind = FastKind::If;
+      if (shape[0].operands == 2) {
+        switch (shape[0].op) {
+          case '<': f.kind = FastKind::IfLess; break;
+          case '>': f.kind = FastKind::IfGreater; break;
+          case 'S': f.kind = FastKind::IfLessEqual; break;
+          case 'Z': f.kind = FastKind::IfGreaterEqual; break;
+          case '=': f.kind = FastKind::IfEqual; break;
+          case '!': f.kind = FastKind::IfNotEqual; break;
+          default: break;
+        }
+      }
+      f.next = target;
+      f.end = end;
+      f.value = shape[0];
+      break;
+    }
+    case kElse:
+      if (argc == 0) {
+        f.kind = FastKind::ElsePlain;
+        break;
+      }
+      if (!shaped_condition(0)) break;
+      f.next = argc >= 2 ? length_field(1) : 0;
+      if (f.next != 0 && !in_script(f.next)) break;
+      f.kind = FastKind::Else;
+      f.value = shape[0];
+      break;
+    case kSkipToEnd: f.kind = FastKind::SkipToEnd; break;
+    case kRestart:
+      // With a level count it decodes its argument: the ordinary handler's work.
+      if (argc == 0) f.kind = FastKind::Restart;
+      break;
+    case kBlockEnd: f.kind = FastKind::BlockEnd; break;
+    case kLoop: {
+      if (argc < 2 || !shaped_condition(0)) break;
+      const int32_t end = length_field(1);
+      if (!in_script(end)) break;
+      f.kind = FastKind::Loop;
+      f.end = end;
+      f.value = shape[0];
+      break;
+    }
+    case kLoopEnd: f.kind = FastKind::LoopEnd; break;
+    default: f.kind = FastKind::Nop; break;  // the VM's other own flow handlers do nothing
+  }
+  if (f.kind == FastKind::Leave) f = FastOp{};
+  return f;
+}
+
+int run_fast(Context& ctx) {
+  Vm& vm = *ctx.vm;
+  Task& t = *vm.current_task();
+  const Script& s = *t.script;
+  const FastOp* ops = s.fast.data();
+  Variables& table = vm.variables();
+  Variable* vars = table.records();
+  const size_t var_count = table.size();
+  // With instruction sampling on, the run stops where the runner must take its sample;
+  // `budget` counts down the instructions left until then.
+  const bool sampled = vm.sampling();
+  const uint64_t allowed = vm.instructions_before_sample();
+  uint64_t budget = allowed;
+  int32_t pc = vm.current_index();
+  // The evaluator's state is settled once, from the last expression computed here.
+  bool evaluated = false;
+  uint16_t last_var = 0;
+  int64_t last_value = 0;
+
+  // A backward jump is where a pause that arrived meanwhile is noticed, so that a long
+  // loop still gives way to the pausing handler.
+  auto pause_pending = [&vm] { return vm.run_while_inactive() == 0 && vm.paused(); };
+
+  // Dispatch through a table of labels: one indirect jump per instruction, at the end of
+  // each form, which the branch predictor tells apart.
+  static void* const kForms[] = {
+      &&leave, &&nop, &&assign, &&assign_set_constant, &&assign_set_variable, &&assign_set,
+      &&assign_add_constant, &&assign_add_variable, &&assign_add, &&assign_sub_constant,
+      &&assign_sub_variable, &&assign_sub, &&form_if, &&if_less,
+      &&if_greater, &&if_less_equal, &&if_greater_equal, &&if_equal, &&if_not_equal, &&form_else,
+      &&else_plain, &&skip_to_end, &&block_end, &&restart, &&loop, &&loop_end,
+  };
+  static_assert(sizeof(kForms) / sizeof(kForms[0]) == size_t(FastKind::LoopEnd) + 1);
+  const FastOp* o = ops + pc;
+#define KOROMI_NEXT()                          \
+  do {                                         \
+    if (sampled && --budget == 0) goto hand_back; \
+    o = ops + pc;                              \
+    goto* kForms[size_t(o->kind)];             \
+  } while (0)
+  goto* kForms[size_t(o->kind)];
+
+// An assignment: the target must be a scalar integer user variable now, then the value
+// is computed (VALUE sets `value` and `lv`), then APPLY changes the target `e`.
+#define KOROMI_ASSIGN(VALUE, APPLY)                                              \
+  {                                                                              \
+    if (o->target >= var_count) goto ordinary;                                   \
+    Variable& v = vars[o->target];                                               \
+    if (v.type != VarType::Integer || v.count <= 0) goto ordinary;               \
+    int64_t value = 0;                                                           \
+    uint16_t lv = o->target;                                                     \
+    VALUE;                                                                       \
+    evaluated = true;                                                            \
+    last_var = lv;                                                               \
+    last_value = value;                                                          \
+    int64_t& e = v.ints[0];                                                      \
+    APPLY;                                                                       \
+    ++pc;                                                                        \
+    KOROMI_NEXT();                                                               \
+  }
+#define KOROMI_CONSTANT value = o->value.a
+#define KOROMI_VARIABLE                                                              \
+  if (!read_scalar(vars, var_count, o->value.a_var, value)) goto ordinary;           \
+  lv = o->value.a_var
+#define KOROMI_SHAPED \
+  if (!evaluate(vars, var_count, o->value, value, lv)) goto ordinary
+
+leave:
+  goto hand_back;
+nop:
+  ++pc;
+  KOROMI_NEXT();
+assign:
+  KOROMI_ASSIGN(KOROMI_SHAPED, apply_int(e, o->op, value))
+assign_set_constant:
+  KOROMI_ASSIGN(KOROMI_CONSTANT, e = value)
+assign_set_variable:
+  KOROMI_ASSIGN(KOROMI_VARIABLE, e = value)
+assign_set:
+  KOROMI_ASSIGN(KOROMI_SHAPED, e = value)
+assign_add_constant:
+  KOROMI_ASSIGN(KOROMI_CONSTANT, e = wrap_add(e, value))
+assign_add_variable:
+  KOROMI_ASSIGN(KOROMI_VARIABLE, e = wrap_add(e, value))
+assign_add:
+  KOROMI_ASSIGN(KOROMI_SHAPED, e = wrap_add(e, value))
+assign_sub_constant:
+  KOROMI_ASSIGN(KOROMI_CONSTANT, e = wrap_sub(e, value))
+assign_sub_variable:
+  KOROMI_ASSIGN(KOROMI_VARIABLE, e = wrap_sub(e, value))
+assign_sub:
+  KOROMI_ASSIGN(KOROMI_SHAPED, e = wrap_sub(e, value))
+#undef KOROMI_SHAPED
+#undef KOROMI_VARIABLE
+#undef KOROMI_CONSTANT
+#undef KOROMI_ASSIGN
+// A conditional block: the condition, then the frame and the branch.
+#define KOROMI_BLOCK(...)                                    \
+  {                                                          \
+    if (t.block_depth + 1 >= kMaxNesting) goto ordinary;     \
+    int64_t cond = 0;                                        \
+    uint16_t lv = last_var;                                  \
+    __VA_ARGS__;                                             \
+    evaluated = true;                                        \
+    last_var = lv;                                           \
+    last_value = cond;                                       \
+    BlockFrame& b = t.blocks[size_t(t.block_depth)];         \
+    b.start = pc;                                            \
+    b.saved_loop = t.loop_depth;                             \
+    b.end = o->end;                                          \
+    ++t.block_depth;                                         \
+    pc = cond != 0 ? pc + 1 : o->next;                       \
+    KOROMI_NEXT();                                           \
+  }
+// A comparison of two operands, each a constant or a variable.
+#define KOROMI_COMPARE(CMP)                                                             \
+  KOROMI_BLOCK({                                                                        \
+    int64_t x = o->value.a, y = o->value.b;                                             \
+    if (o->value.a_var && !read_scalar(vars, var_count, o->value.a_var, x)) goto ordinary; \
+    if (o->value.b_var && !read_scalar(vars, var_count, o->value.b_var, y)) goto ordinary; \
+    cond = (x CMP y);                                                                   \
+    if (o->value.b_var) lv = o->value.b_var;                                            \
+    else if (o->value.a_var) lv = o->value.a_var;                                       \
+  })
+form_if:
+  KOROMI_BLOCK(if (!evaluate(vars, var_count, o->value, cond, lv)) goto ordinary)
+if_less:
+  KOROMI_COMPARE(<)
+if_greater:
+  KOROMI_COMPARE(>)
+if_less_equal:
+  KOROMI_COMPARE(<=)
+if_greater_equal:
+  KOROMI_COMPARE(>=)
+if_equal:
+  KOROMI_COMPARE(==)
+if_not_equal:
+  KOROMI_COMPARE(!=)
+#undef KOROMI_COMPARE
+#undef KOROMI_BLOCK
+form_else: {
+  if (t.block_depth == 0) goto ordinary;
+  int64_t cond = 0;
+  uint16_t lv = last_var;
+  if (!evaluate(vars, var_count, o->value, cond, lv)) goto ordinary;
+  const int32_t target = o->next != 0 ? o->next : t.blocks[size_t(t.block_depth - 1)].end;
+  if (cond == 0 && (target < 0 || target > s.count)) goto ordinary;
+  evaluated = true;
+  last_var = lv;
+  last_value = cond;
+  pc = cond != 0 ? pc + 1 : target;
+  KOROMI_NEXT();
+}
+else_plain:
+  if (t.block_depth == 0) goto ordinary;
+  ++pc;
+  KOROMI_NEXT();
+skip_to_end: {
+  if (t.block_depth == 0) goto ordinary;
+  const int32_t target = t.blocks[size_t(t.block_depth - 1)].end;
+  if (target < 0 || target > s.count) goto ordinary;
+  pc = target;
+  KOROMI_NEXT();
+}
+block_end:
+  if (t.block_depth == 0) goto ordinary;
+  --t.block_depth;
+  t.blocks[size_t(t.block_depth)].end = 0;
+  ++pc;
+  KOROMI_NEXT();
+restart: {
+  if (t.block_depth == 0) goto ordinary;
+  const BlockFrame& f = t.blocks[size_t(t.block_depth - 1)];
+  if (f.start < 0 || f.start > s.count) goto ordinary;
+  t.loop_depth = f.saved_loop;
+  --t.block_depth;
+  pc = f.start;
+  if (pause_pending()) {
+    --budget;
+    goto hand_back;
+  }
+  KOROMI_NEXT();
+}
+loop: {
+  if (t.loop_depth + 1 >= kMaxNesting) goto ordinary;
+  int64_t limit = 0;
+  uint16_t lv = last_var;
+  if (!evaluate(vars, var_count, o->value, limit, lv)) goto ordinary;
+  evaluated = true;
+  last_var = lv;
+  last_value = limit;
+  LoopFrame& f = t.loops[size_t(t.loop_depth)];
+  f.first = pc + 1;
+  f.saved_block = t.block_depth;
+  f.end = o->end;
+  f.counter = 1;
+  f.limit = limit;
+  ++t.loop_depth;
+  if (limit == 0) {
+    f.counter = 0;
+    f.limit = 0;
+    pc = o->end;
+  } else {
+    ++pc;
+  }
+  KOROMI_NEXT();
+}
+loop_end: {
+  if (t.loop_depth == 0) goto ordinary;
+  LoopFrame& f = t.loops[size_t(t.loop_depth - 1)];
+  if (f.limit != -1 && f.counter >= f.limit) {
+    --t.loop_depth;
+    f.counter = 0;
+    f.limit = 0;
+    f.first = 0;
+    ++pc;
+    KOROMI_NEXT();
+  }
+  if (f.first < 0 || f.first > s.count) goto ordinary;
+  ++f.counter;
+  t.block_depth = f.saved_block;
+  pc = f.first;
+  if (pause_pending()) {
+    --budget;
+    goto hand_back;
+  }
+  KOROMI_NEXT();
+}
+#undef KOROMI_NEXT
+
+hand_back:
+  // The runner continues at pc with its ordinary dispatch; it counts this call as one
+  // instruction.
+  t.position = pc;
+  if (sampled) vm.count_extra_instructions(allowed - budget - 1);
+  if (evaluated) vm.evaluator().settle_shaped(last_var, last_value);
+  return 0;
+
+ordinary:
+  // This instruction needs its ordinary handler (to report, or for a case the fast form
+  // does not cover); it runs exactly as if the runner had called it.
+  t.position = pc + 1;
+  vm.set_current_index(pc);
+  if (sampled) vm.count_extra_instructions(allowed - budget);
+  if (evaluated) vm.evaluator().settle_shaped(last_var, last_value);
+  return s.ordinary[size_t(pc)](ctx);
+}
+
+}  // namespace koromi::vm
