@@ -103,6 +103,52 @@ TEST(KoromiProgram, WritesTheLastFrameWhenAskedForAScreenshot) {
             (std::vector<uint8_t>{0, 0, 0x01, 0x40, 0, 0, 0, 0xC8}));
 }
 
+TEST(KoromiProgram, VariableDumpNamesTheDeclaredVariablesWhenTheNamesFileIsGood) {
+  // The names come from kmbin/kmvname.kbn, loose or packed. Without it, or with a damaged
+  // one, the game runs as usual and the variables are shown without names.
+  const kmc::CompileResult compiled = kmc::compile(
+      {{"start.kms", "global int score = 7\ntext who = \"mina\"\nlabel SYSTEM_START\nscore += 1\nend\n"}}, {});
+  ASSERT_TRUE(compiled.ok());
+  const std::vector<uint8_t> names = compiled.files.at("kmvname.kbn");
+  struct Case {
+    const char* what;
+    bool packed;
+    std::vector<uint8_t> names_file;  // empty: no such file
+    const char* score_line;
+    const char* who_line;
+  } cases[] = {
+      {"loose", false, names, "1000 score int []\n  1000 = 8\n", "1001 who text []\n  1001 = \"mina\"\n"},
+      {"packed", true, names, "1000 score int []\n  1000 = 8\n", "1001 who text []\n"},
+      {"missing", false, {}, "1000 - int []\n  1000 = 8\n", "1001 - text []\n"},
+      {"cut short", false, std::vector<uint8_t>(names.begin(), names.end() - 1), "1000 - int []\n", "1001 - text []\n"},
+      {"not a names file", true, compiled.files.at("kmt.kbn"), "1000 - int []\n", "1001 - text []\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GameFolder game;
+    std::filesystem::remove_all(game.file("kmbin"));
+    std::map<std::string, std::vector<uint8_t>> files = compiled.files;
+    files.erase("kmvname.kbn");
+    if (!c.names_file.empty()) files["kmvname.kbn"] = c.names_file;
+    if (c.packed) {
+      std::vector<uint8_t> archive;
+      std::string error;
+      ASSERT_TRUE(kmc::pack_files(files, archive, error)) << error;
+      game.write("data.kpf", archive);
+    } else {
+      for (const auto& [name, bytes] : files) game.write("kmbin/" + name, bytes);
+    }
+    Outcome o = run_koromi({"--headless", "--frames", "10", "--dump-variables", game.file("vars.txt"), game.str()});
+    EXPECT_EQ(o.status, 0) << o.output;
+    EXPECT_EQ(count_of(o.output, "[box]"), 0) << o.output;
+    EXPECT_EQ(count_of(o.output, "[error"), 0) << o.output;
+    const std::vector<uint8_t> dump = game.read("vars.txt");
+    const std::string text(dump.begin(), dump.end());
+    EXPECT_NE(text.find(c.score_line), std::string::npos) << text;
+    EXPECT_NE(text.find(c.who_line), std::string::npos) << text;
+  }
+}
+
 TEST(KoromiProgram, KmcfgRunsTheSettingsToolForTheGameAndExits) {
   GameFolder game;
   std::filesystem::remove(game.file("kmcfg.dat"));
