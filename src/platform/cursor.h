@@ -41,6 +41,9 @@ class Cursor {
   virtual bool set_image(const uint8_t* bgra, int width, int height, size_t pitch, int hot_x, int hot_y) = 0;
   // Puts the cursor at a point of the main window's client area.
   virtual void warp(int client_x, int client_y) = 0;
+  // Where the cursor is on the desktop (screen coordinates, wherever it is); false when
+  // the host cannot tell.
+  virtual bool desktop_position(int& x, int& y) const = 0;
 };
 
 }  // namespace koromi::platform

@@ -211,6 +211,14 @@ StepResult create_object_roots(Engine& e) {
   // While the window is inactive and running in the background is off, the pausing
   // handler waits here, still serving the host's events.
   s.vm->set_pause_poll([&e] { e.pump_events_while_paused(); });
+  // Debug mode: every 1024 executed instructions the cursor's place on the desktop feeds
+  // the corner-exit check, so that even a script stuck in a loop can be left.
+  if (e.project_config().debug_mode != 0) {
+    s.vm->set_instruction_sampler(1024, [&e] {
+      int x = 0, y = 0;
+      if (e.host().cursor().desktop_position(x, y)) e.check_corner_exit(x, y);
+    });
+  }
 
   const std::string& input_path = e.options().input_script;
   if (!input_path.empty()) {

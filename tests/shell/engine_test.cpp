@@ -349,3 +349,32 @@ TEST(Engine, CornerExitAsksOnlyInDebugModeAndQuitsOnYes) {
 
 }  // namespace
 }  // namespace koromi::shell
+
+namespace koromi::shell {
+namespace {
+
+TEST(Engine, CornerExitReachesAScriptStuckInALoop) {
+  // In debug mode the task runner samples the cursor every 1024 instructions, so a script
+  // looping without ever yielding can still be left: three corners were visited before,
+  // the cursor now rests in the fourth, and "yes" ends the frame and the program.
+  koromi::testing::GameFolder game;
+  auto compiled = kmc::compile({{"start.kms", "int x = 0\nlabel SYSTEM_START\nwhile 1 {\n  x += 1\n}\n"}}, {});
+  ASSERT_TRUE(compiled.ok());
+  for (const auto& [name, bytes] : compiled.files) game.write("kmbin/" + name, bytes);
+  format::ProjectConfig c;
+  c.debug_mode = 1;
+  game.write("kmbin/kmcfg.kbn", format::write_project_config(c));
+  koromi::testing::HeadlessEngine e(game.str(), {}, 5);
+  ASSERT_EQ(e->enter(), -1);
+  ASSERT_EQ(e->initialize(), StepResult::Continue);
+  e.host->headless_boxes().answer("強制的に終了します", 0);
+  for (auto [x, y] : {std::pair{0, 0}, {1919, 0}, {0, 1079}}) e->check_corner_exit(x, y);
+  e.host->headless_cursor().set_desktop_position(1919, 1079);
+  EXPECT_NE(e->frame_step(), 0);
+  EXPECT_TRUE(e->run_state().quit);
+  EXPECT_EQ(e.boxes().size(), 1u);
+  e->shutdown();
+}
+
+}  // namespace
+}  // namespace koromi::shell

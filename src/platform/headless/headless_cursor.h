@@ -23,6 +23,16 @@ class HeadlessCursor final : public Cursor {
     m_warp_y = client_y;
     ++m_warps;
   }
+  bool desktop_position(int& x, int& y) const override {
+    x = m_desktop_x;
+    y = m_desktop_y;
+    return true;
+  }
+  // Moves the cursor on the (imaginary) desktop, as a user moving the mouse would.
+  void set_desktop_position(int x, int y) {
+    m_desktop_x = x;
+    m_desktop_y = y;
+  }
   // Makes the next set_image calls fail, as a host that cannot make the cursor would.
   void fail_images(bool fail) { m_fail_images = fail; }
 
@@ -42,6 +52,8 @@ class HeadlessCursor final : public Cursor {
  private:
   bool m_visible = true;
   int m_visibility_calls = 0;
+  int m_desktop_x = 0;
+  int m_desktop_y = 0;
   SystemCursor m_shape = SystemCursor::Arrow;
   bool m_custom = false;
   bool m_fail_images = false;

@@ -84,4 +84,11 @@ void SdlCursor::warp(int client_x, int client_y) {
   if (SDL_Window* w = m_window.handle()) SDL_WarpMouseInWindow(w, client_x, client_y);
 }
 
+bool SdlCursor::desktop_position(int& x, int& y) const {
+  // The global state is read from the display server even while the cursor is outside
+  // the window, which is where the corners of the desktop are.
+  SDL_GetGlobalMouseState(&x, &y);
+  return true;
+}
+
 }  // namespace koromi::platform

@@ -20,6 +20,7 @@ class SdlCursor final : public Cursor {
   void set_system(SystemCursor shape) override;
   bool set_image(const uint8_t* bgra, int width, int height, size_t pitch, int hot_x, int hot_y) override;
   void warp(int client_x, int client_y) override;
+  bool desktop_position(int& x, int& y) const override;
 
  private:
   void use(SDL_Cursor* cursor);
