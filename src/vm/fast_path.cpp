@@ -237,11 +237,7 @@ assign_sub:
     evaluated = true;                                        \
     last_var = lv;                                           \
     last_value = cond;                                       \
-    BlockFrame& b = t.blocks[size_t(t.block_depth)];         \
-    b.start = pc;                                            \
-    b.saved_loop = t.loop_depth;                             \
-    b.end = o->end;                                          \
-    ++t.block_depth;                                         \
+    open_block(t, pc, o->end);                               \
     pc = cond != 0 ? pc + 1 : o->next;                       \
     KOROMI_NEXT();                                           \
   }
@@ -297,8 +293,7 @@ skip_to_end: {
 }
 block_end:
   if (t.block_depth == 0) goto ordinary;
-  --t.block_depth;
-  t.blocks[size_t(t.block_depth)].end = 0;
+  close_block(t);
   ++pc;
   KOROMI_NEXT();
 restart: {
@@ -322,13 +317,7 @@ loop: {
   evaluated = true;
   last_var = lv;
   last_value = limit;
-  LoopFrame& f = t.loops[size_t(t.loop_depth)];
-  f.first = pc + 1;
-  f.saved_block = t.block_depth;
-  f.end = o->end;
-  f.counter = 1;
-  f.limit = limit;
-  ++t.loop_depth;
+  LoopFrame& f = open_loop(t, pc + 1, o->end, limit);
   if (limit == 0) {
     f.counter = 0;
     f.limit = 0;
@@ -341,17 +330,12 @@ loop: {
 loop_end: {
   if (t.loop_depth == 0) goto ordinary;
   LoopFrame& f = t.loops[size_t(t.loop_depth - 1)];
-  if (f.limit != -1 && f.counter >= f.limit) {
-    --t.loop_depth;
-    f.counter = 0;
-    f.limit = 0;
-    f.first = 0;
+  // A body start outside the script (a restored frame) is the ordinary handler's error.
+  if ((f.limit == -1 || f.counter < f.limit) && (f.first < 0 || f.first > s.count)) goto ordinary;
+  if (end_of_loop_body(t, f)) {
     ++pc;
     KOROMI_NEXT();
   }
-  if (f.first < 0 || f.first > s.count) goto ordinary;
-  ++f.counter;
-  t.block_depth = f.saved_block;
   pc = f.first;
   if (pause_pending()) {
     --budget;

@@ -207,17 +207,14 @@ int cmd_block(Context& ctx) {
   Here h(ctx);
   Task& t = h.task;
   if (h.argc() < 3) return h.vm.fail(900030);
-  BlockFrame& b = t.blocks[size_t(t.block_depth)];
-  b.start = h.vm.current_index();
-  b.saved_loop = t.loop_depth;
-  b.end = h.record_length(2);
-  ++t.block_depth;
+  const int32_t end = h.record_length(2);
+  open_block(t, h.vm.current_index(), end);
   if (t.block_depth >= kMaxNesting) return h.nesting_error(kBlock);
   int64_t cond = 0;
   if (!h.condition(0, cond)) return -1;
   if (cond != 0) return 0;
   int32_t next = h.record_length(1);
-  return h.go(next != 0 ? next : b.end);
+  return h.go(next != 0 ? next : end);
 }
 
 int cmd_else(Context& ctx) {
@@ -273,8 +270,7 @@ int cmd_block_end(Context& ctx) {
   Here h(ctx);
   Task& t = h.task;
   if (t.block_depth == 0) return h.construct_error(48, kBlock);
-  --t.block_depth;
-  t.blocks[size_t(t.block_depth)].end = 0;
+  close_block(t);
   return 0;
 }
 
@@ -284,13 +280,7 @@ int cmd_loop(Context& ctx) {
   if (h.argc() < 2) return h.vm.fail(900030);
   int64_t limit = 0;
   if (!h.condition(0, limit)) return -1;
-  LoopFrame& f = t.loops[size_t(t.loop_depth)];
-  f.first = h.vm.current_index() + 1;
-  f.saved_block = t.block_depth;
-  f.end = h.record_length(1);
-  f.counter = 1;
-  f.limit = limit;
-  ++t.loop_depth;
+  LoopFrame& f = open_loop(t, h.vm.current_index() + 1, h.record_length(1), limit);
   if (t.loop_depth >= kMaxNesting) return h.nesting_error(kLoop);
   if (limit == 0) {
     f.counter = 0;
@@ -305,15 +295,7 @@ int cmd_loop_end(Context& ctx) {
   Task& t = h.task;
   if (t.loop_depth == 0) return h.vm.fail(108120);
   LoopFrame& f = t.loops[size_t(t.loop_depth - 1)];
-  if (f.limit != -1 && f.counter >= f.limit) {
-    --t.loop_depth;
-    f.counter = 0;
-    f.limit = 0;
-    f.first = 0;
-    return 0;
-  }
-  ++f.counter;
-  t.block_depth = f.saved_block;
+  if (end_of_loop_body(t, f)) return 0;
   return h.go(f.first);
 }
 
@@ -372,47 +354,6 @@ int cmd_label_exists(Context& ctx) {
   return vm.write_int(r.variable, r.offset, exists ? 1 : 0);
 }
 
-// A conditional block whose condition has a shape (found at load time): cmd_block
-// without re-reading the condition's record.
-int cmd_block_shaped(Context& ctx) {
-  Vm& vm = *ctx.vm;
-  Task& t = *vm.current_task();
-  const int32_t index = vm.current_index();
-  const uint8_t* rec = t.script->args[size_t(index)];
-  BlockFrame& b = t.blocks[size_t(t.block_depth)];
-  b.start = index;
-  b.saved_loop = t.loop_depth;
-  b.end = int32_t(format::load_u32(rec + 2 * kb::kArgRecordSize + 4));
-  ++t.block_depth;
-  if (t.block_depth >= kMaxNesting)
-    return vm.fail_formatted(101600, {vm.command_name(kBlock), vm.command_name(kBlock), 64});
-  int64_t cond = 0;
-  if (!vm.evaluator().shaped(vm.record_shape(0), cond)) {
-    Here h(ctx);
-    if (!h.condition(0, cond)) return -1;
-  }
-  if (cond != 0) return 0;
-  const int32_t next = int32_t(format::load_u32(rec + kb::kArgRecordSize + 4));
-  const int32_t target = next != 0 ? next : b.end;
-  if (target < 0 || target > t.script->count) return vm.fail(900030);
-  t.position = target;
-  return 0;
-}
-
-// Back to block start without arguments: nothing to decode, one level.
-int cmd_block_restart_plain(Context& ctx) {
-  Vm& vm = *ctx.vm;
-  Task& t = *vm.current_task();
-  if (t.block_depth - 1 < 0) return vm.fail_formatted(101300, {vm.command_name(0), vm.command_name(0), vm.command_name(kBlock)});
-  const BlockFrame& f = t.blocks[size_t(t.block_depth - 1)];
-  // A frame restored from a task state text may point anywhere.
-  if (f.start < 0 || f.start > t.script->count) return vm.fail(900030);
-  t.loop_depth = f.saved_loop;
-  t.block_depth = int8_t(t.block_depth - 1);
-  t.position = f.start;
-  return 0;
-}
-
 }  // namespace
 
 bool own_flow_handler(uint8_t code, Handler handler) {
@@ -427,15 +368,6 @@ bool own_flow_handler(uint8_t code, Handler handler) {
     case 58: return handler == cmd_loop_end;
     default: return false;
   }
-}
-
-Handler specialise_flow(const Script& script, size_t i, uint8_t code, Handler registered) {
-  if (code == 47 && registered == cmd_block_restart && script.arg_count[i] == 0) return cmd_block_restart_plain;
-  if (code == 44 && registered == cmd_block && script.arg_count[i] >= 3) {
-    const uint8_t kind = script.args[i][2];
-    if ((kind == 1 || kind == 3) && script.shapes[script.first_record[i]].operands != 0) return cmd_block_shaped;
-  }
-  return registered;
 }
 
 void register_flow_commands(Vm& vm) {

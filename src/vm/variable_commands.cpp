@@ -217,23 +217,6 @@ int cmd_assign(Context& ctx) {
   return sv.write(ctx, number, target.offset, op, value);
 }
 
-// An assignment whose target is an integer variable read by value and whose value has a
-// shape (both found at load time): the same effect as cmd_assign without re-reading the
-// records. Any other case at run time (the variable is no longer an integer, the value
-// reads a variable of another type) takes cmd_assign.
-int cmd_assign_shaped(Context& ctx) {
-  Vm& vm = *ctx.vm;
-  Evaluator& ev = vm.evaluator();
-  const Shape& target = vm.record_shape(0);
-  Variable* v = vm.variables().get(target.a_var);
-  if (!v || v->type != VarType::Integer || v->count <= 0) return cmd_assign(ctx);
-  int64_t ignored, value;
-  ev.shaped(target, ignored);
-  if (!ev.shaped(vm.record_shape(1), value)) return cmd_assign(ctx);
-  apply_int(v->ints[0], vm.record(0)[3], value);
-  return 0;
-}
-
 // ----- mathematical functions ----------------------------------------------------------------------
 
 // Integer arithmetic over a text: sign, terms of * / %, factors of numbers and brackets;
@@ -641,17 +624,6 @@ int cmd_variable_info(Context& ctx) {
 }  // namespace
 
 bool own_assignment_handler(Handler handler) { return handler == cmd_assign; }
-
-Handler specialise_assignment(const Script& script, size_t i, Handler registered) {
-  if (registered != cmd_assign || script.arg_count[i] != 2) return registered;
-  const uint8_t* r0 = script.args[i];
-  const uint8_t* r1 = r0 + format::kmbin::kArgRecordSize;
-  const Shape& t = script.shapes[script.first_record[i]];
-  const Shape& v = script.shapes[script.first_record[i] + 1];
-  const bool integer_kinds = (r0[2] == 1 || r0[2] == 3) && (r1[2] == 1 || r1[2] == 3);
-  if (!integer_kinds || r0[3] > 8 || t.operands != 1 || t.a_var == 0 || v.operands == 0) return registered;
-  return cmd_assign_shaped;
-}
 
 void register_variable_commands(Vm& vm) {
   vm.register_command(25, cmd_define_float);

@@ -375,17 +375,14 @@ int Vm::load_script(int number) {
   }
   s.handlers[0][n] = m_pause_handler;
   s.handlers[1][n] = end_of_script;
+  // Instructions with a fast form run through the fast runner; the handler from the table
+  // stays at hand for what the fast form leaves to it.
   s.fast.assign(n + 1, FastOp{});
-  for (size_t i = 0; i < n; ++i) {
-    const uint8_t code = kb::read_instruction(sec, int32_t(i)).code;
-    const Handler registered = s.handlers[1][i];
-    if (code == kb::code(kb::Cmd::kAssign)) s.handlers[1][i] = specialise_assignment(s, i, registered);
-    else s.handlers[1][i] = specialise_flow(s, i, code, registered);
-    s.fast[i] = fast_form(s, i, code, registered);
-  }
   s.ordinary = s.handlers[1];
-  for (size_t i = 0; i < n; ++i)
+  for (size_t i = 0; i < n; ++i) {
+    s.fast[i] = fast_form(s, i, kb::read_instruction(sec, int32_t(i)).code, s.ordinary[i]);
     if (s.fast[i].kind != FastKind::Leave) s.handlers[1][i] = run_fast;
+  }
 
   // Constant label names of jumps and calls are resolved once here.
   m_eval->set_constant_only(true);

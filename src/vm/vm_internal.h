@@ -67,10 +67,44 @@ bool own_assignment_handler(Handler handler);
 // `registered` is the handler in the command table for its code.
 FastOp fast_form(const Script& script, size_t i, uint8_t code, Handler registered);
 
-// Handlers chosen per instruction when a script is loaded, for the commonest forms of
-// assignment and loop; they behave exactly as the registered handler.
-Handler specialise_assignment(const Script& script, size_t i, Handler registered);
-Handler specialise_flow(const Script& script, size_t i, uint8_t code, Handler registered);
+// Block and loop frames, as the flow-control handlers and their fast forms change them.
+// Opening a frame does not check the nesting limit; each caller does, where its error
+// belongs.
+inline void open_block(Task& t, int32_t start, int32_t end) {
+  BlockFrame& b = t.blocks[size_t(t.block_depth)];
+  b.start = start;
+  b.saved_loop = t.loop_depth;
+  b.end = end;
+  ++t.block_depth;
+}
+inline void close_block(Task& t) {
+  --t.block_depth;
+  t.blocks[size_t(t.block_depth)].end = 0;
+}
+inline LoopFrame& open_loop(Task& t, int32_t first, int32_t end, int64_t limit) {
+  LoopFrame& f = t.loops[size_t(t.loop_depth)];
+  f.first = first;
+  f.saved_block = t.block_depth;
+  f.end = end;
+  f.counter = 1;
+  f.limit = limit;
+  ++t.loop_depth;
+  return f;
+}
+// The end of a loop's body: true when the innermost loop is done (its frame is closed),
+// false when the body runs again (the counter advanced, the blocks opened inside closed).
+inline bool end_of_loop_body(Task& t, LoopFrame& f) {
+  if (f.limit != -1 && f.counter >= f.limit) {
+    --t.loop_depth;
+    f.counter = 0;
+    f.limit = 0;
+    f.first = 0;
+    return true;
+  }
+  ++f.counter;
+  t.block_depth = f.saved_block;
+  return false;
+}
 
 // The local date and time as year, month, day, day of week, hour, minute, second, ms.
 void local_time_fields(int64_t out[8]);
