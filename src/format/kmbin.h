@@ -5,6 +5,7 @@
 //   kmt_list.kbn  script names
 //   kmv.kbn       variable definitions
 //   kml.kbn       labels, bucketed by the top byte of their MurmurHash2
+//   kmvname.kbn   the declared names of user variables (optional; format/kmbin_names.h)
 //   kme.kbn       project error texts
 //   kmtNNNNN.kbn  one compiled script: instructions, argument records, expressions, lines
 // Every parser checks each length and offset against the buffer and fails with a
