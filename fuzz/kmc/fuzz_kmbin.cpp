@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "format/kmbin.h"
+#include "format/kmbin_names.h"
 
 namespace kb = koromi::format::kmbin;
 
@@ -21,6 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (kb::parse_label_file(bytes, labels)) (void)kb::find_label(labels, "SYSTEM_START");
   std::vector<kb::MessageEntry> msgs;
   (void)kb::parse_message_file(bytes, msgs);
+  std::vector<kb::VariableName> names;
+  (void)kb::parse_variable_names(bytes, names);
   std::vector<uint8_t> image(data, data + size);
   kb::ScriptSections sections;
   if (kb::open_script(image, kb::script_key(), sections)) {
