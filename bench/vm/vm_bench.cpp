@@ -1,8 +1,9 @@
-// The engine's VM against Lua 5.4 on the same loop:
+// The engine's VM against Lua 5.4 on the same loops:
 //   while i < 10000000: x += i; i += 1
-// The script is compiled with the in-tree compiler, loaded from memory and run as one
-// frame of the task tree; Lua runs the equivalent chunk. Both report iterations per
-// second; the ratio is printed after the table (above 1: the VM is faster).
+// and a loop with longer expressions and an if/else (the "mixed loop").
+// The scripts are compiled with the in-tree compiler, loaded from memory and run as one
+// frame of the task tree; Lua runs the equivalent chunks. Both report iterations per
+// second; the ratios are printed after the table (above 1: the VM is faster).
 #include <benchmark/benchmark.h>
 
 #include "../support/rate_reporter.h"
@@ -38,6 +39,38 @@ const char* kScript =
     "}\n"
     "end\n";
 
+// A loop whose expressions have more than two operands, which the VM evaluates with its
+// general expression evaluator: the speed of ordinary script arithmetic.
+constexpr int64_t kMixedIterations = 3000000;
+
+const char* kMixedScript =
+    "int x = 0\n"
+    "int i = 0\n"
+    "label SYSTEM_START\n"
+    "x = 0\n"
+    "i = 0\n"
+    "while i < 3000000 {\n"
+    "  if i % 3 == 0 {\n"
+    "    x += i * 2 + 1\n"
+    "  } else {\n"
+    "    x -= 1\n"
+    "  }\n"
+    "  i += 1\n"
+    "}\n"
+    "end\n";
+
+const char* kMixedLua =
+    "local x, i = 0, 0\n"
+    "while i < 3000000 do\n"
+    "  if i % 3 == 0 then\n"
+    "    x = x + i * 2 + 1\n"
+    "  else\n"
+    "    x = x - 1\n"
+    "  end\n"
+    "  i = i + 1\n"
+    "end\n"
+    "return x\n";
+
 const char* kLua =
     "local x, i = 0, 0\n"
     "while i < 10000000 do\n"
@@ -46,28 +79,28 @@ const char* kLua =
     "end\n"
     "return x\n";
 
-const std::map<std::string, std::vector<uint8_t>>& compiled() {
-  static const auto files = [] {
-    koromi::kmc::CompileResult r = koromi::kmc::compile({{"bench.kms", kScript}}, {});
-    if (!r.ok()) std::fprintf(stderr, "the benchmark script does not compile\n");
-    std::map<std::string, std::vector<uint8_t>> out;
-    for (auto& [name, bytes] : r.files) out["kmbin\\" + name] = bytes;
-    return out;
-  }();
-  return files;
+using Files = std::map<std::string, std::vector<uint8_t>>;
+
+Files compile(const char* script) {
+  koromi::kmc::CompileResult r = koromi::kmc::compile({{"bench.kms", script}}, {});
+  if (!r.ok()) std::fprintf(stderr, "a benchmark script does not compile\n");
+  Files out;
+  for (auto& [name, bytes] : r.files) out["kmbin\\" + name] = bytes;
+  return out;
 }
 
-void BM_VmLoop(benchmark::State& state) {
-  int64_t x = 0;
+// Runs a compiled loop as one frame of the task tree per benchmark iteration; `expected`
+// is the value x must end with.
+void run_vm(benchmark::State& state, const Files& files, int64_t iterations, int64_t expected) {
   for (auto _ : state) {
     state.PauseTiming();
     koromi::Context ctx;
     koromi::ErrorReporter errors(ctx.run);
     ctx.errors = &errors;
     koromi::vm::Vm vm(ctx);
-    vm.set_file_reader([](const std::string& name, std::vector<uint8_t>& out) {
-      auto it = compiled().find(name);
-      if (it == compiled().end()) return false;
+    vm.set_file_reader([&files](const std::string& name, std::vector<uint8_t>& out) {
+      auto it = files.find(name);
+      if (it == files.end()) return false;
       out = it->second;
       return true;
     });
@@ -78,30 +111,50 @@ void BM_VmLoop(benchmark::State& state) {
     state.ResumeTiming();
     vm.run_tasks();
     state.PauseTiming();
-    x = vm.variables().read_int(1000, 0);
-    if (x != kIterations * (kIterations - 1) / 2) state.SkipWithError("wrong sum");
+    if (vm.variables().read_int(1000, 0) != expected) state.SkipWithError("wrong result");
     state.ResumeTiming();
   }
-  state.SetItemsProcessed(state.iterations() * kIterations);
+  state.SetItemsProcessed(state.iterations() * iterations);
 }
-BENCHMARK(BM_VmLoop)->Unit(benchmark::kMillisecond);
 
-void BM_LuaLoop(benchmark::State& state) {
+void run_lua(benchmark::State& state, const char* chunk, int64_t iterations, int64_t expected) {
   lua_State* L = luaL_newstate();
   luaL_openlibs(L);
   for (auto _ : state) {
-    if (luaL_dostring(L, kLua) != LUA_OK) {
+    if (luaL_dostring(L, chunk) != LUA_OK) {
       state.SkipWithError(lua_tostring(L, -1));
       break;
     }
-    benchmark::DoNotOptimize(lua_tointeger(L, -1));
+    if (lua_tointeger(L, -1) != expected) state.SkipWithError("wrong result");
     lua_pop(L, 1);
   }
   lua_close(L);
-  state.SetItemsProcessed(state.iterations() * kIterations);
+  state.SetItemsProcessed(state.iterations() * iterations);
 }
+
+int64_t mixed_result() {
+  int64_t x = 0;
+  for (int64_t i = 0; i < kMixedIterations; ++i) x += i % 3 == 0 ? i * 2 + 1 : -1;
+  return x;
+}
+
+void BM_VmLoop(benchmark::State& state) {
+  static const Files files = compile(kScript);
+  run_vm(state, files, kIterations, kIterations * (kIterations - 1) / 2);
+}
+BENCHMARK(BM_VmLoop)->Unit(benchmark::kMillisecond);
+
+void BM_LuaLoop(benchmark::State& state) { run_lua(state, kLua, kIterations, kIterations * (kIterations - 1) / 2); }
 BENCHMARK(BM_LuaLoop)->Unit(benchmark::kMillisecond);
 
+void BM_VmMixedLoop(benchmark::State& state) {
+  static const Files files = compile(kMixedScript);
+  run_vm(state, files, kMixedIterations, mixed_result());
+}
+BENCHMARK(BM_VmMixedLoop)->Unit(benchmark::kMillisecond);
+
+void BM_LuaMixedLoop(benchmark::State& state) { run_lua(state, kMixedLua, kMixedIterations, mixed_result()); }
+BENCHMARK(BM_LuaMixedLoop)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -109,9 +162,13 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   koromi::bench::RateReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  double vm = reporter.rates["BM_VmLoop"], lua = reporter.rates["BM_LuaLoop"];
-  if (vm > 0 && lua > 0)
-    std::printf("loop iterations per second: VM %.0f, Lua 5.4 %.0f (ratio VM/Lua %.3f)\n", vm, lua, vm / lua);
+  auto ratio = [&](const char* what, const char* vm_name, const char* lua_name) {
+    double vm = reporter.rates[vm_name], lua = reporter.rates[lua_name];
+    if (vm > 0 && lua > 0)
+      std::printf("%s iterations per second: VM %.0f, Lua 5.4 %.0f (ratio VM/Lua %.3f)\n", what, vm, lua, vm / lua);
+  };
+  ratio("loop", "BM_VmLoop", "BM_LuaLoop");
+  ratio("mixed loop", "BM_VmMixedLoop", "BM_LuaMixedLoop");
   benchmark::Shutdown();
   return 0;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The pre-decoded form of the instructions that only do integer arithmetic on scalar user
-// variables and move inside their own script: shaped assignments, shaped conditions, and
-// the bookkeeping of blocks and counted loops.
+// variables and move inside their own script: integer assignments and conditions whose
+// expressions hold only constants, scalar variables and integer operators, and the
+// bookkeeping of blocks and counted loops.
 //
 // Each script keeps one FastOp per instruction (kind Leave for every other instruction and
 // one past the end). When the runner reaches an instruction with a fast form, run_fast
@@ -49,13 +50,35 @@ enum class FastKind : uint8_t {
   LoopEnd,     // end of a counted loop's body
 };
 
+// One step of an integer expression longer than a Shape, in the byte code's order. `code`
+// says what the step does: 0 pushes the constant `value`, 1 pushes the scalar integer user
+// variable `variable`; 2 + 3k + f applies integer operator k (the order of
+// kProgramOperators) to the top of the stack and, for f = 0, the value under it (both
+// popped), for f = 1 the constant `value`, for f = 2 the variable `variable` - an operand
+// followed by its operator is one step, so that most steps take one dispatch.
+struct ProgramItem {
+  uint8_t code = 0;
+  uint16_t variable = 0;
+  int64_t value = 0;
+};
+inline constexpr char kProgramOperators[] = "+-*/%<>SZ=!&|AO^";
+
+inline constexpr int kMaxProgramItems = 32;
+inline constexpr int kMaxProgramDepth = 16;
+
 struct FastOp {
   FastKind kind = FastKind::Leave;
   uint8_t op = 0;          // Assign: the assignment operator 0..8
   uint16_t target = 0;     // Assign: the target variable
   int32_t next = 0;        // If: where a false condition goes; Else: the next branch (0: block end)
   int32_t end = 0;         // If: the block's end position; Loop: the end-of-loop position
-  Shape value;             // Assign: the value; If/Else: the condition; Loop: the limit
+  // Assign: the value; If/Else: the condition; Loop: the limit. A Shape when it is one
+  // (value.operands != 0), otherwise program_length items of Script::programs from
+  // `program`, whose last variable read is `program_reference` (0: none).
+  Shape value;
+  uint32_t program = 0;
+  uint16_t program_length = 0;
+  uint16_t program_reference = 0;
 };
 
 // The handler the runner calls for an instruction with a fast form.

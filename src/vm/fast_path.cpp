@@ -1,4 +1,6 @@
 // The fast forms of instructions and the loop that runs them (see fast_op.h).
+#include <cstring>
+
 #include "format/bytes.h"
 #include "format/kmbin.h"
 #include "vm/fast_op.h"
@@ -44,27 +46,175 @@ inline bool evaluate(const Variable* vars, size_t count, const Shape& s, int64_t
   return true;
 }
 
+// Translates an integer expression made only of constants, scalar user variables read by
+// value and integer operators into program items appended to `out`; false (and `out` as
+// it was) for anything else, or when it is longer or deeper than a program may be.
+bool compile_program(const uint8_t* expr, int32_t length, std::vector<ProgramItem>& out, uint16_t& reference) {
+  if (!expr || length <= 0) return false;
+  const size_t first = out.size();
+  const uint8_t* p = expr;
+  const uint8_t* end = expr + length;
+  int depth = 0, items = 0;
+  uint16_t last = 0;
+  bool last_is_operand = false;  // the last item only pushed a value
+  auto fail = [&] {
+    out.resize(first);
+    return false;
+  };
+  while (p < end) {
+    if (end - p < 3 || ++items > kMaxProgramItems) return fail();
+    const uint8_t code = p[0];
+    const uint16_t n = format::load_u16(p + 1);
+    const uint8_t* o = p + 3;
+    if (end - o < n) return fail();
+    p = o + n;
+    ProgramItem item;
+    const char* op = code != 0 ? std::strchr(kProgramOperators, code) : nullptr;
+    if (op) {
+      if (n != 0 || depth < 2) return fail();
+      --depth;
+      const int k = int(op - kProgramOperators);
+      if (last_is_operand) {
+        // The operand pushed just before becomes the operator's right-hand side.
+        item = out.back();
+        out.pop_back();
+        item.code = uint8_t(2 + 3 * k + (item.code == 0 ? 1 : 2));
+      } else {
+        item.code = uint8_t(2 + 3 * k);
+      }
+      out.push_back(item);
+      last_is_operand = false;
+      continue;
+    }
+    switch (code) {
+      case 'B': if (n != 1) return fail(); item.value = int8_t(o[0]); break;
+      case 'W': if (n != 2) return fail(); item.value = int16_t(format::load_u16(o)); break;
+      case 'I': if (n != 4) return fail(); item.value = int32_t(format::load_u32(o)); break;
+      case 'L': if (n != 8) return fail(); item.value = int64_t(format::load_u64(o)); break;
+      case 'H': {
+        if (n != 3 || o[0] == '`' || o[0] == '#') return fail();
+        const uint16_t number = format::load_u16(o + 1);
+        if (number < kFirstUserVariable) return fail();
+        item.code = 1;
+        item.variable = number;
+        last = number;
+        break;
+      }
+      default:
+        return fail();
+    }
+    if (++depth > kMaxProgramDepth) return fail();
+    out.push_back(item);
+    last_is_operand = true;
+  }
+  if (depth != 1) return fail();
+  reference = last;
+  return true;
+}
+
+inline bool run_program(const ProgramItem* item, uint16_t count, const Variable* vars, size_t var_count,
+                        int64_t& out) {
+  int64_t stack[kMaxProgramDepth];
+  int top = 0;
+  for (const ProgramItem* end = item + count; item != end; ++item) {
+    int64_t x, y;
+    switch (item->code) {
+      case 0:
+        stack[top++] = item->value;
+        continue;
+      case 1:
+        if (!read_scalar(vars, var_count, item->variable, stack[top])) return false;
+        ++top;
+        continue;
+// Each operator with the value under the top, with a constant and with a variable.
+#define KOROMI_OPERATOR(k, RESULT)                                                \
+  case 2 + 3 * k:                                                                 \
+    --top;                                                                        \
+    x = stack[top - 1];                                                           \
+    y = stack[top];                                                               \
+    stack[top - 1] = (RESULT);                                                    \
+    continue;                                                                     \
+  case 3 + 3 * k:                                                                 \
+    x = stack[top - 1];                                                           \
+    y = item->value;                                                              \
+    stack[top - 1] = (RESULT);                                                    \
+    continue;                                                                     \
+  case 4 + 3 * k:                                                                 \
+    if (!read_scalar(vars, var_count, item->variable, y)) return false;           \
+    x = stack[top - 1];                                                           \
+    stack[top - 1] = (RESULT);                                                    \
+    continue;
+      KOROMI_OPERATOR(0, wrap_add(x, y))
+      KOROMI_OPERATOR(1, wrap_sub(x, y))
+      KOROMI_OPERATOR(2, wrap_mul(x, y))
+      KOROMI_OPERATOR(3, safe_div(x, y))
+      KOROMI_OPERATOR(4, safe_mod(x, y))
+      KOROMI_OPERATOR(5, x < y)
+      KOROMI_OPERATOR(6, x > y)
+      KOROMI_OPERATOR(7, x <= y)
+      KOROMI_OPERATOR(8, x >= y)
+      KOROMI_OPERATOR(9, x == y)
+      KOROMI_OPERATOR(10, x != y)
+      KOROMI_OPERATOR(11, x != 0 && y != 0)
+      KOROMI_OPERATOR(12, x != 0 || y != 0)
+      KOROMI_OPERATOR(13, x & y)
+      KOROMI_OPERATOR(14, x | y)
+      KOROMI_OPERATOR(15, x ^ y)
+#undef KOROMI_OPERATOR
+      default:
+        return false;
+    }
+  }
+  out = stack[0];
+  return true;
+}
+
+// The value of a fast form: its Shape or its program.
+inline bool evaluate_value(const Script& s, const FastOp& o, const Variable* vars, size_t var_count, int64_t& out,
+                           uint16_t& last) {
+  if (o.value.operands != 0) return evaluate(vars, var_count, o.value, out, last);
+  if (!run_program(s.programs.data() + o.program, o.program_length, vars, var_count, out)) return false;
+  if (o.program_reference) last = o.program_reference;
+  return true;
+}
+
 }  // namespace
 
-FastOp fast_form(const Script& s, size_t i, uint8_t code, Handler registered) {
+FastOp fast_form(Script& s, size_t i, uint8_t code, Handler registered) {
   FastOp f;
   const bool own = code == kAssign ? own_assignment_handler(registered) : own_flow_handler(code, registered);
   if (!own) return f;
+  const size_t programs_before = s.programs.size();
   const int argc = s.arg_count[i];
   const uint8_t* rec = s.args[i];
   const Shape* shape = s.shapes.data() + s.first_record[i];
   auto kind_of = [&](int r) { return rec[size_t(r) * kb::kArgRecordSize + 2]; };
   auto length_field = [&](int r) { return int32_t(format::load_u32(rec + size_t(r) * kb::kArgRecordSize + 4)); };
   auto in_script = [&](int32_t p) { return p >= 0 && p <= s.count; };
-  auto shaped_condition = [&](int r) { return integer_kind(kind_of(r)) && shape[r].operands != 0; };
+  // An integer value: its Shape, or else a program of its expression.
+  auto integer_value = [&](int r) {
+    if (!integer_kind(kind_of(r))) return false;
+    if (shape[r].operands != 0) {
+      f.value = shape[r];
+      return true;
+    }
+    const int32_t len = length_field(r);
+    const int32_t off = int32_t(format::load_u32(rec + size_t(r) * kb::kArgRecordSize + 8));
+    if (len <= 0 || off < 0 || uint64_t(off) + uint64_t(len) > s.expr_size) return false;
+    const size_t first = s.programs.size();
+    if (!compile_program(s.expr + off, len, s.programs, f.program_reference)) return false;
+    f.program = uint32_t(first);
+    f.program_length = uint16_t(s.programs.size() - first);
+    return true;
+  };
   switch (code) {
     case kAssign:
-      if (argc != 2 || rec[3] > 8 || !integer_kind(kind_of(0)) || !integer_kind(kind_of(1))) break;
-      if (shape[0].operands != 1 || shape[0].a_var == 0 || shape[1].operands == 0) break;
+      if (argc != 2 || rec[3] > 8 || !integer_kind(kind_of(0))) break;
+      if (shape[0].operands != 1 || shape[0].a_var == 0 || !integer_value(1)) break;
       f.kind = FastKind::Assign;
       if (rec[3] <= 2) {
-        // Within each operator: a constant value, a variable value, any other shape.
-        const int form = shape[1].operands == 2 ? 2 : shape[1].a_var == 0 ? 0 : 1;
+        // Within each operator: a constant value, a variable value, anything else.
+        const int form = shape[1].operands != 1 ? 2 : shape[1].a_var == 0 ? 0 : 1;
         static constexpr FastKind kForms[3][3] = {
             {FastKind::AssignSetConstant, FastKind::AssignSetVariable, FastKind::AssignSet},
             {FastKind::AssignAddConstant, FastKind::AssignAddVariable, FastKind::AssignAdd},
@@ -74,10 +224,9 @@ FastOp fast_form(const Script& s, size_t i, uint8_t code, Handler registered) {
       }
       f.op = rec[3];
       f.target = shape[0].a_var;
-      f.value = shape[1];
       break;
     case kBlock: {
-      if (argc < 3 || !shaped_condition(0)) break;
+      if (argc < 3 || !integer_value(0)) break;
       const int32_t next = length_field(1), end = length_field(2);
       const int32_t target = next != 0 ? next : end;
       if (!in_script(target)) break;
@@ -95,7 +244,6 @@ FastOp fast_form(const Script& s, size_t i, uint8_t code, Handler registered) {
       }
       f.next = target;
       f.end = end;
-      f.value = shape[0];
       break;
     }
     case kElse:
@@ -103,11 +251,10 @@ FastOp fast_form(const Script& s, size_t i, uint8_t code, Handler registered) {
         f.kind = FastKind::ElsePlain;
         break;
       }
-      if (!shaped_condition(0)) break;
+      if (!integer_value(0)) break;
       f.next = argc >= 2 ? length_field(1) : 0;
       if (f.next != 0 && !in_script(f.next)) break;
       f.kind = FastKind::Else;
-      f.value = shape[0];
       break;
     case kSkipToEnd: f.kind = FastKind::SkipToEnd; break;
     case kRestart:
@@ -116,18 +263,21 @@ FastOp fast_form(const Script& s, size_t i, uint8_t code, Handler registered) {
       break;
     case kBlockEnd: f.kind = FastKind::BlockEnd; break;
     case kLoop: {
-      if (argc < 2 || !shaped_condition(0)) break;
+      if (argc < 2 || !integer_value(0)) break;
       const int32_t end = length_field(1);
       if (!in_script(end)) break;
       f.kind = FastKind::Loop;
       f.end = end;
-      f.value = shape[0];
       break;
     }
     case kLoopEnd: f.kind = FastKind::LoopEnd; break;
     default: f.kind = FastKind::Nop; break;  // the VM's other own flow handlers do nothing
   }
-  if (f.kind == FastKind::Leave) f = FastOp{};
+  if (f.kind == FastKind::Leave) {
+    // A program compiled for a form that then did not apply is dropped again.
+    s.programs.resize(programs_before);
+    f = FastOp{};
+  }
   return f;
 }
 
@@ -195,8 +345,8 @@ int run_fast(Context& ctx) {
 #define KOROMI_VARIABLE                                                              \
   if (!read_scalar(vars, var_count, o->value.a_var, value)) goto ordinary;           \
   lv = o->value.a_var
-#define KOROMI_SHAPED \
-  if (!evaluate(vars, var_count, o->value, value, lv)) goto ordinary
+#define KOROMI_ANY \
+  if (!evaluate_value(s, *o, vars, var_count, value, lv)) goto ordinary
 
 leave:
   goto hand_back;
@@ -204,26 +354,26 @@ nop:
   ++pc;
   KOROMI_NEXT();
 assign:
-  KOROMI_ASSIGN(KOROMI_SHAPED, apply_int(e, o->op, value))
+  KOROMI_ASSIGN(KOROMI_ANY, apply_int(e, o->op, value))
 assign_set_constant:
   KOROMI_ASSIGN(KOROMI_CONSTANT, e = value)
 assign_set_variable:
   KOROMI_ASSIGN(KOROMI_VARIABLE, e = value)
 assign_set:
-  KOROMI_ASSIGN(KOROMI_SHAPED, e = value)
+  KOROMI_ASSIGN(KOROMI_ANY, e = value)
 assign_add_constant:
   KOROMI_ASSIGN(KOROMI_CONSTANT, e = wrap_add(e, value))
 assign_add_variable:
   KOROMI_ASSIGN(KOROMI_VARIABLE, e = wrap_add(e, value))
 assign_add:
-  KOROMI_ASSIGN(KOROMI_SHAPED, e = wrap_add(e, value))
+  KOROMI_ASSIGN(KOROMI_ANY, e = wrap_add(e, value))
 assign_sub_constant:
   KOROMI_ASSIGN(KOROMI_CONSTANT, e = wrap_sub(e, value))
 assign_sub_variable:
   KOROMI_ASSIGN(KOROMI_VARIABLE, e = wrap_sub(e, value))
 assign_sub:
-  KOROMI_ASSIGN(KOROMI_SHAPED, e = wrap_sub(e, value))
-#undef KOROMI_SHAPED
+  KOROMI_ASSIGN(KOROMI_ANY, e = wrap_sub(e, value))
+#undef KOROMI_ANY
 #undef KOROMI_VARIABLE
 #undef KOROMI_CONSTANT
 #undef KOROMI_ASSIGN
@@ -252,7 +402,7 @@ assign_sub:
     else if (o->value.a_var) lv = o->value.a_var;                                       \
   })
 form_if:
-  KOROMI_BLOCK(if (!evaluate(vars, var_count, o->value, cond, lv)) goto ordinary)
+  KOROMI_BLOCK(if (!evaluate_value(s, *o, vars, var_count, cond, lv)) goto ordinary)
 if_less:
   KOROMI_COMPARE(<)
 if_greater:
@@ -271,7 +421,7 @@ form_else: {
   if (t.block_depth == 0) goto ordinary;
   int64_t cond = 0;
   uint16_t lv = last_var;
-  if (!evaluate(vars, var_count, o->value, cond, lv)) goto ordinary;
+  if (!evaluate_value(s, *o, vars, var_count, cond, lv)) goto ordinary;
   const int32_t target = o->next != 0 ? o->next : t.blocks[size_t(t.block_depth - 1)].end;
   if (cond == 0 && (target < 0 || target > s.count)) goto ordinary;
   evaluated = true;
@@ -313,7 +463,7 @@ loop: {
   if (t.loop_depth + 1 >= kMaxNesting) goto ordinary;
   int64_t limit = 0;
   uint16_t lv = last_var;
-  if (!evaluate(vars, var_count, o->value, limit, lv)) goto ordinary;
+  if (!evaluate_value(s, *o, vars, var_count, limit, lv)) goto ordinary;
   evaluated = true;
   last_var = lv;
   last_value = limit;

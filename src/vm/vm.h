@@ -58,6 +58,7 @@ struct Script {
   std::vector<uint32_t> first_record;  // per instruction: index of its first record
   std::vector<Shape> shapes;           // per argument record
   std::vector<FastOp> fast;            // per instruction, plus a Leave past the end
+  std::vector<ProgramItem> programs;   // the expressions of fast forms that are not Shapes
   std::vector<Handler> ordinary;       // per instruction: its handler without the fast form
   const uint8_t* expr = nullptr;
   uint32_t expr_size = 0;

@@ -65,7 +65,7 @@ bool own_assignment_handler(Handler handler);
 
 // The fast form of instruction i of a script being loaded (kind Leave when it has none);
 // `registered` is the handler in the command table for its code.
-FastOp fast_form(const Script& script, size_t i, uint8_t code, Handler registered);
+FastOp fast_form(Script& script, size_t i, uint8_t code, Handler registered);
 
 // Block and loop frames, as the flow-control handlers and their fast forms change them.
 // Opening a frame does not check the nesting limit; each caller does, where its error

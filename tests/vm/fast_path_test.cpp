@@ -180,6 +180,26 @@ const SourceCase kSources[] = {
      "label SYSTEM_START\n"
      "while f < 5 {\n  t += f\n  f += 1\n  wait 1\n}\nend\n",
      8},
+    {"longer integer expressions, their corners and operators",
+     "int a = 9223372036854775807\nint b = -3\nint c = 0\nint d = 0\nint r = 0\nint k = 0\n"
+     "label SYSTEM_START\n"
+     "while k < 8 {\n"
+     "  r += a + b * 2 - (c - k) % 3\n"
+     "  d += (k * 7 + 3) / (k - 4) + (k * 5 + 1) % (k - 2)\n"
+     "  c += a / -1 + b % -1 - (a + 1) / -1\n"
+     "  r += (k * 2 && b + 10) + (k - 3 || 0) * 5 + (k * 6 || b) * 7\n"
+     "  if k % 2 == 0 && b < 0 || k == 7 {\n"
+     "    r ^= k * 3 & 5 | 8\n"
+     "  } else if (k + 1) * 2 >= 10 {\n"
+     "    r -= (k > 2) + (k <= 5) + (k != 3)\n"
+     "  }\n"
+     "  loop k % 3 + 1 {\n"
+     "    d += $loop_count\n"
+     "  }\n"
+     "  k += 1\n"
+     "}\n"
+     "a = a + 1\nend\n",
+     1},
     {"expressions the fast forms leave to the evaluator",
      "int i = 0\nint s = 0\nfloat g = 0.5\n"
      "label SYSTEM_START\n"
@@ -224,6 +244,29 @@ TEST(FastPathTest, ShapedInstructionsGetFastForms) {
   EXPECT_EQ(rig.i(1001), 10);
 }
 
+TEST(FastPathTest, LongerIntegerExpressionsBecomePrograms) {
+  Rig rig;
+  kmc::CompileResult r = kmc::compile({{"main.kms",
+                                        "int x = 0\nint i = 0\nlabel SYSTEM_START\n"
+                                        "while i < 9 {\n  if i % 3 == 0 {\n    x += i * 2 + 1\n  }\n  i += 1\n}\nend\n"}},
+                                      {});
+  ASSERT_TRUE(r.ok());
+  for (auto& [name, bytes] : r.files) rig.files["kmbin\\" + name] = bytes;
+  ASSERT_TRUE(rig.start());
+  const Script* s = rig.vm.script(0);
+  ASSERT_NE(s, nullptr);
+  // while, if (a program), x += (a program), end of the if, i += 1, back, end of the while.
+  const FastOp& condition = s->fast[1];
+  EXPECT_EQ(condition.kind, FastKind::If);
+  EXPECT_EQ(condition.value.operands, 0);
+  EXPECT_GT(condition.program_length, 0);
+  EXPECT_EQ(condition.program_reference, 1001);
+  EXPECT_EQ(s->fast[2].kind, FastKind::AssignAdd);
+  EXPECT_GT(s->fast[2].program_length, 0);
+  rig.frames(1);
+  EXPECT_EQ(rig.i(1000), 1 + 7 + 13);
+}
+
 // Cases that must fall back to the ordinary handler in the middle of a fast run.
 TEST(FastPathTest, FallBacksBehaveLikeTheOrdinaryHandlers) {
   struct AsmCase {
@@ -245,6 +288,19 @@ TEST(FastPathTest, FallBacksBehaveLikeTheOrdinaryHandlers) {
     a.mark("F.end").cmd(48);
     a.cmd(47).mark("W.end").cmd(48).end();
     cases.push_back({"variable changes type", a, {int_var(1000), int_var(1001)}});
+  }
+  {
+    // The same with longer expressions, which the fast forms run as programs.
+    Asm a;
+    a.label("SYSTEM_START");
+    a.block(Expr().var(1000).i(2).op('*').i(20).op('<'), "W");
+    a.assign(var(1001), Expr().var(1000).i(3).op('*').var(1001).op('+'), 1);
+    a.assign(var(1000), num(1), 1);
+    a.block(Expr().var(1000).i(5).op('=').i(1).op('&'), "F");
+    a.cmd(25, {arg(0, Expr().var(1000)), arg(1, Expr().f(5.5), 2)});
+    a.mark("F.end").cmd(48);
+    a.cmd(47).mark("W.end").cmd(48).end();
+    cases.push_back({"variable changes type under a program", a, {int_var(1000), int_var(1001)}});
   }
   {
     // Sixty-four nested blocks: the last one reports the nesting error.
