@@ -368,8 +368,9 @@ TEST(FastPathTest, ALongLoopGivesWayToAPause) {
     ++polls;
     rig.ctx.run.quit = true;
   });
+  // The pause comes from another thread, as the window's does, while the loop runs.
   std::thread pauser([&] {
-    while (rig.vm.variables().read_int(1000, 0) < 1000) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     rig.vm.pause();
   });
   rig.vm.run_tasks();
