@@ -28,6 +28,17 @@ inline int64_t trunc_i64(double d) {
 
 int argc_here(Vm& vm) { return vm.current_task()->script->arg_count[size_t(vm.current_index())]; }
 
+// The text of an element as the commands read it: a system variable's is the text its
+// reader gives now (its record only declares it), a user variable's is the element itself.
+std::string element_text(Vm& vm, const ReferenceRegister& r) {
+  if (r.variable < kFirstUserVariable) {
+    char* buf = vm.internal().text_b;
+    const int32_t n = vm.read_text(r.variable, r.offset, buf);
+    return std::string(buf, size_t(n));
+  }
+  return std::string(vm.variables().read_text(r.variable, r.offset));
+}
+
 // ----- definitions ------------------------------------------------------------------------------
 
 int define(Context& ctx, VarType type) {
@@ -369,7 +380,7 @@ int array_box(Context& ctx, const char* text) {
   if (ctx.host) {
     platform::MessageBoxRequest req;
     req.text = text;
-    req.icon = platform::BoxIcon::Warning;
+    req.icon = platform::BoxIcon::None;
     ctx.host->boxes().show(req);
   }
   return 1;
@@ -388,7 +399,7 @@ size_t char_to_byte(std::string_view s, size_t chars) {
 int substring(Vm& vm, const ReferenceRegister& src, const ReferenceRegister& dst, bool by_chars) {
   if (vm.variable_type(src.variable) != VarType::Text || vm.variable_type(dst.variable) != VarType::Text)
     return vm.fail(108220);
-  std::string s(vm.variables().read_text(src.variable, src.offset));
+  std::string s = element_text(vm, src);
   int64_t start = vm.arg_int(4);
   int64_t length = vm.arg_int(5);
   uint64_t first = start <= 1 ? 0 : uint64_t(start - 1);
@@ -407,10 +418,12 @@ int array_resize(Context& ctx, Vm& vm, Variable& v) {
   int64_t size = old;
   switch (vm.arg_op(13)) {
     case 0: size = value; break;
-    case 1: size = old + value; break;
-    case 2: size = old - value; break;
-    case 3: size = old * value; break;
-    case 4: if (value != 0) size = old / value; break;
+    // Wrapped like every other integer arithmetic: a size outside the 64-bit range
+    // becomes an invalid size below instead of overflowing.
+    case 1: size = wrap_add(old, value); break;
+    case 2: size = wrap_sub(old, value); break;
+    case 3: size = wrap_mul(old, value); break;
+    case 4: if (value != 0) size = safe_div(old, value); break;
     default: break;
   }
   if (size <= 0) return array_box(ctx, "変更後の配列サイズが不正です。");
@@ -465,15 +478,16 @@ int convert(Vm& vm, const ReferenceRegister& src, const ReferenceRegister& dst) 
   if ((st != VarType::Text && dt != VarType::Text) || st == dt) return vm.fail(108200);
   char buf[64];
   if (st == VarType::Integer) {
-    std::snprintf(buf, sizeof buf, "%" PRId64, vm.variables().read_int(src.variable, src.offset));
+    std::snprintf(buf, sizeof buf, "%" PRId64, vm.read_int(src.variable, src.offset));
     return vm.write_text(dst.variable, dst.offset, buf);
   }
   if (st == VarType::Float) {
-    std::string text(size_t(std::snprintf(nullptr, 0, "%f", vm.variables().read_float(src.variable, src.offset))), '\0');
-    std::snprintf(text.data(), text.size() + 1, "%f", vm.variables().read_float(src.variable, src.offset));
+    const double d = vm.read_float(src.variable, src.offset);
+    std::string text(size_t(std::snprintf(nullptr, 0, "%f", d)), '\0');
+    std::snprintf(text.data(), text.size() + 1, "%f", d);
     return vm.write_text(dst.variable, dst.offset, text);
   }
-  std::string s(vm.variables().read_text(src.variable, src.offset));
+  std::string s = element_text(vm, src);
   if (s.size() >= 2 && s[0] == '0' && s[1] == 'x') {
     size_t digits = s.size() - 2;
     if (digits < 1 || digits > 16) return 0;
@@ -507,7 +521,7 @@ int cmd_array(Context& ctx) {
   auto text_op = [&](int id) -> int {
     if (vm.variable_type(src.variable) != VarType::Text || vm.variable_type(dst.variable) != VarType::Text)
       return vm.fail(108220);
-    std::string s(vm.variables().read_text(src.variable, src.offset));
+    std::string s = element_text(vm, src);
     std::string out;
     switch (id) {
       case 11: out = to_full_width(s); break;
@@ -562,7 +576,7 @@ int cmd_variable_info(Context& ctx) {
     switch (id) {
       case 2: return put(int64_t(type));
       case 3: {
-        std::string_view s = vm.variables().read_text(var.variable, var.offset);
+        const std::string s = element_text(vm, var);
         if (s.empty() || s[0] == 0)
           return vm.fail_formatted(101450, {vm.command_name(103), vm.argument_name(103, 3)});
         return put(sjis::is_lead_byte(uint8_t(s[0])) && s.size() > 1 ? 2 : 1);
@@ -570,7 +584,7 @@ int cmd_variable_info(Context& ctx) {
       case 4: return put(v ? v->dims : 0);
       case 13: {
         if (type != VarType::Text) return vm.fail(108220);
-        return put(int64_t(sjis::char_count(vm.variables().read_text(var.variable, var.offset))));
+        return put(int64_t(sjis::char_count(element_text(vm, var))));
       }
       case 14: {
         if (!v || v->dims != 1) return put(-1);
@@ -608,7 +622,7 @@ int cmd_variable_info(Context& ctx) {
         return put(best);
       }
       case 16: {
-        std::string_view s = vm.variables().read_text(var.variable, var.offset);
+        const std::string s = element_text(vm, var);
         if (s.empty()) return put(0);
         uint8_t c = uint8_t(s[0]);
         if (sjis::is_lead_byte(c) && s.size() > 1) return put(int64_t(c) * 256 + uint8_t(s[1]));

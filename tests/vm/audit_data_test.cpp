@@ -1,0 +1,211 @@
+// Variables, their commands and the VM's own system variables, run headless: scripts
+// compiled with the in-tree compiler, or assembled by hand where the compiler would not
+// write the instruction.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kmc/compiler.h"
+#include "platform/headless/headless_host.h"
+#include "vm_rig.h"
+
+namespace koromi::vm::test {
+namespace {
+
+// Message boxes as they were asked for, icon and all.
+class RecordingBoxes : public platform::MessageBoxes {
+ public:
+  int show(const platform::MessageBoxRequest& request) override {
+    shown.push_back(request);
+    return request.default_button;
+  }
+  std::vector<platform::MessageBoxRequest> shown;
+};
+
+// The headless host with message boxes that keep their requests.
+class RecordingHost : public platform::Host {
+ public:
+  platform::Backend backend() const override { return platform::Backend::Headless; }
+  platform::Clock& clock() override { return m_inner.clock(); }
+  platform::Window& window() override { return m_inner.window(); }
+  platform::EventPump& events() override { return m_inner.events(); }
+  platform::Cursor& cursor() override { return m_inner.cursor(); }
+  platform::MessageBoxes& boxes() override { return recorded; }
+  platform::DisplayInfo display() override { return m_inner.display(); }
+  RecordingBoxes recorded;
+
+ private:
+  platform::HeadlessHost m_inner;
+};
+
+class Compiled : public Rig {
+ public:
+  Compiled() { ctx.host = &host; }
+  // Compiles `source` as script 0, loads and starts it and runs `n` frames; false when it
+  // does not compile or start.
+  bool run(const std::string& source, int n = 1) {
+    kmc::CompileResult r = kmc::compile({{"main.kms", source}}, {});
+    if (!r.ok()) {
+      for (const auto& d : r.diagnostics.items()) ADD_FAILURE() << kmc::format_diagnostic(d);
+      return false;
+    }
+    for (auto& [name, bytes] : r.files) files["kmbin\\" + name] = bytes;
+    if (!start()) return false;
+    frames(n);
+    return true;
+  }
+  RecordingHost host;
+};
+
+// ----- system variables as the sources of variable commands ---------------------------------------
+
+// A text or number held by a system variable is what the variable commands see when they
+// are pointed at it: a call parameter is read through its reader, not through the empty
+// record that declares it.
+TEST(AuditDataTest, VariableCommandsReadSystemVariablesThroughTheirReaders) {
+  Compiled s;
+  ASSERT_TRUE(s.run(
+      "int len = 0\n"          // 1000
+      "int width = 0\n"        // 1001
+      "int code = 0\n"         // 1002
+      "text part = \"\"\n"     // 1003
+      "text up = \"\"\n"       // 1004
+      "int parsed = 0\n"       // 1005
+      "text printed = \"\"\n"  // 1006
+      "text fprinted = \"\"\n" // 1007
+      "text bytes = \"\"\n"    // 1008
+      "text wide = \"\"\n"     // 1009
+      "int wlen = 0\n"         // 1010
+      "label SYSTEM_START\n"
+      "call sub(\"Hello\", \"123\", 42, 1.5, \"あx\")\n"
+      "end\n"
+      "label sub\n"
+      "var.info var = $targ[1], into = len, length\n"
+      "var.info var = $targ[1], into = width, char_width\n"
+      "var.info var = $targ[1], into = code, char_code\n"
+      "array source = $targ[1], dest = part, chars, start = 2, length = 3\n"
+      "array source = $targ[1], dest = bytes, bytes, start = 4, length = 2\n"
+      "array source = $targ[1], dest = up, upper\n"
+      "array source = $targ[1], dest = wide, to_wide\n"
+      "array source = $targ[2], dest = parsed, convert\n"
+      "array source = $iarg[1], dest = printed, convert\n"
+      "array source = $farg[1], dest = fprinted, convert\n"
+      "var.info var = $targ[3], into = wlen, length\n"
+      "return\n"));
+  EXPECT_TRUE(s.codes.empty()) << s.codes.front();
+  EXPECT_EQ(s.i(1000), 5);
+  EXPECT_EQ(s.i(1001), 1);
+  EXPECT_EQ(s.i(1002), 'H');
+  EXPECT_EQ(s.s(1003), "ell");
+  EXPECT_EQ(s.s(1008), "lo");
+  EXPECT_EQ(s.s(1004), "HELLO");
+  EXPECT_EQ(s.s(1009), "\x82\x67\x82\x85\x82\x8c\x82\x8c\x82\x8f");
+  EXPECT_EQ(s.i(1005), 123);
+  EXPECT_EQ(s.s(1006), "42");
+  EXPECT_EQ(s.s(1007), "1.500000");
+  EXPECT_EQ(s.i(1010), 2);
+}
+
+// The smallest text is searched from "from" up to, not including, "to" (by default the
+// array's size), never past the last element.
+TEST(AuditDataTest, SmallestTextSearchesAHalfOpenRangeInsideTheArray) {
+  Compiled s;
+  ASSERT_TRUE(s.run(
+      "text names[4]\n"  // 1000
+      "int all = 0\n"    // 1001
+      "int part = 0\n"   // 1002
+      "int far = 0\n"    // 1003
+      "int none = 0\n"   // 1004
+      "label SYSTEM_START\n"
+      "names[0] = \"d\"\n"
+      "names[1] = \"b\"\n"
+      "names[2] = \"c\"\n"
+      "names[3] = \"a\"\n"
+      "var.info var = names, into = all, min_index\n"
+      "var.info var = names, into = part, min_index, from = 1, to = 3\n"
+      "var.info var = names, into = far, min_index, from = 1, to = 100\n"
+      "var.info var = names, into = none, min_index, from = 4\n"
+      "end\n"));
+  EXPECT_TRUE(s.codes.empty());
+  EXPECT_EQ(s.i(1001), 3);
+  EXPECT_EQ(s.i(1002), 1);
+  EXPECT_EQ(s.i(1003), 3);
+  EXPECT_EQ(s.i(1004), -1);
+}
+
+// ----- the array command ---------------------------------------------------------------------------------
+
+constexpr uint16_t kArr = 1000, kAfter = 1001;
+
+// A resize whose arithmetic leaves the 64-bit range gives a size that is not positive and
+// shows the invalid-size box; the array stays as it was and the script goes on in the next
+// frame.
+TEST(AuditDataTest, ResizeArithmeticOutsideTheRangeIsAnInvalidSize) {
+  struct Row {
+    const char* name;
+    uint8_t op;
+    int64_t value;
+  } rows[] = {
+      {"add", 1, INT64_MAX},
+      {"subtract", 2, INT64_MIN},
+      {"multiply", 3, int64_t(1) << 62},
+      {"divide to a negative size", 4, -1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Asm a;
+    a.label("SYSTEM_START");
+    for (int k = 0; k < 3; ++k) a.assign(elem(kArr, {k}), num(k + 1));
+    a.cmd(102, {arg(0, Expr().target(kArr)), arg(13, num(row.value), 1, row.op)});
+    a.assign(var(kAfter), num(1)).end();
+    Rig r;
+    RecordingHost host;
+    r.ctx.host = &host;
+    r.project({&a}, {int_var(kArr, {3}), int_var(kAfter)});
+    ASSERT_TRUE(r.start());
+    r.frames(1);
+    EXPECT_TRUE(r.codes.empty());
+    EXPECT_FALSE(r.ctx.run.quit);
+    EXPECT_EQ(r.i(kAfter), 0);  // the command yielded
+    r.frames(1);
+    EXPECT_EQ(r.i(kAfter), 1);
+    EXPECT_EQ(r.vm.variables().get(kArr)->ints, (std::vector<int64_t>{1, 2, 3}));
+    ASSERT_EQ(host.recorded.shown.size(), 1u);
+    EXPECT_EQ(host.recorded.shown[0].text, "変更後の配列サイズが不正です。");
+  }
+}
+
+// The four messages of the array command are plain boxes: no title and no icon.
+TEST(AuditDataTest, ArrayMessagesArePlainBoxes) {
+  struct Row {
+    int id;
+    int64_t value;
+    const char* text;
+  } rows[] = {
+      {13, 2, "配列サイズを変更しようとしましたが、この変数は１次元配列ではありません。"},
+      {14, 0, "配列挿入処理をしようとしましたが、この変数は１次元配列ではありません。"},
+      {15, 0, "配列削除処理をしようとしましたが、この変数は１次元配列ではありません。"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.id);
+    Asm a;
+    a.label("SYSTEM_START").cmd(102, {arg(0, Expr().target(kArr)), arg(uint8_t(row.id), num(row.value))}).end();
+    Rig r;
+    RecordingHost host;
+    r.ctx.host = &host;
+    r.project({&a}, {int_var(kArr, {2, 2}), int_var(kAfter)});
+    ASSERT_TRUE(r.start());
+    r.frames(1);
+    EXPECT_TRUE(r.codes.empty());
+    ASSERT_EQ(host.recorded.shown.size(), 1u);
+    const auto& box = host.recorded.shown[0];
+    EXPECT_EQ(box.text, row.text);
+    EXPECT_EQ(box.caption, "");
+    EXPECT_EQ(box.icon, platform::BoxIcon::None);
+    EXPECT_TRUE(box.buttons.empty());
+  }
+}
+
+}  // namespace
+}  // namespace koromi::vm::test
