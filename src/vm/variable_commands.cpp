@@ -124,6 +124,14 @@ bool apply_float(double& e, uint8_t op, double v) {
 
 namespace {
 
+// Whether an assignment's target is an element of the integer dereferencing variable
+// ($int_at[r]). Reading it moves the reference register onto the element r designates, so
+// the assignment finds a user variable there; only a number may be written through it.
+bool integer_dereference(const uint8_t* expr, int32_t length) {
+  if (length < 6 || expr[0] != uint8_t(kb::ExprOp::kOpenElement) || format::load_u16(expr + 1) != 3) return false;
+  return expr[3] != kb::kSigilReference && expr[3] != kb::kSigilAddress && format::load_u16(expr + 4) == 50;
+}
+
 int cmd_assign(Context& ctx) {
   Vm& vm = *ctx.vm;
   Evaluator& ev = vm.evaluator();
@@ -150,6 +158,8 @@ int cmd_assign(Context& ctx) {
   if (number >= kFirstUserVariable) {
     Variable* v = vm.variables().get(number);
     if (!v) return vm.fail(101140);
+    if (v->type != VarType::Integer && v->type != VarType::Float && integer_dereference(texpr, tlen))
+      return vm.fail(108230);
     if (target.reference_only) {
       switch (v->type) {
         case VarType::Integer: {

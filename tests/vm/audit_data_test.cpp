@@ -134,6 +134,66 @@ TEST(AuditDataTest, SmallestTextSearchesAHalfOpenRangeInsideTheArray) {
   EXPECT_EQ(s.i(1004), -1);
 }
 
+// ----- the dereferencing variables -----------------------------------------------------------------
+
+TEST(AuditDataTest, DereferencingVariablesReadAndWriteTheDesignatedElement) {
+  Compiled s;
+  ASSERT_TRUE(s.run(
+      "int a[3]\n"           // 1000
+      "float f = 1.5\n"      // 1001
+      "text t = \"ab\"\n"  // 1002
+      "int x = 0\n"          // 1003
+      "float fx = 0\n"       // 1004
+      "text tx = \"\"\n"   // 1005
+      "int ty = 0\n"         // 1006
+      "float g = 2.5\n"      // 1007
+      "label SYSTEM_START\n"
+      "a[1] = 5\n"
+      "$int_at[@a[1]] += 2\n"
+      "$int_at[@a][2] = 9\n"
+      "$int_at[@g] *= 3\n"  // a float element takes the operator as a float element does
+      "$float_at[@f] *= 2.0\n"
+      "$text_at[@t] += \"cd\"\n"
+      "x = $int_at[@a[1]]\n"
+      "fx = $float_at[@a[1]]\n"
+      "tx = $text_at[@t]\n"
+      "ty = $type_at[@f]\n"
+      "end\n"));
+  EXPECT_TRUE(s.codes.empty());
+  EXPECT_EQ(s.i(1000, 1), 7);
+  EXPECT_EQ(s.i(1000, 2), 9);
+  EXPECT_DOUBLE_EQ(s.f(1007), 7.5);
+  EXPECT_DOUBLE_EQ(s.f(1001), 3.0);
+  EXPECT_EQ(s.s(1002), "abcd");
+  EXPECT_EQ(s.i(1003), 7);
+  EXPECT_DOUBLE_EQ(s.f(1004), 7.0);
+  EXPECT_EQ(s.s(1005), "abcd");
+  EXPECT_EQ(s.i(1006), 2);
+}
+
+// A write through a dereferencing variable to a variable of another type stops with 108230
+// and leaves the variable as it was.
+TEST(AuditDataTest, WritesThroughAReferenceOfTheWrongTypeStop) {
+  struct Row {
+    const char* statement;
+    uint32_t variable;
+  } rows[] = {
+      {"$int_at[@t] = 3\n", 1002},
+      {"$int_at[@t] += 3\n", 1002},
+      {"$float_at[@x] = 1.0\n", 1000},
+      {"$text_at[@x] = \"a\"\n", 1000},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.statement);
+    Compiled s;
+    ASSERT_TRUE(s.run(std::string("int x = 4\nfloat f = 0\ntext t = \"keep\"\nlabel SYSTEM_START\n") + row.statement +
+                      "end\n"));
+    EXPECT_EQ(s.codes, std::vector<int>{108230});
+    EXPECT_EQ(s.i(1000), 4);
+    EXPECT_EQ(s.s(1002), "keep");
+  }
+}
+
 // ----- the array command ---------------------------------------------------------------------------------
 
 constexpr uint16_t kArr = 1000, kAfter = 1001;
