@@ -134,6 +134,64 @@ TEST(AuditDataTest, SmallestTextSearchesAHalfOpenRangeInsideTheArray) {
   EXPECT_EQ(s.i(1004), -1);
 }
 
+// ----- call parameters and return values ----------------------------------------------------------------
+
+// Integer and float parameters take every assignment operator. The given flags and counts follow what the call passed, whatever its type.
+TEST(AuditDataTest, ParametersAreWritableWithTheirOperators) {
+  Compiled s;
+  ASSERT_TRUE(s.run(
+      "int i = 0\n"      // 1000
+      "float f = 0\n"    // 1001
+      "int flags = 0\n"  // 1002
+      "int rflags = 0\n" // 1003
+      "int r = 0\n"      // 1004
+      "label SYSTEM_START\n"
+      "call sub(6, 1.25, \"t\")\n"
+      "rflags = $has_ret[1] * 1000 + $has_iret[1] * 100 + $has_fret[2] * 10 + $has_tret[1]\n"
+      "r = $iret[1] + $iret[2]\n"
+      "end\n"
+      "label sub\n"
+      "$iarg[1] *= 7\n"
+      "$iarg[1] -= 2\n"
+      "$iarg[1] %= 9\n"
+      "$iarg[1] ^= 1\n"
+      "$farg[1] *= 4.0\n"
+      "$farg[1] += 0.5\n"
+      "i = $iarg[1]\n"
+      "f = $farg[1]\n"
+      "flags = $has_arg[1] * 10000 + $has_arg[2] * 1000 + $has_farg[1] * 100 + $has_targ[1] * 10 + $has_iarg[2]\n"
+      "return 3, float(2.0), float(4.0)\n"));
+  EXPECT_TRUE(s.codes.empty());
+  EXPECT_EQ(s.i(1000), ((6 * 7 - 2) % 9) ^ 1);
+  EXPECT_DOUBLE_EQ(s.f(1001), 5.5);
+  EXPECT_EQ(s.i(1002), 10110);
+  EXPECT_EQ(s.i(1003), 1110);
+  EXPECT_EQ(s.i(1004), 3);
+}
+
+// Parameters of other types, return values, the counters and the constants are read-only
+// (the compiler refuses such assignments; the engine still stops them).
+TEST(AuditDataTest, ReadOnlySystemVariablesRefuseAssignments) {
+  struct Row {
+    uint16_t number;
+    uint8_t kind;
+    Expr value;
+  } rows[] = {
+      {55, 3, str("x")}, {60, 1, num(1)}, {61, 2, Expr().f(1.0)}, {48, 1, num(1)}, {67, 1, num(1)},
+      {1, 1, num(0)},    {10, 2, Expr().f(3.0)}, {127, 3, str("B")}, {125, 3, str("T")}, {130, 3, str("x")},
+  };
+  for (auto& row : rows) {
+    SCOPED_TRACE(row.number);
+    Asm a;
+    a.label("SYSTEM_START").assign(elem(row.number, {1}), row.value, 0, row.kind, row.kind).end();
+    Rig r;
+    r.project({&a});
+    ASSERT_TRUE(r.start());
+    r.frames(1);
+    EXPECT_EQ(r.codes, std::vector<int>{101150});
+  }
+}
+
 // ----- the dereferencing variables -----------------------------------------------------------------
 
 TEST(AuditDataTest, DereferencingVariablesReadAndWriteTheDesignatedElement) {
