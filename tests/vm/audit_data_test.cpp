@@ -216,10 +216,12 @@ TEST(AuditDataTest, DereferencingVariablesReadAndWriteTheDesignatedElement) {
       "fx = $float_at[@a[1]]\n"
       "tx = $text_at[@t]\n"
       "ty = $type_at[@f]\n"
+      "$int_at[@a[2] + 1] = 99\n"  // the element count: nothing happens
       "end\n"));
   EXPECT_TRUE(s.codes.empty());
   EXPECT_EQ(s.i(1000, 1), 7);
   EXPECT_EQ(s.i(1000, 2), 9);
+  EXPECT_EQ(s.vm.variables().get(1000)->ints.size(), 3u);
   EXPECT_DOUBLE_EQ(s.f(1007), 7.5);
   EXPECT_DOUBLE_EQ(s.f(1001), 3.0);
   EXPECT_EQ(s.s(1002), "abcd");
@@ -256,10 +258,10 @@ TEST(AuditDataTest, WritesThroughAReferenceOfTheWrongTypeStop) {
 
 constexpr uint16_t kArr = 1000, kAfter = 1001;
 
-// A resize whose arithmetic leaves the 64-bit range gives a size that is not positive and
-// shows the invalid-size box; the array stays as it was and the script goes on in the next
-// frame.
-TEST(AuditDataTest, ResizeArithmeticOutsideTheRangeIsAnInvalidSize) {
+// A resize to a size that is not positive, also one whose arithmetic leaves the 64-bit
+// range, shows the invalid-size box; the array stays as it was and the script goes on in
+// the next frame.
+TEST(AuditDataTest, ResizeToASizeBelowOneIsRefusedWithABox) {
   struct Row {
     const char* name;
     uint8_t op;
@@ -269,6 +271,7 @@ TEST(AuditDataTest, ResizeArithmeticOutsideTheRangeIsAnInvalidSize) {
       {"subtract", 2, INT64_MIN},
       {"multiply", 3, int64_t(1) << 62},
       {"divide to a negative size", 4, -1},
+      {"set to 0", 0, 0},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
