@@ -322,11 +322,19 @@ int cmd_math(Context& ctx) {
   if (fn == 0) return 0;
   const ReferenceRegister target = vm.arg_ref(0);
   double x = 0, y = 0;
-  auto value = [&](int id, double& out) { return vm.raw_double(id, out); };
+  // A value the instruction leaves out counts as 0: there is no expression to evaluate.
+  auto value = [&](int id, double& out) {
+    out = 0.0;
+    return !vm.given(id) || vm.raw_double(id, out);
+  };
+  auto integer = [&](int id, int64_t& out) {
+    out = 0;
+    return !vm.given(id) || vm.raw_int(id, out);
+  };
   switch (fn) {
     case 20: {
       int64_t a, b;
-      if (!vm.raw_int(1, a) || !vm.raw_int(2, b)) return -1;
+      if (!integer(1, a) || !integer(2, b)) return -1;
       if (a > b) std::swap(a, b);
       uint64_t range = uint64_t(b) - uint64_t(a) + 1;
       uint64_t r = vm.random_u32();
@@ -341,6 +349,7 @@ int cmd_math(Context& ctx) {
       return write_result_int(vm, target, TextArithmetic(s.data(), s.size()).run());
     }
     case 15: {
+      if (!vm.given(1)) return write_result_int(vm, target, 0);
       RawExpr r = vm.arg_raw(1);
       if (r.kind == 0) {
         int64_t v;

@@ -254,6 +254,38 @@ TEST(AuditDataTest, WritesThroughAReferenceOfTheWrongTypeStop) {
   }
 }
 
+// ----- the mathematical functions ------------------------------------------------------------------
+
+// A value or second value the instruction leaves out counts as 0.
+TEST(AuditDataTest, MathValuesLeftOutCountAsZero) {
+  struct Row {
+    const char* arguments;
+    double expected;
+  } rows[] = {
+      {"cos", 1.0},
+      {"sin", 0.0},
+      {"exp", 1.0},
+      {"sqrt", 0.0},
+      {"pow, value = 2.0", 1.0},
+      {"atan2, value = 1.0", 1.5707963267948966},
+      {"abs", 0.0},
+      {"random", 0.0},
+      {"random, value = 3", 0.0},  // between 0 and 3
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.arguments);
+    Compiled s;
+    ASSERT_TRUE(s.run(std::string("float f = 5\nlabel SYSTEM_START\nmath into = f, ") + row.arguments + "\nend\n"));
+    EXPECT_TRUE(s.codes.empty());
+    if (std::string(row.arguments) == "random, value = 3") {
+      EXPECT_GE(s.f(1000), 0.0);
+      EXPECT_LE(s.f(1000), 3.0);
+    } else {
+      EXPECT_DOUBLE_EQ(s.f(1000), row.expected);
+    }
+  }
+}
+
 // ----- the array command ---------------------------------------------------------------------------------
 
 constexpr uint16_t kArr = 1000, kAfter = 1001;
