@@ -484,7 +484,8 @@ bool Evaluator::binary(uint8_t op) {
   } else {
     double x = a.f, y = b.f;
     switch (op) {
-      // Comparisons are written the way the engine tests them, which matters for NaN.
+      // Comparisons are written the way the engine tests them, which matters for NaN:
+      // `<`, `S`, `=` and `!` through the opposite test, `>` and `Z` directly.
       case '!': a.f = (x < y || x > y) ? 1.0 : 0.0; break;
       case '&': a.f = (x != 0.0 && y != 0.0) ? 1.0 : 0.0; break;
       case '*': a.f = x * y; break;
@@ -493,9 +494,9 @@ bool Evaluator::binary(uint8_t op) {
       case '/': a.f = y == 0.0 ? 0.0 : x / y; break;
       case '<': a.f = !(x >= y) ? 1.0 : 0.0; break;
       case '=': a.f = (x < y || x > y) ? 0.0 : 1.0; break;
-      case '>': a.f = !(x <= y) ? 1.0 : 0.0; break;
+      case '>': a.f = x > y ? 1.0 : 0.0; break;
       case 'S': a.f = !(x > y) ? 1.0 : 0.0; break;
-      case 'Z': a.f = !(x < y) ? 1.0 : 0.0; break;
+      case 'Z': a.f = x >= y ? 1.0 : 0.0; break;
       case '|': a.f = (x != 0.0 || y != 0.0) ? 1.0 : 0.0; break;
       default: break;  // remainder and the bitwise operators leave a unchanged
     }
