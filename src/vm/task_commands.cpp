@@ -22,16 +22,19 @@ int32_t combine_priority(int64_t old, int op, int64_t value) {
   const int32_t o = int32_t(old);
   const int32_t v = int32_t(value);
   int64_t r = o;
+  // Priorities are 32-bit: a product or quotient that wraps to 0 or below gets the same
+  // 1 as one that is 0 or below without wrapping.
+  auto at_least_1 = [](int64_t x) {
+    const int32_t w = int32_t(uint32_t(uint64_t(x)));
+    return w <= 0 ? 1 : w;
+  };
   switch (op) {
     case 0: r = v; break;
     case 1: r = int64_t(o) + v; break;
     case 2: r = int64_t(o) - v; if (r <= 0) r = 1; break;
-    case 3: r = int64_t(o) * v; if (r <= 0) r = 1; break;
+    case 3: r = at_least_1(int64_t(o) * v); break;
     case 4:
-      if (v != 0) {
-        r = v == -1 ? -int64_t(o) : int64_t(o / v);
-        if (r <= 0) r = 1;
-      }
+      if (v != 0) r = at_least_1(v == -1 ? -int64_t(o) : int64_t(o / v));
       break;
     default: break;
   }

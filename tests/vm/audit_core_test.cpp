@@ -47,5 +47,55 @@ TEST(AuditEvaluator, FloatComparisonsWithANaNOperand) {
   }
 }
 
+// ----- task priorities -------------------------------------------------------------------------------
+
+Rec task_name(const std::string& n) { return arg(0, str(n), 3); }
+
+// A task body that waits for ever.
+void idle(Asm& a, const std::string& label) {
+  a.label(label).loop(num(-1), label + ".L").wait(1).mark(label + ".L.end").cmd(58);
+}
+
+TEST(AuditTasks, PriorityArithmeticKeepsTheResultPositive) {
+  // The computation is 32-bit: a product or quotient that wraps to 0 or below gives 1,
+  // like one that is 0 or below without wrapping.
+  struct Row {
+    int64_t initial;
+    uint8_t op;
+    int64_t value;
+    int64_t expected;
+  } rows[] = {
+      {7, 0, 9, 9},
+      {100, 1, 5, 105},
+      {100, 2, 150, 1},
+      {100, 2, 30, 70},
+      {3, 3, 4, 12},
+      {3, 3, -4, 1},
+      {65536, 3, 65536, 1},
+      {65537, 3, 65535, 1},
+      {100000, 3, 100000, 1410065408},
+      {100, 4, 0, 100},
+      {100, 4, 7, 14},
+      {100, 4, -1, 1},
+      {-2147483648LL, 4, -1, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.initial) + " op " + std::to_string(row.op) + " " + std::to_string(row.value));
+    Asm a;
+    a.label("SYSTEM_START");
+    a.cmd(95, {task_name("T"), arg(3, num(row.initial)), arg(34, str("t"), 3)});
+    a.cmd(95, {task_name("T"), arg(3, num(row.value), 1, row.op)});
+    a.cmd(97, {task_name("T"), arg(1, var(X)), arg(5, num(1))});
+    a.end();
+    idle(a, "t");
+    Rig rig;
+    rig.project({&a}, vars());
+    ASSERT_TRUE(rig.start());
+    rig.frames(1);
+    EXPECT_TRUE(rig.codes.empty());
+    EXPECT_EQ(rig.i(X), row.expected);
+  }
+}
+
 }  // namespace
 }  // namespace koromi::vm::test
