@@ -88,7 +88,10 @@ int cmd_task(Context& ctx) {
   if (vm.given(1)) t.run_a = uint8_t(vm.arg_int(1));
   if (vm.given(2)) t.run_b = uint8_t(vm.arg_int(2));
   if (vm.given(35) && restore_task_state(vm, t, vm.arg_text(35)) != 0) return -1;
-  if (vm.given(37)) vm.request_rerun(vm.given(3) ? vm.arg_int(3) : 0);
+  if (vm.given(37)) {
+    if (vm.given(3)) vm.request_rerun(vm.arg_int(3));
+    else vm.request_rerun();
+  }
   return 0;
 }
 

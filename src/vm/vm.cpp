@@ -651,11 +651,6 @@ void Vm::end_task(ObjectNode* node) {
   m_task_tree.free_node(node);
 }
 
-void Vm::request_rerun(int64_t resume_priority) {
-  m_rerun = 1;
-  if (resume_priority != 0) m_resume_priority = resume_priority;
-}
-
 int Vm::run_group(ObjectNode* group) {
   const int n = group->child_count;
   for (int k = n; k >= 1; --k) {
@@ -707,10 +702,15 @@ int Vm::run_group(ObjectNode* group) {
 
 int Vm::run_tasks() {
   m_script_thread.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  bool rerun_walk = false;
   do {
     m_rerun = 0;
     ++m_ctx.run.frame_counter;
     run_group(m_task_tree.root());
+    // A resume priority belongs to the rerun it was given for. When no task is at or below
+    // it, that walk ends with it still set, and every later walk would skip every task.
+    if (rerun_walk && m_rerun == 0) m_resume_priority = 0;
+    rerun_walk = true;
   } while (m_rerun != 0 && !m_ctx.run.quit);
   return m_ctx.run.quit ? 1 : 0;
 }

@@ -297,7 +297,13 @@ class Vm {
   // The fast runner moves the current instruction when it hands one to its ordinary handler.
   void set_current_index(int32_t index) { m_current_index = index; }
   uint8_t last_result() const { return m_last_result; }
-  void request_rerun(int64_t resume_priority);
+  // Run-now: the tree is walked again in this frame. With a resume priority (0: none),
+  // that walk skips the tasks above it until it reaches one at or below it.
+  void request_rerun() { m_rerun = 1; }
+  void request_rerun(int64_t resume_priority) {
+    m_rerun = 1;
+    m_resume_priority = resume_priority;
+  }
   void set_run_while_inactive(bool on) { m_run_while_inactive = on ? 1 : 0; }
   // Instruction sampling (debug mode's corner-exit check, test budgets): with a sampler
   // set, every executed instruction is counted and the sampler runs after each `period`th

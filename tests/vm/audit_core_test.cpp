@@ -97,5 +97,56 @@ TEST(AuditTasks, PriorityArithmeticKeepsTheResultPositive) {
   }
 }
 
+// ----- run now ---------------------------------------------------------------------------------------------
+
+// A task body that adds 1 to `counter` once per frame.
+void counter(Asm& a, const std::string& label, uint16_t counter) {
+  a.label(label).loop(num(-1), label + ".L").assign(var(counter), num(1), 1).wait(1);
+  a.mark(label + ".L.end").cmd(58);
+}
+
+TEST(AuditTasks, ResumePriorityLastsForTheRerunOnly) {
+  // SYSTEM (100) asks for a rerun from priority 10; no task is that low, so the second
+  // walk of frame 2 runs nothing. Later frames run every task as usual.
+  Asm a;
+  a.label("SYSTEM_START");
+  a.cmd(95, {task_name("L"), arg(3, num(50)), arg(34, str("l"), 3)});
+  a.wait(1);
+  a.cmd(95, {task_name("L"), arg(3, num(10)), arg(37, num(1))});
+  counter(a, "s", X);
+  counter(a, "l", Y);
+  Rig rig;
+  rig.project({&a}, vars());
+  ASSERT_TRUE(rig.start());
+  rig.frames(5);
+  EXPECT_TRUE(rig.codes.empty());
+  EXPECT_EQ(rig.i(X), 4);  // frames 2..5
+  EXPECT_EQ(rig.i(Y), 5);  // frames 1..5
+}
+
+TEST(AuditTasks, RunNowWithPriorityZeroWalksEveryTaskAgain) {
+  // Two run-now requests in one walk: the second gives the resume priority 0 (none), so
+  // the rerun starts at the top again and H, above the first request's 60, runs twice.
+  Asm a;
+  a.label("SYSTEM_START");
+  a.cmd(95, {task_name("H"), arg(3, num(300)), arg(34, str("h"), 3)});
+  a.cmd(95, {task_name("L"), arg(3, num(50)), arg(34, str("l"), 3)});
+  a.wait(1);
+  a.cmd(95, {task_name("L"), arg(3, num(60)), arg(37, num(1))});
+  a.cmd(95, {task_name("L"), arg(3, num(0)), arg(37, num(1))});
+  idle(a, "s");
+  counter(a, "h", X);
+  counter(a, "l", Y);
+  Rig rig;
+  rig.project({&a}, vars());
+  ASSERT_TRUE(rig.start());
+  rig.frames(2);
+  EXPECT_TRUE(rig.codes.empty());
+  // Frame 1 reaches only L (H sits above the walk's position); frame 2 runs H and L, and
+  // the rerun both again.
+  EXPECT_EQ(rig.i(X), 2);
+  EXPECT_EQ(rig.i(Y), 3);
+}
+
 }  // namespace
 }  // namespace koromi::vm::test
