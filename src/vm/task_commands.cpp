@@ -273,23 +273,31 @@ int restore_task_state(Vm& vm, Task& t, std::string_view text) {
     if (d >= uint64_t(kMaxNesting)) return -1;
     return int(d);
   };
+  // A depth a frame saved becomes the task's depth again (break, loop end, a jump inside
+  // a call) and then indexes its stacks, so it must be one the stacks hold.
+  bool saved_ok = true;
+  auto saved_depth = [&]() -> int8_t {
+    const int d = depth();
+    if (d < 0) saved_ok = false;
+    return int8_t(d < 0 ? 0 : d);
+  };
   if ((p->block_depth = depth()) < 0) return vm.fail(900000);
   for (int k = 0; k < p->block_depth; ++k) {
-    p->blocks[k].saved_loop = int8_t(r.take(2));
+    p->blocks[k].saved_loop = saved_depth();
     p->blocks[k].start = int32_t(r.take(8));
     p->blocks[k].end = int32_t(r.take(8));
   }
   if ((p->call_depth = depth()) < 0) return vm.fail(900000);
   for (int k = 0; k < p->call_depth; ++k) {
-    p->calls[k].saved_block = int8_t(r.take(2));
-    p->calls[k].saved_loop = int8_t(r.take(2));
+    p->calls[k].saved_block = saved_depth();
+    p->calls[k].saved_loop = saved_depth();
     p->calls[k].return_position = int32_t(r.take(8));
     p->calls[k].return_script = uint16_t(r.take(8));
   }
   if ((p->loop_depth = depth()) < 0) return vm.fail(900000);
   for (int k = 0; k < p->loop_depth; ++k) {
     LoopFrame& l = p->loops[k];
-    l.saved_block = int8_t(r.take(2));
+    l.saved_block = saved_depth();
     l.first = int32_t(r.take(8));
     l.end = int32_t(r.take(8));
     l.counter = int32_t(uint32_t(r.take(8)));
@@ -299,7 +307,7 @@ int restore_task_state(Vm& vm, Task& t, std::string_view text) {
   p->position = int32_t(r.take(8));
   uint64_t length = r.take(8);
   std::string_view name = r.rest(size_t(length > text.size() ? text.size() + 1 : length));
-  if (!r.ok()) return vm.fail(900000);
+  if (!r.ok() || !saved_ok) return vm.fail(900000);
   if (name.size() > 262) name = name.substr(0, 262);
   int script = -1;
   for (int s = 0; s < vm.script_count(); ++s) {
@@ -309,8 +317,10 @@ int restore_task_state(Vm& vm, Task& t, std::string_view text) {
     }
   }
   if (script < 0) return vm.fail_formatted(102130, {vm.command_name(kTaskCmd), name});
+  // The position is checked against the named script before the task moves into it.
+  if (!vm.load_script(script)) return -1;
+  if (p->position < 0 || p->position > vm.script(script)->count) return vm.fail(900000);
   if (vm.enter_script(t, uint16_t(script)) != 0) return -1;
-  if (p->position < 0 || p->position > t.script->count) return vm.fail(900000);
   for (int k = 0; k < p->call_depth; ++k) {
     if (!t.calls[k]) {
       t.calls[k].reset(new (std::nothrow) CallFrame());

@@ -148,5 +148,113 @@ TEST(AuditTasks, RunNowWithPriorityZeroWalksEveryTaskAgain) {
   EXPECT_EQ(rig.i(Y), 3);
 }
 
+// ----- task state text -------------------------------------------------------------------------------
+
+Task* task_named(Rig& rig, const std::string& name) {
+  ObjectNode* node = find_node(rig.vm.tasks().root(), name, FindMode::Index);
+  return node ? static_cast<Task*>(node->payload) : nullptr;
+}
+
+std::string letters(uint64_t value, int n) {
+  std::string s;
+  for (int k = n - 1; k >= 0; --k) s += char('a' + ((value >> (4 * k)) & 15));
+  return s;
+}
+
+const std::string kMarker("\x01\x02\x03\x04\x05\x06\x07\x08", 8);
+
+std::string block_frame(uint64_t saved_loop, int32_t start, int32_t end) {
+  return letters(saved_loop, 2) + letters(uint32_t(start), 8) + letters(uint32_t(end), 8);
+}
+std::string call_frame(uint64_t saved_block, uint64_t saved_loop, int32_t ret, uint16_t script) {
+  return letters(saved_block, 2) + letters(saved_loop, 2) + letters(uint32_t(ret), 8) + letters(script, 8);
+}
+std::string loop_frame(uint64_t saved_block, int32_t first, int32_t end) {
+  return letters(saved_block, 2) + letters(uint32_t(first), 8) + letters(uint32_t(end), 8) + letters(1, 8) +
+         letters(0xFFFFFFFFu, 8);
+}
+std::string state_text(std::vector<std::string> blocks, std::vector<std::string> calls,
+                       std::vector<std::string> loops, int32_t position, const std::string& script) {
+  std::string t = kMarker + letters(blocks.size(), 2);
+  for (auto& b : blocks) t += b;
+  t += letters(calls.size(), 2);
+  for (auto& c : calls) t += c;
+  t += letters(loops.size(), 2);
+  for (auto& l : loops) t += l;
+  return t + letters(0, 8) + letters(uint32_t(position), 8) + letters(script.size(), 8) + script;
+}
+
+TEST(AuditTaskState, SavedDepthsOutsideTheStacksRestoreNothing) {
+  // A depth a frame saved indexes the block or loop stack once a break, a loop end or a
+  // jump restores it, so one that is not below 64 (or reads as negative) is refused.
+  Asm a;
+  a.label("SYSTEM_START");
+  a.cmd(95, {task_name("T"), arg(34, str("idle"), 3), arg(35, Expr().var(S), 3)});
+  a.wait(1).end();
+  const int32_t idle_at = a.here();
+  idle(a, "idle");
+  const std::string name = "script0.kms";
+  struct Row {
+    const char* what;
+    std::string text;
+    bool accepted;
+  } rows[] = {
+      {"block frame, saved loop 200", state_text({block_frame(200, 0, idle_at)}, {}, {}, idle_at, name), false},
+      {"block frame, saved loop 64", state_text({block_frame(64, 0, idle_at)}, {}, {}, idle_at, name), false},
+      {"call frame, saved block 64", state_text({}, {call_frame(64, 0, idle_at, 0)}, {}, idle_at, name), false},
+      {"call frame, saved loop 255", state_text({}, {call_frame(0, 255, idle_at, 0)}, {}, idle_at, name), false},
+      {"loop frame, saved block 64", state_text({}, {}, {loop_frame(64, idle_at, idle_at)}, idle_at, name), false},
+      {"loop frame, saved block 128", state_text({}, {}, {loop_frame(128, idle_at, idle_at)}, idle_at, name), false},
+      {"saved depths 63", state_text({block_frame(63, 0, idle_at)}, {call_frame(63, 63, idle_at, 0)},
+                                     {loop_frame(63, idle_at, idle_at)}, idle_at, name), true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Rig rig;
+    auto v = vars();
+    v[2] = text_var(S, {}, row.text);
+    rig.project({&a}, v);
+    ASSERT_TRUE(rig.start());
+    rig.frames(1);
+    Task* t = task_named(rig, "T");
+    ASSERT_NE(t, nullptr);
+    if (row.accepted) {
+      EXPECT_TRUE(rig.codes.empty());
+      EXPECT_EQ(t->call_depth, 1);
+      EXPECT_EQ(t->blocks[0].saved_loop, 63);
+    } else {
+      EXPECT_EQ(rig.codes, std::vector<int>{900000});
+      EXPECT_EQ(t->block_depth, 0);
+      EXPECT_EQ(t->call_depth, 0);
+      EXPECT_EQ(t->loop_depth, 0);
+      EXPECT_EQ(t->position, idle_at);
+    }
+  }
+}
+
+TEST(AuditTaskState, APositionPastTheNamedScriptLeavesTheTaskInItsScript) {
+  // T runs in script 1; the text names script 0 with a position past its end.
+  Asm a(0);
+  a.label("SYSTEM_START");
+  a.cmd(95, {task_name("T"), arg(34, str("idle1"), 3), arg(35, Expr().var(S), 3)});
+  a.wait(1).end();
+  Asm b(1);
+  b.cmd(13);
+  const int32_t idle_at = b.here();
+  idle(b, "idle1");
+  Rig rig;
+  auto v = vars();
+  v[2] = text_var(S, {}, state_text({}, {}, {}, 5000, "script0.kms"));
+  rig.project({&a, &b}, v);
+  ASSERT_TRUE(rig.start());
+  rig.frames(1);
+  EXPECT_EQ(rig.codes, std::vector<int>{900000});
+  Task* t = task_named(rig, "T");
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->script_number, 1);
+  EXPECT_EQ(t->script, rig.vm.script(1));
+  EXPECT_EQ(t->position, idle_at);
+}
+
 }  // namespace
 }  // namespace koromi::vm::test
