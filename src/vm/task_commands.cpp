@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/error_reporter.h"
+#include "core/sjis.h"
 #include "vm/vm.h"
 #include "vm/vm_internal.h"
 
@@ -198,9 +199,16 @@ class LetterReader {
   bool m_ok = true;
 };
 
+// Script names are Shift-JIS: the second byte of a double-byte character can lie in the
+// range of the ASCII letters, so only single-byte characters are compared without case.
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
+    if (sjis::is_lead_byte(uint8_t(a[i])) && i + 1 < a.size()) {
+      if (a[i] != b[i] || a[i + 1] != b[i + 1]) return false;
+      ++i;
+      continue;
+    }
     char x = a[i], y = b[i];
     if (x >= 'A' && x <= 'Z') x = char(x + 32);
     if (y >= 'A' && y <= 'Z') y = char(y + 32);

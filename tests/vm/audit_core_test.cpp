@@ -256,5 +256,36 @@ TEST(AuditTaskState, APositionPastTheNamedScriptLeavesTheTaskInItsScript) {
   EXPECT_EQ(t->position, idle_at);
 }
 
+TEST(AuditTaskState, ScriptNamesCompareDoubleByteCharactersExactly) {
+  // Only single-byte letters are compared without regard to case: the second byte of a
+  // double-byte character may fall in the ASCII letter range, and folding it would make
+  // two different characters (here 0x83 0x41 and 0x83 0x61) equal.
+  Asm a(0);
+  a.label("SYSTEM_START");
+  a.cmd(95, {task_name("T"), arg(34, str("idle0"), 3), arg(35, Expr().var(S), 3)});
+  a.wait(1).end();
+  idle(a, "idle0");
+  Asm b(1);
+  b.cmd(13);
+  const int32_t idle_at = b.here();
+  idle(b, "idle1");
+  const std::string first = "\x83\x41.kms", second = "\x83\x61.KMS";
+  Rig rig;
+  auto v = vars();
+  v[2] = text_var(S, {}, state_text({}, {}, {}, idle_at, "\x83\x61.kms"));
+  rig.project({&a, &b}, v);
+  std::vector<kb::ScriptListEntry> list(2);
+  list[0].name = first;
+  list[1].number = 1;
+  list[1].name = second;
+  rig.files["kmbin\\kmt_list.kbn"] = kb::write_script_list(list);
+  ASSERT_TRUE(rig.start());
+  rig.frames(1);
+  EXPECT_TRUE(rig.codes.empty());
+  Task* t = task_named(rig, "T");
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->script_number, 1);
+}
+
 }  // namespace
 }  // namespace koromi::vm::test
