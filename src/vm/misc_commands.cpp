@@ -95,7 +95,7 @@ int cmd_zoom(Context& ctx) {
   }
   const Variable* target = vars.get(dst);
   if (!target) return 0;
-  if (target->type == VarType::Text) return vm.fail(101140);
+  // Only the elements that exist are written; a text target is refused at its first one.
   const double out[4] = {x, y, sx, sy};
   for (int k = 0; k < 4; ++k) {
     if (!target->in_range(31 + k)) continue;

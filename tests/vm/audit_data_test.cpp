@@ -286,6 +286,35 @@ TEST(AuditDataTest, MathValuesLeftOutCountAsZero) {
   }
 }
 
+// ----- the zoom computation ----------------------------------------------------------------------------
+
+// Only the target elements 31..34 that exist are written; a text target is refused when
+// it has one of them, and a short one is left alone.
+TEST(AuditDataTest, ZoomWritesOnlyTheTargetElementsThatExist) {
+  struct Row {
+    const char* name;
+    kb::VariableEntry target;
+    std::vector<int> codes;
+  } rows[] = {
+      {"short text target", text_var(1001, {4}, "keep"), {}},
+      {"text target with the elements", text_var(1001, {40}, "keep"), {101140}},
+      {"short integer target", int_var(1001, {4}, 7), {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Asm a;
+    a.label("SYSTEM_START").cmd(61, {arg(0, Expr().target(1000)), arg(1, Expr().target(1001))}).end();
+    Rig r;
+    r.project({&a}, {int_var(1000, {8}), row.target});
+    ASSERT_TRUE(r.start());
+    r.frames(1);
+    EXPECT_EQ(r.codes, row.codes);
+    const Variable* v = r.vm.variables().get(1001);
+    if (v->type == VarType::Text) EXPECT_EQ(v->texts[3], "keep");
+    else EXPECT_EQ(v->ints, (std::vector<int64_t>{7, 7, 7, 7}));
+  }
+}
+
 // ----- the array command ---------------------------------------------------------------------------------
 
 constexpr uint16_t kArr = 1000, kAfter = 1001;
