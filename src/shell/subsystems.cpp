@@ -14,6 +14,8 @@
 #include "graphics/pool_decode_workers.h"
 #include "persist/settings_store.h"
 #include "platform/headless/headless_host.h"
+#include "platform/memory_status.h"
+#include "platform/text_encoding.h"
 #include "shell/engine.h"
 #include "text/font_table.h"
 #include "text/text.h"
@@ -94,6 +96,60 @@ void register_settings_variables(vm::Vm& v) {
   v.register_system_variable(112, 112, var);
   var.read_int = read_settings_script_flag;
   v.register_system_variable(121, 121, var);
+}
+
+// Machine information: 5 total physical memory (bytes), 6 memory load (percent), 7 the
+// physical memory still available (bytes).
+int64_t read_memory(Context&, uint32_t number, int64_t) {
+  platform::MemoryStatus m;
+  platform::memory_status(m);
+  return number == 5 ? int64_t(m.total) : number == 6 ? int64_t(m.load) : int64_t(m.available);
+}
+
+// The window requests the script handles and clears: 117 maximise, 118 minimise, 119
+// close, 120 title bar double-click, 132 the last menu command.
+window::Windows::Request request_of(uint32_t number) {
+  return number == 132 ? window::Windows::kMenuCommand : window::Windows::Request(number - 117);
+}
+int64_t read_window_request(Context& ctx, uint32_t number, int64_t) {
+  return ctx.windows ? ctx.windows->request(request_of(number)) : 0;
+}
+int write_window_request(Context& ctx, uint32_t number, int64_t, uint8_t, const vm::SysValue& value) {
+  if (ctx.windows) ctx.windows->set_request(request_of(number), value.i);
+  return 0;
+}
+
+void register_machine_variables(vm::Vm& v) {
+  vm::SystemVariable memory;
+  memory.read_int = read_memory;
+  v.register_system_variable(5, 7, memory);
+  vm::SystemVariable request;
+  request.read_int = read_window_request;
+  request.write = write_window_request;
+  v.register_system_variable(117, 120, request);
+  v.register_system_variable(132, 132, request);
+}
+
+// Host texts (UTF-8) as the scripts' Shift-JIS; a text with characters Shift-JIS lacks
+// keeps its bytes.
+std::string script_text(std::string_view utf8) {
+  std::string sjis;
+  return platform::utf8_to_sjis(utf8, sjis) ? sjis : std::string(utf8);
+}
+
+// What the scripts read of the process: the command-line arguments (12, 13), the folders
+// (103..107), and the seed of their random function (the clock's milliseconds).
+void give_process_values(Engine& e, vm::Vm& v) {
+  const ArgumentTable& table = e.argument_table();
+  std::vector<std::string> arguments;
+  for (int k = 1; k <= table.count && k < ArgumentTable::kEntries; ++k) arguments.push_back(script_text(table.entries[k]));
+  v.set_command_line(std::move(arguments));
+  v.set_path(0, script_text(e.program_folder()));
+  v.set_path(1, script_text(e.data_folder()));
+  v.set_path(2, script_text(e.settings().save_folder()));
+  v.set_path(3, script_text(e.user_folders().data_home));
+  v.set_path(4, script_text(e.user_folders().documents));
+  v.seed_random(e.host().clock().now_ms());
 }
 
 }  // namespace
@@ -195,6 +251,7 @@ StepResult create_object_roots(Engine& e) {
     return e.read_game_file(name, out) == 0;
   });
   register_settings_variables(*s.vm);
+  register_machine_variables(*s.vm);
   if (s.graphics) {
     graphics::register_layer_commands(*s.vm);
     s.graphics->layer_commands().mouse_position = read_mouse_position;
@@ -315,6 +372,7 @@ void load_variable_names(Engine& e, vm::Vm& v) {
 StepResult start_script(Engine& e) {
   vm::Vm* v = subs(e).vm.get();
   if (!v) return StepResult::Continue;
+  give_process_values(e, *v);
   if (v->load_project() != 0 || v->start_script() != 0) {
     e.request_close();
     return StepResult::Fail;

@@ -71,6 +71,13 @@ class Windows {
 
   uint64_t repaints() const { return m_repaints; }  // presents made for repaint requests
 
+  // Requests the windows record for the script to handle, which it clears by writing
+  // them (system variables 117..120 and 132): maximise and minimise (window number + 1),
+  // close (1), title bar double-clicked (window number + 1), the last menu command.
+  enum Request { kMaximise, kMinimise, kClose, kTitleDoubleClick, kMenuCommand, kRequests };
+  int64_t request(Request r) const { return m_requests[r]; }
+  void set_request(Request r, int64_t value) { m_requests[r] = value; }
+
  private:
   platform::Window* host_window() const;
   graphics::Size host_client() const;
@@ -90,6 +97,7 @@ class Windows {
   ScreenGeometry m_screen;
   WindowOptions m_options;
   uint64_t m_repaints = 0;
+  int64_t m_requests[kRequests] = {};
 };
 
 }  // namespace koromi::window

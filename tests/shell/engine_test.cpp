@@ -7,6 +7,7 @@
 #include "core/licence.h"
 #include "engine_fixture.h"
 #include "platform/text_encoding.h"
+#include "vm/vm.h"
 
 namespace koromi::shell {
 namespace {
@@ -374,6 +375,78 @@ TEST(Engine, CornerExitReachesAScriptStuckInALoop) {
   EXPECT_TRUE(e->run_state().quit);
   EXPECT_EQ(e.boxes().size(), 1u);
   e->shutdown();
+}
+
+}  // namespace
+}  // namespace koromi::shell
+
+namespace koromi::shell {
+namespace {
+
+// What a script reads of the process and the machine, and the window requests it clears.
+struct ProcessValues {
+  int64_t count = 0, total = 0, load = 0, random = 0, set_request = 0, cleared_request = 0;
+  std::string first, second, program, save;
+};
+
+ProcessValues run_process_script(uint32_t clock_start, std::vector<std::string> arguments) {
+  koromi::testing::GameFolder game;
+  auto compiled = kmc::compile(
+      {{"start.kms",
+        "int count = 0\ntext first = \"\"\ntext second = \"\"\ntext program = \"\"\ntext saves = \"\"\n"
+        "int total = 0\nint used = 0\nint r = 0\nint set_request = 0\nint cleared = 0\n"
+        "label SYSTEM_START\n"
+        "count = $cmdline_count\nfirst = $cmdline[1]\nsecond = $cmdline[2]\n"
+        "program = $program_folder\nsaves = $save_folder\n"
+        "total = $memory_total\nused = $memory_load\n"
+        "math into = r, random, value = 0, value2 = 1000000000\n"
+        "$close_request = 7\nset_request = $close_request\n$close_request = 0\ncleared = $close_request\n"
+        "wait 1\njump SYSTEM_START\n"}},
+      {});
+  EXPECT_TRUE(compiled.ok());
+  for (const auto& [name, bytes] : compiled.files) game.write("kmbin/" + name, bytes);
+  koromi::testing::HeadlessEngine e(game.str(), std::move(arguments), 5);
+  e.host->virtual_clock().set(clock_start);
+  EXPECT_EQ(e->enter(), -1);
+  EXPECT_EQ(e->initialize(), StepResult::Continue);
+  EXPECT_EQ(e->frame_step(), 0);
+  EXPECT_EQ(e->errors().last_code(), 0);
+  ProcessValues p;
+  vm::Variables& vars = e->subsystems().vm->variables();
+  p.count = vars.read_int(1000, 0);
+  p.first = std::string(vars.read_text(1001, 0));
+  p.second = std::string(vars.read_text(1002, 0));
+  p.program = std::string(vars.read_text(1003, 0));
+  p.save = std::string(vars.read_text(1004, 0));
+  p.total = vars.read_int(1005, 0);
+  p.load = vars.read_int(1006, 0);
+  p.random = vars.read_int(1007, 0);
+  p.set_request = vars.read_int(1008, 0);
+  p.cleared_request = vars.read_int(1009, 0);
+  e->shutdown();
+  return p;
+}
+
+TEST(Engine, ScriptsReadTheProcessAndMachineValues) {
+  ProcessValues a = run_process_script(1000, {"alpha", "ベータ"});
+  EXPECT_EQ(a.count, 2);
+  EXPECT_EQ(a.first, "alpha");
+  std::string beta;
+  ASSERT_TRUE(platform::utf8_to_sjis("ベータ", beta));
+  EXPECT_EQ(a.second, beta) << "arguments reach the scripts as Shift-JIS";
+  EXPECT_FALSE(a.program.empty());
+  EXPECT_FALSE(a.save.empty());
+  EXPECT_GT(a.total, 0);
+  EXPECT_GE(a.load, 0);
+  EXPECT_LE(a.load, 100);
+  // A window request is the script's to clear: writing it does not stop the game.
+  EXPECT_EQ(a.set_request, 7);
+  EXPECT_EQ(a.cleared_request, 0);
+  // The random function is seeded from the clock at start: another start time, another
+  // sequence.
+  ProcessValues b = run_process_script(123457, {});
+  EXPECT_EQ(b.count, 0);
+  EXPECT_NE(a.random, b.random);
 }
 
 }  // namespace
