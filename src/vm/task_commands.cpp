@@ -75,6 +75,13 @@ int cmd_task(Context& ctx) {
     }
     Task& t = *static_cast<Task*>(node->payload);
     if (vm.jump_to_label(t, label) != 0) return -1;
+    // The task starts afresh at the label, with the label's block and loop depths and no
+    // open call: a task started again from inside a loop or a call would otherwise keep
+    // those frames and nest one level deeper with every start.
+    const auto& l = vm.labels()[size_t(label)];
+    t.block_depth = int8_t(l.block_depth < kMaxNesting ? l.block_depth : 0);
+    t.loop_depth = int8_t(l.loop_depth < kMaxNesting ? l.loop_depth : 0);
+    t.call_depth = 0;
     for (int i = 1; i <= 16; ++i) {
       t.param_ints[i] = 0;
       t.param_floats[i] = 0.0;

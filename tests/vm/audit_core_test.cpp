@@ -184,6 +184,33 @@ std::string state_text(std::vector<std::string> blocks, std::vector<std::string>
   return t + letters(0, 8) + letters(uint32_t(position), 8) + letters(script.size(), 8) + script;
 }
 
+TEST(AuditTasks, ATaskStartedAgainAtALabelTakesTheLabelsDepths) {
+  // T sits in a loop inside a call when SYSTEM starts it again at its label, once per
+  // frame for 80 frames: each start must leave the old loop and call behind, not nest
+  // one level deeper (which would stop the game after 63 starts).
+  Asm a;
+  a.label("SYSTEM_START");
+  a.cmd(95, {task_name("T"), arg(34, str("t"), 3)});
+  a.loop(num(80), "S").wait(1).cmd(95, {task_name("T"), arg(34, str("t"), 3)}).mark("S.end").cmd(58);
+  a.cmd(97, {task_name("T"), arg(1, var(X)), arg(18, num(1))});
+  a.cmd(97, {task_name("T"), arg(1, var(Y)), arg(17, num(1))});
+  idle(a, "s");
+  a.label("t").cmd(43, {arg(0, str("body"), 3)}).end();
+  a.label("body").loop(num(-1), "B").wait(1).mark("B.end").cmd(58).cmd(79);
+  Rig rig;
+  rig.project({&a}, vars());
+  ASSERT_TRUE(rig.start());
+  rig.frames(90);
+  EXPECT_TRUE(rig.codes.empty());
+  // Read right after the last start, before T ran again.
+  EXPECT_EQ(rig.i(X), 0);
+  EXPECT_EQ(rig.i(Y), 0);
+  Task* t = task_named(rig, "T");
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->loop_depth, 1);
+  EXPECT_EQ(t->call_depth, 1);
+}
+
 TEST(AuditTaskState, SavedDepthsOutsideTheStacksRestoreNothing) {
   // A depth a frame saved indexes the block or loop stack once a break, a loop end or a
   // jump restores it, so one that is not below 64 (or reads as negative) is refused.
