@@ -149,7 +149,12 @@ int write_deref(Context& ctx, uint32_t number, int64_t r, uint8_t op, const SysV
   if (want == VarType::Integer) ok = apply_int(var->ints[size_t(e)], op, v.i);
   else if (want == VarType::Float) ok = apply_float(var->floats[size_t(e)], op, v.f);
   else if (op == 0) var->texts[size_t(e)].assign(v.text, size_t(v.text_length));
-  else if (op == 1) var->texts[size_t(e)].append(v.text, size_t(v.text_length));
+  // An append that would pass the 4095-byte limit of texts is refused, as an append to
+  // the variable itself is.
+  else if (op == 1) {
+    std::string& text = var->texts[size_t(e)];
+    if (text.size() + size_t(v.text_length) < size_t(kTextBuffer)) text.append(v.text, size_t(v.text_length));
+  }
   else ok = false;
   return ok ? 0 : vm.fail(101140);
 }

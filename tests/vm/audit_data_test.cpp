@@ -231,6 +231,25 @@ TEST(AuditDataTest, DereferencingVariablesReadAndWriteTheDesignatedElement) {
   EXPECT_EQ(s.i(1006), 2);
 }
 
+// Appending through $text_at keeps a text under the 4096-byte limit, as appending to the
+// variable itself does.
+TEST(AuditDataTest, AppendsThroughATextReferenceStayUnderTheTextLimit) {
+  Compiled s;
+  ASSERT_TRUE(s.run(
+      "text t = \"\"\n"  // 1000
+      "text u = \"\"\n"  // 1001
+      "label SYSTEM_START\n"
+      "loop 1000 {\n"
+      "  $text_at[@t] += \"0123456789\"\n"
+      "  u += \"0123456789\"\n"
+      "}\n"
+      "end\n"));
+  EXPECT_TRUE(s.codes.empty());
+  EXPECT_LT(s.s(1000).size(), 4096u);
+  EXPECT_GT(s.s(1000).size(), 4000u);
+  EXPECT_LT(s.s(1001).size(), 4096u);
+}
+
 // A write through a dereferencing variable to a variable of another type stops with 108230
 // and leaves the variable as it was.
 TEST(AuditDataTest, WritesThroughAReferenceOfTheWrongTypeStop) {
