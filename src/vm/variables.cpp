@@ -14,18 +14,22 @@ int64_t truncate(double d) {
 }  // namespace
 
 CountStatus element_count(const int32_t* sizes, int dims, int64_t& count) {
-  // Each size is at most 2^31 and a product above the limit stops the loop, so the 64-bit
-  // product cannot overflow before it is caught.
+  // A size of 0 or below makes the array empty wherever it stands (the product of the
+  // sizes would be 0, or a count of elements that cannot be addressed, for two negative
+  // sizes); only then is the product compared with the limit. The product saturates just
+  // above the limit, so eight sizes of up to 2^31 cannot overflow.
+  for (int d = 0; d < dims; ++d) {
+    if (sizes[d] <= 0) {
+      count = 0;
+      return CountStatus::Empty;
+    }
+  }
   int64_t n = 1;
   for (int d = 0; d < dims; ++d) {
     n *= sizes[d];
     if (n > kMaxElements) {
       count = n;
       return CountStatus::TooMany;
-    }
-    if (n <= 0) {
-      count = n;
-      return CountStatus::Empty;
     }
   }
   count = n;

@@ -1,5 +1,6 @@
 #include "vm/vm.h"
 
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <new>
@@ -48,20 +49,22 @@ int end_of_script(Context& ctx) {
 }
 
 void local_time_fields(int64_t out[8]) {
-  std::time_t t = std::time(nullptr);
-  const std::tm* tm = std::localtime(&t);
-  if (!tm) {
+  const auto now = std::chrono::system_clock::now();
+  const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  const std::time_t t = std::time_t(ms / 1000);
+  std::tm tm{};
+  if (!localtime_r(&t, &tm)) {
     for (int i = 0; i < 8; ++i) out[i] = 0;
     return;
   }
-  out[0] = tm->tm_year + 1900;
-  out[1] = tm->tm_mon + 1;
-  out[2] = tm->tm_mday;
-  out[3] = tm->tm_wday;
-  out[4] = tm->tm_hour;
-  out[5] = tm->tm_min;
-  out[6] = tm->tm_sec;
-  out[7] = 0;
+  out[0] = tm.tm_year + 1900;
+  out[1] = tm.tm_mon + 1;
+  out[2] = tm.tm_mday;
+  out[3] = tm.tm_wday;
+  out[4] = tm.tm_hour;
+  out[5] = tm.tm_min;
+  out[6] = tm.tm_sec;
+  out[7] = ms % 1000;
 }
 
 Vm::Vm(Context& ctx)

@@ -3,11 +3,14 @@
 // write the instruction.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kmc/compiler.h"
 #include "platform/headless/headless_host.h"
+#include "vm/vm_internal.h"
 #include "vm_rig.h"
 
 namespace koromi::vm::test {
@@ -406,6 +409,44 @@ TEST(AuditDataTest, ArrayMessagesArePlainBoxes) {
     EXPECT_EQ(box.icon, platform::BoxIcon::None);
     EXPECT_TRUE(box.buttons.empty());
   }
+}
+
+}  // namespace
+}  // namespace koromi::vm::test
+
+namespace koromi::vm::test {
+namespace {
+
+// The element count of a definition: any size of 0 or below is an empty array (101110),
+// even after a size that alone passes the limit; otherwise a product above 4,000,000 is
+// too many (101100).
+TEST(AuditDataTest, ElementCountsOfDefinitions) {
+  struct Case {
+    int64_t first, second;
+    int code;  // 0: defined
+  };
+  for (Case c : {Case{5000000, 0, 101110}, Case{0, 5000000, 101110}, Case{-1, -1, 101110}, Case{3000000, 2, 101100},
+                 Case{2, 3, 0}}) {
+    SCOPED_TRACE(::testing::Message() << c.first << " x " << c.second);
+    Compiled s;
+    ASSERT_TRUE(s.run("int x = " + std::to_string(c.first) + "\nint y = " + std::to_string(c.second) +
+                      "\nlabel SYSTEM_START\ndim int a[x][y] = 1\nend\n"));
+    EXPECT_EQ(s.first_code(), c.code);
+  }
+}
+
+TEST(AuditDataTest, TheLocalTimeHasItsMilliseconds) {
+  // The millisecond field moves; sampled over a few dozen milliseconds it is not always 0.
+  bool moved = false;
+  for (int k = 0; k < 50 && !moved; ++k) {
+    int64_t fields[8];
+    local_time_fields(fields);
+    EXPECT_GE(fields[7], 0);
+    EXPECT_LT(fields[7], 1000);
+    moved = fields[7] != 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  }
+  EXPECT_TRUE(moved);
 }
 
 }  // namespace
