@@ -522,6 +522,22 @@ int cmd_layer_query(Context& ctx) {
   return 0;
 }
 
+// System variable 128: the base set that plain layer names are taken in ("W0", the
+// screen, at start). A script sets it to name layers of another set without a path.
+int32_t read_layer_base(Context& ctx, uint32_t, int64_t, char* out) {
+  const std::string& base = ctx.graphics->current_base();
+  const size_t n = std::min(base.size(), size_t(vm::kTextBuffer - 1));
+  std::copy_n(base.data(), n, out);
+  out[n] = 0;
+  return int32_t(n);
+}
+
+int write_layer_base(Context& ctx, uint32_t, int64_t, uint8_t op, const vm::SysValue& value) {
+  if (op != 0) return ctx.vm->fail(101140);
+  ctx.graphics->current_base().assign(value.text, size_t(value.text_length));
+  return 0;
+}
+
 }  // namespace
 
 void register_layer_commands(vm::Vm& vm) {
@@ -529,6 +545,7 @@ void register_layer_commands(vm::Vm& vm) {
   vm.register_command(kLayerImageCommand, detail::layer_image_command);
   vm.register_command(kLayerDeleteCommand, cmd_layer_delete);
   vm.register_command(kLayerQueryCommand, cmd_layer_query);
+  vm.register_system_variable(128, 128, {nullptr, nullptr, read_layer_base, write_layer_base, vm::VarType::Text});
 }
 
 }  // namespace koromi::graphics

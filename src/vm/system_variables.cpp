@@ -230,6 +230,20 @@ double read_pi(Context&, uint32_t, int64_t) { return kPi; }
 
 }  // namespace
 
+namespace {
+
+int32_t read_tree_base(Context& ctx, uint32_t number, int64_t, char* out) {
+  return copy_text(number == 129 ? std::string_view("S0") : std::string_view(ctx.vm->internal().fourth_tree_base), out);
+}
+
+int write_tree_base(Context& ctx, uint32_t, int64_t, uint8_t op, const SysValue& value) {
+  if (op != 0) return ctx.vm->fail(101140);
+  ctx.vm->internal().fourth_tree_base.assign(value.text, size_t(value.text_length));
+  return 0;
+}
+
+}  // namespace
+
 void register_builtin_system_variables(Vm& vm) {
   SystemVariable integer;
   integer.read_int = read_integer;
@@ -272,7 +286,11 @@ void register_builtin_system_variables(Vm& vm) {
   SystemVariable text_values{nullptr, nullptr, read_text_value, nullptr, VarType::Text};
   for (uint32_t n : {12u, 103u, 104u, 105u, 106u, 107u, 125u, 127u, 130u}) vm.register_system_variable(n, n, text_values);
   // Text values of other subsystems keep their type even before those register readers.
-  for (uint32_t n : {14u, 122u, 123u, 128u, 129u, 131u}) vm.register_system_variable(n, n, {nullptr, nullptr, nullptr, nullptr, VarType::Text});
+  for (uint32_t n : {14u, 122u, 123u, 128u}) vm.register_system_variable(n, n, {nullptr, nullptr, nullptr, nullptr, VarType::Text});
+  // The base paths of the sound tree and of the fourth tree, with their starting values
+  // until a subsystem that owns the tree registers its own; 131 is writable.
+  vm.register_system_variable(129, 129, {nullptr, nullptr, read_tree_base, nullptr, VarType::Text});
+  vm.register_system_variable(131, 131, {nullptr, nullptr, read_tree_base, write_tree_base, VarType::Text});
 }
 
 void Vm::set_command_line(std::vector<std::string> args) {

@@ -20,6 +20,8 @@ struct Vm::Internal {
   // through system variables 103..107 (program, data, save, application data, documents).
   std::vector<std::string> command_line;
   std::string paths[5];
+  // The base path of the fourth object tree (system variable 131).
+  std::string fourth_tree_base = "M0";
   // Scratch buffers reused by commands so that a warm command does not allocate.
   char text_a[kTextBuffer];
   char text_b[kTextBuffer];

@@ -359,5 +359,26 @@ TEST(LayerSet, GpuParametersAreStoredAndPassedToAnEnabledRenderer) {
   EXPECT_EQ(cpu.layer("t")->tiles.slot, 2);
 }
 
+TEST(LayerSet, PlainNamesAreTakenInTheBaseSetTheScriptChooses) {
+  LayerRig rig;
+  rig.image("p", Picture::filled(2, 2, kBlue));
+  ASSERT_TRUE(rig.run("text before = \"\"\n"
+                      "text after = \"\"\n"
+                      "before = $layer_base\n"
+                      "layer.set \"grp/\", width = 8, height = 8, priority = 1\n"
+                      "$layer_base = \"W0/grp\"\n"
+                      "layer.set \"inner\", image = \"p\", priority = 1\n"
+                      "after = $layer_base\n"
+                      "$layer_base = \"W0\"\n"
+                      "layer.set \"outer\", image = \"p\", priority = 2\n"));
+  EXPECT_TRUE(rig.codes.empty());
+  EXPECT_EQ(rig.s(1000), "W0");
+  EXPECT_EQ(rig.s(1001), "W0/grp");
+  ObjectNode* root = rig.graphics.layer_root();
+  EXPECT_NE(find_node(root, "W0/grp/inner", FindMode::Index), nullptr);
+  EXPECT_NE(find_node(root, "W0/outer", FindMode::Index), nullptr);
+  EXPECT_EQ(find_node(root, "W0/inner", FindMode::Index), nullptr);
+}
+
 }  // namespace
 }  // namespace koromi::graphics

@@ -451,3 +451,27 @@ TEST(AuditDataTest, TheLocalTimeHasItsMilliseconds) {
 
 }  // namespace
 }  // namespace koromi::vm::test
+
+namespace koromi::vm::test {
+namespace {
+
+TEST(AuditDataTest, TreeBasePathsStartAtTheirRootsAndTheFourthIsWritable) {
+  Compiled s;
+  ASSERT_TRUE(s.run(
+      "text sounds = \"\"\n"  // 1000
+      "text first = \"\"\n"  // 1001
+      "text later = \"\"\n"  // 1002
+      "label SYSTEM_START\n"
+      "sounds = $sound_base\n"
+      "first = $menu_base\n"
+      "$menu_base = \"M0/bar/file\"\n"
+      "later = $menu_base\n"
+      "end\n"));
+  EXPECT_TRUE(s.codes.empty());
+  EXPECT_EQ(s.s(1000), "S0");
+  EXPECT_EQ(s.s(1001), "M0");
+  EXPECT_EQ(s.s(1002), "M0/bar/file");
+}
+
+}  // namespace
+}  // namespace koromi::vm::test
