@@ -13,6 +13,7 @@ packages=(
   libfreetype-dev libfontconfig-dev fonts-ipafont-gothic fonts-dejavu-core
   libpixman-1-dev liblua5.4-dev            # benchmark peers
   xdg-user-dirs
+  xvfb xauth                               # the test that runs a real window on a virtual display
 )
 
 missing=()

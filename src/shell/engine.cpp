@@ -254,11 +254,13 @@ int Engine::frame_step() {
 void Engine::shutdown() {
   if (m_shut_down) return;
   m_shut_down = true;
-  for (const ShutdownStep& step : shutdown_steps()) step.run(*this);
+  // The last frame is taken while the window still exists (a real window's renderer goes
+  // with it).
   if (!m_options.screenshot_path.empty() && m_options.screenshot_every == 0 &&
       !m_host->window().save_png(m_options.screenshot_path))
-    std::fprintf(stderr, "koromi: no screenshot written to %s (only a headless run that presented a frame has one)\n",
+    std::fprintf(stderr, "koromi: no screenshot written to %s (no frame was presented)\n",
                  m_options.screenshot_path.c_str());
+  for (const ShutdownStep& step : shutdown_steps()) step.run(*this);
   if (run_state().restart) {
     std::vector<std::string> argv{m_module_path};
     if (m_host->backend() == platform::Backend::Headless) argv.push_back("--headless");
@@ -279,8 +281,7 @@ void Engine::save_periodic_screenshot() {
   const std::string path =
       format_checked(m_options.screenshot_path, {FormatArg(static_cast<long long>(run_state().frame_step_calls))});
   if (!m_host->window().save_png(path))
-    std::fprintf(stderr, "koromi: no screenshot written to %s (only a headless run that presented a frame has one)\n",
-                 path.c_str());
+    std::fprintf(stderr, "koromi: no screenshot written to %s (no frame was presented)\n", path.c_str());
 }
 
 StepResult Engine::start_frame_thread() {

@@ -166,5 +166,66 @@ TEST(KoromiProgram, BadCommandLineIsAUsageError) {
   EXPECT_NE(o.output.find("no game folder"), std::string::npos) << o.output;
 }
 
+// A 24-bit BMP of one colour (rows bottom-up, each padded to four bytes).
+std::vector<uint8_t> solid_bmp(int width, int height, uint8_t r, uint8_t g, uint8_t b) {
+  const size_t row = (size_t(width) * 3 + 3) & ~size_t(3);
+  const size_t data = row * size_t(height);
+  std::vector<uint8_t> out(54 + data, 0);
+  auto put32 = [&](size_t at, uint32_t v) {
+    for (int k = 0; k < 4; ++k) out[at + size_t(k)] = uint8_t(v >> (8 * k));
+  };
+  out[0] = 'B';
+  out[1] = 'M';
+  put32(2, uint32_t(out.size()));
+  put32(10, 54);
+  put32(14, 40);
+  put32(18, uint32_t(width));
+  put32(22, uint32_t(height));
+  out[26] = 1;
+  out[28] = 24;
+  put32(34, uint32_t(data));
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      uint8_t* p = out.data() + 54 + row * size_t(y) + size_t(x) * 3;
+      p[0] = b;
+      p[1] = g;
+      p[2] = r;
+    }
+  return out;
+}
+
+TEST(KoromiProgram, ARealWindowShowsWhatTheHeadlessRunComposes) {
+  // The SDL backend against a virtual X display: the picture read back from the window's
+  // renderer must be the frame the headless backend composes for the same game.
+  std::string xvfb;
+  if (platform::run_capture({"sh", "-c", "command -v xvfb-run"}, xvfb) != 0)
+    GTEST_SKIP() << "xvfb-run is not installed (scripts/install-deps.sh installs it)";
+  GameFolder game(320, 240);
+  const kmc::CompileResult compiled = kmc::compile(
+      {{"start.kms",
+        "label SYSTEM_START\n"
+        "layer.set \"bg\", image = \"bg\", priority = 1\n"
+        "layer.set \"box\", image = \"box\", priority = 2, x = 40, y = 30\n"
+        "label idle\nwait 1\njump idle\n"}},
+      {});
+  ASSERT_TRUE(compiled.ok());
+  for (const auto& [name, bytes] : compiled.files) game.write("kmbin/" + name, bytes);
+  game.write("bg.bmp", solid_bmp(320, 240, 0x33, 0x66, 0x99));
+  game.write("box.bmp", solid_bmp(100, 50, 0xFF, 0xCC, 0x00));
+
+  Outcome headless = run_koromi({"--headless", "--frames", "10", "--screenshot", game.file("headless.png"), game.str()});
+  ASSERT_EQ(headless.status, 0) << headless.output;
+  std::string output;
+  const int status = platform::run_capture(
+      {"timeout", "120", "xvfb-run", "-a", "-s", "-screen 0 1024x768x24", std::string(KOROMI_BIN_DIR) + "/koromi",
+       "--frames", "10", "--screenshot", game.file("window.png"), game.str()},
+      output);
+  ASSERT_EQ(status, 0) << output;
+  const std::vector<uint8_t> composed = game.read("headless.png");
+  const std::vector<uint8_t> shown = game.read("window.png");
+  ASSERT_FALSE(composed.empty());
+  EXPECT_EQ(shown, composed) << "the window's picture differs from the composed frame";
+}
+
 }  // namespace
 }  // namespace koromi::shell

@@ -1,7 +1,5 @@
 #include "platform/headless/headless_window.h"
 
-#include <spng.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +7,7 @@
 #include <memory>
 
 #include "platform/headless/headless_events.h"
+#include "platform/png_file.h"
 
 namespace koromi::platform {
 
@@ -140,32 +139,7 @@ void HeadlessWindow::expose() { post(int(EventType::Exposed)); }
 
 bool HeadlessWindow::save_png(const std::string& path) const {
   if (m_frame.empty()) return false;
-  // The display buffer's alpha is not shown by a window, so the picture is opaque RGB.
-  std::vector<uint8_t> rgb(size_t(m_frame_width) * size_t(m_frame_height) * 3);
-  for (size_t i = 0, n = size_t(m_frame_width) * size_t(m_frame_height); i < n; ++i) {
-    rgb[i * 3 + 0] = m_frame[i * 4 + 2];
-    rgb[i * 3 + 1] = m_frame[i * 4 + 1];
-    rgb[i * 3 + 2] = m_frame[i * 4 + 0];
-  }
-  std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> ctx(spng_ctx_new(SPNG_CTX_ENCODER), spng_ctx_free);
-  if (!ctx) return false;
-  spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
-  spng_ihdr ihdr{};
-  ihdr.width = uint32_t(m_frame_width);
-  ihdr.height = uint32_t(m_frame_height);
-  ihdr.bit_depth = 8;
-  ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
-  if (spng_set_ihdr(ctx.get(), &ihdr) != 0) return false;
-  if (spng_encode_image(ctx.get(), rgb.data(), rgb.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE) != 0) return false;
-  size_t size = 0;
-  int error = 0;
-  std::unique_ptr<void, void (*)(void*)> png(spng_get_png_buffer(ctx.get(), &size, &error), std::free);
-  if (!png || error != 0) return false;
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  bool ok = std::fwrite(png.get(), 1, size, f) == size;
-  ok = std::fclose(f) == 0 && ok;
-  return ok;
+  return write_png_file(path, m_frame.data(), m_frame_width, m_frame_height, size_t(m_frame_width) * 4);
 }
 
 uint32_t HeadlessWindow::pixel(int x, int y) const {

@@ -1,4 +1,5 @@
 #include "platform/sdl/sdl_host.h"
+#include "platform/png_file.h"
 
 #include <SDL.h>
 
@@ -66,6 +67,25 @@ void SdlWindow::raise() {
   if (!m_window) return;
   if (SDL_GetWindowFlags(m_window) & SDL_WINDOW_MINIMIZED) SDL_RestoreWindow(m_window);
   SDL_RaiseWindow(m_window);
+}
+
+bool SdlWindow::read_back(std::vector<uint8_t>& pixels, int& width, int& height) const {
+  if (!m_renderer || !m_texture) return false;
+  // Drawn again and read from the renderer, so the picture is what the window shows
+  // (scaled to the client as presented), not merely the frame handed to it.
+  if (SDL_GetRendererOutputSize(m_renderer, &width, &height) != 0 || width <= 0 || height <= 0) return false;
+  SDL_RenderClear(m_renderer);
+  SDL_RenderCopy(m_renderer, m_texture, nullptr, nullptr);
+  pixels.resize(size_t(width) * size_t(height) * 4);
+  return SDL_RenderReadPixels(m_renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, pixels.data(), width * 4) == 0;
+}
+
+bool SdlWindow::save_png(const std::string& path) const {
+  std::vector<uint8_t> pixels;
+  int width = 0, height = 0;
+  if (read_back(pixels, width, height)) return write_png_file(path, pixels.data(), width, height, size_t(width) * 4);
+  if (m_final.empty()) return false;
+  return write_png_file(path, m_final.data(), m_final_width, m_final_height, size_t(m_final_width) * 4);
 }
 
 bool SdlWindow::present(const uint8_t* pixels, int width, int height, size_t pitch) {
@@ -182,6 +202,7 @@ bool SdlWindow::set_screen(ScreenKind kind, int width, int height) {
 }
 
 void SdlWindow::destroy() {
+  if (!read_back(m_final, m_final_width, m_final_height)) m_final.clear();
   if (m_texture) SDL_DestroyTexture(m_texture);
   if (m_renderer) SDL_DestroyRenderer(m_renderer);
   if (m_window) SDL_DestroyWindow(m_window);

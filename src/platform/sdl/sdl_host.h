@@ -37,6 +37,9 @@ class SdlWindow final : public Window {
   void show() override;
   void raise() override;
   bool present(const uint8_t* pixels, int width, int height, size_t pitch) override;
+  // What the window shows, read back from its renderer (or, once the window is gone, as
+  // it was read back when the window was destroyed).
+  bool save_png(const std::string& path) const override;
   void destroy() override;
   void client_size(int& width, int& height) const override;
   void set_client_size(int width, int height) override;
@@ -56,6 +59,11 @@ class SdlWindow final : public Window {
   SDL_Window* m_window = nullptr;
   SDL_Renderer* m_renderer = nullptr;
   SDL_Texture* m_texture = nullptr;
+  // The picture read back when the window was destroyed, for a last screenshot.
+  std::vector<uint8_t> m_final;
+  int m_final_width = 0;
+  int m_final_height = 0;
+  bool read_back(std::vector<uint8_t>& pixels, int& width, int& height) const;
   int m_width = 0;  // the streaming texture's size: the last frame's
   int m_height = 0;
 };
