@@ -215,10 +215,15 @@ TEST(KoromiProgram, ARealWindowShowsWhatTheHeadlessRunComposes) {
 
   Outcome headless = run_koromi({"--headless", "--frames", "10", "--screenshot", game.file("headless.png"), game.str()});
   ASSERT_EQ(headless.status, 0) << headless.output;
+  // The display's driver libraries, which SDL loads and unloads again, keep allocations
+  // that a leak check (in the sanitizer build) reports against a module it can no longer
+  // name; the engine's own leaks are checked by the headless runs.
   std::string output;
   const int status = platform::run_capture(
-      {"timeout", "120", "xvfb-run", "-a", "-s", "-screen 0 1024x768x24", std::string(KOROMI_BIN_DIR) + "/koromi",
-       "--frames", "10", "--screenshot", game.file("window.png"), game.str()},
+      {"sh", "-c",
+       "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" exec timeout 120 xvfb-run -a -s "
+       "\"-screen 0 1024x768x24\" \"$0\" --frames 10 --screenshot \"$1\" \"$2\" 2>&1",
+       std::string(KOROMI_BIN_DIR) + "/koromi", game.file("window.png"), game.str()},
       output);
   ASSERT_EQ(status, 0) << output;
   const std::vector<uint8_t> composed = game.read("headless.png");
