@@ -70,7 +70,9 @@ double Variables::read_float(uint32_t number, int64_t offset) const {
 
 std::string_view Variables::read_text(uint32_t number, int64_t offset) const {
   const Variable* v = get(number);
-  if (!v || v->type != VarType::Text || !v->in_range(offset)) return {};
+  // The empty text of an element that is not there still points at storage, so that
+  // callers may hand its data to the C string functions.
+  if (!v || v->type != VarType::Text || !v->in_range(offset)) return std::string_view("", 0);
   return v->texts[size_t(offset)];
 }
 
