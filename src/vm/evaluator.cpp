@@ -200,20 +200,8 @@ bool Evaluator::fast_integer(const uint8_t* expr, int32_t length, int64_t& out) 
     if (!integer_binary(p[0], x, y, v)) return false;
     if (b.variable) a.variable = b.variable;
   }
-  m_int_mode = true;
-  m_top = 1;
-  m_next_slot = 1;
-  m_depth = 0;
-  m_index_count = 0;
-  m_index[0] = 0;
-  m_ref.reference_only = 0;
-  m_ref.sigil = 0;
-  if (a.variable) {
-    m_ref.variable = a.variable;
-    m_ref.offset = 0;
-  }
-  m_stack[0].i = v;
-  m_stack[0].str = 0;
+  // Variable numbers in the byte code are 16 bits wide.
+  settle_shaped(uint16_t(a.variable), v);
   out = v;
   return true;
 }
