@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "compiled_sources.h"
 #include "kmc/compiler.h"
 #include "platform/headless/headless_host.h"
 #include "vm/vm_internal.h"
@@ -48,13 +49,7 @@ class Compiled : public Rig {
   // Compiles `source` as script 0, loads and starts it and runs `n` frames; false when it
   // does not compile or start.
   bool run(const std::string& source, int n = 1) {
-    kmc::CompileResult r = kmc::compile({{"main.kms", source}}, {});
-    if (!r.ok()) {
-      for (const auto& d : r.diagnostics.items()) ADD_FAILURE() << kmc::format_diagnostic(d);
-      return false;
-    }
-    for (auto& [name, bytes] : r.files) files["kmbin\\" + name] = bytes;
-    if (!start()) return false;
+    if (!compile_into(files, source) || !start()) return false;
     frames(n);
     return true;
   }

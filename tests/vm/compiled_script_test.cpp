@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "compiled_sources.h"
 #include "kmc/compiler.h"
 #include "vm_rig.h"
 
@@ -16,15 +17,7 @@ class CompiledScript : public Rig {
   // Compiles `source` as script 0 (and `more` as scripts 1...), loads and starts it, runs
   // `n` frames. False when it does not compile or start.
   bool run(const std::string& source, int n = 1, std::vector<std::string> more = {}) {
-    std::vector<kmc::SourceFile> sources{{"main.kms", source}};
-    for (size_t k = 0; k < more.size(); ++k) sources.push_back({"part" + std::to_string(k + 1) + ".kms", more[k]});
-    kmc::CompileResult r = kmc::compile(sources, {});
-    if (!r.ok()) {
-      for (const auto& d : r.diagnostics.items()) ADD_FAILURE() << kmc::format_diagnostic(d);
-      return false;
-    }
-    for (auto& [name, bytes] : r.files) files["kmbin\\" + name] = bytes;
-    if (!start()) return false;
+    if (!compile_into(files, source, more) || !start()) return false;
     frames(n);
     return true;
   }

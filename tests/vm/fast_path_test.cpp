@@ -12,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "compiled_sources.h"
 #include "kmc/compiler.h"
 #include "vm_rig.h"
 
@@ -92,12 +93,7 @@ Outcome finish(Rig& rig, Mode mode) {
 Outcome run_source(const std::string& source, Mode mode, int frames) {
   Rig rig;
   prepare(rig, mode);
-  kmc::CompileResult r = kmc::compile({{"main.kms", source}}, {});
-  if (!r.ok()) {
-    for (const auto& d : r.diagnostics.items()) ADD_FAILURE() << kmc::format_diagnostic(d);
-    return {};
-  }
-  for (auto& [name, bytes] : r.files) rig.files["kmbin\\" + name] = bytes;
+  if (!compile_into(rig.files, source)) return {};
   if (rig.start()) rig.frames(frames);
   return finish(rig, mode);
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "compiled_sources.h"
 #include "instruction_budget.h"
 #include "kmc/compiler.h"
 #include "vm_rig.h"
@@ -17,15 +18,8 @@ class Program : public Rig {
  public:
   // Compiles the scripts (the first is main.kms), loads, starts and runs `n` frames.
   bool run(std::vector<std::string> scripts, int n = 1) {
-    std::vector<kmc::SourceFile> sources;
-    for (size_t k = 0; k < scripts.size(); ++k)
-      sources.push_back({k == 0 ? "main.kms" : "part" + std::to_string(k) + ".kms", scripts[k]});
-    kmc::CompileResult r = kmc::compile(sources, {});
-    if (!r.ok()) {
-      for (const auto& d : r.diagnostics.items()) ADD_FAILURE() << kmc::format_diagnostic(d);
-      return false;
-    }
-    for (auto& [name, bytes] : r.files) files["kmbin\\" + name] = bytes;
+    if (scripts.empty()) return false;
+    if (!compile_into(files, scripts[0], std::vector<std::string>(scripts.begin() + 1, scripts.end()))) return false;
     // Frames that a wrong return sends into an endless loop end instead of hanging.
     InstructionBudget::install(vm, 100000);
     if (!start()) return false;
