@@ -12,6 +12,10 @@ packages=(
   libspng-dev libjpeg62-turbo-dev libgif-dev libwebp-dev libpng-dev
   libfreetype-dev libfontconfig-dev fonts-ipafont-gothic fonts-dejavu-core
   libpixman-1-dev liblua5.4-dev            # benchmark peers
+  libvorbis-dev libogg-dev libsndfile1-dev  # sound decoding
+  libtheora-dev libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev  # movies
+  libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri libgbm-dev  # the GPU path (llvmpipe without a GPU)
+  ccache                                   # repeated builds
   xdg-user-dirs
   xvfb xauth                               # the test that runs a real window on a virtual display
 )
