@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
 # Builds KOROMI and runs every test twice: once with warnings as errors, once under
-# AddressSanitizer and UndefinedBehaviorSanitizer. Installs what it needs first (as root
+# AddressSanitizer and UndefinedBehaviorSanitizer; then the tests that start threads a
+# third time under ThreadSanitizer. Installs what it needs first (as root
 # on a fresh Debian 12). Usage: scripts/test.sh
-# KOROMI_BUILD_DIR / KOROMI_ASAN_BUILD_DIR / KOROMI_JOBS change the build folders and jobs.
+# KOROMI_BUILD_DIR / KOROMI_ASAN_BUILD_DIR / KOROMI_TSAN_BUILD_DIR / KOROMI_JOBS change the build folders and jobs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=${KOROMI_JOBS:-2}
 build=${KOROMI_BUILD_DIR:-build-test}
 asan=${KOROMI_ASAN_BUILD_DIR:-build-asan}
+tsan=${KOROMI_TSAN_BUILD_DIR:-build-tsan}
+tsan_targets="graphics_tests data_images_tests archive_test shell_tests e2e_tests"
 
 bash scripts/install-deps.sh
 bash scripts/check-platform-includes.sh
+bash scripts/check-include-direction.sh
 
 echo "== build with warnings as errors ($build) =="
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOROMI_WERROR=ON
@@ -25,3 +29,12 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=suppressions=$root/scripts/lsan.supp:print_suppressions=0
 (cd "$asan" && ctest --output-on-failure -j"$jobs" --timeout 900)
+
+echo "== tests that run engine threads, under ThreadSanitizer ($tsan) =="
+# Only the programs whose tests start threads: the pixel workers, the reader, decoder and
+# preloader threads, the sound and movie threads, frame-thread mode and the whole demo.
+cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOROMI_TSAN=ON -DKOROMI_BENCH=OFF
+cmake --build "$tsan" -j"$jobs" --target ${tsan_targets}
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp"
+# Test programs not in the list above are not built there; ctest names them *_NOT_BUILT.
+(cd "$tsan" && ctest --output-on-failure -j"$jobs" --timeout 1500 -E '_NOT_BUILT')

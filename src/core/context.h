@@ -5,6 +5,7 @@
 // them up in start-up order. Subsystems below the shell see each other only through
 // these forward-declared pointers, so a graphics command can reach the VM's decoded
 // arguments and the error reporter without any folder including the shell.
+#include <atomic>
 #include <cstdint>
 
 namespace koromi {
@@ -21,14 +22,38 @@ namespace persist { class SettingsStore; }
 
 class ErrorReporter;
 
+// A process-wide switch that any engine thread may set and any may read. Setting
+// publishes what the setter wrote before it (release); a reader that sees the flag set
+// also sees that (acquire). On x86 both are plain moves, so the script runner can test
+// the quit flag at every instruction.
+class RunFlag {
+ public:
+  constexpr RunFlag(bool value) : m_value(value) {}  // NOLINT: reads like the bool it replaces
+  RunFlag(const RunFlag&) = delete;
+  RunFlag& operator=(const RunFlag&) = delete;
+  RunFlag& operator=(bool value) {
+    m_value.store(value, std::memory_order_release);
+    return *this;
+  }
+  operator bool() const { return m_value.load(std::memory_order_acquire); }  // NOLINT
+
+ private:
+  std::atomic<bool> m_value;
+};
+
 // Flags that steer the whole process. The quit flag is never cleared once set.
+// Threads: `quit` is set by the error reporter from any engine thread (decoder,
+// preloader, sound, movie) and by Engine::request_close from any thread; `running`,
+// `restart` and `exit_code` are written by the thread that runs frame steps or the main
+// thread; the frame counters are written only by the thread that runs frame steps and
+// read by others for reports, hence atomic as well.
 struct RunState {
-  bool running = true;   // cleared when the host asks the main loop to end
-  bool quit = false;     // no further script instruction runs; the program closes
-  bool restart = false;  // start the executable again after shutdown
-  int exit_code = 0;
-  uint64_t frame_counter = 0;     // incremented once per run of the task tree
-  uint64_t frame_step_calls = 0;  // incremented at every frame step
+  RunFlag running = true;   // cleared when the host asks the main loop to end
+  RunFlag quit = false;     // no further script instruction runs; the program closes
+  RunFlag restart = false;  // start the executable again after shutdown
+  std::atomic<int> exit_code = 0;
+  std::atomic<uint64_t> frame_counter = 0;     // incremented once per run of the task tree
+  std::atomic<uint64_t> frame_step_calls = 0;  // incremented at every frame step
 };
 
 struct Context {

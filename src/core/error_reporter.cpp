@@ -225,6 +225,14 @@ std::string ErrorReporter::message_text(int code) const {
   return texts.internal_error;
 }
 
+namespace {
+thread_local bool t_background = false;
+}
+
+BackgroundThreadMark::BackgroundThreadMark(bool background) : m_previous(t_background) { t_background = background; }
+BackgroundThreadMark::~BackgroundThreadMark() { t_background = m_previous; }
+bool BackgroundThreadMark::here() { return t_background; }
+
 int ErrorReporter::report(int code, Stop stop) { return do_report(code, stop, true, {}, false); }
 int ErrorReporter::report_no_location(int code, Stop stop) { return do_report(code, stop, false, {}, false); }
 int ErrorReporter::report_formatted(int code, Stop stop, FormatArgs args) {
@@ -247,7 +255,7 @@ int ErrorReporter::do_report(int code, Stop stop, bool located, std::span<const 
   }
   std::string script;
   int line = 1;
-  bool have_location = located && location && location(script, line);
+  bool have_location = located && location && !BackgroundThreadMark::here() && location(script, line);
 
   std::string text;
   if (have_location) {

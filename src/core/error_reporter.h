@@ -11,8 +11,12 @@
 // checks every conversion against the argument actually passed, so a damaged message
 // table cannot crash the engine or read memory.
 //
-// Threads: reports come from the main thread and from the loader threads; all state is
-// guarded by one mutex, and the dialog callback is called with that mutex released.
+// Threads: reports come from the thread that runs scripts and from the loader, sound and
+// movie threads; all state is guarded by one mutex, and the dialog callback is called
+// with that mutex released. The location source reads the VM's current instruction, so
+// it is not asked on a thread marked with BackgroundThreadMark (every thread the engine
+// starts beside the script thread): such a report carries no header rather than reading
+// the VM while it runs.
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -66,6 +70,22 @@ std::string format_checked(std::string_view format, std::span<const FormatArg> a
 inline std::string format_checked(std::string_view format, FormatArgs args, size_t max_bytes = 4095) {
   return format_checked(format, std::span<const FormatArg>(args.begin(), args.size()), max_bytes);
 }
+
+// Marks the calling thread, for the life of the object, as a background thread (the
+// preloader, sound, movie): its reports never read the script location. The reader and
+// decoder threads serve requests for others and take the mark of the requester for the
+// length of each request, since a script waiting for its own load is not running.
+class BackgroundThreadMark {
+ public:
+  explicit BackgroundThreadMark(bool background = true);
+  ~BackgroundThreadMark();
+  BackgroundThreadMark(const BackgroundThreadMark&) = delete;
+  BackgroundThreadMark& operator=(const BackgroundThreadMark&) = delete;
+  static bool here();
+
+ private:
+  bool m_previous;
+};
 
 class ErrorReporter {
  public:

@@ -7,9 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "format/sjis_lead.h"
+
 namespace koromi::sjis {
 
-inline bool is_lead_byte(uint8_t c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+inline bool is_lead_byte(uint8_t c) { return format::is_sjis_lead_byte(c); }
 
 // Length in bytes of the character starting at s[i] (1 or 2; 1 for a lead byte at the end).
 inline size_t char_length(std::string_view s, size_t i) {

@@ -1,4 +1,5 @@
 #include "data/archive.h"
+#include "format/sjis_lead.h"
 
 #include <algorithm>
 #include <array>
@@ -39,7 +40,7 @@ std::string lower_sjis(std::string_view s) {
   std::string out(s);
   for (size_t i = 0; i < out.size(); ++i) {
     auto c = uint8_t(out[i]);
-    if ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) {
+    if (format::is_sjis_lead_byte(c)) {
       ++i;  // keep the trail byte as it is
     } else if (c >= 'A' && c <= 'Z') {
       out[i] = char(c - 'A' + 'a');

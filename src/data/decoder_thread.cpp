@@ -1,5 +1,7 @@
 #include "data/decoder_thread.h"
 
+#include "core/error_reporter.h"
+
 namespace koromi::data {
 
 DecoderThread::DecoderThread(ErrorReporter& errors, MessageFn message, DecodeWorkers* workers, EmotePlayer* emote)
@@ -40,6 +42,7 @@ int DecoderThread::decode(const std::string& name, OwnedBytes&& bytes, int kind,
   m_kind = kind;
   m_use = use;
   m_out = &out;
+  m_for_background = BackgroundThreadMark::here();
   m_request.signal();
   m_accepted.wait();
   m_accepted.reset();
@@ -66,6 +69,7 @@ void DecoderThread::run() {
 }
 
 int DecoderThread::decode_here() {
+  BackgroundThreadMark mark(m_for_background);
   DecodeEnv env{m_errors, m_message, m_workers, m_use, m_emote};
   DecodedImage& out = *m_out;
   out = DecodedImage{};

@@ -63,6 +63,7 @@ class DecoderThread {
   int m_kind = 0;
   WorkerUse m_use = WorkerUse::Pool;
   DecodedImage* m_out = nullptr;
+  bool m_for_background = false;  // the requester's BackgroundThreadMark
 };
 
 }  // namespace koromi::data

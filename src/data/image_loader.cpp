@@ -150,6 +150,7 @@ void Images::process_preload(const PreloadRequest& request) {
 }
 
 void Images::preloader_loop() {
+  BackgroundThreadMark background;  // scripts run while it works: its reports carry no location
   std::unique_lock lock(m_stop_mutex);
   while (!m_stop) {
     lock.unlock();

@@ -1,5 +1,7 @@
 #include "data/reader_thread.h"
 
+#include "core/error_reporter.h"
+
 namespace koromi::data {
 
 ReaderThread::ReaderThread(Handler handler) : m_handler(std::move(handler)) {}
@@ -34,6 +36,7 @@ void ReaderThread::loop() {
     m_done.reset();
     m_accepted.signal();
     if (m_stop.load()) break;
+    BackgroundThreadMark mark(m_for_background);
     m_result = m_handler(m_type, m_name, *m_record);
     m_done.signal();
   }
@@ -47,6 +50,7 @@ int ReaderThread::run(ReadRequestType type, std::string_view name, FileRequest& 
   m_record = &request;
   m_type = type;
   m_result = -3;
+  m_for_background = BackgroundThreadMark::here();
   m_request.signal();
   m_accepted.wait();
   m_done.wait();

@@ -58,6 +58,7 @@ class ReaderThread {
   FileRequest* m_record = nullptr;
   ReadRequestType m_type = ReadRequestType::Loose;
   int m_result = 0;
+  bool m_for_background = false;  // the requester's BackgroundThreadMark
 };
 
 }  // namespace koromi::data

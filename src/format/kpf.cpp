@@ -1,4 +1,5 @@
 #include "format/kpf.h"
+#include "format/sjis_lead.h"
 
 #include <cstring>
 
@@ -7,8 +8,7 @@
 namespace koromi::format::kpf {
 namespace {
 
-// format/ sits below core, so it keeps its own copy of the Shift-JIS lead-byte rule.
-bool is_lead_byte(uint8_t c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+bool is_lead_byte(uint8_t c) { return is_sjis_lead_byte(c); }
 
 char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 

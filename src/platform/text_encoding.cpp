@@ -1,4 +1,5 @@
 #include "platform/text_encoding.h"
+#include "format/sjis_lead.h"
 
 #include <iconv.h>
 
@@ -8,11 +9,9 @@
 namespace koromi::platform {
 namespace {
 
-// Length of the Shift-JIS character at s[i]; the host layer sits below core, so it keeps
-// its own copy of the lead-byte rule.
+// Length of the Shift-JIS character at s[i].
 size_t sjis_char_length(std::string_view s, size_t i) {
-  auto c = static_cast<unsigned char>(s[i]);
-  bool lead = (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+  const bool lead = format::is_sjis_lead_byte(static_cast<unsigned char>(s[i]));
   return (lead && i + 1 < s.size()) ? 2 : 1;
 }
 

@@ -141,7 +141,7 @@ class Engine {
   // In frame-thread mode host events are handled only while every engine thread is idle.
   // A thread that waits for work registers how to tell that it is waiting.
   void add_idle_flag(std::function<bool()> idle) { m_idle_flags.push_back(std::move(idle)); }
-  uint8_t close_reason() const { return m_close_reason; }
+  uint8_t close_reason() const { return m_close_reason.load(std::memory_order_relaxed); }
 
  private:
   int loose_file_reader(std::string_view name, std::vector<uint8_t>& out);
@@ -187,7 +187,7 @@ class Engine {
   bool m_shown_once = false;
   bool m_skip_drawing = false;  // decided by the previous frame's pacing
   bool m_active = true;
-  uint8_t m_close_reason = 0;
+  std::atomic<uint8_t> m_close_reason{0};  // request_close may come from any thread
   std::atomic<bool> m_close_posted{false};
 
   // Frame-thread mode: frame steps run on m_frame_thread; the main loop pumps host events

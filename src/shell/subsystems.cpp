@@ -223,6 +223,9 @@ StepResult start_loader_threads(Engine& e) {
     return StepResult::Fail;
   }
   s.images->start();
+  // Frame-thread mode handles host events only while these threads wait for work.
+  e.add_idle_flag([&s] { return !s.files || s.files->reader_idle(); });
+  e.add_idle_flag([&s] { return !s.images || s.images->decoder_idle(); });
   return StepResult::Continue;
 }
 
@@ -382,7 +385,14 @@ StepResult start_script(Engine& e) {
 }
 
 StepResult start_pixel_workers(Engine& e) {
-  if (subs(e).graphics) subs(e).graphics->start_workers(e.worker_count());
+  Subsystems& s = subs(e);
+  if (s.graphics) {
+    s.graphics->start_workers(e.worker_count());
+    e.add_idle_flag([&s] {
+      const graphics::WorkerPool* pool = s.graphics ? s.graphics->workers() : nullptr;
+      return !pool || pool->idle();
+    });
+  }
   return StepResult::Continue;
 }
 

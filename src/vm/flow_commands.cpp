@@ -1,5 +1,6 @@
 // Flow control: labels, jumps, calls and returns with typed values, conditional blocks
 // (which also serve as while loops), counted loops, waiting and the end of the program.
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -333,12 +334,17 @@ int cmd_wait(Context& ctx) {
   Here h(ctx);
   Vm& vm = h.vm;
   if (vm.decode_arguments(104) != 0) return -1;
+  // Both counts are checked "not negative" as 64-bit values; a count beyond 31 bits would
+  // turn negative (frames) or wrap (milliseconds, whose deadline is compared as a signed
+  // 32-bit difference) when stored, so it waits as long as the task record can count.
   if (vm.given(0) && vm.arg_int(0) != 0) {
-    h.task.wait_frames = int32_t(vm.arg_int(0));
+    h.task.wait_frames = int32_t(std::min<int64_t>(vm.arg_int(0), INT32_MAX));
     return 1;
   }
   if (vm.given(1) && vm.arg_int(1) != 0) {
-    h.task.wait_deadline = vm.now_ms() + uint32_t(vm.arg_int(1));
+    uint32_t deadline = vm.now_ms() + uint32_t(std::min<int64_t>(vm.arg_int(1), INT32_MAX));
+    // A deadline of 0 means "no timed wait"; one millisecond later keeps the wait.
+    h.task.wait_deadline = deadline != 0 ? deadline : 1;
     return 1;
   }
   return 0;

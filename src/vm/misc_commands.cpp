@@ -1,4 +1,5 @@
 // Engine option switches, script information and the frame-rate command.
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -43,8 +44,11 @@ int cmd_frame_rate(Context& ctx) {
   if (vm.decode_arguments(28) != 0) return -1;
   FramePacerControl* pacer = vm.frame_pacer();
   // A rate of 0 or less would divide by zero in the pacer; it keeps the current rate.
-  if (vm.given(0) && pacer && vm.arg_int(0) > 0) pacer->set_frame_rate(int32_t(vm.arg_int(0)));
-  if (vm.given(1) && pacer) pacer->set_frame_skip(int32_t(vm.arg_int(1)));
+  // Saturate rather than cut to 32 bits: 2^32 + 60 is not 60 frames per second (rates
+  // beyond what the pacer accepts are ignored there), and 2^32 still means "on".
+  if (vm.given(0) && pacer && vm.arg_int(0) > 0)
+    pacer->set_frame_rate(int32_t(std::min<int64_t>(vm.arg_int(0), INT32_MAX)));
+  if (vm.given(1) && pacer) pacer->set_frame_skip(vm.arg_int(1) != 0 ? 1 : 0);
   return 0;
 }
 

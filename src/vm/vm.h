@@ -8,7 +8,8 @@
 // below after calling decode_arguments() with its command code.
 //
 // Threads: everything here runs on the thread that runs frame steps, except pause() and
-// resume(), which the window subsystem calls under the engine lock.
+// resume(), which the host-event handling calls (the main thread in frame-thread mode);
+// the pause state they change is atomic and read by the pausing handler.
 #include <array>
 #include <atomic>
 #include <cstdint>

@@ -376,6 +376,26 @@ TEST_F(ScriptTest, WaitFramesAndMilliseconds) {
   EXPECT_EQ(seen, (std::vector<int64_t>{1, 1, 2, 2, 2, 4}));
 }
 
+TEST_F(ScriptTest, WaitCountsBeyond31BitsStillWait) {
+  // 2^31 frames turned negative and 2^32 into no wait at all when cut to 32 bits; both
+  // milliseconds values wrapped around the clock's deadline the same way.
+  for (int64_t count : {int64_t(1) << 31, int64_t(1) << 32, INT64_MAX}) {
+    for (int id : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << "count " << count << " id " << id);
+      Rig fresh;
+      Asm a;
+      a.label("SYSTEM_START").assign(var(X), num(1));
+      a.cmd(104, {arg(id, num(count))}).assign(var(X), num(2));
+      a.loop(num(-1), "S").wait(1).mark("S.end").cmd(58);
+      fresh.project({&a}, standard_vars());
+      ASSERT_TRUE(fresh.start());
+      fresh.frames(5, 16);
+      EXPECT_EQ(fresh.i(X), 1);
+      EXPECT_TRUE(fresh.codes.empty());
+    }
+  }
+}
+
 TEST_F(ScriptTest, TaskStateTextRoundTrip) {
   Asm a;
   a.label("SYSTEM_START");

@@ -1,4 +1,5 @@
 #include "compiler.h"
+#include "format/sjis_lead.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,7 +27,7 @@ using Bytes = std::vector<uint8_t>;
 constexpr int64_t kMaxElements = 4000000;
 constexpr int kMaxVariableNumber = 65535;
 
-bool is_lead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+bool is_lead(unsigned char c) { return format::is_sjis_lead_byte(c); }
 
 const char* type_name(ValueType t) {
   switch (t) {

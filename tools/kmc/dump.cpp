@@ -1,4 +1,5 @@
 #include "dump.h"
+#include "format/sjis_lead.h"
 
 #include <cstdio>
 #include <cstring>
@@ -65,7 +66,7 @@ std::string dump_expression(const std::vector<uint8_t>& expr) {
         std::string text;
         for (size_t i = 1; i + 1 < n; ++i) {
           const uint8_t c = p[i];
-          if (((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) && i + 2 < n) {
+          if (format::is_sjis_lead_byte(c) && i + 2 < n) {
             text += char(c);
             text += char(p[++i]);
           } else if (c == '\\' && i + 2 < n) {

@@ -1,4 +1,5 @@
 #include "parser.h"
+#include "format/sjis_lead.h"
 
 #include <cerrno>
 #include <cmath>
@@ -13,7 +14,7 @@ namespace {
 
 namespace kb = format::kmbin;
 
-bool is_lead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+bool is_lead(unsigned char c) { return format::is_sjis_lead_byte(c); }
 bool is_ident_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool is_ident_char(char c) { return is_ident_start(c) || (c >= '0' && c <= '9'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }

@@ -1,4 +1,5 @@
 #include "source.h"
+#include "format/sjis_lead.h"
 
 #include <iconv.h>
 
@@ -48,7 +49,7 @@ size_t utf8_char_length(unsigned char c) {
   return 1;
 }
 
-bool is_sjis_lead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+bool is_sjis_lead(unsigned char c) { return format::is_sjis_lead_byte(c); }
 
 }  // namespace
 
