@@ -9,10 +9,10 @@ namespace koromi::sound {
 namespace {
 
 constexpr int kPhases = 128;          // filter rows per source frame, interpolated between
-constexpr int kHalfTapsAtUnity = 8;   // zero crossings on each side when not low-passing
-constexpr int kMaxHalfTaps = 32;
-constexpr double kCutoff = 0.94;      // of the lower Nyquist frequency: keeps the transition band below it
-constexpr double kKaiserBeta = 7.5;   // about 75 dB of stop-band attenuation
+constexpr int kHalfTapsAtUnity = 16;  // taps on each side when not low-passing
+constexpr int kMaxHalfTaps = 48;
+constexpr double kCutoff = 0.87;      // of the lower Nyquist frequency, so the transition band ends near it
+constexpr double kKaiserBeta = 6.5;   // about 65 dB of stop-band attenuation
 constexpr uint64_t kOne = uint64_t(1) << 32;
 
 double bessel_i0(double x) {
