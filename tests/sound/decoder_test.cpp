@@ -281,3 +281,43 @@ TEST(SoundDecoder, KeepAliveSoundIsHalfASecondOfSilence) {
 
 }  // namespace
 }  // namespace koromi::sound
+
+namespace koromi::sound {
+namespace {
+
+// Every decoder step on many damaged copies of good files: each gives a result, none
+// reads or writes outside its data (the sanitizer build checks that).
+TEST(SoundDecoder, DamagedCopiesNeverCrash) {
+  const std::vector<uint8_t> files[] = {
+      testing::pcm_wav(testing::sine(2, 22050, 440, 0.3, 0.5), 16),
+      testing::ogg_vorbis(testing::sine(1, 22050, 440, 0.5, 0.5)),
+  };
+  uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  for (int kind = 0; kind < 2; ++kind) {
+    for (int round = 0; round < 150; ++round) {
+      std::vector<uint8_t> bytes = files[kind];
+      const int flips = 1 + int(next() % 8);
+      for (int f = 0; f < flips; ++f) bytes[next() % bytes.size()] = uint8_t(next() >> 24);
+      if (round % 5 == 0) bytes.resize(next() % bytes.size());
+      Mixer mixer(48000);
+      SoundRecord rec;
+      rec.file_kind = kind == 0 ? FileKind::Wav : FileKind::Ogg;
+      ASSERT_EQ(take_file(rec, std::move(bytes)), 0);
+      if (open_sound(rec, mixer) != 0) continue;
+      rec.decoder_passes_left = round % 3;
+      rec.loop_start = rec.length * int64_t(round % 4) / 5;
+      if (seek_sound(rec, int64_t(round % 7) * 100 - 200) != 0) continue;
+      rec.voice->play();
+      std::vector<float> out(2 * 256);
+      for (int half = 0; half < 4; ++half) {
+        rec.write_offset = (half & 1) * (rec.buffer_size / 2);
+        if (fill_half(rec) != 0) break;
+        mixer.mix(out.data(), 256);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace koromi::sound
