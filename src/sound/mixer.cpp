@@ -15,6 +15,14 @@ constexpr double kCutoff = 0.87;      // of the lower Nyquist frequency, so the 
 constexpr double kKaiserBeta = 6.5;   // about 65 dB of stop-band attenuation
 constexpr uint64_t kOne = uint64_t(1) << 32;
 
+// Four floats in one register (SSE on x86-64, NEON elsewhere), loaded from anywhere.
+typedef float v4f __attribute__((vector_size(16)));
+inline v4f load4(const float* p) {
+  v4f v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
 double bessel_i0(double x) {
   double sum = 1.0, term = 1.0;
   for (int k = 1; k < 40; ++k) {
@@ -119,7 +127,8 @@ void Voice::build_filter(uint64_t step) {
   const double ratio = double(step) / double(kOne);  // source frames per output frame
   const double scale = ratio > 1.0 ? 1.0 / ratio : 1.0;
   const double fc = kCutoff * scale;
-  const int half = std::min(kMaxHalfTaps, int(std::ceil(kHalfTapsAtUnity / scale)));
+  // An even half, so the taps come in groups of four for the vector loop.
+  const int half = (std::min(kMaxHalfTaps, int(std::ceil(kHalfTapsAtUnity / scale))) + 1) & ~1;
   m_taps = 2 * half;
   m_filter.assign(size_t(kPhases + 1) * size_t(m_taps), 0.0f);
   const double i0_beta = bessel_i0(kKaiserBeta);
@@ -141,6 +150,18 @@ void Voice::build_filter(uint64_t step) {
     if (sum != 0.0)
       for (int j = 0; j < m_taps; ++j) row[j] = float(row[j] / sum);
   }
+  // Each row but the last followed by its difference to the next: c + d * w interpolates.
+  std::vector<float> pairs(size_t(kPhases) * 2 * size_t(m_taps));
+  for (int p = 0; p < kPhases; ++p) {
+    const float* a = m_filter.data() + size_t(p) * size_t(m_taps);
+    const float* b = a + m_taps;
+    float* c = pairs.data() + size_t(p) * 2 * size_t(m_taps);
+    for (int j = 0; j < m_taps; ++j) {
+      c[j] = a[j];
+      c[m_taps + j] = b[j] - a[j];
+    }
+  }
+  m_filter = std::move(pairs);
 }
 
 void Voice::mix(float* out, size_t frames, int output_rate) {
@@ -189,23 +210,27 @@ void Voice::mix(float* out, size_t frames, int output_rate) {
     const uint32_t frac = uint32_t(cursor);
     const uint32_t p = frac >> 25;  // 7 bits: kPhases
     const float w = float(frac & 0x1FFFFFF) * (1.0f / 33554432.0f);
-    const float* c0 = m_filter.data() + size_t(p) * size_t(taps);
-    const float* c1 = c0 + taps;
+    const float* c0 = m_filter.data() + size_t(p) * 2 * size_t(taps);
+    const float* d0 = c0 + taps;
     float sl = 0.0f, sr = 0.0f;
     const int64_t first = i - (half - 1);
     if (first >= 0 && first + taps <= nframes) {
+      const v4f wv = {w, w, w, w};
+      v4f al = {0, 0, 0, 0}, ar = {0, 0, 0, 0};
       const float* sL = left + first;
       const float* sR = right + first;
-      for (int j = 0; j < taps; ++j) {
-        const float k = c0[j] + (c1[j] - c0[j]) * w;
-        sl += sL[j] * k;
-        sr += sR[j] * k;
+      for (int j = 0; j < taps; j += 4) {
+        const v4f k = load4(c0 + j) + load4(d0 + j) * wv;
+        al += load4(sL + j) * k;
+        if (stereo) ar += load4(sR + j) * k;
       }
+      sl = (al[0] + al[1]) + (al[2] + al[3]);
+      sr = stereo ? (ar[0] + ar[1]) + (ar[2] + ar[3]) : sl;
     } else {
       for (int j = 0; j < taps; ++j) {
         int64_t at = (first + j) % nframes;
         if (at < 0) at += nframes;
-        const float k = c0[j] + (c1[j] - c0[j]) * w;
+        const float k = c0[j] + d0[j] * w;
         sl += left[at] * k;
         sr += right[at] * k;
       }
