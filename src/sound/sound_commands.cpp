@@ -162,7 +162,9 @@ int cmd_sound_delete(Context& ctx) {
   Sound& s = *sp;
   Target t;
   if (!find_target(ctx, s, vm.arg_text(kPath), t)) return -1;
-  if (!t.node || t.node == s.base()) return 0;
+  if (!t.node) return 0;
+  // The base set stays (plain names are made in it); deleting it empties it.
+  const bool keep_node = t.node == s.base();
   // Every object below, depth first, then the node itself: released by the sound thread
   // before the nodes go, so no queued request can still point at them.
   std::vector<ObjectNode*> order;
@@ -182,7 +184,11 @@ int cmd_sound_delete(Context& ctx) {
   }
   if (any) s.wait(last);
   std::lock_guard<std::mutex> hold(s.lock());
-  s.tree().free_node(t.node);
+  if (!keep_node) {
+    s.tree().free_node(t.node);
+    return 0;
+  }
+  while (t.node->first_child) s.tree().free_node(t.node->first_child);
   return 0;
 }
 

@@ -223,6 +223,30 @@ TEST(SoundEngine, OggPlaysAndQueriesReportTheFile) {
   EXPECT_NEAR(testing::zero_crossing_hz(r.capture.left, 100 * kMs, 600 * kMs, kRate), 440.0, 0.5);
 }
 
+TEST(SoundEngine, DeleteStopsTheSoundAndRemovesIt) {
+  const struct {
+    const char* what;
+    std::string path_played, path_deleted;
+  } cases[] = {
+      {"the object", "tone", "tone"},
+      {"its group", "g/tone", "g/"},
+      {"everything in the base set", "tone", ":S0/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const GameRun r = run_game("global int loaded = 5\nlabel SYSTEM_START\nsound \"g/\"\nsound \"" + c.path_played +
+                                   "\", file = \"tone.wav\"\nsound \"" + c.path_played + "\", play = 1\nwait 30\n" +
+                                   "sound.delete \"" + c.path_deleted + "\"\nsound.query \"" + c.path_played +
+                                   "\", loaded, into = loaded\n",
+                               {{"tone.wav", tone_wav()}}, 60);
+    ASSERT_TRUE(r.capture.ok);
+    EXPECT_NEAR(testing::peak(r.capture.left, 100 * kMs, 480 * kMs), 0.5, 0.003);
+    EXPECT_LT(testing::peak(r.capture.left, 520 * kMs, r.capture.left.size()), 1e-4);
+    EXPECT_EQ(r.variables.at("loaded"), "0");
+    EXPECT_EQ(r.last_error, 0);
+  }
+}
+
 TEST(SoundEngine, AGroupCannotLoadAFileAndMissingFilesAreSkipped) {
   const GameRun bad = run_game("label SYSTEM_START\nsound \"g/\", file = \"tone.wav\"\n", {{"tone.wav", tone_wav()}}, 5);
   EXPECT_EQ(bad.last_error, 101292);
