@@ -36,6 +36,7 @@ int main(int argc, char** argv) {
   cl.screenshot = absolute(cl.screenshot);
   cl.input_script = absolute(cl.input_script);
   cl.dump_variables = absolute(cl.dump_variables);
+  cl.audio_capture = absolute(cl.audio_capture);
   koromi::shell::EngineOptions options;
   options.game_dir = cl.game_dir;
   options.arguments = cl.arguments;
@@ -44,6 +45,7 @@ int main(int argc, char** argv) {
   options.screenshot_every = cl.screenshot_every;
   options.input_script = cl.input_script;
   options.dump_variables = cl.dump_variables;
+  options.audio_capture = cl.audio_capture;
   koromi::shell::Engine engine(koromi::platform::create_host(backend), std::move(options));
   return engine.run();
 }

@@ -232,6 +232,7 @@ int Engine::frame_step() {
     if (m_config.start_show_mode == 1) m_host->window().show();
   }
   const bool skip_next = m_pacer.pace();
+  if (m_hooks.sound_clock) m_hooks.sound_clock();
   if (m_hooks.gpu_frame) m_hooks.gpu_frame();
   if (m_hooks.cursor_housekeeping) m_hooks.cursor_housekeeping();
   if (draw) {

@@ -17,6 +17,8 @@
 #include "platform/memory_status.h"
 #include "platform/text_encoding.h"
 #include "shell/engine.h"
+#include "sound/sound.h"
+#include "sound/sound_commands.h"
 #include "text/font_table.h"
 #include "text/text.h"
 #include "text/layer_text.h"
@@ -255,6 +257,7 @@ StepResult create_object_roots(Engine& e) {
   });
   register_settings_variables(*s.vm);
   register_machine_variables(*s.vm);
+  sound::register_sound_commands(*s.vm);
   if (s.graphics) {
     graphics::register_layer_commands(*s.vm);
     s.graphics->layer_commands().mouse_position = read_mouse_position;

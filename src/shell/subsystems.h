@@ -19,6 +19,7 @@ class Images;
 namespace koromi::graphics { class Graphics; }
 namespace koromi::vm { class Vm; }
 namespace koromi::text { class Text; }
+namespace koromi::sound { class Sound; }
 namespace koromi::window {
 class Input;
 class InputScriptFeeder;
@@ -43,6 +44,7 @@ struct Subsystems {
   std::unique_ptr<vm::Vm> vm;
   std::unique_ptr<PacerControl> pacer_control;
   std::unique_ptr<text::Text> text;
+  std::unique_ptr<sound::Sound> sound;
   std::unique_ptr<window::Windows> windows;  // the window records, and the main window
   std::unique_ptr<window::Input> input;
   std::unique_ptr<window::InputScriptFeeder> input_script;
@@ -56,11 +58,14 @@ StepResult build_one_time_tables(Engine& e);
 StepResult start_loader_threads(Engine& e);
 StepResult create_window_records(Engine& e);
 StepResult create_object_roots(Engine& e);
+StepResult create_sound_root(Engine& e);  // shell/sound_steps.cpp
 StepResult start_script(Engine& e);
 StepResult start_pixel_workers(Engine& e);
+StepResult start_sound_thread(Engine& e);  // shell/sound_steps.cpp
 StepResult start_script_timers(Engine& e);
 
 // Shutdown steps (in shutdown order).
+void stop_sound_thread(Engine& e);  // shell/sound_steps.cpp
 void stop_pixel_workers(Engine& e);
 void stop_loader_threads(Engine& e);
 void release_subsystems(Engine& e);
