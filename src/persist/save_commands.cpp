@@ -13,6 +13,7 @@
 #include "platform/host.h"
 #include "platform/message_box.h"
 #include "platform/text_encoding.h"
+#include "format/kmbin_opcodes.h"
 #include "vm/vm.h"
 
 namespace koromi::persist {
@@ -94,6 +95,19 @@ int prepare_file_name(vm::Vm& vm, std::string_view given, std::string& out) {
   const int code = save_file_name(given, out);
   if (code != 0) return vm.fail_formatted(code, {std::string(given)});
   return 0;
+}
+
+// Whether a variable argument names the variable itself (`v`) rather than one of its
+// elements (`v[i]`): its expression is then the variable alone.
+bool names_whole_variable(vm::Vm& vm, int id) {
+  if (vm.arg_ref(id).reference_only) return true;
+  const uint8_t* expr = nullptr;
+  int32_t length = 0;
+  if (!vm.given(id) || !vm.record_expression(vm.position(id) - 1, expr, length) || !expr) return false;
+  namespace kb = format::kmbin;
+  const uint8_t op = expr[0];
+  return length == kb::kExprItemHeader + 3 && format::load_u16(expr + 1) == 3 &&
+         (op == uint8_t(kb::ExprOp::kPushVar) || op == uint8_t(kb::ExprOp::kVarTarget));
 }
 
 const vm::Variable* user_variable(vm::Vm& vm, uint32_t number) {
@@ -196,7 +210,7 @@ int pack_block(Context& ctx, vm::Vm& vm, const std::string& layer_name) {
   const vm::ReferenceRegister ref = vm.arg_ref(kSaveVar);
   const vm::Variable* v = user_variable(vm, ref.variable);
   if (!v) return vm.fail(kErrorNotDefined);
-  write_variable_record(*v, ref.reference_only != 0, ref.offset, work);
+  write_variable_record(*v, names_whole_variable(vm, kSaveVar), ref.offset, work);
   append_record(block, save::RecordType::Variable, ref.variable, work.data());
   return 0;
 }
@@ -392,7 +406,7 @@ int cmd_load(Context& ctx) {
   if (h.type == uint8_t(save::RecordType::LayerImage)) return vm.fail(kErrorLayerNeedsName);
   const vm::ReferenceRegister ref = vm.arg_ref(kLoadVar);
   PreparedRestore prepared;
-  if (prepare_restore(ctx, vm, h, block.payload, ref.variable, ref.reference_only != 0, ref.offset, shown_name,
+  if (prepare_restore(ctx, vm, h, block.payload, ref.variable, names_whole_variable(vm, kLoadVar), ref.offset, shown_name,
                       prepared) != 0)
     return -1;
   apply_restore(vm, prepared);
