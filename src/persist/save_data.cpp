@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "core/context.h"
 #include "core/error_reporter.h"
@@ -79,10 +80,23 @@ int SaveData::write_file(vm::Vm& vm, int code, const std::string& name) {
       default: return vm.fail(108030);
     }
   }
+  remove_unfinished_writes(name);
   int error = 0;
   if (!platform::write_file_atomic(path, image, &error)) return fail_write(error);
   release_blocks();
   return 0;
+}
+
+void SaveData::remove_unfinished_writes(const std::string& name) {
+  // A write cut short by a crash or a kill leaves its new file ("<name>.XXXXXX") beside
+  // the save; only one engine runs per game, so any such file is a leftover.
+  std::error_code ec;
+  std::filesystem::directory_iterator it(m_folder, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const std::string file = it->path().filename().string();
+    if (file.size() == name.size() + 7 && file.compare(0, name.size() + 1, name + ".") == 0)
+      std::filesystem::remove(it->path(), ec);
+  }
 }
 
 int SaveData::write_slot(int number) {

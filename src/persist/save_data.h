@@ -84,6 +84,8 @@ class SaveData {
   Context& context() { return m_ctx; }
 
  private:
+  void remove_unfinished_writes(const std::string& name);
+
   Context& m_ctx;
   LayerImages* m_layers = nullptr;
   std::string m_folder = "save/";
