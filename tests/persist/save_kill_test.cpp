@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -126,6 +127,53 @@ TEST(SaveKill, AKilledSaverLeavesTheOldOrTheNewSaveNeverAMix) {
       leftovers += entry.path().filename() != "k.sd";
     EXPECT_LE(leftovers, 1);
   }
+}
+
+// A disk that fills up in the middle of a save: the file size limit stands in for it, so
+// the write of the new file fails part way. The save reports 102140 and the old save
+// stays whole.
+TEST(SaveKill, AFullDiskLeavesTheOldSave) {
+  koromi::testing::GameFolder game;
+  auto compiled = kmc::compile(
+      {{"start.kms",
+        "global int done = 0\nlabel SYSTEM_START\n"
+        "layer.set \"pic\", image = \"\", priority = 1, width = 1280, height = 720\n"
+        "done = 1\nwait 1\nsave dno = 1, layer = \"pic\"\nsave file = \"k\"\ndone = 2\nlabel IDLE\nwait 1\njump IDLE\n"}},
+      {});
+  ASSERT_TRUE(compiled.ok());
+  for (const auto& [name, bytes] : compiled.files) game.write("kmbin/" + name, bytes);
+  std::vector<std::vector<uint8_t>> blocks(save::kDnoCount + 1);
+  blocks[1] = {0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  const std::vector<uint8_t> old_save = save::build_image(blocks, save::kDnoCount);
+  game.write("save/k.sd", old_save);
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    koromi::testing::HeadlessEngine e(game.str());
+    if (e->enter() != -1 || e->initialize() != shell::StepResult::Continue) _exit(2);
+    vm::Variables& vars = e->subsystems().vm->variables();
+    for (int i = 0; i < 20 && vars.read_int(1000, 0) < 1; ++i) e->frame_step();
+    graphics::detail::ResolvedLayer layer;
+    if (!graphics::detail::resolve_layer(*e->subsystems().graphics, "pic", layer) || !layer.node) _exit(3);
+    PixelBuffer& pixels = graphics::Graphics::record(layer.node)->base_pixels;
+    const std::vector<uint32_t> p = noise();
+    for (int y = 0; y < kHeight; ++y) std::memcpy(pixels.pixels32(y), p.data() + size_t(y) * kWidth, size_t(kWidth) * 4);
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit{256 * 1024, 256 * 1024};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    for (int i = 0; i < 5 && !e->run_state().quit; ++i) e->frame_step();
+    _exit(e->errors().last_code() == 102140 && vars.read_int(1000, 0) == 1 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the save failed with 102140";
+  std::vector<uint8_t> after;
+  ASSERT_EQ(platform::read_whole_file(game.file("save/k.sd"), after), 0);
+  EXPECT_EQ(after, old_save);
+  for (const auto& entry : std::filesystem::directory_iterator(game.file("save")))
+    EXPECT_EQ(entry.path().filename(), "k.sd") << "the unfinished new file is removed";
 }
 
 }  // namespace
