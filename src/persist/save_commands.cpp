@@ -105,9 +105,8 @@ bool names_whole_variable(vm::Vm& vm, int id) {
   int32_t length = 0;
   if (!vm.given(id) || !vm.record_expression(vm.position(id) - 1, expr, length) || !expr) return false;
   namespace kb = format::kmbin;
-  const uint8_t op = expr[0];
-  return length == kb::kExprItemHeader + 3 && format::load_u16(expr + 1) == 3 &&
-         (op == uint8_t(kb::ExprOp::kPushVar) || op == uint8_t(kb::ExprOp::kVarTarget));
+  if (length != kb::kExprItemHeader + 3 || format::load_u16(expr + 1) != 3) return false;
+  return expr[0] == uint8_t(kb::ExprOp::kPushVar) || expr[0] == uint8_t(kb::ExprOp::kVarTarget);
 }
 
 const vm::Variable* user_variable(vm::Vm& vm, uint32_t number) {
@@ -119,7 +118,8 @@ const vm::Variable* user_variable(vm::Vm& vm, uint32_t number) {
 // ----- packing ---------------------------------------------------------------------------
 
 // The decompressed variable record of a whole variable, or of its element `offset`.
-void write_variable_record(const vm::Variable& v, bool whole, int64_t offset, format::Writer& w) {
+// False (nothing written) when its values pass what a load accepts.
+bool write_variable_record(const vm::Variable& v, bool whole, int64_t offset, format::Writer& w) {
   const auto type = save::ValueType(uint32_t(v.type));
   uint32_t dims[vm::kMaxDimensions];
   for (int d = 0; d < v.dims; ++d) dims[d] = uint32_t(v.sizes[d]);
@@ -130,20 +130,23 @@ void write_variable_record(const vm::Variable& v, bool whole, int64_t offset, fo
   if (v.type == vm::VarType::Text) {
     uint64_t bytes = 0;
     for (int64_t i = 0; i < count; ++i) bytes += 4 + (inside ? v.texts[size_t(first + i)].size() : 0);
+    if (bytes > save::kMaxValueBytes) return false;
     save::write_variable_record_head(w, type, shape, uint32_t(bytes));
     for (int64_t i = 0; i < count; ++i) {
       const std::string_view t = inside ? std::string_view(v.texts[size_t(first + i)]) : std::string_view();
       w.u32(uint32_t(t.size()));
       w.text(t);
     }
-    return;
+    return true;
   }
+  if (uint64_t(count) * 8 > save::kMaxValueBytes) return false;
   save::write_variable_record_head(w, type, shape, uint32_t(count * 8));
   for (int64_t i = 0; i < count; ++i) {
     if (!inside) w.u64(0);
     else if (v.type == vm::VarType::Integer) w.i64(v.ints[size_t(first + i)]);
     else w.f64(v.floats[size_t(first + i)]);
   }
+  return true;
 }
 
 // Compresses a decompressed record into `block` behind its 12-byte header.
@@ -161,8 +164,9 @@ void append_record(std::vector<uint8_t>& block, save::RecordType type, uint32_t 
 }
 
 // Packs a scope class and type group: a type-2 header and a whole-variable record of
-// every user variable of that class and type, in number order.
-void pack_group(vm::Vm& vm, int scope_class, vm::VarType type, std::vector<uint8_t>& block) {
+// every user variable of that class and type, in number order. 0, or -1 after reporting a
+// variable too large to be loaded again (the block stays empty).
+int pack_group(vm::Vm& vm, int scope_class, vm::VarType type, std::vector<uint8_t>& block) {
   block.assign(save::kRecordHeaderSize, 0);
   uint64_t decompressed = 0;
   format::Writer work;
@@ -171,7 +175,10 @@ void pack_group(vm::Vm& vm, int scope_class, vm::VarType type, std::vector<uint8
     const vm::Variable* v = vars.get(n);
     if (!v || v->type != type || v->cls != scope_class) continue;
     work.data().clear();
-    write_variable_record(*v, true, 0, work);
+    if (!write_variable_record(*v, true, 0, work)) {
+      block.clear();
+      return vm.fail(kErrorTooLarge);
+    }
     append_record(block, save::RecordType::Variable, n, work.data());
     decompressed += work.size();
   }
@@ -180,6 +187,7 @@ void pack_group(vm::Vm& vm, int scope_class, vm::VarType type, std::vector<uint8
   h.stored = uint32_t(block.size() - save::kRecordHeaderSize);
   h.decompressed = uint32_t(decompressed);
   save::store_record_header(block.data(), h);
+  return 0;
 }
 
 int pack_block(Context& ctx, vm::Vm& vm, const std::string& layer_name) {
@@ -198,8 +206,7 @@ int pack_block(Context& ctx, vm::Vm& vm, const std::string& layer_name) {
     type_row = std::max(type_row, (id - kFirstGroupFlag) / 4);
   }
   if (type_row >= 0) {
-    pack_group(vm, scope_class, vm::VarType(type_row + 1), block);
-    return 0;
+    return pack_group(vm, scope_class, vm::VarType(type_row + 1), block);
   }
   format::Writer work;
   if (vm.given(kSaveLayer)) {
@@ -210,7 +217,7 @@ int pack_block(Context& ctx, vm::Vm& vm, const std::string& layer_name) {
   const vm::ReferenceRegister ref = vm.arg_ref(kSaveVar);
   const vm::Variable* v = user_variable(vm, ref.variable);
   if (!v) return vm.fail(kErrorNotDefined);
-  write_variable_record(*v, names_whole_variable(vm, kSaveVar), ref.offset, work);
+  if (!write_variable_record(*v, names_whole_variable(vm, kSaveVar), ref.offset, work)) return vm.fail(kErrorTooLarge);
   append_record(block, save::RecordType::Variable, ref.variable, work.data());
   return 0;
 }

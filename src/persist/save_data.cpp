@@ -8,6 +8,7 @@
 
 #include "core/context.h"
 #include "core/error_reporter.h"
+#include "core/sjis.h"
 #include "persist/settings_store.h"
 #include "platform/file_write.h"
 #include "platform/host.h"
@@ -30,11 +31,21 @@ char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c
 
 int save_file_name(std::string_view name, std::string& out) {
   out.clear();
-  // Lower-casing and the slash turn only touch ASCII bytes; Shift-JIS trail bytes never
-  // fall into 'A'..'Z' or '/' in a way that would matter for a file name here.
-  for (char c : name) out += c == '/' ? '\\' : lower_ascii(c);
+  // The second byte of a Shift-JIS character may be a letter or 0x5C ('\\'): it is
+  // part of the character, neither folded nor a folder separator.
+  bool separator = false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    if (sjis::is_lead_byte(uint8_t(c)) && i + 1 < name.size()) {
+      out += c;
+      out += name[++i];
+      continue;
+    }
+    separator |= c == '/' || c == '\\';
+    out += c == '/' ? '\\' : lower_ascii(c);
+  }
   if (out.size() > kMaxFileNameBytes) return kErrorFileNameLength;
-  if (out.find('\\') != std::string::npos) return kErrorFileNameFolder;
+  if (separator) return kErrorFileNameFolder;
   const bool has_extension = out.size() >= 3 && out.compare(out.size() - 3, 3, ".sd") == 0;
   if (!has_extension) out += ".sd";
   return 0;

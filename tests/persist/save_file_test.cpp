@@ -331,5 +331,30 @@ TEST(SaveFiles, ClaimedSizesAreCheckedAgainstTheStreamBeforeAnythingIsAllocated)
   EXPECT_EQ(texts.capacity(), 0u) << "four million texts cannot fit in five bytes";
 }
 
+TEST(SaveFiles, FileNames) {
+  struct Case {
+    std::string given, file;
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {"Slot1", "slot1.sd", 0},
+      {"two.SD", "two.sd", 0},
+      {std::string(32, 'n'), std::string(32, 'n') + ".sd", 0},
+      {std::string(33, 'n'), "", 102160},
+      {"sub/a", "", 102150},
+      {"sub\\a", "", 102150},
+      // Shift-JIS characters whose second byte is 0x5C or a capital letter.
+      {"\x83\x5C\x83\x41" "B", "\x83\x5C\x83\x41" "b.sd", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
+    std::string file;
+    EXPECT_EQ(save_file_name(c.given, file), c.code);
+    if (c.code == 0) {
+      EXPECT_EQ(file, c.file);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace koromi::persist
