@@ -370,20 +370,25 @@ int cmd_load(Context& ctx) {
     layer_name = layer_argument(vm, kLoadLayer, kLoadLayerIndex);
     if (find_layer(ctx, vm, kLoadCommand, layer_name) != 0) return -1;
   }
-  std::vector<uint8_t> file_bytes;
-  format::Bytes image;
-  std::string shown_name = kMemorySourceName;
   const bool from_slot = vm.given(kLoadSlot);
+  const int64_t dno = vm.arg_int(kLoadDno);
+  std::string shown_name = kMemorySourceName;
+  // A file is read in pieces: its table, then the one block (a save may hold many).
+  std::vector<uint8_t> head, file_block;
+  platform::FilePieces file;
+  format::Bytes image;
   if (from_slot) {
     const int64_t slot = vm.arg_int(kLoadSlot);
     if (slot < 0 || slot >= save::kMemorySlots) return vm.fail(kErrorIndexRange);
     image = saves.slot(int(slot)).bytes;
   } else {
     if (prepare_file_name(vm, vm.arg_text(kLoadFile), shown_name) != 0) return -1;
-    if (platform::read_whole_file(saves.folder() + shown_name, file_bytes) != 0)
+    if (file.open(saves.folder() + shown_name) != 0)
       return vm.fail_formatted(kErrorOpenForLoad, {vm.command_name(kLoadCommand),
                                                    vm.argument_name(kLoadCommand, kLoadFile), shown_name});
-    image = file_bytes;
+    head.resize(size_t(std::min<uint64_t>(file.size(), save::kFirstBlockOffset)));
+    if (!file.read_at(0, head.size(), head.data())) return vm.fail(kErrorNotSaveFile);
+    image = head;
   }
   save::Table table;
   switch (save::read_table(image, table)) {
@@ -391,14 +396,28 @@ int cmd_load(Context& ctx) {
     case save::ImageStatus::BadVersion: return vm.fail(kErrorVersion);
     default: return vm.fail(kErrorNotSaveFile);
   }
-  const int64_t dno = vm.arg_int(kLoadDno);
-  save::BlockView block;
-  const save::ImageStatus found =
-      dno >= 1 && dno <= int64_t(save::kDnoCount) ? save::find_block(image, table, uint32_t(dno), block)
-                                                   : save::ImageStatus::NoBlock;
-  if (found == save::ImageStatus::NoBlock)
+  if (dno < 1 || dno > int64_t(save::kDnoCount) || table.offset[size_t(dno)] == 0)
     return vm.fail_formatted(kErrorNoBlock, {vm.command_name(kLoadCommand), vm.argument_name(kLoadCommand, kLoadDno)});
-  if (found != save::ImageStatus::Ok) return vm.fail(kErrorNotSaveFile);
+  save::BlockView block;
+  if (from_slot) {
+    if (save::find_block(image, table, uint32_t(dno), block) != save::ImageStatus::Ok) return vm.fail(kErrorNotSaveFile);
+  } else {
+    // The DNO word and the record header, then the stored bytes, each checked against the
+    // file's size before anything of the claimed size is made.
+    const uint64_t at = table.offset[size_t(dno)];
+    uint8_t prefix[save::kBlockPrefixSize];
+    if (at < save::kFirstBlockOffset || at + save::kBlockPrefixSize > file.size() ||
+        !file.read_at(at, sizeof prefix, prefix) || format::load_u32(prefix) != uint32_t(dno))
+      return vm.fail(kErrorNotSaveFile);
+    block.dno = uint32_t(dno);
+    block.offset = uint32_t(at);
+    block.header = save::load_record_header(prefix + 4);
+    if (block.header.stored > file.size() - at - save::kBlockPrefixSize) return vm.fail(kErrorNotSaveFile);
+    file_block.resize(block.header.stored);
+    if (!file.read_at(at + save::kBlockPrefixSize, file_block.size(), file_block.data()))
+      return vm.fail(kErrorNotSaveFile);
+    block.payload = file_block;
+  }
 
   if (!from_slot && dno == save::kArchiveDno) {
     if (!saves.restore_slots(block.payload)) return show_and_stop(ctx, "Load Error.");

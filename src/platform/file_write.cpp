@@ -103,6 +103,42 @@ int read_whole_file(const std::string& path, std::vector<uint8_t>& out) {
   return result;
 }
 
+FilePieces::~FilePieces() {
+  if (m_fd >= 0) ::close(m_fd);
+}
+
+int FilePieces::open(const std::string& path) {
+  if (m_fd >= 0) ::close(m_fd);
+  m_size = 0;
+  m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (m_fd < 0) return errno;
+  struct stat st {};
+  const bool stat_ok = ::fstat(m_fd, &st) == 0;
+  if (!stat_ok || S_ISDIR(st.st_mode)) {
+    const int e = stat_ok ? EISDIR : errno;
+    ::close(m_fd);
+    m_fd = -1;
+    return e;
+  }
+  m_size = uint64_t(st.st_size);
+  return 0;
+}
+
+bool FilePieces::read_at(uint64_t offset, size_t n, uint8_t* out) const {
+  if (m_fd < 0) return false;
+  size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::pread(m_fd, out + got, n - got, off_t(offset + got));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (r == 0) return false;
+    got += size_t(r);
+  }
+  return true;
+}
+
 std::string error_text(int error) { return std::strerror(error); }
 
 bool folder_takes_files(const std::string& folder, const std::string& prefix) {

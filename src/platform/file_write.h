@@ -18,6 +18,25 @@ bool write_file_atomic(const std::string& path, std::span<const uint8_t> bytes, 
 // Reads a whole file. 0, or the system's error number (ENOENT when it does not exist).
 int read_whole_file(const std::string& path, std::vector<uint8_t>& out);
 
+// A file read in pieces at given offsets (the save loader reads a table and one block
+// of a large save, not all of it).
+class FilePieces {
+ public:
+  FilePieces() = default;
+  FilePieces(const FilePieces&) = delete;
+  FilePieces& operator=(const FilePieces&) = delete;
+  ~FilePieces();
+  // 0, or the system's error number.
+  int open(const std::string& path);
+  uint64_t size() const { return m_size; }
+  // Exactly `n` bytes at `offset` into `out`; false when they are not all there.
+  bool read_at(uint64_t offset, size_t n, uint8_t* out) const;
+
+ private:
+  int m_fd = -1;
+  uint64_t m_size = 0;
+};
+
 // The system's text for an error number.
 std::string error_text(int error);
 
