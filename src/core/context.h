@@ -18,7 +18,7 @@ namespace graphics { class Graphics; }
 namespace text { class Text; }
 namespace sound { class Sound; }
 namespace window { class Windows; class Input; }
-namespace persist { class SettingsStore; }
+namespace persist { class SettingsStore; class SaveData; }
 
 class ErrorReporter;
 
@@ -63,6 +63,7 @@ struct Context {
   const format::ProjectConfig* config = nullptr;
   const format::EngineSettings* settings = nullptr;
   persist::SettingsStore* settings_store = nullptr;  // kmcfg.dat, kmsfs.dat, save folder
+  persist::SaveData* saves = nullptr;                // data blocks, memory slots, save files
   data::Archives* archives = nullptr;
   data::FileLayer* files = nullptr;
   data::Images* images = nullptr;

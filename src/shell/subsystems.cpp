@@ -12,6 +12,7 @@
 #include "graphics/layer_commands.h"
 #include "graphics/pixel_routines.h"
 #include "graphics/pool_decode_workers.h"
+#include "persist/save_data.h"
 #include "persist/settings_store.h"
 #include "platform/headless/headless_host.h"
 #include "platform/memory_status.h"
@@ -19,6 +20,7 @@
 #include "shell/engine.h"
 #include "sound/sound.h"
 #include "sound/sound_commands.h"
+#include "shell/save_layers.h"
 #include "text/font_table.h"
 #include "text/text.h"
 #include "text/layer_text.h"
@@ -69,6 +71,21 @@ class EngineDecodeWorkers final : public data::DecodeWorkers {
 
 Subsystems& subs(Engine& e) { return e.subsystems(); }
 void install_frame_hooks(Engine& e);
+
+// Save files go to the save folder of the settings, relative to the data folder unless
+// the settings chose one of the user's folders.
+void register_save_data(Engine& e, Subsystems& s) {
+  s.saves = std::make_unique<persist::SaveData>(e.context());
+  const std::string& folder = e.settings().save_folder();
+  s.saves->set_data_folder(e.data_folder());
+  s.saves->set_folder(!folder.empty() && folder[0] == '/' ? folder : e.data_folder() + "/" + folder);
+  if (s.graphics) {
+    s.save_layers = make_save_layers(*s.graphics);
+    s.saves->set_layers(s.save_layers.get());
+  }
+  e.context().saves = s.saves.get();
+  persist::register_save_commands(*s.vm);
+}
 
 // System variables of the settings files and the data folder (read-only).
 int64_t read_folder_read_only(Context& ctx, uint32_t, int64_t) {
@@ -266,6 +283,7 @@ StepResult create_object_roots(Engine& e) {
     text::register_text_commands(*s.vm, *s.text);
     if (s.graphics) text::install_layer_text_hooks(s.graphics->layer_commands());
   }
+  register_save_data(e, s);
   if (s.input) {
     window::register_input(*s.vm);
     s.input->set_window_geometry(0, s.windows->input_geometry());
@@ -425,6 +443,10 @@ void release_subsystems(Engine& e) {
   s.input_script.reset();
   s.vm.reset();
   ctx.vm = nullptr;
+  // The data blocks and memory slots are freed with the rest at shutdown.
+  s.saves.reset();
+  ctx.saves = nullptr;
+  s.save_layers.reset();
   s.windows.reset();
   ctx.windows = nullptr;
   s.input.reset();

@@ -18,6 +18,10 @@ class Images;
 }  // namespace koromi::data
 namespace koromi::graphics { class Graphics; }
 namespace koromi::vm { class Vm; }
+namespace koromi::persist {
+class LayerImages;
+class SaveData;
+}  // namespace koromi::persist
 namespace koromi::text { class Text; }
 namespace koromi::sound { class Sound; }
 namespace koromi::window {
@@ -48,6 +52,8 @@ struct Subsystems {
   std::unique_ptr<window::Windows> windows;  // the window records, and the main window
   std::unique_ptr<window::Input> input;
   std::unique_ptr<window::InputScriptFeeder> input_script;
+  std::unique_ptr<persist::SaveData> saves;  // data blocks and memory slots
+  std::unique_ptr<persist::LayerImages> save_layers;
 };
 
 // Start-up steps (in start-up order).
