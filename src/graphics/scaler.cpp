@@ -16,11 +16,7 @@ namespace {
 constexpr int kJobNearest = 11;
 constexpr int kJobBilinear = 21;
 
-// A source coordinate per output coordinate; -1 marks a position outside the image.
-struct Axis {
-  std::vector<int> index;
-  std::vector<uint8_t> weight;  // bilinear only: sharpened fraction toward index + 1
-};
+using Axis = ScaleAxis;
 
 Axis nearest_axis(int start, int span, int size, int limit) {
   Axis axis;
@@ -56,7 +52,8 @@ Axis bilinear_axis(int start, int span, int size, int limit) {
 struct ScaleJob {
   PixelBuffer* dst;
   const PixelBuffer* src;
-  Axis xs, ys;
+  const Axis& xs;
+  const Axis& ys;
   // Per output column, the eight words the vector form multiplies a pair of source
   // pixels with: the left pixel's four weighted 256 - fx, the right one's fx.
   struct alignas(16) Weights {
@@ -185,18 +182,17 @@ bool usable(const PixelBuffer& dst, const PixelBuffer& src) {
 
 }  // namespace
 
-void scale_nearest(PixelBuffer& dst, const PixelBuffer& src, int x0, int y0, int x1, int y1, WorkerPool* pool) {
+void scale_nearest_axes(PixelBuffer& dst, const PixelBuffer& src, const ScaleAxis& xs, const ScaleAxis& ys,
+                        WorkerPool* pool) {
   if (!usable(dst, src)) return;
-  ScaleJob job{&dst, &src, nearest_axis(x0, x1 - x0, dst.width(), src.width()),
-               nearest_axis(y0, y1 - y0, dst.height(), src.height()), {}};
+  ScaleJob job{&dst, &src, xs, ys, {}};
   run_rows(job, kJobNearest, nearest_rows, pool);
 }
 
-void scale_bilinear(PixelBuffer& dst, const PixelBuffer& src, int x0, int y0, int x1, int y1, WorkerPool* pool) {
+void scale_bilinear_axes(PixelBuffer& dst, const PixelBuffer& src, const ScaleAxis& xs, const ScaleAxis& ys,
+                         WorkerPool* pool, bool tuned) {
   if (!usable(dst, src)) return;
-  ScaleJob job{&dst, &src, bilinear_axis(x0, x1 - x0, dst.width(), src.width()),
-               bilinear_axis(y0, y1 - y0, dst.height(), src.height()), {}};
-  const bool tuned = active_pixel_routines().set != PixelSet::Reference;
+  ScaleJob job{&dst, &src, xs, ys, {}};
   if (tuned) {
     job.xw.resize(size_t(dst.width()));
     for (size_t x = 0; x < job.xw.size(); ++x) {
@@ -208,6 +204,19 @@ void scale_bilinear(PixelBuffer& dst, const PixelBuffer& src, int x0, int y0, in
     }
   }
   run_rows(job, kJobBilinear, tuned ? bilinear_rows_sse2 : bilinear_rows, pool);
+}
+
+void scale_nearest(PixelBuffer& dst, const PixelBuffer& src, int x0, int y0, int x1, int y1, WorkerPool* pool) {
+  if (!usable(dst, src)) return;
+  scale_nearest_axes(dst, src, nearest_axis(x0, x1 - x0, dst.width(), src.width()),
+                     nearest_axis(y0, y1 - y0, dst.height(), src.height()), pool);
+}
+
+void scale_bilinear(PixelBuffer& dst, const PixelBuffer& src, int x0, int y0, int x1, int y1, WorkerPool* pool) {
+  if (!usable(dst, src)) return;
+  scale_bilinear_axes(dst, src, bilinear_axis(x0, x1 - x0, dst.width(), src.width()),
+                      bilinear_axis(y0, y1 - y0, dst.height(), src.height()), pool,
+                      active_pixel_routines().set != PixelSet::Reference);
 }
 
 }  // namespace koromi::graphics
