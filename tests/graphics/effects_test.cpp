@@ -338,8 +338,9 @@ TEST(Effects, FastFormsEqualTheReferenceOverManySizes) {
       EXPECT_EQ(checksum(fast), checksum(ref)) << where << " blur " << int(kind) << " r " << v;
     }
     const int dw = 1 + int(rng() % 90), dh = 1 + int(rng() % 60);
-    const FineRect r{int64_t(rng() % 500) - 200, int64_t(rng() % 500) - 200, int64_t(rng() % 9000),
-                     int64_t(rng() % 7000)};
+    // Spans of either direction: a right or bottom edge before the left or top one mirrors.
+    const FineRect r{int64_t(rng() % 500) - 200, int64_t(rng() % 500) - 200, int64_t(rng() % 11000) - 2000,
+                     int64_t(rng() % 9000) - 2000};
     for (ScaleFilter f : {ScaleFilter::Nearest, ScaleFilter::Bilinear, ScaleFilter::Bicubic, ScaleFilter::Supersampled}) {
       PixelBuffer ref = sized(dw, dh), fast = sized(dw, dh);
       scale_image(ref, src, f, r, nullptr, nullptr, false);
