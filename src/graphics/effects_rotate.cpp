@@ -72,6 +72,38 @@ void clear(uint32_t* out, int64_t from, int64_t to) {
 
 inline int lerp(int a, int b, int f) { return a + (((b - a) * f) >> 8); }
 
+// The interpolated samples of columns lo..hi in SSE2, byte for byte: each lerp
+// a + (((b - a) * f) >> 8) equals (a * (256 - f) + b * f) >> 8, which madd computes for
+// four channels at once from the two pixels interleaved by channel.
+void interpolated_span_sse2(uint32_t* out, const PixelBuffer& src, int64_t px, int64_t py, int64_t c, int64_t s,
+                            int64_t lo, int64_t hi) {
+  const __m128i zero = _mm_setzero_si128();
+  const uint8_t* base = src.data();
+  const size_t pitch = src.pitch();
+  auto pixel = [](const uint8_t* q) {
+    int32_t v;
+    std::memcpy(&v, q, 4);
+    return _mm_cvtsi32_si128(v);
+  };
+  for (int64_t x = lo; x <= hi; ++x, px += c, py += s) {
+    const size_t x0 = size_t(px >> 16) * 4, x1 = size_t((px + c) >> 16) * 4;
+    const uint8_t* r0 = base + size_t(py >> 16) * pitch;
+    const uint8_t* r1 = base + size_t((py + s) >> 16) * pitch;
+    const int32_t fx = int32_t((px >> 8) & 255), fy = int32_t((py >> 8) & 255);
+    const __m128i wx = _mm_set1_epi32((fx << 16) | (256 - fx));
+    const __m128i wy = _mm_set1_epi32((fy << 16) | (256 - fy));
+    const __m128i top = _mm_srli_epi32(
+        _mm_madd_epi16(_mm_unpacklo_epi8(_mm_unpacklo_epi8(pixel(r0 + x0), pixel(r0 + x1)), zero), wx), 8);
+    const __m128i bottom = _mm_srli_epi32(
+        _mm_madd_epi16(_mm_unpacklo_epi8(_mm_unpacklo_epi8(pixel(r1 + x0), pixel(r1 + x1)), zero), wx), 8);
+    const __m128i both = _mm_packs_epi32(top, bottom);
+    const __m128i pairs = _mm_unpacklo_epi16(both, _mm_srli_si128(both, 8));
+    const __m128i v = _mm_srli_epi32(_mm_madd_epi16(pairs, wy), 8);
+    const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(v, v), zero);
+    out[x] = uint32_t(_mm_cvtsi128_si32(packed));
+  }
+}
+
 void rotate_rows(const WorkerJob& job) {
   const auto& p = *static_cast<const RotateJob*>(job.params);
   const PixelBuffer& src = *p.src;
@@ -122,6 +154,10 @@ void rotate_rows(const WorkerJob& job) {
         }
         clear(out, 0, lo);
         clear(out, hi + 1, w);
+        if (p.tuned) {
+          interpolated_span_sse2(out, src, bx + lo * p.c, by + lo * p.s, p.c, p.s, lo, hi);
+          break;
+        }
         for (int64_t x = lo; x <= hi; ++x) {
           const int64_t px = bx + x * p.c, py = by + x * p.s;
           const int x0 = int(px >> 16), y0 = int(py >> 16);
@@ -132,32 +168,10 @@ void rotate_rows(const WorkerJob& job) {
           const uint8_t* p01 = src.row(y1) + size_t(x0) * 4;
           const uint8_t* p11 = src.row(y1) + size_t(x1) * 4;
           uint8_t* o = reinterpret_cast<uint8_t*>(out + x);
-          if (p.tuned) {
-            // The same three lerps on four channels at once: a + ((b - a) * f >> 8) equals
-            // (a * (256 - f) + b * f) >> 8, whose terms stay within 16 unsigned bits.
-            const __m128i zero = _mm_setzero_si128();
-            auto load = [&](const uint8_t* q) {
-              int32_t v;
-              std::memcpy(&v, q, 4);
-              return _mm_unpacklo_epi8(_mm_cvtsi32_si128(v), zero);
-            };
-            const __m128i c256 = _mm_set1_epi16(256);
-            const __m128i vfx = _mm_set1_epi16(int16_t(fx)), vfy = _mm_set1_epi16(int16_t(fy));
-            const __m128i gx = _mm_sub_epi16(c256, vfx), gy = _mm_sub_epi16(c256, vfy);
-            auto mix = [](__m128i a, __m128i b, __m128i g, __m128i f) {
-              return _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(a, g), _mm_mullo_epi16(b, f)), 8);
-            };
-            const __m128i top = mix(load(p00), load(p10), gx, vfx);
-            const __m128i bottom = mix(load(p01), load(p11), gx, vfx);
-            const __m128i v = mix(top, bottom, gy, vfy);
-            const int32_t px32 = _mm_cvtsi128_si32(_mm_packus_epi16(v, v));
-            std::memcpy(o, &px32, 4);
-          } else {
-            for (int ch = 0; ch < 4; ++ch) {
-              const int top = lerp(p00[ch], p10[ch], fx);
-              const int bottom = lerp(p01[ch], p11[ch], fx);
-              o[ch] = uint8_t(lerp(top, bottom, fy));
-            }
+          for (int ch = 0; ch < 4; ++ch) {
+            const int top = lerp(p00[ch], p10[ch], fx);
+            const int bottom = lerp(p01[ch], p11[ch], fx);
+            o[ch] = uint8_t(lerp(top, bottom, fy));
           }
         }
         break;
