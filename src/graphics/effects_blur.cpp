@@ -191,8 +191,11 @@ void tuned_box_pass(PixelBuffer& dst, const PixelBuffer& src, const Pass& p, Wor
   }
 }
 
+// The longest window the reciprocal divides exactly.
+constexpr int kReciprocalWindow = 4103;
+
 void run_pass(PixelBuffer& dst, const PixelBuffer& src, const Pass& p, WorkerPool* pool, bool tuned) {
-  if (tuned && !p.weights) tuned_box_pass(dst, src, p, pool);
+  if (tuned && !p.weights && 2 * int64_t(p.r) + 1 <= kReciprocalWindow) tuned_box_pass(dst, src, p, pool);
   else reference_pass(dst, src, p);
 }
 

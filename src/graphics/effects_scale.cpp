@@ -17,9 +17,9 @@ namespace {
 constexpr int kJobBicubic = 29;
 constexpr int kJobSupersampled = 41;
 
-// Keeps every product below of coordinates, 256 and sizes far inside 64 bits while
-// staying beyond any image.
-constexpr int64_t kCoordinateLimit = int64_t(1) << 40;
+// Keeps every product below of coordinates (1/100 pixel), 256 and twice the largest
+// size inside 64 bits while staying far beyond any image.
+constexpr int64_t kCoordinateLimit = int64_t(1) << 36;
 
 int64_t limited(int64_t v) { return std::clamp(v, -kCoordinateLimit, kCoordinateLimit); }
 
