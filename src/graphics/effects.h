@@ -30,6 +30,9 @@ enum class ScaleFilter { Nearest, Bilinear, Bicubic, Supersampled, Lanczos };
 // in `scratch` (dst's size; null or another size: a buffer of its own).
 struct FineRect {
   int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  // The result's size in 1/100 pixel, which sets the step between samples; used when it
+  // gives dst's size divided by 100, else dst's size x 100.
+  int64_t width = 0, height = 0;
 };
 void scale_image(PixelBuffer& dst, const PixelBuffer& src, ScaleFilter filter, const FineRect& r,
                  PixelBuffer* scratch, WorkerPool* pool, bool tuned);

@@ -74,7 +74,7 @@ int op_scale(ImageOpArgs& a) {
   PixelBuffer out, scratch;
   if (allocate_result(a, out, a.dest_width, a.dest_height) < 0) return -1;
   if (scale_needs_scratch(filter) && allocate_result(a, scratch, a.dest_width, a.dest_height) < 0) return -1;
-  const FineRect r{a.fine_x0, a.fine_y0, a.fine_x1, a.fine_y1};
+  const FineRect r{a.fine_x0, a.fine_y0, a.fine_x1, a.fine_y1, a.fine_dest_width, a.fine_dest_height};
   scale_image(out, src, filter, r, &scratch, a.graphics.workers(), tuned());
   deliver_image(a, std::move(out));
   return 0;

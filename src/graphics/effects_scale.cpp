@@ -31,13 +31,14 @@ int64_t floor_div(int64_t a, int64_t b) {
 int source_index(int64_t v, int limit) { return (v < 0 || v >= limit) ? -1 : int(v); }
 
 // Output pixel i takes source x0 + (i * step >> 16), step = ((span + 1 pixel) << 16) / size,
-// all lengths in 1/100 pixel; the start is the rectangle's first whole pixel.
-ScaleAxis nearest_axis(int64_t start, int64_t end, int size, int limit) {
+// all lengths in 1/100 pixel (`size` pixels come out of `fine_size`); the start is the
+// rectangle's first whole pixel.
+ScaleAxis nearest_axis(int64_t start, int64_t end, int size, int64_t fine_size, int limit) {
   ScaleAxis axis;
   axis.index.resize(size_t(size));
   start = limited(start);
   const int64_t span = limited(end) - start;
-  const int64_t step = ((span + 100) * 65536) / (int64_t(size) * 100);
+  const int64_t step = ((span + 100) * 65536) / fine_size;
   const int64_t first = floor_div(start, 100);
   for (int i = 0; i < size; ++i) axis.index[size_t(i)] = source_index(first + floor_div(step * i, 65536), limit);
   return axis;
@@ -45,23 +46,24 @@ ScaleAxis nearest_axis(int64_t start, int64_t end, int size, int limit) {
 
 uint8_t sharpen(int f) { return uint8_t(std::clamp(int((f - 128) * 1.25 + 128), 0, 255)); }
 
-// Positions start + span * 256 * i / (size - 1 pixel) in 1/256 pixel; a single output
-// pixel samples the start.
-int64_t bilinear_position(int64_t start, int64_t span, int size, int64_t i2, int64_t halves) {
+// Positions start + span * 256 * i / (size - 1 pixel) in 1/256 pixel, lengths in 1/100
+// pixel; a result shorter than 2 pixels samples the start.
+int64_t bilinear_position(int64_t start, int64_t span, int64_t fine_size, int64_t i2, int64_t halves) {
   const int64_t base = floor_div(start * 256, 100);
-  if (size <= 1) return base;
-  return base + (span * 256 * i2) / ((int64_t(size) - 1) * 100 * halves);
+  if (fine_size <= 100) return base;
+  return base + (span * 256 * i2) / ((fine_size - 100) * halves);
 }
 
-ScaleAxis bilinear_axis(int64_t start, int64_t end, int size, int limit, bool sharpened, bool centre) {
+ScaleAxis bilinear_axis(int64_t start, int64_t end, int size, int64_t fine_size, int limit, bool sharpened,
+                        bool centre) {
   ScaleAxis axis;
   axis.index.resize(size_t(size));
   axis.weight.resize(size_t(size));
   start = limited(start);
   const int64_t span = limited(end) - start;
   for (int i = 0; i < size; ++i) {
-    const int64_t pos = centre ? bilinear_position(start, span, size, 2 * int64_t(i) + 1, 2)
-                               : bilinear_position(start, span, size, i, 1);
+    const int64_t pos = centre ? bilinear_position(start, span, fine_size, 2 * int64_t(i) + 1, 2)
+                               : bilinear_position(start, span, fine_size, i, 1);
     axis.index[size_t(i)] = source_index(floor_div(pos, 256), limit);
     const int f = int(pos & 255);
     axis.weight[size_t(i)] = sharpened ? sharpen(f) : uint8_t(f);
@@ -271,32 +273,35 @@ void scale_image(PixelBuffer& dst, const PixelBuffer& src, ScaleFilter filter, c
                  PixelBuffer* scratch, WorkerPool* pool, bool tuned) {
   if (dst.empty() || src.empty() || dst.width() <= 0 || dst.height() <= 0) return;
   const int w = dst.width(), h = dst.height();
+  // The fine sizes give w and h when divided by 100; without them, w and h whole.
+  const int64_t fw = r.width / 100 == w ? r.width : int64_t(w) * 100;
+  const int64_t fh = r.height / 100 == h ? r.height : int64_t(h) * 100;
   switch (filter) {
     case ScaleFilter::Nearest:
-      scale_nearest_axes(dst, src, nearest_axis(r.x0, r.x1, w, src.width()),
-                         nearest_axis(r.y0, r.y1, h, src.height()), pool);
+      scale_nearest_axes(dst, src, nearest_axis(r.x0, r.x1, w, fw, src.width()),
+                         nearest_axis(r.y0, r.y1, h, fh, src.height()), pool);
       return;
     case ScaleFilter::Bilinear:
-      scale_bilinear_axes(dst, src, bilinear_axis(r.x0, r.x1, w, src.width(), true, false),
-                          bilinear_axis(r.y0, r.y1, h, src.height(), true, false), pool, tuned);
+      scale_bilinear_axes(dst, src, bilinear_axis(r.x0, r.x1, w, fw, src.width(), true, false),
+                          bilinear_axis(r.y0, r.y1, h, fh, src.height(), true, false), pool, tuned);
       return;
     case ScaleFilter::Supersampled: {
-      const ScaleAxis xs = bilinear_axis(r.x0, r.x1, w, src.width(), true, false);
-      scale_bilinear_axes(dst, src, xs, bilinear_axis(r.y0, r.y1, h, src.height(), true, false), pool, tuned);
+      const ScaleAxis xs = bilinear_axis(r.x0, r.x1, w, fw, src.width(), true, false);
+      scale_bilinear_axes(dst, src, xs, bilinear_axis(r.y0, r.y1, h, fh, src.height(), true, false), pool, tuned);
       PixelBuffer own;
       PixelBuffer* centre = scratch;
       if (!centre || centre->empty() || centre->width() != w || centre->height() != h) {
         if (!own.allocate(w, h)) return;
         centre = &own;
       }
-      scale_bilinear_axes(*centre, src, xs, bilinear_axis(r.y0, r.y1, h, src.height(), true, true), pool, tuned);
+      scale_bilinear_axes(*centre, src, xs, bilinear_axis(r.y0, r.y1, h, fh, src.height(), true, true), pool, tuned);
       AverageJob job{&dst, centre};
       run_job(kJobSupersampled, h, average_rows, &job, pool);
       return;
     }
     case ScaleFilter::Bicubic: {
-      const ScaleAxis xs = bilinear_axis(r.x0, r.x1, w, src.width(), false, false);
-      const ScaleAxis ys = bilinear_axis(r.y0, r.y1, h, src.height(), false, false);
+      const ScaleAxis xs = bilinear_axis(r.x0, r.x1, w, fw, src.width(), false, false);
+      const ScaleAxis ys = bilinear_axis(r.y0, r.y1, h, fh, src.height(), false, false);
       BicubicJob job{&dst, &src, &xs, &ys};
       run_job(kJobBicubic, h, bicubic_rows, &job, pool);
       return;

@@ -227,6 +227,9 @@ TEST(Effects, ScalersAgainstTheirPositionFormulas) {
       // Positions 0, 85 (sharpened to 74), 170 (180) of 1/256 between pixels 0 and 1.
       {"bilinear sharpened fractions", ScaleFilter::Bilinear, {0, 0, 100, 0}, 4,
        {0xFF000000u, 0xFF000049u, 0xFF0000B3u, 0xFF0000FFu}},
+      // A fine size of 4.5 pixels: positions 100 * 256 * i / 350 = 0, 73, 146, 219.
+      {"bilinear over a fine size", ScaleFilter::Bilinear, {0, 0, 100, 0, 450, 100}, 4,
+       {0xFF000000u, 0xFF00003Au, 0xFF000095u, 0xFF0000F0u}},
       {"bilinear identity", ScaleFilter::Bilinear, {0, 0, 300, 0}, 4, {0xFF000000u, 0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u}},
       {"bilinear past the right edge", ScaleFilter::Bilinear, {200, 0, 500, 0}, 4, {0xFF00FF00u, 0xFFFF0000u, 0, 0}},
       {"supersampled single row is bilinear", ScaleFilter::Supersampled, {0, 0, 100, 0}, 4,
