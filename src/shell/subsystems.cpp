@@ -219,6 +219,7 @@ StepResult build_one_time_tables(Engine& e) {
   Context& ctx = e.context();
   s.graphics = std::make_unique<graphics::Graphics>(ctx);
   ctx.graphics = s.graphics.get();
+  s.graphics->layer_commands().random.seed(e.host().clock().now_ms());
   s.text = std::make_unique<text::Text>(e.errors(), text::FontTable::from_system());
   ctx.text = s.text.get();
   return StepResult::Continue;
