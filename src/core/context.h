@@ -17,7 +17,7 @@ namespace graphics { class Graphics; }
 namespace text { class Text; }
 namespace sound { class Sound; }
 namespace window { class Windows; class Input; }
-namespace persist { class SettingsStore; }
+namespace persist { class SettingsStore; struct HostServices; }
 
 class ErrorReporter;
 
@@ -38,6 +38,7 @@ struct Context {
   const format::ProjectConfig* config = nullptr;
   const format::EngineSettings* settings = nullptr;
   persist::SettingsStore* settings_store = nullptr;  // kmcfg.dat, kmsfs.dat, save folder
+  persist::HostServices* host_services = nullptr;    // registry store, layer images for saving
   data::Archives* archives = nullptr;
   data::FileLayer* files = nullptr;
   data::Images* images = nullptr;
