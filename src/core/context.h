@@ -19,6 +19,7 @@ namespace text { class Text; }
 namespace sound { class Sound; }
 namespace window { class Windows; class Input; }
 namespace persist { class SettingsStore; class SaveData; }
+namespace persist { class SettingsStore; struct HostServices; }
 
 class ErrorReporter;
 
@@ -64,6 +65,7 @@ struct Context {
   const format::EngineSettings* settings = nullptr;
   persist::SettingsStore* settings_store = nullptr;  // kmcfg.dat, kmsfs.dat, save folder
   persist::SaveData* saves = nullptr;                // data blocks, memory slots, save files
+  persist::HostServices* host_services = nullptr;    // registry store, layer images for saving
   data::Archives* archives = nullptr;
   data::FileLayer* files = nullptr;
   data::Images* images = nullptr;

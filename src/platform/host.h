@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/clipboard.h"
 #include "platform/clock.h"
 #include "platform/cursor.h"
 #include "platform/events.h"
@@ -35,6 +36,11 @@ class Host {
   virtual Cursor& cursor() = 0;
   virtual MessageBoxes& boxes() = 0;
   virtual DisplayInfo display() = 0;
+  // The desktop clipboard; a host without one keeps a clipboard of its own.
+  virtual Clipboard& clipboard() { return m_own_clipboard; }
+
+ protected:
+  MemoryClipboard m_own_clipboard;
 };
 
 enum class BackendRequest { Auto, Headless };

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <thread>
 
 extern char** environ;
 
@@ -76,7 +77,15 @@ bool spawn_detached(const std::vector<std::string>& argv) {
   pid_t pid;
   int rc = ::posix_spawnp(&pid, args[0], nullptr, &attr, args.data(), environ);
   posix_spawnattr_destroy(&attr);
-  return rc == 0;
+  if (rc != 0) return false;
+  // It stays our child: someone must collect its status when it ends, or every program
+  // opened this way would linger as a zombie until we exit.
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return true;
 }
 
 }  // namespace koromi::platform

@@ -9,10 +9,12 @@
 #include "data/image_loader.h"
 #include "format/kmbin_names.h"
 #include "graphics/graphics.h"
+#include "graphics/layer.h"
 #include "graphics/layer_commands.h"
 #include "graphics/pixel_routines.h"
 #include "graphics/pool_decode_workers.h"
 #include "persist/save_data.h"
+#include "persist/host_commands.h"
 #include "persist/settings_store.h"
 #include "platform/headless/headless_host.h"
 #include "platform/memory_status.h"
@@ -22,6 +24,7 @@
 #include "sound/sound_commands.h"
 #include "shell/save_layers.h"
 #include "text/font_table.h"
+#include "text/message_record.h"
 #include "text/text.h"
 #include "text/layer_text.h"
 #include "text/text_commands.h"
@@ -171,6 +174,37 @@ void give_process_values(Engine& e, vm::Vm& v) {
   v.seed_random(e.host().clock().now_ms());
 }
 
+// The host commands (files, clipboard, registry, saving layer images) and what they need
+// of the layers and the message record.
+void connect_host_services(Engine& e) {
+  Subsystems& s = subs(e);
+  Context& ctx = e.context();
+  s.host_services = std::make_unique<persist::HostServices>();
+  ctx.host_services = s.host_services.get();
+  graphics::Graphics* g = s.graphics.get();
+  vm::Vm* v = s.vm.get();
+  s.host_services->layer_image = [g, v](std::string_view name, const PixelBuffer*& pixels, bool& use_alpha) {
+    if (!g) return 0;
+    std::string path;
+    if (g->resolve_layer_name(path, name, SpacesInNames::Refused) & kResolveFailed) return -1;
+    const graphics::LayerRecord* record = graphics::Graphics::record(find_node(g->layer_root(), path, FindMode::Index));
+    if (!record) return v->fail_formatted(101250, {v->command_name(persist::kCommandFile), name});
+    pixels = &record->base_pixels;
+    use_alpha = record->use_alpha_channel;
+    return 0;
+  };
+  text::Text* t = s.text.get();
+  if (t)
+    s.host_services->clear_message = [t] {
+      text::MessageRecord& m = t->message();
+      m.text.fill(0);
+      m.text_length = 0;
+      m.codes.fill(0);
+      m.code_length = 0;
+    };
+  persist::register_host_commands(*s.vm);
+}
+
 }  // namespace
 
 Subsystems::Subsystems() = default;
@@ -285,6 +319,7 @@ StepResult create_object_roots(Engine& e) {
     if (s.graphics) text::install_layer_text_hooks(s.graphics->layer_commands());
   }
   register_save_data(e, s);
+  connect_host_services(e);
   if (s.input) {
     window::register_input(*s.vm);
     s.input->set_window_geometry(0, s.windows->input_geometry());
@@ -448,6 +483,8 @@ void release_subsystems(Engine& e) {
   s.saves.reset();
   ctx.saves = nullptr;
   s.save_layers.reset();
+  s.host_services.reset();
+  ctx.host_services = nullptr;
   s.windows.reset();
   ctx.windows = nullptr;
   s.input.reset();

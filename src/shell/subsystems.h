@@ -24,6 +24,7 @@ class SaveData;
 }  // namespace koromi::persist
 namespace koromi::text { class Text; }
 namespace koromi::sound { class Sound; }
+namespace koromi::persist { struct HostServices; }
 namespace koromi::window {
 class Input;
 class InputScriptFeeder;
@@ -54,6 +55,7 @@ struct Subsystems {
   std::unique_ptr<window::InputScriptFeeder> input_script;
   std::unique_ptr<persist::SaveData> saves;  // data blocks and memory slots
   std::unique_ptr<persist::LayerImages> save_layers;
+  std::unique_ptr<persist::HostServices> host_services;
 };
 
 // Start-up steps (in start-up order).

@@ -29,6 +29,7 @@ class HeadlessHost final : public Host {
   HeadlessEvents& headless_events() { return m_events; }
   HeadlessCursor& headless_cursor() { return m_cursor; }
   HeadlessMessageBoxes& headless_boxes() { return m_boxes; }
+  MemoryClipboard& memory_clipboard() { return m_own_clipboard; }
   // The desktop a test pretends to have (default 1920 x 1080, 32 bits, 60 Hz); it is also
   // the window's monitor.
   void set_display(const DisplayInfo& display) {

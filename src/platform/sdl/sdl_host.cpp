@@ -294,4 +294,19 @@ DisplayInfo SdlHost::display() {
   return info;
 }
 
+bool SdlClipboard::set_text(std::string_view utf8) {
+  if (!m_video.ensure()) return false;
+  const std::string text(utf8);
+  return SDL_SetClipboardText(text.c_str()) == 0;
+}
+
+bool SdlClipboard::get_text(std::string& utf8) {
+  if (!m_video.ensure() || !SDL_HasClipboardText()) return false;
+  char* text = SDL_GetClipboardText();
+  if (!text) return false;
+  utf8 = text;
+  SDL_free(text);
+  return true;
+}
+
 }  // namespace koromi::platform

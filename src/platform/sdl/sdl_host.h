@@ -87,9 +87,20 @@ class SdlMessageBoxes final : public MessageBoxes {
   SdlWindow& m_window;
 };
 
+// The desktop clipboard through SDL (which needs its video part started).
+class SdlClipboard final : public Clipboard {
+ public:
+  explicit SdlClipboard(SdlVideo& video) : m_video(video) {}
+  bool set_text(std::string_view utf8) override;
+  bool get_text(std::string& utf8) override;
+
+ private:
+  SdlVideo& m_video;
+};
+
 class SdlHost final : public Host {
  public:
-  SdlHost() : m_window(m_video), m_events(m_video), m_boxes(m_window), m_cursor(m_video, m_window) {}
+  SdlHost() : m_window(m_video), m_events(m_video), m_boxes(m_window), m_cursor(m_video, m_window), m_clipboard(m_video) {}
   Backend backend() const override { return Backend::Sdl; }
   Clock& clock() override { return m_clock; }
   Window& window() override { return m_window; }
@@ -97,6 +108,7 @@ class SdlHost final : public Host {
   Cursor& cursor() override { return m_cursor; }
   MessageBoxes& boxes() override { return m_boxes; }
   DisplayInfo display() override;
+  Clipboard& clipboard() override { return m_clipboard; }
 
  private:
   SdlVideo m_video;  // declared first: destroyed after the window
@@ -105,6 +117,7 @@ class SdlHost final : public Host {
   SdlEvents m_events;
   SdlMessageBoxes m_boxes;
   SdlCursor m_cursor;
+  SdlClipboard m_clipboard;
 };
 
 }  // namespace koromi::platform
