@@ -292,6 +292,13 @@ void LineParser::parse() {
       for (size_t k = 2; k < m_tokens.size(); ++k) e.files.push_back(m_tokens[k].text);
       add(f, e);
     }
+  } else if (what == "close" && m_tokens.size() > 2) {
+    // The close button of a sub-window.
+    int64_t w = 0;
+    ok = integer(2, 1, 3, "a window number", w) && done(3);
+    e.type = EventType::CloseRequest;
+    e.window = int(w);
+    if (ok) add(f, e);
   } else if (what == "activate" || what == "deactivate" || what == "close") {
     ok = done(2);
     e.type = what == "activate"     ? EventType::Activated
