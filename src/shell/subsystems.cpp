@@ -26,6 +26,7 @@
 #include "window/input_commands.h"
 #include "window/input_script.h"
 #include "window/main_window.h"
+#include "window/menus.h"
 #include "window/window_commands.h"
 
 namespace koromi::shell {
@@ -264,6 +265,7 @@ StepResult create_object_roots(Engine& e) {
   if (s.input) {
     window::register_input(*s.vm);
     window::register_window_commands(*s.vm);
+    window::register_menu_commands(*s.vm);
     s.input->set_window_geometry(0, s.windows->input_geometry());
     s.input->set_window_active(0, true);
   }

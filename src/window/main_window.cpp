@@ -7,14 +7,17 @@
 #include "core/error_reporter.h"
 #include "platform/host.h"
 #include "platform/text_encoding.h"
+#include "window/menus.h"
 
 namespace koromi::window {
 
 using graphics::Size;
 
-Windows::Windows(Context& ctx) : m_ctx(ctx) {
+Windows::Windows(Context& ctx) : m_ctx(ctx), m_menus(std::make_unique<Menus>(ctx)) {
   for (int i = 0; i < kWindowRecords; ++i) m_records[i].index = i;
 }
+
+Windows::~Windows() = default;
 
 platform::Window* Windows::host_window(int index) const {
   if (!m_ctx.host) return nullptr;

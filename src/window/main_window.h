@@ -16,6 +16,7 @@
 // Threads: main thread (the frame thread calls present_main() in frame-thread mode while
 // the main thread handles no events).
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,8 @@
 #include "window/window_record.h"
 
 namespace koromi::window {
+
+class Menus;
 
 inline constexpr int kErrorDisplayModeChange = 105210;
 
@@ -38,6 +41,10 @@ class Windows {
  public:
   // Uses the context's host, error reporter, graphics and input as they come to exist.
   explicit Windows(Context& ctx);
+  ~Windows();
+
+  // The menu tree and the tray state.
+  Menus& menus() { return *m_menus; }
 
   WindowRecord& record(int index) { return m_records[index < 0 || index >= kWindowRecords ? 0 : index]; }
   const ScreenGeometry& screen() const { return m_screen; }
@@ -141,6 +148,7 @@ class Windows {
   bool m_confirming = false;
   bool m_no_screen_saver = false;
   std::string m_game_title;
+  std::unique_ptr<Menus> m_menus;
 };
 
 }  // namespace koromi::window
