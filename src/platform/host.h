@@ -32,6 +32,9 @@ class Host {
   virtual Backend backend() const = 0;
   virtual Clock& clock() = 0;
   virtual Window& window() = 0;
+  // Sub-window `index` (1..3), made and destroyed by the engine like the main window;
+  // null for any other number. Its events carry its number (Event::window).
+  virtual Window* sub_window(int index) = 0;
   virtual EventPump& events() = 0;
   virtual Cursor& cursor() = 0;
   virtual MessageBoxes& boxes() = 0;

@@ -463,6 +463,7 @@ StepResult Engine::create_main_window() {
     options.scaling_mode = settings.full_screen_scaling;
     options.smoothing = settings.smooth_scaling;
     windows->set_options(options);
+    windows->set_game_title(title);
     created = windows->create_main_window(title, {m_logical_width, m_logical_height},
                                           {m_screen_buffer.width(), m_screen_buffer.height()});
   } else {

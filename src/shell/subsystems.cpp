@@ -33,6 +33,8 @@
 #include "window/input_commands.h"
 #include "window/input_script.h"
 #include "window/main_window.h"
+#include "window/menus.h"
+#include "window/window_commands.h"
 
 namespace koromi::shell {
 
@@ -322,6 +324,8 @@ StepResult create_object_roots(Engine& e) {
   connect_host_services(e);
   if (s.input) {
     window::register_input(*s.vm);
+    window::register_window_commands(*s.vm);
+    window::register_menu_commands(*s.vm);
     s.input->set_window_geometry(0, s.windows->input_geometry());
     s.input->set_window_active(0, true);
   }
@@ -376,9 +380,20 @@ void install_frame_hooks(Engine& e) {
       // Losing the focus pauses the scripts unless they may run in the background.
       if (s.vm && ev.type == platform::EventType::Deactivated && !s.vm->run_while_inactive()) s.vm->pause();
       if (s.vm && ev.type == platform::EventType::Activated) s.vm->resume();
+      // The close button goes by the window's close behaviour; the engine's own close (the
+      // quit flag already set) and the system's request end the run as they are.
+      if (ev.type == platform::EventType::CloseRequest && s.windows && !ev.from_system && !e.run_state().quit) {
+        switch (s.windows->close_requested(ev.window)) {
+          case window::Windows::CloseOutcome::Refused: return true;
+          case window::Windows::CloseOutcome::CloseWindow: s.windows->close_window(ev.window); return true;
+          case window::Windows::CloseOutcome::Quit: e.run_state().quit = true; break;
+        }
+      }
       return false;  // the engine's own handling follows
     });
+    if (s.windows) set(h.quit_confirmation_open, [&s] { return s.windows->confirming_quit(); });
     set(h.input_update, [&s] {
+      if (s.windows) s.windows->update_sub_geometry();
       s.input->snapshot();
       s.input->update();
     });
@@ -404,6 +419,7 @@ void install_frame_hooks(Engine& e) {
     });
     set(h.present, [&s] {
       if (!s.windows) return 0;
+      s.windows->present_subs();
       return s.windows->present_main(window::PresentReason::Frame) != 0 ? 1 : 0;
     });
     set(h.end_composition, [&s] { s.graphics->end_of_frame(); });

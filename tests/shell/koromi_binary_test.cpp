@@ -232,5 +232,49 @@ TEST(KoromiProgram, ARealWindowShowsWhatTheHeadlessRunComposes) {
   EXPECT_EQ(shown, composed) << "the window's picture differs from the composed frame";
 }
 
+TEST(KoromiProgram, ARealSubWindowAnswersAsTheHeadlessOne) {
+  // A sub-window opened on a virtual X display: what the script reads of it (it exists, its
+  // sizes and place, hidden and shown again) must be what the headless run reads.
+  std::string xvfb;
+  if (platform::run_capture({"sh", "-c", "command -v xvfb-run"}, xvfb) != 0)
+    GTEST_SKIP() << "xvfb-run is not installed (scripts/install-deps.sh installs it)";
+  GameFolder game(320, 240);
+  const kmc::CompileResult compiled = kmc::compile(
+      {{"start.kms",
+        "int made = 0\nint w = 0\nint h = 0\nint cw = 0\nint visible = 0\nint again = 0\nint x = 0\n"
+        "label SYSTEM_START\n"
+        "layer.set \"pane/\", width = 64, height = 32, priority = 1\n"
+        "window 1, title = \"sub\", width = 64, height = 32, layer = \"pane/\", x = 200, y = 150\n"
+        "wait 2\n"
+        "window.query 1, into = made, exists\nwindow.query 1, into = w, width\nwindow.query 1, into = h, height\n"
+        "window.query 1, into = cw, client_width\nwindow.query 1, into = x, x\n"
+        "window.hide 1\nwindow.query 1, into = visible, visible\n"
+        "window 1, visible = 1\nwindow.query 1, into = again, visible\n"
+        "label idle\nwait 1\njump idle\n"}},
+      {});
+  ASSERT_TRUE(compiled.ok());
+  for (const auto& [name, bytes] : compiled.files) game.write("kmbin/" + name, bytes);
+  game.write_config(320, 240, "test");
+
+  Outcome headless = run_koromi({"--headless", "--frames", "6", "--dump-variables", game.file("headless.txt"), game.str()});
+  ASSERT_EQ(headless.status, 0) << headless.output;
+  std::string output;
+  const int status = platform::run_capture(
+      {"sh", "-c",
+       "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" exec timeout 120 xvfb-run -a -s "
+       "\"-screen 0 1024x768x24\" \"$0\" --frames 6 --dump-variables \"$1\" \"$2\" 2>&1",
+       std::string(KOROMI_BIN_DIR) + "/koromi", game.file("window.txt"), game.str()},
+      output);
+  ASSERT_EQ(status, 0) << output;
+  const std::vector<uint8_t> expected = game.read("headless.txt");
+  const std::vector<uint8_t> seen = game.read("window.txt");
+  const std::string want(expected.begin(), expected.end());
+  // made, w, h, cw, visible, again, x
+  for (const char* line : {"  1000 = 1\n", "  1001 = 64\n", "  1002 = 32\n", "  1003 = 64\n",
+                           "  1004 = 0\n", "  1005 = 1\n", "  1006 = 200\n"})
+    EXPECT_NE(want.find(line), std::string::npos) << line << " in\n" << want;
+  EXPECT_EQ(std::string(seen.begin(), seen.end()), want);
+}
+
 }  // namespace
 }  // namespace koromi::shell

@@ -39,6 +39,12 @@ bool HeadlessWindow::present(const uint8_t* pixels, int width, int height, size_
   return true;
 }
 
+void HeadlessWindow::minimise() {
+  if (!m_exists || m_minimised) return;
+  m_minimised = true;
+  post(int(EventType::Minimised));
+}
+
 void HeadlessWindow::destroy() {
   m_exists = false;
   m_shown = false;
@@ -129,6 +135,11 @@ void HeadlessWindow::user_maximise() {
 }
 
 void HeadlessWindow::user_restore() {
+  if (m_exists && m_minimised) {
+    m_minimised = false;
+    post(int(EventType::Restored));
+    return;
+  }
   if (!m_exists || !m_maximised) return;
   m_maximised = false;
   post(int(EventType::Restored));
