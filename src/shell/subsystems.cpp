@@ -12,6 +12,7 @@
 #include "graphics/layer_commands.h"
 #include "graphics/pixel_routines.h"
 #include "graphics/pool_decode_workers.h"
+#include "movie/movies.h"
 #include "persist/settings_store.h"
 #include "platform/headless/headless_host.h"
 #include "platform/memory_status.h"
@@ -256,6 +257,11 @@ StepResult create_object_roots(Engine& e) {
     graphics::register_layer_commands(*s.vm);
     s.graphics->layer_commands().mouse_position = read_mouse_position;
   }
+  if (s.graphics) {
+    s.movies = std::make_unique<movie::Movies>(ctx, e.logical_width(), e.logical_height());
+    ctx.movies = s.movies.get();
+    movie::register_movie_commands(*s.vm);
+  }
   if (s.text) {
     text::register_text_commands(*s.vm, *s.text);
     if (s.graphics) text::install_layer_text_hooks(s.graphics->layer_commands());
@@ -336,6 +342,7 @@ void install_frame_hooks(Engine& e) {
       return s.vm->run_tasks();
     });
   }
+  if (s.movies) set(h.movie_clock, [&s] { s.movies->frame_step(); });
   if (s.graphics) {
     set(h.compose, [&s] {
       for (int i = 0; i < graphics::kMaxWindows; ++i)
@@ -412,6 +419,8 @@ void release_subsystems(Engine& e) {
   s.input_script.reset();
   s.vm.reset();
   ctx.vm = nullptr;
+  s.movies.reset();
+  ctx.movies = nullptr;
   s.windows.reset();
   ctx.windows = nullptr;
   s.input.reset();

@@ -19,6 +19,7 @@ class Images;
 namespace koromi::graphics { class Graphics; }
 namespace koromi::vm { class Vm; }
 namespace koromi::text { class Text; }
+namespace koromi::movie { class Movies; }
 namespace koromi::window {
 class Input;
 class InputScriptFeeder;
@@ -46,6 +47,7 @@ struct Subsystems {
   std::unique_ptr<window::Windows> windows;  // the window records, and the main window
   std::unique_ptr<window::Input> input;
   std::unique_ptr<window::InputScriptFeeder> input_script;
+  std::unique_ptr<movie::Movies> movies;
 };
 
 // Start-up steps (in start-up order).
