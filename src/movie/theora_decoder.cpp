@@ -45,6 +45,7 @@ void TheoraDecoder::close() {
 
 TheoraOpen TheoraDecoder::open(format::Bytes file) {
   close();
+  if (file.empty()) return TheoraOpen::NotTheora;
   ogg_sync_state sync;
   ogg_sync_init(&sync);
   char* buffer = ogg_sync_buffer(&sync, long(file.size()));
@@ -52,7 +53,7 @@ TheoraOpen TheoraDecoder::open(format::Bytes file) {
     ogg_sync_clear(&sync);
     return TheoraOpen::NoMemory;
   }
-  if (!file.empty()) std::memcpy(buffer, file.data(), file.size());
+  std::memcpy(buffer, file.data(), file.size());
   ogg_sync_wrote(&sync, long(file.size()));
 
   th_info info;
