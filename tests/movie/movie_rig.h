@@ -58,6 +58,9 @@ class ScriptGame {
   uint32_t now() { return engine->host->virtual_clock().now_ms(); }
   // Global integers, numbered in declaration order from 0.
   int64_t global(uint32_t n) { return (*engine)->context().vm->read_int(vm::kFirstUserVariable + n, 0); }
+  std::string text(uint32_t n) {
+    return std::string((*engine)->context().vm->variables().read_text(vm::kFirstUserVariable + n, 0));
+  }
   int last_error() { return (*engine)->errors().last_code(); }
   std::vector<platform::HeadlessMessageBoxes::Shown> boxes() { return engine->boxes(); }
 
