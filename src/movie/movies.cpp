@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "core/context.h"
+#include "core/error_reporter.h"
 #include "core/object_tree.h"
 #include "data/file_layer.h"
 #include "graphics/graphics.h"
@@ -72,6 +73,66 @@ std::string program_file(Context& ctx, std::string_view name) {
   if (!path.empty() && path.back() != '/') path += '/';
   for (char c : name) path += c == '\\' ? '/' : c;
   return path;
+}
+
+// ----- Video
+
+enum VideoArg { kViFile = 0, kViPlay = 1, kViX = 2, kViY = 3, kViWidth = 4, kViHeight = 5, kViVolume = 6 };
+enum VideoQueryArg {
+  kVqPlaying = 0, kVqX = 1, kVqY = 2, kVqWidth = 3, kVqHeight = 4, kVqVolume = 5, kVqKind = 6, kVqInto = 7,
+};
+constexpr int kErrorNoVideoName = 101510;
+
+int cmd_video(Context& ctx) {
+  vm::Vm& vm = *ctx.vm;
+  if (vm.decode_arguments(kVideoCommand) != 0) return -1;
+  Movies& m = movies(ctx);
+  MovieRect& r = m.rect();
+  update(vm, kViX, r.x);
+  update(vm, kViY, r.y);
+  update(vm, kViWidth, r.width);
+  update(vm, kViHeight, r.height);
+  if (vm.given(kViFile)) {
+    const std::string name = with_backslashes(vm.arg_text(kViFile));
+    std::ifstream probe(program_file(ctx, name), std::ios::binary);
+    if (!probe) return 0;  // a missing video makes the command do nothing
+    m.video().name = name;
+    const MovieRect d = m.default_rect();
+    if (!vm.given(kViX)) r.x = d.x;
+    if (!vm.given(kViY)) r.y = d.y;
+    if (!vm.given(kViWidth)) r.width = d.width;
+    if (!vm.given(kViHeight)) r.height = d.height;
+  }
+  // The sound is not mixed yet: the volume is kept for when it is.
+  if (vm.given(kViVolume)) m.volume() = std::clamp<int64_t>(vm.arg_int(kViVolume), 0, kFullVolume);
+  if (vm.given(kViPlay)) {
+    if (vm.arg_int(kViPlay) == 1) return m.play_video();
+    if (vm.arg_int(kViPlay) == 0) m.stop_video();
+  }
+  return 0;
+}
+
+int cmd_video_close(Context& ctx) {
+  if (ctx.vm->decode_arguments(kVideoCloseCommand) != 0) return -1;
+  movies(ctx).close_video();
+  return 0;
+}
+
+int cmd_video_query(Context& ctx) {
+  vm::Vm& vm = *ctx.vm;
+  if (vm.decode_arguments(kVideoQueryCommand) != 0) return -1;
+  if (!vm.given(kVqInto)) return 0;
+  Movies& m = movies(ctx);
+  const vm::ReferenceRegister target = vm.arg_ref(kVqInto);
+  auto put = [&](int64_t v) { return vm.write_int(target.variable, target.offset, v); };
+  if (vm.given(kVqPlaying)) return put(m.video().playing ? 1 : 0);
+  if (vm.given(kVqX)) return put(m.rect().x);
+  if (vm.given(kVqY)) return put(m.rect().y);
+  if (vm.given(kVqWidth)) return put(m.rect().width);
+  if (vm.given(kVqHeight)) return put(m.rect().height);
+  if (vm.given(kVqVolume)) return put(m.volume());
+  if (vm.given(kVqKind)) return put(mpeg_kind(program_file(ctx, vm.arg_text(kVqKind))));
+  return 0;
 }
 
 // ----- Theora
@@ -185,6 +246,66 @@ Movies::Movies(Context& ctx, int screen_width, int screen_height)
 
 Movies::~Movies() = default;
 
+int Movies::play_video() {
+  VideoState& v = m_video;
+  if (v.name.empty()) {
+    if (m_ctx.errors) m_ctx.errors->report(kErrorNoVideoName, Stop::No);
+    return -1;
+  }
+  stop_video();
+  v.frame.reset();
+  const int width = int(std::clamp<int64_t>(m_rect.width, 0, kMaxMovieSide));
+  const int height = int(std::clamp<int64_t>(m_rect.height, 0, kMaxMovieSide));
+  const int failure = v.player.open(program_file(m_ctx, v.name), width, height);
+  if (failure != 0) {
+    show_box(m_ctx, "ムービー再生エラー (Error No." + std::to_string(failure) + ")");
+    return -1;
+  }
+  v.start_tick = m_ctx.host ? m_ctx.host->clock().now_ms() : 0;
+  v.playing = true;
+  return 0;
+}
+
+void Movies::stop_video() {
+  m_video.playing = false;
+}
+
+void Movies::close_video() {
+  m_video.player.close();
+  m_video.frame.reset();
+  m_video.presented.reset();
+  m_video.name.clear();
+  m_video.playing = false;
+  m_volume = kFullVolume;
+}
+
+bool Movies::video_covers_window() const {
+  return m_video.playing && !m_video.frame.empty() && m_rect.x <= 0 && m_rect.y <= 0 &&
+         m_rect.x + m_rect.width >= m_screen_width && m_rect.y + m_rect.height >= m_screen_height;
+}
+
+const PixelBuffer* Movies::video_over(const PixelBuffer& base) {
+  const PixelBuffer& pic = m_video.frame;
+  PixelBuffer& out = m_video.presented;
+  if (!m_video.playing || pic.empty() || base.empty() || m_screen_width <= 0 || m_screen_height <= 0) return nullptr;
+  if (out.width() != base.width() || out.height() != base.height()) {
+    if (!out.allocate(base.width(), base.height())) return nullptr;
+  }
+  for (int y = 0; y < base.height(); ++y) std::copy_n(base.pixels32(y), base.width(), out.pixels32(y));
+  // The rectangle in client pixels; the picture is stretched to it (nearest sample).
+  const int64_t cw = base.width(), ch = base.height();
+  const int64_t left = m_rect.x * cw / m_screen_width, top = m_rect.y * ch / m_screen_height;
+  const int64_t width = m_rect.width * cw / m_screen_width, height = m_rect.height * ch / m_screen_height;
+  for (int64_t y = std::max<int64_t>(top, 0); y < std::min(top + height, ch); ++y) {
+    const int sy = int((y - top) * pic.height() / height);
+    const uint32_t* src = pic.pixels32(sy);
+    uint32_t* dst = out.pixels32(int(y));
+    for (int64_t x = std::max<int64_t>(left, 0); x < std::min(left + width, cw); ++x)
+      dst[x] = src[(x - left) * pic.width() / width];
+  }
+  return &out;
+}
+
 int Movies::start_theora(std::string_view file_name, std::string layer_path) {
   stop_theora();
   data::ReadResult r = m_ctx.files->read_file(file_name);
@@ -225,6 +346,17 @@ int64_t Movies::theora_audio_sample() {
 }
 
 void Movies::frame_step() {
+  VideoState& v = m_video;
+  if (v.playing && m_ctx.host) {
+    // Frames follow the clock; the decoding thread is never waited for.
+    const uint32_t elapsed = m_ctx.host->clock().now_ms() - v.start_tick;
+    v.player.take_frame(int64_t(elapsed), v.frame);
+    if (v.player.finished()) {
+      v.player.close();
+      v.frame.reset();
+      v.playing = false;
+    }
+  }
   TheoraState& t = m_theora;
   if (!t.playing || !m_ctx.host) return;
   // The frame follows the clock: a late engine skips frames, it never slows the movie.
@@ -272,6 +404,9 @@ int mpeg_kind(const std::string& host_path) {
 }
 
 void register_movie_commands(vm::Vm& vm) {
+  vm.register_command(kVideoCommand, cmd_video);
+  vm.register_command(kVideoCloseCommand, cmd_video_close);
+  vm.register_command(kVideoQueryCommand, cmd_video_query);
   vm.register_command(kFlashCommand, cmd_flash);
   vm.register_command(kFlashStopCommand, cmd_flash_stop);
   vm.register_command(kFlashQueryCommand, cmd_flash_query);

@@ -15,6 +15,7 @@
 
 #include "core/pixel_buffer.h"
 #include "movie/theora_decoder.h"
+#include "movie/video_player.h"
 
 namespace koromi {
 struct Context;
@@ -25,6 +26,9 @@ class Vm;
 
 namespace koromi::movie {
 
+inline constexpr int kVideoCommand = 70;
+inline constexpr int kVideoCloseCommand = 71;
+inline constexpr int kVideoQueryCommand = 72;
 inline constexpr int kFlashCommand = 22;
 inline constexpr int kFlashStopCommand = 23;
 inline constexpr int kFlashQueryCommand = 24;
@@ -51,6 +55,15 @@ struct TheoraState {
   bool playing = false;
 };
 
+struct VideoState {
+  std::string name;        // as the script gave it, slashes turned into backslashes
+  VideoPlayer player;
+  PixelBuffer frame;       // the picture shown now, of the rectangle's size
+  PixelBuffer presented;   // the game's frame with the picture over it
+  uint32_t start_tick = 0;
+  bool playing = false;
+};
+
 struct FlashState {
   std::string path;  // with backslashes
   MovieRect rect;
@@ -70,6 +83,18 @@ class Movies {
 
   // The movie clock: run by the frame step before the scripts.
   void frame_step();
+
+  // Video
+  // Plays the stored file in the stored rectangle. 0, or -1 after reporting.
+  int play_video();
+  void stop_video();   // stops showing; the file stays open until the next play or close
+  void close_video();  // releases the player, clears the name and the playing flag, volume 256
+  VideoState& video() { return m_video; }
+  // The current video picture drawn over `base` (a client-sized frame of the main window
+  // whose logical screen is the default rectangle's size), or null when no video shows.
+  const PixelBuffer* video_over(const PixelBuffer& base);
+  // The video rectangle covers the whole screen, so composing under it is wasted.
+  bool video_covers_window() const;
 
   // Theora
   // Opens the movie file image into the given resolved layer and shows frame 0. 0, or -1
@@ -95,6 +120,7 @@ class Movies {
   MovieRect m_rect;
   int64_t m_volume = kFullVolume;
   TheoraState m_theora;
+  VideoState m_video;
   FlashState m_flash;
 };
 

@@ -349,9 +349,14 @@ void install_frame_hooks(Engine& e) {
         if (s.graphics->compose_window(i) != 0) return 1;
       return 0;
     });
-    set(h.present, [&s] {
+    set(h.present, [&e, &s] {
       if (!s.windows) return 0;
-      return s.windows->present_main(window::PresentReason::Frame) != 0 ? 1 : 0;
+      if (s.windows->present_main(window::PresentReason::Frame) != 0) return 1;
+      // A playing video is laid over the game's last frame, as a window above it would be.
+      const PixelBuffer* video = s.movies ? s.movies->video_over(s.graphics->window(0).frame) : nullptr;
+      platform::Window& w = e.host().window();
+      if (video && w.exists()) w.present(video->data(), video->width(), video->height(), video->pitch());
+      return 0;
     });
     set(h.end_composition, [&s] { s.graphics->end_of_frame(); });
   }
