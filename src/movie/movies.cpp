@@ -256,6 +256,7 @@ int Movies::play_video() {
   v.frame.reset();
   const int width = int(std::clamp<int64_t>(m_rect.width, 0, kMaxMovieSide));
   const int height = int(std::clamp<int64_t>(m_rect.height, 0, kMaxMovieSide));
+  v.player.set_wait(m_wait_for_video);
   const int failure = v.player.open(program_file(m_ctx, v.name), width, height);
   if (failure != 0) {
     show_box(m_ctx, "ムービー再生エラー (Error No." + std::to_string(failure) + ")");
@@ -277,11 +278,6 @@ void Movies::close_video() {
   m_video.name.clear();
   m_video.playing = false;
   m_volume = kFullVolume;
-}
-
-bool Movies::video_covers_window() const {
-  return m_video.playing && !m_video.frame.empty() && m_rect.x <= 0 && m_rect.y <= 0 &&
-         m_rect.x + m_rect.width >= m_screen_width && m_rect.y + m_rect.height >= m_screen_height;
 }
 
 const PixelBuffer* Movies::video_over(const PixelBuffer& base) {
@@ -348,10 +344,10 @@ int64_t Movies::theora_audio_sample() {
 void Movies::frame_step() {
   VideoState& v = m_video;
   if (v.playing && m_ctx.host) {
-    // Frames follow the clock; the decoding thread is never waited for.
+    // Frames follow the clock; only headless runs wait for the decoding thread.
     const uint32_t elapsed = m_ctx.host->clock().now_ms() - v.start_tick;
     v.player.take_frame(int64_t(elapsed), v.frame);
-    if (v.player.finished()) {
+    if (v.player.finished(int64_t(elapsed))) {
       v.player.close();
       v.frame.reset();
       v.playing = false;

@@ -93,8 +93,8 @@ class Movies {
   // The current video picture drawn over `base` (a client-sized frame of the main window
   // whose logical screen is the default rectangle's size), or null when no video shows.
   const PixelBuffer* video_over(const PixelBuffer& base);
-  // The video rectangle covers the whole screen, so composing under it is wasted.
-  bool video_covers_window() const;
+  // Headless runs wait for the video decoder at each frame so that their pictures repeat.
+  void set_wait_for_video(bool wait) { m_wait_for_video = wait; }
 
   // Theora
   // Opens the movie file image into the given resolved layer and shows frame 0. 0, or -1
@@ -119,6 +119,7 @@ class Movies {
   int m_screen_height;
   MovieRect m_rect;
   int64_t m_volume = kFullVolume;
+  bool m_wait_for_video = false;
   TheoraState m_theora;
   VideoState m_video;
   FlashState m_flash;

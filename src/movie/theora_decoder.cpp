@@ -181,21 +181,42 @@ void TheoraDecoder::convert(PixelBuffer& frame) {
   ycbcr_to_pixels(views, xdec, ydec, m_pic_x, m_pic_y, frame);
 }
 
+namespace {
+
+// One pixel from its luma and the chroma terms it shares with its neighbours.
+inline uint32_t pixel(int luma, int red_term, int green_term, int blue_term) {
+  const int c = 298 * (luma - 16) + 128;
+  return 0xFF000000u | uint32_t(clamp_byte((c + red_term) >> 8)) << 16 |
+         uint32_t(clamp_byte((c + green_term) >> 8)) << 8 | clamp_byte((c + blue_term) >> 8);
+}
+
+}  // namespace
+
 void ycbcr_to_pixels(const PlaneView planes[3], int xdec, int ydec, int x0, int y0, PixelBuffer& out) {
+  const int width = out.width();
   for (int y = 0; y < out.height(); ++y) {
-    const uint8_t* yr = planes[0].data + ptrdiff_t(y0 + y) * planes[0].stride;
-    const uint8_t* cb = planes[1].data + ptrdiff_t((y0 + y) >> ydec) * planes[1].stride;
-    const uint8_t* cr = planes[2].data + ptrdiff_t((y0 + y) >> ydec) * planes[2].stride;
+    const uint8_t* luma = planes[0].data + ptrdiff_t(y0 + y) * planes[0].stride + x0;
+    const uint8_t* cb = planes[1].data + ptrdiff_t((y0 + y) >> ydec) * planes[1].stride + (x0 >> xdec);
+    const uint8_t* cr = planes[2].data + ptrdiff_t((y0 + y) >> ydec) * planes[2].stride + (x0 >> xdec);
     uint32_t* px = out.pixels32(y);
-    for (int x = 0; x < out.width(); ++x) {
-      const int lx = x0 + x, cx = lx >> xdec;
-      const int c = 298 * (int(yr[lx]) - 16) + 128;
-      const int d = int(cb[cx]) - 128;
-      const int e = int(cr[cx]) - 128;
-      const uint32_t r = clamp_byte((c + 409 * e) >> 8);
-      const uint32_t g = clamp_byte((c - 100 * d - 208 * e) >> 8);
-      const uint32_t b = clamp_byte((c + 516 * d) >> 8);
-      px[x] = 0xFF000000u | r << 16 | g << 8 | b;
+    int x = 0;
+    // With halved chroma, each chroma sample serves two pixels: its terms are worked out
+    // once for the pair. A picture starting at an odd column begins with half a pair.
+    const int step = xdec ? 2 : 1;
+    if (xdec && (x0 & 1) && width > 0) {
+      const int d = int(*cb++) - 128, e = int(*cr++) - 128;
+      px[x] = pixel(luma[x], 409 * e, -100 * d - 208 * e, 516 * d);
+      ++x;
+    }
+    for (; x + step <= width; x += step) {
+      const int d = int(*cb++) - 128, e = int(*cr++) - 128;
+      const int red = 409 * e, green = -100 * d - 208 * e, blue = 516 * d;
+      px[x] = pixel(luma[x], red, green, blue);
+      if (xdec) px[x + 1] = pixel(luma[x + 1], red, green, blue);
+    }
+    if (x < width) {
+      const int d = int(*cb) - 128, e = int(*cr) - 128;
+      px[x] = pixel(luma[x], 409 * e, -100 * d - 208 * e, 516 * d);
     }
   }
 }

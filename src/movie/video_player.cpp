@@ -1,5 +1,7 @@
 #include "movie/video_player.h"
 
+#include <chrono>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -37,6 +39,13 @@ int VideoPlayer::open(const std::string& host_path, int width, int height) {
     return kVideoNotRendered;
   }
   m_time_base = av_q2d(stream->time_base);
+  m_start_pts = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
+  const AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
+  const AVRational codec_rate = m_codec->framerate;
+  m_frame_ms = rate.num > 0 && rate.den > 0                   ? int64_t(1000) * rate.den / rate.num
+               : codec_rate.num > 0 && codec_rate.den > 0 ? int64_t(1000) * codec_rate.den / codec_rate.num
+                                                          : 0;
+  m_last_end_ms = 0;
   m_width = width;
   m_height = height;
   m_stop = false;
@@ -67,6 +76,7 @@ bool VideoPlayer::push(Frame&& frame) {
   m_room.wait(lock, [this] { return m_stop || m_queue.size() < kQueuedFrames; });
   if (m_stop) return false;
   m_queue.push_back(std::move(frame));
+  m_ready.notify_all();
   return true;
 }
 
@@ -74,6 +84,7 @@ void VideoPlayer::decode_loop() {
   AVPacket* packet = av_packet_alloc();
   AVFrame* decoded = av_frame_alloc();
   bool draining = false;
+  int64_t next_pts_ms = 0;
   while (packet && decoded && !m_stop) {
     if (!draining) {
       const int r = av_read_frame(m_format, packet);
@@ -100,7 +111,11 @@ void VideoPlayer::decode_loop() {
                                       m_width, m_height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
       Frame f;
       const int64_t ts = decoded->best_effort_timestamp;
-      f.pts_ms = ts == AV_NOPTS_VALUE ? 0 : int64_t(double(ts) * m_time_base * 1000.0);
+      // A frame without a timestamp (the last one out of some decoders) follows the one before.
+      f.pts_ms = ts == AV_NOPTS_VALUE ? next_pts_ms : int64_t(double(ts - m_start_pts) * m_time_base * 1000.0 + 0.5);
+      f.duration_ms = decoded->pkt_duration > 0 ? int64_t(double(decoded->pkt_duration) * m_time_base * 1000.0 + 0.5)
+                                                : m_frame_ms;
+      next_pts_ms = f.pts_ms + f.duration_ms;
       if (m_scaler && f.pixels.allocate(m_width, m_height)) {
         uint8_t* dst[4] = {f.pixels.data(), nullptr, nullptr, nullptr};
         int dst_stride[4] = {int(f.pixels.pitch()), 0, 0, 0};
@@ -112,33 +127,40 @@ void VideoPlayer::decode_loop() {
       }
       av_frame_unref(decoded);
     }
-    if (draining && !more) break;
-    if (draining) {
-      // Everything sent: collect what is left, then stop.
-      if (avcodec_receive_frame(m_codec, decoded) == AVERROR_EOF) break;
-    }
+    if (draining && !more) break;  // every frame left in the decoder was collected
   }
   av_frame_free(&decoded);
   av_packet_free(&packet);
-  m_decoder_done = true;
+  {
+    std::lock_guard lock(m_lock);
+    m_decoder_done = true;
+  }
+  m_ready.notify_all();
 }
 
 bool VideoPlayer::take_frame(int64_t elapsed_ms, PixelBuffer& out) {
-  std::lock_guard lock(m_lock);
+  std::unique_lock lock(m_lock);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   bool changed = false;
-  while (!m_queue.empty() && m_queue.front().pts_ms <= elapsed_ms) {
-    out = std::move(m_queue.front().pixels);
-    m_queue.pop_front();
-    changed = true;
+  for (;;) {
+    bool taken = false;
+    while (!m_queue.empty() && m_queue.front().pts_ms <= elapsed_ms) {
+      out = std::move(m_queue.front().pixels);
+      m_last_end_ms = m_queue.front().pts_ms + m_queue.front().duration_ms;
+      m_queue.pop_front();
+      taken = changed = true;
+    }
+    if (taken) m_room.notify_all();
+    // The frame due is known once a later one is queued or nothing more will come.
+    if (!m_wait || !m_queue.empty() || m_decoder_done || !m_thread.joinable()) break;
+    if (m_ready.wait_until(lock, give_up) == std::cv_status::timeout) break;
   }
-  if (changed) m_room.notify_all();
   return changed;
 }
 
-bool VideoPlayer::finished() {
-  if (!m_decoder_done) return false;
+bool VideoPlayer::finished(int64_t elapsed_ms) {
   std::lock_guard lock(m_lock);
-  return m_queue.empty();
+  return m_decoder_done && m_queue.empty() && elapsed_ms >= m_last_end_ms;
 }
 
 }  // namespace koromi::movie

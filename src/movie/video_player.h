@@ -3,7 +3,7 @@
 // thread in a rectangle over the composed picture.
 //
 // Threads:
-// - main thread: open(), close(), take_frame(), finished(); open() probes the file and
+// - main thread: open(), close(), set_wait(), take_frame(), finished(); open() probes the file and
 //   opens the decoder itself so that a failure has its number at once, then starts the
 //   decoding thread.
 // - the decoding thread: reads, decodes and scales frames into a short queue, waiting
@@ -48,14 +48,19 @@ class VideoPlayer {
   bool is_open() const { return m_thread.joinable(); }
 
   // The newest decoded frame due at `elapsed_ms` since the start, moved into `out`; frames
-  // already overtaken are dropped. Never waits. True when `out` changed.
+  // already overtaken are dropped. True when `out` changed. Without waiting this never
+  // blocks; with waiting (headless runs, whose clock is virtual) it waits, at most a few
+  // seconds, until the decoder has reached the frame due, so the pictures are the same in
+  // every run.
   bool take_frame(int64_t elapsed_ms, PixelBuffer& out);
-  // The decoder reached the end and every frame was taken.
-  bool finished();
+  void set_wait(bool wait) { m_wait = wait; }
+  // The decoder reached the end, every frame was taken and the last one has had its time.
+  bool finished(int64_t elapsed_ms);
 
  private:
   struct Frame {
     int64_t pts_ms = 0;
+    int64_t duration_ms = 0;
     PixelBuffer pixels;
   };
   void decode_loop();
@@ -66,11 +71,16 @@ class VideoPlayer {
   SwsContext* m_scaler = nullptr;
   int m_stream = -1;
   int m_width = 0, m_height = 0;
-  double m_time_base = 0;  // seconds per timestamp unit
+  double m_time_base = 0;    // seconds per timestamp unit
+  int64_t m_start_pts = 0;   // the stream's first timestamp: its frames count from there
+  int64_t m_frame_ms = 0;    // how long one frame shows (0 when the stream does not say)
+  int64_t m_last_end_ms = 0;  // when the last frame taken has had its time
+  bool m_wait = false;
 
   std::thread m_thread;
   std::mutex m_lock;
   std::condition_variable m_room;  // the queue has room, or the player stops
+  std::condition_variable m_ready; // a frame was queued, or the decoder finished
   std::deque<Frame> m_queue;       // guarded by m_lock
   std::atomic<bool> m_stop{false};
   std::atomic<bool> m_decoder_done{false};

@@ -260,6 +260,7 @@ StepResult create_object_roots(Engine& e) {
   if (s.graphics) {
     s.movies = std::make_unique<movie::Movies>(ctx, e.logical_width(), e.logical_height());
     ctx.movies = s.movies.get();
+    s.movies->set_wait_for_video(dynamic_cast<platform::HeadlessHost*>(&e.host()) != nullptr);
     movie::register_movie_commands(*s.vm);
   }
   if (s.text) {

@@ -57,6 +57,38 @@ TEST(TheoraDecoder, ReachesAnyFrameForwardsBackwardsAndAcrossKeyframes) {
   EXPECT_FALSE(d.decode_frame(-1, frame));
 }
 
+TEST(TheoraDecoder, ConvertsEverySamplingAndPictureOffset) {
+  // Planes of 9 x 5 luma with every sample different; the chroma planes sized for the
+  // sampling. Each output pixel must use the chroma sample that covers its own position.
+  uint8_t luma[5][9], cb[5][9], cr[5][9];
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 9; ++x) {
+      luma[y][x] = uint8_t(20 + 23 * x + 7 * y);
+      cb[y][x] = uint8_t(40 + 19 * x + 31 * y);
+      cr[y][x] = uint8_t(200 - 17 * x - 13 * y);
+    }
+  struct Case {
+    int xdec, ydec, x0, y0, width, height;
+  };
+  const Case cases[] = {{1, 1, 0, 0, 8, 4}, {1, 1, 1, 1, 7, 3}, {1, 1, 1, 0, 6, 4}, {1, 0, 3, 2, 5, 3}, {0, 0, 2, 1, 7, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.xdec << c.ydec << " at " << c.x0 << "," << c.y0 << " " << c.width);
+    const PlaneView planes[3] = {{&luma[0][0], 9}, {&cb[0][0], 9}, {&cr[0][0], 9}};
+    PixelBuffer out;
+    ASSERT_TRUE(out.allocate(c.width, c.height));
+    ycbcr_to_pixels(planes, c.xdec, c.ydec, c.x0, c.y0, out);
+    for (int y = 0; y < c.height; ++y)
+      for (int x = 0; x < c.width; ++x) {
+        const int ly = c.y0 + y, lx = c.x0 + x;
+        const int k = 298 * (luma[ly][lx] - 16) + 128;
+        const int d = cb[ly >> c.ydec][lx >> c.xdec] - 128, e = cr[ly >> c.ydec][lx >> c.xdec] - 128;
+        auto ch = [](int v) { return uint32_t(std::clamp(v >> 8, 0, 255)); };
+        const uint32_t want = 0xFF000000u | ch(k + 409 * e) << 16 | ch(k - 100 * d - 208 * e) << 8 | ch(k + 516 * d);
+        ASSERT_EQ(out.pixels32(y)[x], want) << x << "," << y;
+      }
+  }
+}
+
 TEST(TheoraDecoder, RefusesWhatIsNotAPlayableMovie) {
   const std::vector<uint8_t> good = colour_movie();
   // A header claiming a 65535 x 65535 picture: the identification header's frame size

@@ -3,9 +3,7 @@
 // probe files for MPEG; files that are not video take the failure path.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fstream>
-#include <thread>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -83,6 +81,42 @@ bool write_clip(const std::string& path, int frames) {
   return ok;
 }
 
+// The timestamps (ms from the first) of the frames FFmpeg decodes from the file: the clip
+// as a player sees it, whatever the encoder kept.
+std::vector<int64_t> decoded_times(const std::string& path) {
+  std::vector<int64_t> times;
+  AVFormatContext* format = nullptr;
+  if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) != 0) return times;
+  avformat_find_stream_info(format, nullptr);
+  const AVCodec* codec = nullptr;
+  const int stream = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  avcodec_parameters_to_context(ctx, format->streams[stream]->codecpar);
+  avcodec_open2(ctx, codec, nullptr);
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  const AVStream* s = format->streams[stream];
+  auto receive = [&] {
+    while (avcodec_receive_frame(ctx, frame) == 0) {
+      const int64_t ts = frame->best_effort_timestamp;
+      times.push_back(ts == AV_NOPTS_VALUE ? times.empty() ? 0 : times.back() + 1000 / 30
+                                           : int64_t(double(ts - s->start_time) * av_q2d(s->time_base) * 1000 + 0.5));
+    }
+  };
+  while (av_read_frame(format, packet) >= 0) {
+    if (packet->stream_index == stream) avcodec_send_packet(ctx, packet);
+    av_packet_unref(packet);
+    receive();
+  }
+  avcodec_send_packet(ctx, nullptr);
+  receive();
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  avcodec_free_context(&ctx);
+  avformat_close_input(&format);
+  return times;
+}
+
 int clip_colour_at(const platform::HeadlessWindow& w, int x, int y) {
   for (int i = 0; i < 4; ++i)
     if (near_colour(w.pixel(x, y), kClipColours[i], 40)) return i;
@@ -100,33 +134,41 @@ TEST(VideoScript, PlaysInItsRectangleOverTheGameAndEnds) {
                   "wait 1\njump spin\n");
   ASSERT_TRUE(write_clip(game.game.file("clip.mpg"), 16));
   ASSERT_TRUE(game.start());
+  const uint32_t started = game.now();  // the video starts in the first frame's scripts
   ASSERT_TRUE(game.step());
   EXPECT_EQ(game.last_error(), 0);
   EXPECT_EQ(game.global(1), 1);
   EXPECT_EQ(game.global(2), 1) << "an MPEG-1 program stream";
   const auto& window = game.engine->host->headless_window();
-  std::vector<int> seen;
+  // Headless runs wait for the decoder, so each step shows exactly the frame due by the
+  // virtual clock: frame i is due from its timestamp, and the clip ends once its last
+  // frame has had its 1/30 s.
+  const std::vector<int64_t> times = decoded_times(game.game.file("clip.mpg"));
+  ASSERT_GE(times.size(), 12u);
+  auto due = [&](uint32_t elapsed) {
+    size_t frame = 0;
+    while (frame + 1 < times.size() && times[frame + 1] <= int64_t(elapsed)) ++frame;
+    return int(frame);
+  };
+  const uint32_t end = uint32_t(times.back() + 1000 / 30);
   bool ended = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!ended && std::chrono::steady_clock::now() < deadline) {
+  int shown = 0;
+  for (int i = 0; i < 100 && !ended; ++i) {
+    const uint32_t elapsed = game.now() - started;
     ASSERT_TRUE(game.step());
     if (game.global(0) == 0) {
       ended = true;
+      EXPECT_GE(elapsed, end) << "not before the clip's length";
+      EXPECT_LT(elapsed, end + 17u) << "at the first frame after it";
       break;
     }
-    const int inside = clip_colour_at(window, 80, 60);
-    if (inside >= 0 && (seen.empty() || seen.back() != inside)) seen.push_back(inside);
-    if (inside >= 0) {
-      EXPECT_EQ(window.pixel(20, 20) & 0xFFFFFF, 0u) << "outside the rectangle the game shows";
-      EXPECT_EQ(window.pixel(121, 91) & 0xFFFFFF, 0u);
-    }
-    // The decoder runs on its own thread; give it a moment as a real frame would.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(clip_colour_at(window, 80, 60), due(elapsed) / 4) << "at " << elapsed << " ms";
+    EXPECT_EQ(window.pixel(20, 20) & 0xFFFFFF, 0u) << "outside the rectangle the game shows";
+    EXPECT_EQ(window.pixel(121, 91) & 0xFFFFFF, 0u);
+    ++shown;
   }
   EXPECT_TRUE(ended) << "the end of the video was detected";
-  ASSERT_FALSE(seen.empty()) << "the video was shown";
-  for (size_t i = 1; i < seen.size(); ++i) EXPECT_GT(seen[i], seen[i - 1]) << "pictures in the clip's order";
-  EXPECT_GE(game.now(), 16u * 1000 / 30) << "not before the clip's length";
+  EXPECT_GE(shown, int(end / 17));
 }
 
 TEST(VideoScript, StateQueriesAndFailures) {
