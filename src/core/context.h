@@ -18,8 +18,8 @@ namespace graphics { class Graphics; }
 namespace text { class Text; }
 namespace sound { class Sound; }
 namespace window { class Windows; class Input; }
-namespace persist { class SettingsStore; class SaveData; }
-namespace persist { class SettingsStore; struct HostServices; }
+namespace persist { class SettingsStore; class SaveData; struct HostServices; }
+namespace movie { class Movies; }
 
 class ErrorReporter;
 
@@ -75,6 +75,7 @@ struct Context {
   sound::Sound* sound = nullptr;
   window::Windows* windows = nullptr;
   window::Input* input = nullptr;
+  movie::Movies* movies = nullptr;
 };
 
 }  // namespace koromi

@@ -15,6 +15,7 @@
 #include "graphics/pool_decode_workers.h"
 #include "persist/save_data.h"
 #include "persist/host_commands.h"
+#include "movie/movies.h"
 #include "persist/settings_store.h"
 #include "platform/headless/headless_host.h"
 #include "platform/memory_status.h"
@@ -316,6 +317,12 @@ StepResult create_object_roots(Engine& e) {
     graphics::register_layer_commands(*s.vm);
     s.graphics->layer_commands().mouse_position = read_mouse_position;
   }
+  if (s.graphics) {
+    s.movies = std::make_unique<movie::Movies>(ctx, e.logical_width(), e.logical_height());
+    ctx.movies = s.movies.get();
+    s.movies->set_wait_for_video(dynamic_cast<platform::HeadlessHost*>(&e.host()) != nullptr);
+    movie::register_movie_commands(*s.vm);
+  }
   if (s.text) {
     text::register_text_commands(*s.vm, *s.text);
     if (s.graphics) text::install_layer_text_hooks(s.graphics->layer_commands());
@@ -411,16 +418,22 @@ void install_frame_hooks(Engine& e) {
       return s.vm->run_tasks();
     });
   }
+  if (s.movies) set(h.movie_clock, [&s] { s.movies->frame_step(); });
   if (s.graphics) {
     set(h.compose, [&s] {
       for (int i = 0; i < graphics::kMaxWindows; ++i)
         if (s.graphics->compose_window(i) != 0) return 1;
       return 0;
     });
-    set(h.present, [&s] {
+    set(h.present, [&e, &s] {
       if (!s.windows) return 0;
       s.windows->present_subs();
-      return s.windows->present_main(window::PresentReason::Frame) != 0 ? 1 : 0;
+      if (s.windows->present_main(window::PresentReason::Frame) != 0) return 1;
+      // A playing video is laid over the game's last frame, as a window above it would be.
+      const PixelBuffer* video = s.movies ? s.movies->video_over(s.graphics->window(0).frame) : nullptr;
+      platform::Window& w = e.host().window();
+      if (video && w.exists()) w.present(video->data(), video->width(), video->height(), video->pitch());
+      return 0;
     });
     set(h.end_composition, [&s] { s.graphics->end_of_frame(); });
   }
@@ -501,6 +514,8 @@ void release_subsystems(Engine& e) {
   s.save_layers.reset();
   s.host_services.reset();
   ctx.host_services = nullptr;
+  s.movies.reset();
+  ctx.movies = nullptr;
   s.windows.reset();
   ctx.windows = nullptr;
   s.input.reset();

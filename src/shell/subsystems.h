@@ -25,6 +25,7 @@ class SaveData;
 namespace koromi::text { class Text; }
 namespace koromi::sound { class Sound; }
 namespace koromi::persist { struct HostServices; }
+namespace koromi::movie { class Movies; }
 namespace koromi::window {
 class Input;
 class InputScriptFeeder;
@@ -56,6 +57,7 @@ struct Subsystems {
   std::unique_ptr<persist::SaveData> saves;  // data blocks and memory slots
   std::unique_ptr<persist::LayerImages> save_layers;
   std::unique_ptr<persist::HostServices> host_services;
+  std::unique_ptr<movie::Movies> movies;
 };
 
 // Start-up steps (in start-up order).
