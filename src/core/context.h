@@ -18,6 +18,7 @@ namespace text { class Text; }
 namespace sound { class Sound; }
 namespace window { class Windows; class Input; }
 namespace persist { class SettingsStore; }
+namespace devtools { class Devtools; }
 
 class ErrorReporter;
 
@@ -47,6 +48,7 @@ struct Context {
   sound::Sound* sound = nullptr;
   window::Windows* windows = nullptr;
   window::Input* input = nullptr;
+  devtools::Devtools* devtools = nullptr;  // utility command, log file
 };
 
 }  // namespace koromi

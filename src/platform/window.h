@@ -45,6 +45,7 @@ class Window {
   virtual bool exists() const = 0;
   virtual void set_title(std::string_view title_utf8) = 0;
   virtual void show() = 0;
+  virtual void hide() = 0;
   // Restores the window when minimised and brings it to the front (a second start asks
   // for this through the single-instance listener).
   virtual void raise() = 0;

@@ -18,6 +18,7 @@ class Images;
 }  // namespace koromi::data
 namespace koromi::graphics { class Graphics; }
 namespace koromi::vm { class Vm; }
+namespace koromi::devtools { class Devtools; }
 namespace koromi::text { class Text; }
 namespace koromi::window {
 class Input;
@@ -46,11 +47,14 @@ struct Subsystems {
   std::unique_ptr<window::Windows> windows;  // the window records, and the main window
   std::unique_ptr<window::Input> input;
   std::unique_ptr<window::InputScriptFeeder> input_script;
+  std::unique_ptr<devtools::Devtools> devtools;  // the utility command, the log file
+  bool development_mode = false;  // the project was compiled from its sources at start-up
 };
 
 // Start-up steps (in start-up order).
 StepResult select_pixel_routines(Engine& e);
 StepResult survey_archives(Engine& e);
+StepResult link_compiler(Engine& e);
 StepResult set_data_folder(Engine& e);
 StepResult build_one_time_tables(Engine& e);
 StepResult start_loader_threads(Engine& e);
@@ -59,6 +63,9 @@ StepResult create_object_roots(Engine& e);
 StepResult start_script(Engine& e);
 StepResult start_pixel_workers(Engine& e);
 StepResult start_script_timers(Engine& e);
+
+// The utility command and the other developer services (made with the VM).
+void connect_devtools(Engine& e);
 
 // Shutdown steps (in shutdown order).
 void stop_pixel_workers(Engine& e);

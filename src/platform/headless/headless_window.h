@@ -21,6 +21,7 @@ class HeadlessWindow final : public Window {
   bool exists() const override { return m_exists; }
   void set_title(std::string_view title_utf8) override { m_title = title_utf8; }
   void show() override { m_shown = true; }
+  void hide() override { m_shown = false; }
   void raise() override { ++m_raise_count; m_shown = true; }
   bool present(const uint8_t* pixels, int width, int height, size_t pitch) override;
   void destroy() override;

@@ -63,6 +63,10 @@ void SdlWindow::show() {
   if (m_window) SDL_ShowWindow(m_window);
 }
 
+void SdlWindow::hide() {
+  if (m_window) SDL_HideWindow(m_window);
+}
+
 void SdlWindow::raise() {
   if (!m_window) return;
   if (SDL_GetWindowFlags(m_window) & SDL_WINDOW_MINIMIZED) SDL_RestoreWindow(m_window);

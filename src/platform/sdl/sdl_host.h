@@ -35,6 +35,7 @@ class SdlWindow final : public Window {
   bool exists() const override { return m_window != nullptr; }
   void set_title(std::string_view title_utf8) override;
   void show() override;
+  void hide() override;
   void raise() override;
   bool present(const uint8_t* pixels, int width, int height, size_t pitch) override;
   // What the window shows, read back from its renderer (or, once the window is gone, as
