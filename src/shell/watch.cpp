@@ -31,9 +31,9 @@ bool WatchSession::poll() {
 }
 
 void WatchSession::folder_gone(Engine* engine) {
-  const std::string text = "プロジェクトのフォルダが見つかりません。監視を終了します。\n\n" + m_sources.folder();
+  m_message = "プロジェクトのフォルダが見つかりません。監視を終了します。\n\n" + m_sources.folder();
   std::fprintf(stderr, "koromi: the project folder %s is gone; watching stops\n", m_sources.folder().c_str());
-  if (engine) engine->show_box("", text);
+  if (engine) engine->show_box("", m_message);
 }
 
 WatchSession::End WatchSession::run_once() {
@@ -68,6 +68,10 @@ WatchSession::End WatchSession::wait_for_change() {
 }
 
 int WatchSession::run() {
+  if (!m_sources.folder_exists()) {
+    folder_gone(nullptr);
+    return 1;
+  }
   if (!devtools::has_project_sources(m_options.game_dir)) {
     std::fprintf(stderr, "koromi: --watch needs %s in %s\n", devtools::kProjectFileName, m_options.game_dir.c_str());
     return 2;

@@ -40,6 +40,8 @@ class WatchSession {
   // Called with each new engine before its start-up (tests set frame hooks here).
   void set_on_engine(std::function<void(Engine&)> fn) { m_on_engine = std::move(fn); }
   int runs() const { return m_runs; }
+  // The last message given about the watched folder (UTF-8; empty when none).
+  const std::string& message() const { return m_message; }
 
  private:
   bool poll();
@@ -51,6 +53,7 @@ class WatchSession {
   std::function<void(Engine&)> m_on_engine;
   int64_t m_poll_ms = 200;
   int64_t m_last_poll_ms = -1;
+  std::string m_message;
   bool m_changed = false;
   bool m_gone = false;
   int m_runs = 0;
