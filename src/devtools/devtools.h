@@ -66,6 +66,10 @@ class Devtools {
   DevtoolsHooks m_hooks;
 };
 
+// Deletes "info.txt" in the current folder (the GPU path's system information file).
+inline constexpr const char* kInformationFile = "info.txt";
+void remove_information_file();
+
 // Registers the utility command (116).
 void register_util_command(vm::Vm& vm);
 

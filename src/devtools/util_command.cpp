@@ -304,6 +304,11 @@ void Devtools::box(const std::string& text_sjis) {
   m_ctx.host->boxes().show(request);
 }
 
+void remove_information_file() {
+  std::error_code ec;
+  std::filesystem::remove(kInformationFile, ec);
+}
+
 void register_util_command(vm::Vm& vm) { vm.register_command(kUtilCommand, cmd_util); }
 
 }  // namespace koromi::devtools

@@ -74,6 +74,13 @@ StepResult link_compiler(Engine& e) {
   return StepResult::Continue;
 }
 
+StepResult clean_information_file(Engine& e) {
+  // The GPU path's system information file of an earlier run ("info.txt" in the current
+  // folder) describes another device; it goes when the GPU path is in use again.
+  if (e.hooks().gpu_frame) devtools::remove_information_file();
+  return StepResult::Continue;
+}
+
 void connect_devtools(Engine& e) {
   Subsystems& s = e.subsystems();
   Context& ctx = e.context();

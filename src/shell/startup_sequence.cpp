@@ -87,6 +87,7 @@ constexpr StartupStep kStartup[] = {
     {"frame thread (frame-thread mode)", Subsystem::Shell, start_frame_thread},
     {"script timers", Subsystem::Vm, start_script_timers},
     // Direct3D stand-in (graphics)
+    {"information file clean-up", Subsystem::Devtools, clean_information_file},
 };
 
 void stop_frame_thread(Engine& e) { e.stop_frame_thread(); }

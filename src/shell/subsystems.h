@@ -55,6 +55,7 @@ struct Subsystems {
 StepResult select_pixel_routines(Engine& e);
 StepResult survey_archives(Engine& e);
 StepResult link_compiler(Engine& e);
+StepResult clean_information_file(Engine& e);
 StepResult set_data_folder(Engine& e);
 StepResult build_one_time_tables(Engine& e);
 StepResult start_loader_threads(Engine& e);
