@@ -43,7 +43,8 @@ TEST(CommandLine, EngineOptionsGameFolderAndArguments) {
 
 TEST(CommandLine, BadOptionsAreErrors) {
   for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-           {"--frames"}, {"--screenshot"}, {"--frames", "-1"}, {"--frames", "12x"}, {"--frames="}, {"--fullscreen"}}) {
+           {"--frames"}, {"--screenshot"}, {"--frames", "-1"}, {"--frames", "12x"}, {"--frames="}, {"--fullscreen"},
+           {"--watch"}}) {
     EXPECT_FALSE(parse_command_line(args).error.empty()) << ::testing::PrintToString(args);
   }
 }
