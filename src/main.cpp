@@ -8,6 +8,7 @@
 #include "platform/host.h"
 #include "shell/command_line.h"
 #include "shell/engine.h"
+#include "shell/watch.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
@@ -46,6 +47,10 @@ int main(int argc, char** argv) {
   options.input_script = cl.input_script;
   options.dump_variables = cl.dump_variables;
   options.audio_capture = cl.audio_capture;
+  if (cl.watch) {
+    koromi::shell::WatchSession session(std::move(options), [backend] { return koromi::platform::create_host(backend); });
+    return session.run();
+  }
   koromi::shell::Engine engine(koromi::platform::create_host(backend), std::move(options));
   return engine.run();
 }

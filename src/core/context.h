@@ -20,6 +20,7 @@ namespace sound { class Sound; }
 namespace window { class Windows; class Input; }
 namespace persist { class SettingsStore; class SaveData; struct HostServices; }
 namespace movie { class Movies; }
+namespace devtools { class Devtools; }
 
 class ErrorReporter;
 
@@ -76,6 +77,7 @@ struct Context {
   window::Windows* windows = nullptr;
   window::Input* input = nullptr;
   movie::Movies* movies = nullptr;
+  devtools::Devtools* devtools = nullptr;  // utility command, log file
 };
 
 }  // namespace koromi

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <thread>
+#include <cstdlib>
+#include <string_view>
 
 extern char** environ;
 
@@ -87,5 +89,26 @@ bool spawn_detached(const std::vector<std::string>& argv) {
   }).detach();
   return true;
 }
+
+std::string find_program(const std::string& name) {
+  if (name.empty()) return {};
+  if (name.find('/') != std::string::npos) return ::access(name.c_str(), X_OK) == 0 ? name : std::string();
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+  while (true) {
+    const size_t colon = rest.find(':');
+    std::string candidate;
+    const std::string_view folder = colon == 0 ? std::string_view(".") : rest.substr(0, colon);
+    candidate.reserve(folder.size() + 1 + name.size());
+    candidate.append(folder).append(1, '/').append(name);
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (colon == std::string_view::npos) return {};
+    rest.remove_prefix(colon + 1);
+  }
+}
+
+bool stdin_is_terminal() { return ::isatty(0) == 1; }
+
+bool running_as_administrator() { return ::geteuid() == 0; }
 
 }  // namespace koromi::platform

@@ -17,6 +17,7 @@ namespace koromi::shell {
 struct CommandLine {
   bool headless = false;
   bool help = false;
+  bool watch = false;                  // recompile and restart the game when its sources change
   std::optional<int64_t> frames;       // run this many frame steps, then close normally
   std::string screenshot;              // headless: write the last frame here as PNG
   int64_t screenshot_every = 0;        // > 0: also every K-th frame (screenshot is a pattern)

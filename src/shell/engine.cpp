@@ -11,6 +11,7 @@
 #include "platform/process.h"
 #include "platform/text_encoding.h"
 #include "shell/project_config_loader.h"
+#include "window/input.h"
 #include "window/main_window.h"
 
 namespace koromi::shell {
@@ -148,6 +149,7 @@ void Engine::main_loop() {
       if (engine_threads_idle() || m_frame_thread_finished.load()) drain_events();
       m_pacer.set_window_hold(false);
       if (!run.running) break;
+      if (!run.quit && m_options.sources_changed && m_options.sources_changed()) request_close();
       if (m_hooks.input_snapshot) m_hooks.input_snapshot();
       // Real time, not the host clock: the frame thread alone moves a virtual clock.
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -155,6 +157,7 @@ void Engine::main_loop() {
     }
     drain_events();
     if (!run.running) break;
+    if (!run.quit && m_options.sources_changed && m_options.sources_changed()) request_close();
     if (run.quit) {
       m_host->clock().sleep_ms(1);
       continue;
@@ -338,11 +341,19 @@ void Engine::show_error_dialog(const std::string& title, const std::string& text
   box.caption = platform::sjis_to_utf8(title);
   box.text = platform::sjis_to_utf8(text_sjis);
   box.icon = platform::BoxIcon::Error;
+  // A game that hid the cursor must not hide it from the dialog.
+  if (window::Input* input = m_subsystems.input.get()) input->force_cursor_visible();
+  m_host->cursor().set_visibility(platform::CursorVisibility::Shown);
   const bool edit = edit_enabled && m_hooks.open_script_editor;
   if (edit) box.buttons = {"編集(&E)", "終了(&X)"};
   else box.buttons = {"終了(&X)"};
-  // The edit button opens the script and leaves the dialog up; only "exit" closes it.
-  while (edit && m_host->boxes().show(box) == 0) m_hooks.open_script_editor(m_errors.last_file(), m_errors.last_line());
+  // The edit button opens the script and leaves the dialog up; only "exit" closes it. A
+  // headless host answers at once and would answer "edit" forever: it gets one turn.
+  const bool headless = m_host->backend() == platform::Backend::Headless;
+  while (edit && m_host->boxes().show(box) == 0) {
+    m_hooks.open_script_editor(m_errors.last_file(), m_errors.last_line());
+    if (headless) break;
+  }
   if (!edit) m_host->boxes().show(box);
 }
 

@@ -66,7 +66,7 @@ constexpr StartupStep kStartup[] = {
     // codec libraries: linked directly, nothing to load
     {"archive survey and index", Subsystem::Data, survey_archives},
     {"folder lock", Subsystem::Shell, take_folder_lock},
-    // compiler link in development mode (devtools)
+    {"compiler link (development mode)", Subsystem::Devtools, link_compiler},
     {"data folder", Subsystem::Data, set_data_folder},
     // one-time tables: the layer tree's blend tables come with its roots below, the
     // opcode table with the VM
@@ -88,6 +88,7 @@ constexpr StartupStep kStartup[] = {
     {"frame thread (frame-thread mode)", Subsystem::Shell, start_frame_thread},
     {"script timers", Subsystem::Vm, start_script_timers},
     // Direct3D stand-in (graphics)
+    {"information file clean-up", Subsystem::Devtools, clean_information_file},
 };
 
 void stop_frame_thread(Engine& e) { e.stop_frame_thread(); }

@@ -7,6 +7,7 @@
 #include "data/file_layer.h"
 #include "data/image_files.h"
 #include "data/image_loader.h"
+#include "devtools/devtools.h"
 #include "format/kmbin_names.h"
 #include "graphics/graphics.h"
 #include "graphics/layer.h"
@@ -364,6 +365,7 @@ StepResult create_object_roots(Engine& e) {
     }
     s.input_script = std::make_unique<window::InputScriptFeeder>(std::move(script));
   }
+  connect_devtools(e);
   if (s.graphics) s.graphics->window(0).shown = true;
   install_frame_hooks(e);
   return StepResult::Continue;
@@ -516,6 +518,8 @@ void release_subsystems(Engine& e) {
   ctx.host_services = nullptr;
   s.movies.reset();
   ctx.movies = nullptr;
+  s.devtools.reset();
+  ctx.devtools = nullptr;
   s.windows.reset();
   ctx.windows = nullptr;
   s.input.reset();

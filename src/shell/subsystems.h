@@ -22,6 +22,7 @@ namespace koromi::persist {
 class LayerImages;
 class SaveData;
 }  // namespace koromi::persist
+namespace koromi::devtools { class Devtools; }
 namespace koromi::text { class Text; }
 namespace koromi::sound { class Sound; }
 namespace koromi::persist { struct HostServices; }
@@ -58,11 +59,15 @@ struct Subsystems {
   std::unique_ptr<persist::LayerImages> save_layers;
   std::unique_ptr<persist::HostServices> host_services;
   std::unique_ptr<movie::Movies> movies;
+  std::unique_ptr<devtools::Devtools> devtools;  // the utility command, the log file
+  bool development_mode = false;  // the project was compiled from its sources at start-up
 };
 
 // Start-up steps (in start-up order).
 StepResult select_pixel_routines(Engine& e);
 StepResult survey_archives(Engine& e);
+StepResult link_compiler(Engine& e);
+StepResult clean_information_file(Engine& e);
 StepResult set_data_folder(Engine& e);
 StepResult build_one_time_tables(Engine& e);
 StepResult start_loader_threads(Engine& e);
@@ -73,6 +78,9 @@ StepResult start_script(Engine& e);
 StepResult start_pixel_workers(Engine& e);
 StepResult start_sound_thread(Engine& e);  // shell/sound_steps.cpp
 StepResult start_script_timers(Engine& e);
+
+// The utility command and the other developer services (made with the VM).
+void connect_devtools(Engine& e);
 
 // Shutdown steps (in shutdown order).
 void stop_sound_thread(Engine& e);  // shell/sound_steps.cpp

@@ -45,7 +45,7 @@ TEST(CommandLine, EngineOptionsGameFolderAndArguments) {
 TEST(CommandLine, BadOptionsAreErrors) {
   for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
            {"--frames"}, {"--screenshot"}, {"--frames", "-1"}, {"--frames", "12x"}, {"--frames="}, {"--fullscreen"},
-           {"--audio-capture"}}) {
+           {"--audio-capture"}, {"--watch"}}) {
     EXPECT_FALSE(parse_command_line(args).error.empty()) << ::testing::PrintToString(args);
   }
 }
