@@ -25,6 +25,7 @@ class HeadlessWindow final : public Window {
   bool present(const uint8_t* pixels, int width, int height, size_t pitch) override;
   void destroy() override;
   bool save_png(const std::string& path) const override;
+  bool save_png(const std::string& path, std::string& error) const override;
 
   void client_size(int& width, int& height) const override {
     width = m_width;
