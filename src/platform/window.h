@@ -89,7 +89,17 @@ class Window {
   virtual void allow_screen_saver(bool allowed) = 0;
   // Writes the last presented frame as an opaque RGB PNG. Only the headless window keeps
   // its frames; the others answer false.
-  virtual bool save_png(const std::string& path) const { return false; }
+  virtual bool save_png(const std::string& path) const {
+    std::string error;
+    return save_png(path, error);
+  }
+  // The same; on failure `error` says why: no frame was presented yet, or the file and
+  // the system's reason.
+  virtual bool save_png(const std::string& path, std::string& error) const {
+    (void)path;
+    error = "no frame was presented";
+    return false;
+  }
 };
 
 }  // namespace koromi::platform

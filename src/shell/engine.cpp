@@ -134,6 +134,10 @@ StepResult Engine::initialize() {
   for (const StartupStep& step : startup_steps()) {
     StepResult r = step.run(*this);
     if (r != StepResult::Continue) return r;
+    // A step that reported a stopping error but carried on (a reader whose failure it
+    // meant to ignore, a subsystem that logs and goes on) must not reach the main loop.
+    // Once frames run on their own thread, the flag is theirs: the main loop closes on it.
+    if (run_state().quit && !frame_thread_running()) return StepResult::Fail;
   }
   m_initialized = true;
   return StepResult::Continue;
@@ -159,7 +163,10 @@ void Engine::main_loop() {
     if (!run.running) break;
     if (!run.quit && m_options.sources_changed && m_options.sources_changed()) request_close();
     if (run.quit) {
-      m_host->clock().sleep_ms(1);
+      // Whatever raised the flag (an error report from any thread, a dialog, a hook),
+      // nothing else is bound to close the engine: the posted close ends the loop on the
+      // next pass.
+      request_close();
       continue;
     }
     if (m_hooks.input_snapshot) m_hooks.input_snapshot();
@@ -260,10 +267,10 @@ void Engine::shutdown() {
   m_shut_down = true;
   // The last frame is taken while the window still exists (a real window's renderer goes
   // with it).
+  std::string why;
   if (!m_options.screenshot_path.empty() && m_options.screenshot_every == 0 &&
-      !m_host->window().save_png(m_options.screenshot_path))
-    std::fprintf(stderr, "koromi: no screenshot written to %s (no frame was presented)\n",
-                 m_options.screenshot_path.c_str());
+      !m_host->window().save_png(m_options.screenshot_path, why))
+    std::fprintf(stderr, "koromi: no screenshot written to %s (%s)\n", m_options.screenshot_path.c_str(), why.c_str());
   for (const ShutdownStep& step : shutdown_steps()) step.run(*this);
   if (run_state().restart) {
     std::vector<std::string> argv{m_module_path};
@@ -284,8 +291,9 @@ void Engine::save_periodic_screenshot() {
   // stray conversion cannot read memory that is not there.
   const std::string path =
       format_checked(m_options.screenshot_path, {FormatArg(static_cast<long long>(run_state().frame_step_calls))});
-  if (!m_host->window().save_png(path))
-    std::fprintf(stderr, "koromi: no screenshot written to %s (no frame was presented)\n", path.c_str());
+  std::string why;
+  if (!m_host->window().save_png(path, why))
+    std::fprintf(stderr, "koromi: no screenshot written to %s (%s)\n", path.c_str(), why.c_str());
 }
 
 StepResult Engine::start_frame_thread() {

@@ -17,6 +17,7 @@
 #include "format/kcg_frames.h"
 #include "kcg_codec.h"
 #include "theora_writer.h"
+#include "platform/file_write.h"
 
 namespace {
 
@@ -45,10 +46,9 @@ bool read_file(const std::string& path, std::vector<uint8_t>& out) {
   return !in.bad();
 }
 
-bool write_file(const std::string& path, const std::vector<uint8_t>& data) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
-  return bool(out);
+// The output replaces the file whole or not at all; `why` names the file and the reason.
+bool write_file(const std::string& path, const std::vector<uint8_t>& data, std::string& why) {
+  return koromi::platform::write_file_atomic(path, data, why);
 }
 
 int fail(const std::string& text) {
@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> out;
     kcgtool::Status s = kcgtool::encode_kcg(image, encoding, quality, out);
     if (!s.ok) return fail(files[0] + ": " + s.error);
-    if (!write_file(files[1], out)) return fail(files[1] + ": cannot be written");
+    if (std::string why; !write_file(files[1], out, why)) return fail(why);
     return 0;
   }
   if (command == "decode" && files.size() == 2) {
@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> out;
     kcgtool::Status s = kcgtool::encode_png(image, out);
     if (!s.ok) return fail(files[1] + ": " + s.error);
-    if (!write_file(files[1], out)) return fail(files[1] + ": cannot be written");
+    if (std::string why; !write_file(files[1], out, why)) return fail(why);
     return 0;
   }
   if (command == "frames" && files.size() >= 2) {
@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
       if (!s.ok) return fail(files[i] + ": " + s.error);
       frames.push_back(std::move(f));
     }
-    if (!write_file(files[0], format::write_frame_file(frames, values))) return fail(files[0] + ": cannot be written");
+    if (std::string why; !write_file(files[0], format::write_frame_file(frames, values), why)) return fail(why);
     return 0;
   }
   if (command == "theora" && files.size() >= 2) {
@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> out;
     kcgtool::Status s = kcgtool::encode_theora(pictures, movie, out);
     if (!s.ok) return fail(files[0] + ": " + s.error);
-    if (!write_file(files[0], out)) return fail(files[0] + ": cannot be written");
+    if (std::string why; !write_file(files[0], out, why)) return fail(why);
     return 0;
   }
   if (command == "info" && files.size() == 1) {

@@ -149,8 +149,16 @@ void HeadlessWindow::user_restore() {
 void HeadlessWindow::expose() { post(int(EventType::Exposed)); }
 
 bool HeadlessWindow::save_png(const std::string& path) const {
-  if (m_frame.empty()) return false;
-  return write_png_file(path, m_frame.data(), m_frame_width, m_frame_height, size_t(m_frame_width) * 4);
+  std::string error;
+  return save_png(path, error);
+}
+
+bool HeadlessWindow::save_png(const std::string& path, std::string& error) const {
+  if (m_frame.empty()) {
+    error = "no frame was presented";
+    return false;
+  }
+  return write_png_file(path, m_frame.data(), m_frame_width, m_frame_height, size_t(m_frame_width) * 4, error);
 }
 
 uint32_t HeadlessWindow::pixel(int x, int y) const {

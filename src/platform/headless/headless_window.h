@@ -41,6 +41,7 @@ class HeadlessWindow final : public Window {
   void destroy() override;
   void allow_screen_saver(bool allowed) override { m_screen_saver_allowed = allowed; }
   bool save_png(const std::string& path) const override;
+  bool save_png(const std::string& path, std::string& error) const override;
 
   void client_size(int& width, int& height) const override {
     width = m_width;

@@ -114,11 +114,20 @@ bool SdlWindow::read_back(std::vector<uint8_t>& pixels, int& width, int& height)
 }
 
 bool SdlWindow::save_png(const std::string& path) const {
+  std::string error;
+  return save_png(path, error);
+}
+
+bool SdlWindow::save_png(const std::string& path, std::string& error) const {
   std::vector<uint8_t> pixels;
   int width = 0, height = 0;
-  if (read_back(pixels, width, height)) return write_png_file(path, pixels.data(), width, height, size_t(width) * 4);
-  if (m_final.empty()) return false;
-  return write_png_file(path, m_final.data(), m_final_width, m_final_height, size_t(m_final_width) * 4);
+  if (read_back(pixels, width, height))
+    return write_png_file(path, pixels.data(), width, height, size_t(width) * 4, error);
+  if (m_final.empty()) {
+    error = "no frame was presented";
+    return false;
+  }
+  return write_png_file(path, m_final.data(), m_final_width, m_final_height, size_t(m_final_width) * 4, error);
 }
 
 bool SdlWindow::present(const uint8_t* pixels, int width, int height, size_t pitch) {

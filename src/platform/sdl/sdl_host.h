@@ -44,6 +44,7 @@ class SdlWindow final : public Window {
   // What the window shows, read back from its renderer (or, once the window is gone, as
   // it was read back when the window was destroyed).
   bool save_png(const std::string& path) const override;
+  bool save_png(const std::string& path, std::string& error) const override;
   void destroy() override;
   void allow_screen_saver(bool allowed) override;
   void client_size(int& width, int& height) const override;
