@@ -118,13 +118,13 @@ class SdlClipboard final : public Clipboard {
 
 class SdlHost final : public Host {
  public:
-  SdlHost() : m_window(m_video), m_events(m_video), m_boxes(m_window), m_cursor(m_video, m_window), m_clipboard(m_video) {}
   SdlHost()
       : m_window(m_video),
         m_subs{SdlWindow(m_video), SdlWindow(m_video), SdlWindow(m_video)},
         m_events(m_video, {&m_window, &m_subs[0], &m_subs[1], &m_subs[2]}),
         m_boxes(m_window),
-        m_cursor(m_video, m_window) {}
+        m_cursor(m_video, m_window),
+        m_clipboard(m_video) {}
   Backend backend() const override { return Backend::Sdl; }
   Clock& clock() override { return m_clock; }
   Window& window() override { return m_window; }
