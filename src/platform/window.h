@@ -51,6 +51,11 @@ class Window {
   virtual void position(int& x, int& y) const = 0;
   // 255 opaque .. 0 invisible; a host without translucent windows stays opaque.
   virtual void set_opacity(int alpha) = 0;
+  // Keeps the window above every other window, or lets it take its normal place again.
+  virtual void set_topmost(bool topmost) = 0;
+  // Draws the user's attention to the window (the taskbar button flashes `count` times
+  // where the desktop can do that).
+  virtual void flash(int count) = 0;
   // Restores the window when minimised and brings it to the front (a second start asks
   // for this through the single-instance listener).
   virtual void raise() = 0;

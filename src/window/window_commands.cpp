@@ -61,6 +61,8 @@ enum WindowArg {
   kCanMaximise = 16,
   kCanMinimise = 17,
   kCloseMode = 18,
+  kFlashTimeout = 19,
+  kFlashCount = 20,
   kLayer = 21,
   kResizable = 25,
 };
@@ -153,10 +155,16 @@ int cmd_window(Context& ctx) {
     if (vm.given(kY)) y = int(std::clamp<int64_t>(vm.arg_int(kY), -65536, 65536));
     w->set_position(x, y);
   }
-  if (vm.given(kZOrder)) r.z_order = int(std::clamp<int64_t>(vm.arg_int(kZOrder), 0, 3));
+  if (vm.given(kZOrder)) {
+    r.z_order = int(std::clamp<int64_t>(vm.arg_int(kZOrder), 0, 3));
+    // "Bottom" and "just above the main window" have no counterpart on this host beyond
+    // leaving the top: the window manager stacks the rest.
+    if (w) w->set_topmost(r.z_order == 1);
+  }
   if (vm.given(kCanMaximise)) r.maximise_allowed = vm.arg_int(kCanMaximise) != 0;
   if (vm.given(kCanMinimise)) r.minimise_allowed = vm.arg_int(kCanMinimise) != 0;
   if (vm.given(kCloseMode)) r.close = CloseBehaviour(std::clamp<int64_t>(vm.arg_int(kCloseMode), 0, 3));
+  if (vm.given(kFlashCount) && w) w->flash(int(std::clamp<int64_t>(vm.arg_int(kFlashCount), 0, 1000)));
   if (vm.given(kLayer) && show_layer_set(ctx, index, vm.arg_text(kLayer)) != 0) return -1;
   if (vm.given(kForeground) && vm.arg_int(kForeground) == 1 && w) w->raise();
   if (vm.given(kScreenMode) && index == 0)
@@ -303,7 +311,19 @@ int cmd_dialog(Context& ctx) {
                                                  platform::BoxIcon::Question, platform::BoxIcon::Warning,
                                                  platform::BoxIcon::Error};
   if (vm.given(kIcon) && vm.arg_int(kIcon) >= 1 && vm.arg_int(kIcon) <= 4) box.icon = kIcons[vm.arg_int(kIcon)];
+  const bool input = vm.given(kInputDialog);
+  if (input) {
+    // Until the engine draws its own input field, the question is shown as a box and the
+    // default text stands for the answer, so the script goes on with a text it offered.
+    box.buttons = {"OK"};
+    box.default_button = 0;
+  }
   const int answer = ctx.host ? ctx.host->boxes().show(box) : box.default_button;
+  if (input && vm.given(kIntoText)) {
+    const vm::ReferenceRegister text_into = vm.arg_ref(kIntoText);
+    if (vm.variable_type(text_into.variable) != vm::VarType::Text) return vm.fail(kErrorWrongResultType);
+    if (vm.write_text(text_into.variable, text_into.offset, vm.arg_text(kDefaultInput)) != 0) return -1;
+  }
   // OK and Yes are 1, the second button 2, the third 3.
   if (!numeric_result) return 0;
   if (vm.variable_type(into.variable) == vm::VarType::Float) return vm.write_double(into.variable, into.offset, answer + 1);

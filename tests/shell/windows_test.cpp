@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kmc/compiler.h"
+#include "platform/text_encoding.h"
 #include "shell/engine_fixture.h"
 #include "shell/subsystems.h"
 #include "vm/vm.h"
@@ -178,7 +179,7 @@ TEST(WindowScripts, SubWindowsShowTheirLayerSetsAndAnswerQueries) {
       "layer.image \"pane/\", dest = \"pane/fill\", copy = 1\n"
       "layer.image \"pane/fill\", fill_argb = 1, value = 0xFF00C000\n"
       "window 1, title = \"副ウィンドウ\", width = 64, height = 32, layer = \"pane/\", x = 40, y = 50\n"
-      "window 2, title = \"two\"\n"
+      "window 2, title = \"two\", z_order = 1, flash_count = 3, flash_timeout = 0\n"
       "window.query 1, into = made, exists\nwindow.query 1, into = title, title\n"
       "window.query 2, into = w, width\nwindow.query 2, into = h, client_height\n"
       "window.query 1, into = big, x\n"
@@ -203,6 +204,8 @@ TEST(WindowScripts, SubWindowsShowTheirLayerSetsAndAnswerQueries) {
   EXPECT_EQ(one.pixel(10, 10), 0xFF00C000u);
   EXPECT_EQ(one.pixel(63, 31), 0xFF00C000u);
   EXPECT_FALSE(r.host->headless_sub_window(2).shown());
+  EXPECT_TRUE(r.host->headless_sub_window(2).topmost());
+  EXPECT_EQ(r.host->headless_sub_window(2).flashes(), 3);
   EXPECT_TRUE(r.host->headless_sub_window(2).exists());
 }
 
@@ -257,6 +260,17 @@ TEST(WindowScripts, MessageBoxButtonsAndResults) {
   ScriptRun wrong("text v = \"\"\nlabel SYSTEM_START\ndialog text = \"x\", into = v\nloop {\n  wait 1\n}\n", "", 3);
   ASSERT_TRUE(wrong.run());
   EXPECT_EQ(wrong.engine->errors().last_code(), 101140);
+  ScriptRun input(
+      "int v = 0\ntext t = \"\"\nlabel SYSTEM_START\n"
+      "dialog text = \"名前\", input, default = \"ナナ\", into_text = t, into = v, yes_no\nloop {\n  wait 1\n}\n",
+      "", 3);
+  input.host->headless_boxes().answer("", 1);
+  ASSERT_TRUE(input.run());
+  EXPECT_EQ(input.engine->errors().last_code(), 0);
+  EXPECT_EQ(input.i(1000), 1);
+  std::string nana;
+  ASSERT_TRUE(platform::utf8_to_sjis("ナナ", nana));
+  EXPECT_EQ(input.s(1001), nana) << "the offered text stands for the answer";
   ScriptRun silent("int v = 7\nlabel SYSTEM_START\ndialog text = \"x\", into = v, silent\nloop {\n  wait 1\n}\n", "", 3);
   ASSERT_TRUE(silent.run());
   EXPECT_EQ(silent.i(1000), 7);

@@ -31,6 +31,10 @@ class HeadlessWindow final : public Window {
     y = m_y;
   }
   void set_opacity(int alpha) override { m_opacity = alpha; }
+  void set_topmost(bool topmost) override { m_topmost = topmost; }
+  void flash(int count) override { m_flashes += count; }
+  bool topmost() const { return m_topmost; }
+  int flashes() const { return m_flashes; }
   int opacity() const { return m_opacity; }
   void raise() override {
     ++m_raise_count;
@@ -131,6 +135,8 @@ class HeadlessWindow final : public Window {
   int m_x = 0;
   int m_y = 0;
   int m_opacity = 255;
+  bool m_topmost = false;
+  int m_flashes = 0;
   std::string m_title;
   int m_width = 0;
   int m_height = 0;

@@ -96,6 +96,15 @@ void SdlWindow::set_opacity(int alpha) {
   if (m_window) SDL_SetWindowOpacity(m_window, float(std::clamp(alpha, 0, 255)) / 255.0f);
 }
 
+void SdlWindow::set_topmost(bool topmost) {
+  if (m_window) SDL_SetWindowAlwaysOnTop(m_window, topmost ? SDL_TRUE : SDL_FALSE);
+}
+
+void SdlWindow::flash(int count) {
+  // The desktop decides how long its flashing lasts; one request stands for the count.
+  if (m_window && count > 0) SDL_FlashWindow(m_window, SDL_FLASH_BRIEFLY);
+}
+
 void SdlWindow::raise() {
   if (!m_window) return;
   if (SDL_GetWindowFlags(m_window) & SDL_WINDOW_MINIMIZED) SDL_RestoreWindow(m_window);

@@ -39,6 +39,8 @@ class SdlWindow final : public Window {
   void set_position(int x, int y) override;
   void position(int& x, int& y) const override;
   void set_opacity(int alpha) override;
+  void set_topmost(bool topmost) override;
+  void flash(int count) override;
   void raise() override;
   bool present(const uint8_t* pixels, int width, int height, size_t pitch) override;
   // What the window shows, read back from its renderer (or, once the window is gone, as
