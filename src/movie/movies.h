@@ -8,7 +8,8 @@
 // and its rate noted, and the place where its samples would join the mixer is marked in
 // frame_step().
 //
-// Threads: main thread only (command handlers and the frame step's movie clock).
+// Threads: the script thread only (command handlers and the frame step's movie clock; in
+// frame-thread mode that is the frame thread). The video's decoding thread is VideoPlayer's.
 #include <cstdint>
 #include <memory>
 #include <string>
