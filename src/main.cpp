@@ -8,6 +8,7 @@
 #include "platform/host.h"
 #include "shell/command_line.h"
 #include "shell/engine.h"
+#include "shell/watch.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
@@ -36,6 +37,7 @@ int main(int argc, char** argv) {
   cl.screenshot = absolute(cl.screenshot);
   cl.input_script = absolute(cl.input_script);
   cl.dump_variables = absolute(cl.dump_variables);
+  cl.audio_capture = absolute(cl.audio_capture);
   koromi::shell::EngineOptions options;
   options.game_dir = cl.game_dir;
   options.arguments = cl.arguments;
@@ -44,6 +46,11 @@ int main(int argc, char** argv) {
   options.screenshot_every = cl.screenshot_every;
   options.input_script = cl.input_script;
   options.dump_variables = cl.dump_variables;
+  options.audio_capture = cl.audio_capture;
+  if (cl.watch) {
+    koromi::shell::WatchSession session(std::move(options), [backend] { return koromi::platform::create_host(backend); });
+    return session.run();
+  }
   koromi::shell::Engine engine(koromi::platform::create_host(backend), std::move(options));
   return engine.run();
 }

@@ -1,4 +1,5 @@
-// The engine's VM against Lua 5.4 on the same loops:
+// The engine's VM against Lua 5.4 on the same loops, and a frame of many waiting tasks
+// against as many Lua coroutines:
 //   while i < 10000000: x += i; i += 1
 // and a loop with longer expressions and an if/else (the "mixed loop").
 // The scripts are compiled with the in-tree compiler, loaded from memory and run as one
@@ -156,6 +157,90 @@ BENCHMARK(BM_VmMixedLoop)->Unit(benchmark::kMillisecond);
 void BM_LuaMixedLoop(benchmark::State& state) { run_lua(state, kMixedLua, kMixedIterations, mixed_result()); }
 BENCHMARK(BM_LuaMixedLoop)->Unit(benchmark::kMillisecond);
 
+// One frame of the task tree with many tasks, each resuming for a single instruction
+// before it waits again: the cost of the walk itself. The peer resumes as many Lua
+// coroutines, each yielding at once, once per frame.
+std::string many_tasks_script(int64_t count) {
+  return "int i = 0\n"
+         "int seen = 0\n"
+         "label SYSTEM_START\n"
+         "while i < " + std::to_string(count) + " {\n"
+         "  task \"t\" + text(i), label = \"idle\"\n"
+         "  i += 1\n"
+         "}\n"
+         "label watch\n"
+         "seen += 1\n"
+         "wait 1\n"
+         "jump watch\n"
+         "label idle\n"
+         "wait 1\n"
+         "jump idle\n";
+}
+
+void BM_VmFrameOfManyTasks(benchmark::State& state) {
+  const int64_t count = state.range(0);
+  const Files files = compile(many_tasks_script(count).c_str());
+  koromi::Context ctx;
+  koromi::ErrorReporter errors(ctx.run);
+  ctx.errors = &errors;
+  koromi::vm::Vm vm(ctx);
+  vm.set_file_reader([&files](const std::string& name, std::vector<uint8_t>& out) {
+    auto it = files.find(name);
+    if (it == files.end()) return false;
+    out = it->second;
+    return true;
+  });
+  if (vm.load_project() != 0 || vm.start_script() != 0) {
+    state.SkipWithError("the script did not start");
+    return;
+  }
+  vm.run_tasks();  // starts the tasks
+  if (vm.variables().read_int(1000, 0) != count || vm.tasks().root()->child_count <= count) {
+    state.SkipWithError("the tasks did not start");
+    return;
+  }
+  for (auto _ : state) vm.run_tasks();
+  if (ctx.run.quit) state.SkipWithError("a task stopped with an error");
+  state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK(BM_VmFrameOfManyTasks)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+void BM_LuaFrameOfManyCoroutines(benchmark::State& state) {
+  const int64_t count = state.range(0);
+  lua_State* L = luaL_newstate();
+  luaL_openlibs(L);
+  const std::string setup =
+      "local n = ...\n"
+      "local list = {}\n"
+      "for i = 1, n do\n"
+      "  list[i] = coroutine.create(function() while true do coroutine.yield() end end)\n"
+      "end\n"
+      "return function()\n"
+      "  for i = n, 1, -1 do coroutine.resume(list[i]) end\n"
+      "end\n";
+  if (luaL_loadstring(L, setup.c_str()) != LUA_OK) {
+    state.SkipWithError(lua_tostring(L, -1));
+    lua_close(L);
+    return;
+  }
+  lua_pushinteger(L, lua_Integer(count));
+  if (lua_pcall(L, 1, 1, 0) != LUA_OK) {
+    state.SkipWithError(lua_tostring(L, -1));
+    lua_close(L);
+    return;
+  }
+  for (auto _ : state) {
+    lua_pushvalue(L, -1);
+    if (lua_pcall(L, 0, 0, 0) != LUA_OK) {
+      state.SkipWithError(lua_tostring(L, -1));
+      break;
+    }
+  }
+  lua_close(L);
+  state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK(BM_LuaFrameOfManyCoroutines)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -169,6 +254,7 @@ int main(int argc, char** argv) {
   };
   ratio("loop", "BM_VmLoop", "BM_LuaLoop");
   ratio("mixed loop", "BM_VmMixedLoop", "BM_LuaMixedLoop");
+  ratio("frame of 100000 tasks, tasks", "BM_VmFrameOfManyTasks/100000", "BM_LuaFrameOfManyCoroutines/100000");
   benchmark::Shutdown();
   return 0;
 }

@@ -18,7 +18,9 @@ namespace graphics { class Graphics; }
 namespace text { class Text; }
 namespace sound { class Sound; }
 namespace window { class Windows; class Input; }
-namespace persist { class SettingsStore; }
+namespace persist { class SettingsStore; class SaveData; struct HostServices; }
+namespace movie { class Movies; }
+namespace devtools { class Devtools; }
 
 class ErrorReporter;
 
@@ -63,6 +65,8 @@ struct Context {
   const format::ProjectConfig* config = nullptr;
   const format::EngineSettings* settings = nullptr;
   persist::SettingsStore* settings_store = nullptr;  // kmcfg.dat, kmsfs.dat, save folder
+  persist::SaveData* saves = nullptr;                // data blocks, memory slots, save files
+  persist::HostServices* host_services = nullptr;    // registry store, layer images for saving
   data::Archives* archives = nullptr;
   data::FileLayer* files = nullptr;
   data::Images* images = nullptr;
@@ -72,6 +76,8 @@ struct Context {
   sound::Sound* sound = nullptr;
   window::Windows* windows = nullptr;
   window::Input* input = nullptr;
+  movie::Movies* movies = nullptr;
+  devtools::Devtools* devtools = nullptr;  // utility command, log file
 };
 
 }  // namespace koromi

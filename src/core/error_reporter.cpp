@@ -294,6 +294,32 @@ int ErrorReporter::do_report(int code, Stop stop, bool located, std::span<const 
   return -1;
 }
 
+int ErrorReporter::report_text(std::string text_sjis, std::string file, int line, bool offer_edit) {
+  if (text_sjis.size() > 2047) text_sjis.resize(2047);
+  DialogFn dialog;
+  LogFn log;
+  std::string title;
+  bool edit = false;
+  {
+    std::lock_guard lock(m_mutex);
+    m_last_file = std::move(file);
+    m_last_line = line;
+    m_last_code = 0;
+    m_last_text = text_sjis;
+    m_run.quit = true;
+    log = m_log;
+    if (!m_dialog_shown) {
+      m_dialog_shown = true;
+      dialog = m_dialog;
+      title = m_title;
+      edit = offer_edit && !m_last_file.empty();
+    }
+  }
+  if (log) log(0, text_sjis);
+  if (dialog) dialog(title, text_sjis, edit);
+  return -1;
+}
+
 bool ErrorReporter::dialog_shown() const { std::lock_guard lock(m_mutex); return m_dialog_shown; }
 int ErrorReporter::last_code() const { std::lock_guard lock(m_mutex); return m_last_code; }
 std::string ErrorReporter::last_text() const { std::lock_guard lock(m_mutex); return m_last_text; }

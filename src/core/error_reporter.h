@@ -113,6 +113,10 @@ class ErrorReporter {
   int report_no_location(int code, Stop stop);
   int report_formatted(int code, Stop stop, FormatArgs args);
   int report_formatted_no_location(int code, Stop stop, FormatArgs args);
+  // A stopping report whose text and place come from outside the scripts (the compiler's
+  // errors in development mode): the text as given, `file` and `line` kept for the edit
+  // button, which is offered when `offer_edit` is set and the file is known.
+  int report_text(std::string text_sjis, std::string file, int line, bool offer_edit);
 
   // The message text for a code as looked up (built-in, project, internal error).
   std::string message_text(int code) const;

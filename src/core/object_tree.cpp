@@ -81,6 +81,7 @@ void link_sibling(ObjectNode* parent, ObjectNode* node) {
   node->next_sibling = after ? after->next_sibling : parent->first_child;
   if (node->next_sibling) node->next_sibling->prev_sibling = node; else parent->last_child = node;
   if (after) after->next_sibling = node; else parent->first_child = node;
+  ++parent->sibling_changes;
 }
 
 void unlink_sibling(ObjectNode* parent, ObjectNode* node) {
@@ -89,6 +90,7 @@ void unlink_sibling(ObjectNode* parent, ObjectNode* node) {
   if (node->next_sibling) node->next_sibling->prev_sibling = node->prev_sibling;
   else parent->last_child = node->prev_sibling;
   node->prev_sibling = node->next_sibling = nullptr;
+  ++parent->sibling_changes;
 }
 
 }  // namespace

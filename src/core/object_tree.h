@@ -66,6 +66,9 @@ struct ObjectNode {
   uint32_t key = 0;
   std::unique_ptr<ChildIndex> index;   // allocated with the first child
   int32_t child_count = 0;
+  // Bumped whenever a child is linked or unlinked: a walk that holds a child can tell
+  // whether its neighbours are still the ones it saw.
+  uint32_t sibling_changes = 0;
   int64_t priority = 0;
   NodeKind kind = NodeKind::Leaf;
   bool in_index = false;               // false for a child beyond the 4096 the index holds

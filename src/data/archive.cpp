@@ -339,15 +339,20 @@ int Archives::look_up(FileRequest& request, std::string_view name) const {
 int Archives::extract(FileRequest& request, std::string_view name) const {
   request.data.reset();
   request.size = 0;
+  // A quiet request reports nothing; its caller gets the same result codes.
+  auto say = [&](int code, FormatArgs args) {
+    if (request.quiet || !m_ctx.errors) return;
+    m_ctx.errors->report_formatted(code, Stop::Yes, args);
+  };
   if (request.archive_number < 0 || size_t(request.archive_number) >= m_archives.size()) {
-    report(901040, name);
+    say(901040, {name});
     return -3;
   }
   const Archive& a = m_archives[size_t(request.archive_number)];
   auto damaged = [&] {
     request.data.reset();
     request.size = 0;
-    if (m_ctx.errors) m_ctx.errors->report_formatted(104100, Stop::Yes, {a.path, name});
+    say(104100, {a.path, name});
     return -2;
   };
 
@@ -360,7 +365,7 @@ int Archives::extract(FileRequest& request, std::string_view name) const {
   uint32_t checksum = format::load_u32(fields + 17);
 
   if (compression > uint8_t(kpf::Compression::Zlib)) {
-    report(901040, a.path);
+    say(901040, {a.path});
     return -3;
   }
   // Every size and offset is checked against the archive before a byte is allocated.
@@ -389,7 +394,7 @@ int Archives::extract(FileRequest& request, std::string_view name) const {
   };
 
   if (!request.data.allocate(size)) {
-    if (m_ctx.errors) m_ctx.errors->report_formatted(104030, Stop::Yes, {name});
+    say(104030, {name});
     return -3;
   }
   request.size = size;
@@ -405,7 +410,7 @@ int Archives::extract(FileRequest& request, std::string_view name) const {
   if (!stored.allocate(stored_size)) {
     request.data.reset();
     request.size = 0;
-    if (m_ctx.errors) m_ctx.errors->report_formatted(104030, Stop::Yes, {name});
+    say(104030, {name});
     return -3;
   }
   if (!read_at(a, data_offset, stored.data(), stored_size)) return damaged();
@@ -426,12 +431,12 @@ int Archives::extract(FileRequest& request, std::string_view name) const {
     if (r == kInflateTooSmall) break;
     request.data.reset();
     request.size = 0;
-    if (m_ctx.errors) m_ctx.errors->report_formatted(106010, Stop::Yes, {name});
+    say(106010, {name});
     return -2;
   }
   request.data.reset();
   request.size = 0;
-  if (m_ctx.errors) m_ctx.errors->report_formatted(900040, Stop::Yes, {name});
+  say(900040, {name});
   return -2;
 }
 

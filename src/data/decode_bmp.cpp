@@ -1,5 +1,8 @@
 // Windows bitmaps: the core (12-byte) and the info (40-byte and longer) headers,
-// 1/4/8 bits through the colour table, 24 bits opaque, 32 bits copied as they are.
+// 1/4/8 bits through the colour table, 16 bits (5-5-5, or the masks of BI_BITFIELDS) and
+// 24 bits opaque, 32 bits copied as they are.
+#include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "data/decode.h"
@@ -10,6 +13,23 @@ namespace {
 
 constexpr size_t kFileHeaderSize = 14;
 constexpr int kBiRgb = 0;
+constexpr int kBiBitfields = 3;
+
+// One colour channel of a 16-bit pixel: where its bits are and how to widen them to 8.
+struct Channel {
+  uint32_t mask = 0;
+  int shift = 0;
+  uint32_t max = 0;  // the channel's largest value; 0 for a channel the file leaves out
+  // False for a mask whose bits are not one run.
+  bool set(uint32_t m) {
+    mask = m & 0xFFFFu;
+    if (mask == 0) return true;
+    shift = std::countr_zero(mask);
+    max = mask >> shift;
+    return (max & (max + 1)) == 0;
+  }
+  uint8_t of(uint32_t pixel) const { return max == 0 ? 0 : uint8_t(((pixel & mask) >> shift) * 255u / max); }
+};
 
 struct BmpInfo {
   uint32_t header_size = 0;
@@ -55,8 +75,23 @@ int decode_bmp(const DecodeEnv& env, const std::string& name, format::Bytes file
   if (info.width > kMaxImageWidth || info.height > kMaxImageWidth) return report_too_large(env, name);
 
   const bool palette_bits = info.bits == 1 || info.bits == 4 || info.bits == 8;
-  if (!palette_bits && info.bits != 24 && info.bits != 32) return fail(kErrBmpCompressed);
+  if (!palette_bits && info.bits != 16 && info.bits != 24 && info.bits != 32) return fail(kErrBmpCompressed);
   if ((info.bits == 4 || info.bits == 8) && info.compression != kBiRgb) return fail(kErrBmpCompressed);
+  // 16 bits: plain 5-5-5, or three masks right after the 40-byte part of the header
+  // (where the longer headers keep them too).
+  Channel red, green, blue;
+  if (info.bits == 16) {
+    if (info.compression == kBiRgb) {
+      red.set(0x7C00), green.set(0x03E0), blue.set(0x001F);
+    } else if (info.compression == kBiBitfields && info.header_size >= 40) {
+      format::Reader masks(file.subspan(std::min(file.size(), kFileHeaderSize + 40)));
+      const uint32_t r_mask = masks.u32(), g_mask = masks.u32(), b_mask = masks.u32();
+      if (!masks.ok()) return fail(kErrBmpMagic);
+      if (!red.set(r_mask) || !green.set(g_mask) || !blue.set(b_mask)) return fail(kErrBmpCompressed);
+    } else {
+      return fail(kErrBmpCompressed);
+    }
+  }
 
   const int width = int(info.width);
   const int height = int(info.height);
@@ -92,6 +127,15 @@ int decode_bmp(const DecodeEnv& env, const std::string& name, format::Bytes file
     switch (info.bits) {
       case 32:
         std::memcpy(dst, src, size_t(width) * 4);
+        break;
+      case 16:
+        for (int x = 0; x < width; ++x, src += 2, dst += 4) {
+          const uint32_t v = uint32_t(src[0]) | (uint32_t(src[1]) << 8);
+          dst[0] = blue.of(v);
+          dst[1] = green.of(v);
+          dst[2] = red.of(v);
+          dst[3] = 255;
+        }
         break;
       case 24:
         for (int x = 0; x < width; ++x, src += 3, dst += 4) {

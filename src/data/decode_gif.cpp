@@ -247,6 +247,9 @@ int decode_gif(const DecodeEnv& env, const std::string& name, format::Bytes file
     const uint8_t flags = r.u8();
     rect.interlaced = (flags & 0x40) != 0;
     if (!r.ok()) return corrupt();
+    // Every frame is held to the screen's limits, drawn or not: a small screen must not
+    // carry frames that claim any size at all.
+    if (rect.width > kMaxImageWidth || rect.height > kMaxImageWidth) return report_too_large(env, name);
     ColourTable local;
     if ((flags & 0x80) && !read_colour_table(r, flags & 7, local)) return corrupt();
     const int min_code_size = r.u8();

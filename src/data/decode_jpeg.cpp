@@ -6,6 +6,7 @@
 #include <cstdio>
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include "data/decode.h"
 
@@ -30,8 +31,10 @@ struct JpegError {
   std::longjmp(err->jump, 1);
 }
 
-// Warnings (corrupt data the library can step over) are not reported.
+// Warnings (corrupt data the library can step over) are not reported, and the library
+// never shows or prints a message of its own: every failure goes through on_error.
 void on_message(j_common_ptr, int) {}
+void on_output(j_common_ptr) {}
 
 void on_progress(j_common_ptr cinfo) {
   auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
@@ -80,9 +83,13 @@ int decode_jpeg(const DecodeEnv& env, const std::string& name, format::Bytes fil
   cinfo.err = jpeg_std_error(&err.mgr);
   err.mgr.error_exit = on_error;
   err.mgr.emit_message = on_message;
+  err.mgr.output_message = on_output;
   err.progress.progress_monitor = on_progress;
 
   auto library_failure = [&] {
+    // The library's own size limit (65500) stands for the engine's: the same error as
+    // any picture over it.
+    if (err.mgr.msg_code == JERR_IMAGE_TOO_BIG) return report_too_large(env, name);
     env.show("JPEG Decode Error. = " + name_for_message(name) + " (" + err.message + ")");
     return -1;
   };

@@ -89,6 +89,9 @@ int decode_kcg(const DecodeEnv& env, const std::string& name, format::Bytes file
   switch (format::check_kcg_layout(header, file.size())) {
     case format::KcgLayoutStatus::Ok: break;
     case format::KcgLayoutStatus::TooLarge: return report_too_large(env, name);
+    // The picture's pixel data are not all in the file: the pixel data error, as for a
+    // bitmap whose pixels lie outside its file.
+    case format::KcgLayoutStatus::ShortParts: return env.errors.report_formatted(kErrBmpOffset, Stop::Yes, {name});
     // Sizes that point outside the file or the image cannot be decoded without reading
     // or writing out of bounds: the file fails its check like a wrong signature.
     case format::KcgLayoutStatus::BadSize:

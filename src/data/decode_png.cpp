@@ -2,9 +2,11 @@
 // the colour type and no transparency chunk), which decides the use-alpha-channel flag.
 #include <spng.h>
 
+#include <cstring>
 #include <memory>
 
 #include "data/decode.h"
+#include "format/hash.h"
 
 namespace koromi::data {
 
@@ -29,6 +31,25 @@ void rgba_to_bgra(uint8_t* p, size_t count) {
   }
 }
 
+// Every chunk's checksum, IDAT included: the library may draw rows of a damaged IDAT
+// before it reaches the chunk's end and its checksum. False on a wrong checksum or a
+// chunk that runs past the file; the walk ends at IEND or at the end of the file.
+uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+bool chunk_checksums_hold(format::Bytes file) {
+  size_t at = 8;  // after the signature
+  while (at + 12 <= file.size()) {
+    const uint32_t length = be32(file.data() + at);
+    if (length > file.size() - at - 12) return false;
+    const uint8_t* type = file.data() + at + 4;
+    const uint32_t stored = be32(type + 4 + length);
+    if (format::crc32(type, size_t(length) + 4) != stored) return false;
+    if (std::memcmp(type, "IEND", 4) == 0) return true;
+    at += size_t(length) + 12;
+  }
+  return true;
+}
+
 }  // namespace
 
 int decode_png(const DecodeEnv& env, const std::string& name, format::Bytes file, DecodedImage& out) {
@@ -42,6 +63,7 @@ int decode_png(const DecodeEnv& env, const std::string& name, format::Bytes file
   spng_ihdr ihdr{};
   if (spng_get_ihdr(ctx.get(), &ihdr) != 0) return kResultPngError;
   if (ihdr.width > uint32_t(kMaxImageWidth) || ihdr.height > uint32_t(kMaxImageWidth)) return kResultTooLarge;
+  if (!chunk_checksums_hold(file)) return kResultPngError;
 
   bool opaque = ihdr.color_type != SPNG_COLOR_TYPE_TRUECOLOR_ALPHA &&
                 ihdr.color_type != SPNG_COLOR_TYPE_GRAYSCALE_ALPHA;

@@ -123,7 +123,7 @@ int FileLayer::copy_memory_file(std::string_view name, FileRequest& request) {
   if (request.memory_file < 0 || size_t(request.memory_file) >= m_memory_files.size()) return -2;
   const MemoryFile& file = m_memory_files[size_t(request.memory_file)];
   if (!request.data.allocate(file.data.size())) {
-    if (m_ctx.errors) m_ctx.errors->report_formatted(104030, Stop::Yes, {name});
+    if (m_ctx.errors && !request.quiet) m_ctx.errors->report_formatted(104030, Stop::Yes, {name});
     return -3;
   }
   if (!file.data.empty()) std::copy(file.data.begin(), file.data.end(), request.data.data());
@@ -137,19 +137,19 @@ int FileLayer::read_loose_file(const std::string& name, FileRequest& request) {
   std::string host_path = request.host_path;
   if (host_path.empty()) m_loose.find(name, &host_path);
   if (host_path.empty() || !file.open(host_path)) {
-    box(utf8_name + " ファイルを読み込めませんでした。");
+    if (!request.quiet) box(utf8_name + " ファイルを読み込めませんでした。");
     return -3;
   }
   if (file.size() > 0xFFFFFFFFu || !request.data.allocate(size_t(file.size()))) {
     request.data.reset();
-    box("メモリ不足のためファイルを読み込めませんでした。");
+    if (!request.quiet) box("メモリ不足のためファイルを読み込めませんでした。");
     return -3;
   }
   request.size = uint32_t(file.size());
   if (!file.read_at(0, request.data.data(), request.data.size())) {
     request.data.reset();
     request.size = 0;
-    box(utf8_name + " read Error.");
+    if (!request.quiet) box(utf8_name + " read Error.");
     return -3;
   }
   return 0;
@@ -166,6 +166,7 @@ int FileLayer::read_file(FileRequest& request, std::string_view name, ReportErro
   std::lock_guard lock(m_read_lock);
   request.data.reset();
   request.size = 0;
+  request.quiet = report == ReportErrors::No;
   if (locate_first == LocateFirst::Yes) {
     int found = locate(request, name, AssignKind::No);
     if (found <= 0) {

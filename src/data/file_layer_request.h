@@ -63,6 +63,9 @@ struct FileRequest {
   int cache_number = 0;     // (Cache)
   int cache_slot = 0;       // (Cache)
   std::string host_path;    // path on disk (Loose)
+  // The caller reads without reporting: a failure returns its code and raises no error,
+  // so it can never ask for shutdown behind the caller's back.
+  bool quiet = false;
 };
 
 // A plain-text message box with an empty caption (Shift-JIS arguments already converted).

@@ -49,8 +49,11 @@ int Images::load_image(std::string_view command_name, std::string_view script_na
     const int resolved = m_files.resolve_image(script_name, where);
     if (resolved < 0) return -1;
     if (resolved == 1) {
+      // A missing file stands as one invisible pixel: a misspelt name must not leave a
+      // dot on the screen.
       out.pixels.allocate(1, 1);
       normalize_transparent(out.pixels);
+      out.use_alpha = UseAlpha::Yes;
       return 0;
     }
     out.use_alpha = UseAlpha::No;
@@ -68,6 +71,7 @@ int Images::load_image(std::string_view command_name, std::string_view script_na
       // Failed before it had a buffer: the layer still gets an image, an invisible pixel.
       out.pixels.allocate(1, 1);
       normalize_transparent(out.pixels);
+      out.use_alpha = UseAlpha::Yes;
     }
     return 0;
   }

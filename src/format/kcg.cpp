@@ -27,6 +27,9 @@ KcgLayoutStatus check_kcg_layout(const KcgHeader& header, size_t file_size) {
   if (decoded > pixel_bytes) return KcgLayoutStatus::PartsOverrun;
   const uint64_t stored = uint64_t(kKcgHeaderSize) + header.parts[0].stored_size + header.parts[1].stored_size;
   if (stored > file_size) return KcgLayoutStatus::Truncated;
+  // Parts that stop short would leave the rest of the picture as it was allocated: a
+  // blank image where the file promised one. Unknown encodings decode nothing anyway.
+  if (header.encoding >= 0 && header.encoding <= 3 && decoded < pixel_bytes) return KcgLayoutStatus::ShortParts;
   return KcgLayoutStatus::Ok;
 }
 

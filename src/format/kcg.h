@@ -52,6 +52,7 @@ enum class KcgLayoutStatus {
   TooLarge,      // width or height over 8192
   PartsOverrun,  // the decoded parts do not fit in width x height x 4 bytes
   Truncated,     // the stored parts reach past the end of the file
+  ShortParts,    // a known encoding whose parts decode to fewer bytes than the image holds
 };
 
 // Checks that a header read from `file` describes parts that lie inside the file and

@@ -1,5 +1,7 @@
 #include "format/kcg_frames.h"
 
+#include <algorithm>
+
 namespace koromi::format {
 
 FrameFileStatus read_frame_file(Bytes file, FrameFile& out) {
@@ -17,6 +19,18 @@ FrameFileStatus read_frame_file(Bytes file, FrameFile& out) {
     f.colour_size = load_u32(p + kFrameHeaderSize + 4 * (size_t(count) + i));
     f.alpha_size = load_u32(p + kFrameHeaderSize + 4 * (2 * size_t(count) + i));
     if (uint64_t(f.offset) + f.colour_size + f.alpha_size > file.size()) return FrameFileStatus::BadFrame;
+  }
+  // Empty frames own no bytes; the others, in file order, must follow the tables and
+  // each other without sharing a byte.
+  std::vector<const FrameEntry*> order;
+  order.reserve(count);
+  for (const FrameEntry& f : out.frames)
+    if (uint64_t(f.colour_size) + f.alpha_size != 0) order.push_back(&f);
+  std::sort(order.begin(), order.end(), [](const FrameEntry* a, const FrameEntry* b) { return a->offset < b->offset; });
+  uint64_t free_from = kFrameHeaderSize + uint64_t(count) * 12;
+  for (const FrameEntry* f : order) {
+    if (f->offset < free_from) return FrameFileStatus::Overlap;
+    free_from = uint64_t(f->offset) + f->colour_size + f->alpha_size;
   }
   return FrameFileStatus::Ok;
 }

@@ -42,9 +42,12 @@ enum class FrameFileStatus {
   Ok,
   Truncated,      // shorter than the header or the three tables
   BadFrame,       // a frame's pictures reach past the end of the file
+  Overlap,        // a frame's pictures lie in the tables or share bytes with another frame's
 };
 
-// Reads the header and tables and checks that every picture lies inside the file.
+// Reads the header and tables and checks that every picture lies inside the file, after
+// the tables, and apart from every other frame's pictures (each byte is unscrambled in
+// place exactly once, so a shared byte would come out wrong for one of its frames).
 FrameFileStatus read_frame_file(Bytes file, FrameFile& out);
 
 // Scrambles or unscrambles (the same operation) one picture stream in place.

@@ -9,6 +9,7 @@
 // Threads: main thread only. Records are changed between compositions, never during one.
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,7 @@ struct LayerRecord {
   int16_t crossfade_amount = 0;
   TextureTileGrid tiles;
   void* emote_player = nullptr;
+  std::shared_ptr<void> frame_file;  // an attached frame file (movie/frame_files.h), freed with the record
 
   LayerRecord() = default;
   LayerRecord(const LayerRecord&) = delete;

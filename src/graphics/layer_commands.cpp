@@ -210,8 +210,9 @@ int cmd_layer_set(Context& ctx) {
   bool changed = false;
   if (vm.given(6)) {
     has_priority = true;
-    priority = apply_clamped(node ? node->priority : 1, vm.arg_op(6), vm.arg_int(6), 1,
-                             std::numeric_limits<int64_t>::max());
+    // No range is checked when the argument is decoded, so the floor of 1 holds for a
+    // plain assignment as well: a priority of 0 or below would slip under a background.
+    priority = std::max<int64_t>(apply_op(node ? node->priority : 1, vm.arg_op(6), vm.arg_int(6)), 1);
     if (node && priority != node->priority) {
       mark_layer(g, node);
       set_priority(node, priority);

@@ -1,7 +1,7 @@
 // The layer image command: its front end (source and destinations, the rectangle, the
 // values, the selector table with its checks) and the operations that need no
-// resampling. Scalers, rotation, blurs, waves, twirl, mosaic, shuffle, the GPU and the
-// text mode are rows of the selector table whose operation is installed by their owners.
+// resampling. The image effects (effects_ops.cpp) are rows of the selector table too; the
+// GPU and the text mode are rows whose operation is installed by their owners.
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -11,6 +11,7 @@
 #include "core/context.h"
 #include "core/error_reporter.h"
 #include "graphics/color_adjust.h"
+#include "graphics/effects_ops.h"
 #include "graphics/graphics.h"
 #include "graphics/image_ops.h"
 #include "graphics/layer_commands.h"
@@ -381,13 +382,13 @@ struct SelectorRow {
 
 // In the order in which the selectors are tested; the first one given decides.
 constexpr SelectorRow kSelectors[] = {
-    {24, kScaling, 0, 0, 0, nullptr},  // scale, nearest
-    {25, kScaling, 0, 0, 0, nullptr},  // scale, bilinear
-    {26, kScaling, 0, 0, 0, nullptr},  // scale, bicubic
-    {27, kScaling, 0, 0, 0, nullptr},  // scale, supersampled bilinear
-    {28, kScaling, 0, 0, 0, nullptr},  // scale, Lanczos
-    {29, kWholeImage, 0, 0, 0, nullptr},  // rotate
-    {30, kWholeImage, 0, 0, 0, nullptr},  // rotate, interpolated
+    {24, kScaling, 0, 0, 0, op_scale},  // nearest
+    {25, kScaling, 0, 0, 0, op_scale},  // bilinear
+    {26, kScaling, 0, 0, 0, op_scale},  // bicubic
+    {27, kScaling, 0, 0, 0, op_scale},  // supersampled bilinear
+    {28, kScaling, 0, 0, 0, op_scale},  // Lanczos
+    {29, kWholeImage, 0, 0, 0, op_rotate},
+    {30, kWholeImage, 0, 0, 0, op_rotate},  // interpolated
     {31, kLimited, 0, 256, 0, op_saturation},
     {32, kLimited, 0, 0xFFFFFF, 0, op_tone},
     {33, kLimited, 0, 0xFFFFFF, 0, op_sepia},
@@ -395,18 +396,18 @@ constexpr SelectorRow kSelectors[] = {
     {43, kLimited, 0, 256, 0, op_threshold},
     {44, kLimited, 0, 1, 0, op_flip_vertical},
     {45, kLimited, 0, 1, 0, op_flip_horizontal},
-    {46, kLimited | kWholeImage, 0, 256, 0, nullptr},  // mosaic
-    {47, kLimited, 0, 256, 0, nullptr},  // soft blur
-    {48, kLimited, 0, 256, 0, nullptr},  // horizontal box blur
-    {49, kLimited, 0, 256, 0, nullptr},  // vertical box blur
-    {50, kLimited, 0, 256, 0, nullptr},  // box blur
-    {51, kLimited, 0, 256, 0, nullptr},  // soft shadow
-    {52, kLimited, 0, 256, 0, nullptr},  // box shadow
-    {53, kLimited | kWholeImage, 0, 256, 0, nullptr},  // pixel shuffle
-    {54, kPlain, 0, 0, 0, nullptr},  // wave horizontal
-    {55, kPlain, 0, 0, 0, nullptr},  // wave vertical
-    {56, kPlain, 0, 0, 0, nullptr},  // wave both
-    {62, kPlain, 0, 0, 0, nullptr},  // twirl
+    {46, kLimited | kWholeImage, 0, 256, 0, op_mosaic},
+    {47, kLimited, 0, 256, 0, op_blur},  // soft blur
+    {48, kLimited, 0, 256, 0, op_blur},  // horizontal box blur
+    {49, kLimited, 0, 256, 0, op_blur},  // vertical box blur
+    {50, kLimited, 0, 256, 0, op_blur},  // box blur
+    {51, kLimited, 0, 256, 0, op_blur},  // soft shadow
+    {52, kLimited, 0, 256, 0, op_blur},  // box shadow
+    {53, kLimited | kWholeImage, 0, 256, 0, op_shuffle},
+    {54, kPlain, 0, 0, 0, op_wave},  // horizontal
+    {55, kPlain, 0, 0, 0, op_wave},  // vertical
+    {56, kPlain, 0, 0, 0, op_wave},  // both
+    {62, kPlain, 0, 0, 0, op_twirl},
     {57, kLimited, 0, 1, 0, op_negative},
     {58, kPlain, 0, 0, 0, op_fill},
     {59, kPlain, 0, 0, 0, op_set_alpha},

@@ -11,6 +11,8 @@
 #include <array>
 #include <cstdint>
 
+#include "graphics/c_random.h"
+
 namespace koromi {
 struct Context;
 struct ObjectNode;
@@ -49,6 +51,9 @@ struct LayerCommandState {
   // Puts text drawing back on slot 0; called whenever a layer image command ends after
   // its selectors were looked at, so a slot selection never outlives its command.
   void (*reset_text_slot)(Context&) = nullptr;
+
+  // The generator of the pixel shuffle, seeded from the clock at start-up.
+  CRandom random;
 
   // --- image operations installed at start-up by their owners, by selector; a
   // selector's built-in operation is used when no operation is installed here.

@@ -16,11 +16,7 @@ namespace {
 constexpr int kJobNearest = 11;
 constexpr int kJobBilinear = 21;
 
-// A source coordinate per output coordinate; -1 marks a position outside the image.
-struct Axis {
-  std::vector<int> index;
-  std::vector<uint8_t> weight;  // bilinear only: sharpened fraction toward index + 1
-};
+using Axis = ScaleAxis;
 
 Axis nearest_axis(int start, int span, int size, int limit) {
   Axis axis;
@@ -56,13 +52,11 @@ Axis bilinear_axis(int start, int span, int size, int limit) {
 struct ScaleJob {
   PixelBuffer* dst;
   const PixelBuffer* src;
-  Axis xs, ys;
-  // Per output column, the eight words the vector form multiplies a pair of source
-  // pixels with: the left pixel's four weighted 256 - fx, the right one's fx.
-  struct alignas(16) Weights {
-    uint16_t w[8];
-  };
-  std::vector<Weights> xw;
+  const Axis& xs;
+  const Axis& ys;
+  // Per output column, the word pair the vector form multiplies a pair of source
+  // channels with: 256 - fx in the low word, fx in the high word.
+  std::vector<uint32_t> xpair;
 };
 
 void nearest_rows(const WorkerJob& job) {
@@ -117,54 +111,99 @@ void bilinear_rows(const WorkerJob& job) {
   }
 }
 
-// The same bilinear rows in SSE2, byte for byte: each lerp a + (((b - a) * f) >> 8) is
+// The same bilinear rows in SSE2, byte for byte. Each lerp a + (((b - a) * f) >> 8) is
 // computed as (a * (256 - f) + b * f) >> 8, which is equal and stays within 16 bits.
-// One output pixel per step: its two source pixels of a row sit side by side, so one
-// 8-byte load takes both (the last column repeats its pixel instead).
+// The horizontal lerps of a source row are the same for every output row that uses that
+// source row, so each share keeps the last two such rows (tops and bottoms of output
+// rows) and blends them vertically 16 bytes at a time.
+//
+// One horizontal pixel: the two source pixels interleaved by channel and multiplied with
+// the word pair (256 - fx, fx) by madd give the four channel sums at once.
+void horizontal_row_sse2(uint8_t* out, const uint8_t* row, const ScaleJob& p) {
+  const int w = p.dst->width();
+  const int last_x = p.src->width() - 1;
+  const __m128i zero = _mm_setzero_si128();
+  __m128i sums[4];
+  int k = 0;
+  auto flush = [&](int x_end) {
+    const __m128i lo = _mm_packs_epi32(sums[0], sums[1]);
+    const __m128i hi = _mm_packs_epi32(sums[2], sums[3]);
+    const __m128i px = _mm_packus_epi16(lo, hi);
+    std::memcpy(out + size_t(x_end - 4) * 4, &px, 16);
+  };
+  for (int x = 0; x < w; ++x) {
+    const int sx = p.xs.index[size_t(x)];
+    __m128i v = zero;
+    if (sx >= 0) {
+      uint32_t a, b;
+      std::memcpy(&a, row + size_t(sx) * 4, 4);
+      std::memcpy(&b, row + size_t(std::min(sx + 1, last_x)) * 4, 4);
+      const __m128i pair = _mm_unpacklo_epi8(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(a)), _mm_cvtsi32_si128(int32_t(b))), zero);
+      v = _mm_srli_epi32(_mm_madd_epi16(pair, _mm_set1_epi32(int32_t(p.xpair[size_t(x)]))), 8);
+    }
+    sums[k++] = v;
+    if (k == 4) {
+      flush(x + 1);
+      k = 0;
+    }
+  }
+  for (int t = 0; t < k; ++t) {
+    const __m128i px = _mm_packus_epi16(_mm_packs_epi32(sums[t], sums[t]), zero);
+    const int32_t v = _mm_cvtsi128_si32(px);
+    std::memcpy(out + size_t(w - k + t) * 4, &v, 4);
+  }
+}
+
 void bilinear_rows_sse2(const WorkerJob& job) {
   const auto& p = *static_cast<const ScaleJob*>(job.params);
   const int w = p.dst->width();
-  const int last_x = p.src->width() - 1;
   const int last_y = p.src->height() - 1;
+  const size_t bytes = size_t(w) * 4;
+  // Two cached horizontal rows and the source rows they come from.
+  std::vector<uint8_t> store(bytes * 2 + 16);
+  uint8_t* cache[2] = {store.data(), store.data() + bytes};
+  int cached[2] = {-1, -1};
+  // The slot holding source row sy's horizontal lerps, computing them into the slot
+  // other than `keep` when they are not there.
+  auto horizontal = [&](int sy, int keep) -> int {
+    for (int k = 0; k < 2; ++k) {
+      if (cached[k] == sy) return k;
+    }
+    const int k = keep >= 0 ? 1 - keep : (cached[0] < cached[1] ? 0 : 1);
+    horizontal_row_sse2(cache[k], p.src->row(sy), p);
+    cached[k] = sy;
+    return k;
+  };
   const __m128i zero = _mm_setzero_si128();
   const __m128i c256 = _mm_set1_epi16(256);
   for (int y = job.first_row; y < job.end_row; ++y) {
     uint8_t* out = p.dst->row(y);
     const int sy = p.ys.index[size_t(y)];
     if (sy < 0) {
-      std::memset(out, 0, size_t(w) * 4);
+      std::memset(out, 0, bytes);
       continue;
     }
-    const __m128i fy = _mm_set1_epi16(int16_t(p.ys.weight[size_t(y)]));
-    const __m128i gy = _mm_sub_epi16(c256, fy);
-    const uint8_t* r0 = p.src->row(sy);
-    const uint8_t* r1 = p.src->row(std::min(sy + 1, last_y));
-    for (int x = 0; x < w; ++x, out += 4) {
-      const int sx = p.xs.index[size_t(x)];
-      if (sx < 0) {
-        std::memset(out, 0, 4);
-        continue;
-      }
-      const __m128i wx = _mm_load_si128(reinterpret_cast<const __m128i*>(p.xw[size_t(x)].w));
-      __m128i a, b;
-      if (sx < last_x) {
-        a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r0 + sx * 4));
-        b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r1 + sx * 4));
-      } else {
-        uint32_t v0, v1;
-        std::memcpy(&v0, r0 + sx * 4, 4);
-        std::memcpy(&v1, r1 + sx * 4, 4);
-        a = _mm_set1_epi32(int32_t(v0));
-        b = _mm_set1_epi32(int32_t(v1));
-      }
-      __m128i ta = _mm_mullo_epi16(_mm_unpacklo_epi8(a, zero), wx);
-      __m128i tb = _mm_mullo_epi16(_mm_unpacklo_epi8(b, zero), wx);
-      const __m128i top = _mm_srli_epi16(_mm_add_epi16(ta, _mm_srli_si128(ta, 8)), 8);
-      const __m128i bottom = _mm_srli_epi16(_mm_add_epi16(tb, _mm_srli_si128(tb, 8)), 8);
-      const __m128i v = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(top, gy), _mm_mullo_epi16(bottom, fy)), 8);
-      const int32_t px = _mm_cvtsi128_si32(_mm_packus_epi16(v, v));
-      std::memcpy(out, &px, 4);
+    const int fy = p.ys.weight[size_t(y)];
+    const int sy1 = std::min(sy + 1, last_y);
+    const int top_slot = horizontal(sy, -1);
+    const uint8_t* top = cache[top_slot];
+    if (fy == 0 || sy1 == sy) {
+      std::memcpy(out, top, bytes);
+      continue;
     }
+    const uint8_t* bottom = cache[horizontal(sy1, top_slot)];
+    const __m128i vf = _mm_set1_epi16(int16_t(fy)), vg = _mm_sub_epi16(c256, vf);
+    size_t i = 0;
+    for (; i + 16 <= bytes; i += 16) {
+      const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + i));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + i));
+      const __m128i lo = _mm_srli_epi16(
+          _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(t, zero), vg), _mm_mullo_epi16(_mm_unpacklo_epi8(b, zero), vf)), 8);
+      const __m128i hi = _mm_srli_epi16(
+          _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(t, zero), vg), _mm_mullo_epi16(_mm_unpackhi_epi8(b, zero), vf)), 8);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(lo, hi));
+    }
+    for (; i < bytes; ++i) out[i] = uint8_t((top[i] * (256 - fy) + bottom[i] * fy) >> 8);
   }
 }
 
@@ -185,29 +224,38 @@ bool usable(const PixelBuffer& dst, const PixelBuffer& src) {
 
 }  // namespace
 
+void scale_nearest_axes(PixelBuffer& dst, const PixelBuffer& src, const ScaleAxis& xs, const ScaleAxis& ys,
+                        WorkerPool* pool) {
+  if (!usable(dst, src)) return;
+  ScaleJob job{&dst, &src, xs, ys, {}};
+  run_rows(job, kJobNearest, nearest_rows, pool);
+}
+
+void scale_bilinear_axes(PixelBuffer& dst, const PixelBuffer& src, const ScaleAxis& xs, const ScaleAxis& ys,
+                         WorkerPool* pool, bool tuned) {
+  if (!usable(dst, src)) return;
+  ScaleJob job{&dst, &src, xs, ys, {}};
+  if (tuned) {
+    job.xpair.resize(size_t(dst.width()));
+    for (size_t x = 0; x < job.xpair.size(); ++x) {
+      const uint32_t f = job.xs.weight[x];
+      job.xpair[x] = (f << 16) | (256 - f);
+    }
+  }
+  run_rows(job, kJobBilinear, tuned ? bilinear_rows_sse2 : bilinear_rows, pool);
+}
+
 void scale_nearest(PixelBuffer& dst, const PixelBuffer& src, int x0, int y0, int x1, int y1, WorkerPool* pool) {
   if (!usable(dst, src)) return;
-  ScaleJob job{&dst, &src, nearest_axis(x0, x1 - x0, dst.width(), src.width()),
-               nearest_axis(y0, y1 - y0, dst.height(), src.height()), {}};
-  run_rows(job, kJobNearest, nearest_rows, pool);
+  scale_nearest_axes(dst, src, nearest_axis(x0, x1 - x0, dst.width(), src.width()),
+                     nearest_axis(y0, y1 - y0, dst.height(), src.height()), pool);
 }
 
 void scale_bilinear(PixelBuffer& dst, const PixelBuffer& src, int x0, int y0, int x1, int y1, WorkerPool* pool) {
   if (!usable(dst, src)) return;
-  ScaleJob job{&dst, &src, bilinear_axis(x0, x1 - x0, dst.width(), src.width()),
-               bilinear_axis(y0, y1 - y0, dst.height(), src.height()), {}};
-  const bool tuned = active_pixel_routines().set != PixelSet::Reference;
-  if (tuned) {
-    job.xw.resize(size_t(dst.width()));
-    for (size_t x = 0; x < job.xw.size(); ++x) {
-      const uint16_t f = job.xs.weight[x];
-      for (int k = 0; k < 4; ++k) {
-        job.xw[x].w[k] = uint16_t(256 - f);
-        job.xw[x].w[4 + k] = f;
-      }
-    }
-  }
-  run_rows(job, kJobBilinear, tuned ? bilinear_rows_sse2 : bilinear_rows, pool);
+  scale_bilinear_axes(dst, src, bilinear_axis(x0, x1 - x0, dst.width(), src.width()),
+                      bilinear_axis(y0, y1 - y0, dst.height(), src.height()), pool,
+                      active_pixel_routines().set != PixelSet::Reference);
 }
 
 }  // namespace koromi::graphics

@@ -12,7 +12,8 @@ namespace koromi::platform {
 
 enum class EventType : uint8_t {
   None,
-  CloseRequest,  // the user asked to close the window (close button, window manager, ^C)
+  CloseRequest,  // the user asked to close the window (close button, window manager), or
+                 // the system asked the program to end (`from_system`: ^C, logout)
   Activated,     // the window gained the input focus
   Deactivated,   // the window lost the input focus
   KeyDown,       // `key` holds the virtual-key code; `repeat` marks auto-repeat
@@ -34,6 +35,7 @@ enum class EventType : uint8_t {
   Exposed,     // part of the window was uncovered and shows nothing until it is painted
   Maximised,   // the window manager maximised the window
   Restored,    // the window left the maximised (or minimised) state
+  Minimised,   // the window was minimised (iconified)
   Moved,       // the window moved, possibly onto another monitor
 };
 
@@ -58,6 +60,10 @@ struct Event {
   int value = 0;
   int button_index = 0;
   std::vector<std::string> files{};
+  bool from_system = false;  // CloseRequest: not the window's close button but the system
+  // The engine window the event belongs to: 0 the main window, 1..3 a sub-window. Mouse
+  // positions stay in the main window's client coordinates whichever window has the cursor.
+  int window = 0;
 };
 
 class EventPump {

@@ -206,4 +206,36 @@ EntryType PathFinder::find(std::string_view sjis_name, std::string* host_path) {
   return type;
 }
 
+std::string PathFinder::place(std::string_view sjis_name) {
+  if (sjis_name.find('\0') != std::string_view::npos) return {};
+  std::string utf8;
+  sjis_to_utf8(sjis_name, utf8);
+  std::string path;
+  if (!utf8.empty() && (utf8[0] == '\\' || utf8[0] == '/')) {
+    path = "/";
+  } else {
+    std::lock_guard lock(m_mutex);
+    path = m_root;
+  }
+  bool existing = true;
+  size_t start = 0;
+  while (start <= utf8.size()) {
+    size_t end = utf8.find_first_of("\\/", start);
+    if (end == std::string::npos) end = utf8.size();
+    const std::string segment = utf8.substr(start, end - start);
+    start = end + 1;
+    if (segment.empty() || segment == ".") continue;
+    std::string next = path == "/" ? "/" + segment : join_path(path, segment);
+    if (existing && segment != ".." && entry_type(next) == EntryType::Missing) {
+      std::string actual;
+      if (find_folded(path, fold_ascii_case(segment), actual))
+        next = path == "/" ? "/" + actual : join_path(path, actual);
+      else
+        existing = false;
+    }
+    path = std::move(next);
+  }
+  return path;
+}
+
 }  // namespace koromi::platform

@@ -73,6 +73,12 @@ class PathFinder {
   // first in name-byte order is taken.
   EntryType find(std::string_view sjis_name, std::string* host_path = nullptr);
 
+  // Where a Shift-JIS name is or would be created: each leading segment that exists is
+  // taken as on disk (exactly, else case-folded as find() does), the rest as written.
+  // A name starting with a separator starts at the host's root folder. Empty for a name
+  // holding a NUL.
+  std::string place(std::string_view sjis_name);
+
  private:
   struct FolderIndex {
     int64_t stamp_sec = -1;

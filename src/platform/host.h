@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/clipboard.h"
 #include "platform/clock.h"
 #include "platform/cursor.h"
 #include "platform/events.h"
@@ -31,10 +32,18 @@ class Host {
   virtual Backend backend() const = 0;
   virtual Clock& clock() = 0;
   virtual Window& window() = 0;
+  // Sub-window `index` (1..3), made and destroyed by the engine like the main window;
+  // null for any other number. Its events carry its number (Event::window).
+  virtual Window* sub_window(int index) = 0;
   virtual EventPump& events() = 0;
   virtual Cursor& cursor() = 0;
   virtual MessageBoxes& boxes() = 0;
   virtual DisplayInfo display() = 0;
+  // The desktop clipboard; a host without one keeps a clipboard of its own.
+  virtual Clipboard& clipboard() { return m_own_clipboard; }
+
+ protected:
+  MemoryClipboard m_own_clipboard;
 };
 
 enum class BackendRequest { Auto, Headless };

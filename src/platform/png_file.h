@@ -10,5 +10,8 @@ namespace koromi::platform {
 // `bgra`: width x height pixels, rows `pitch` bytes apart. False when the file cannot be
 // written.
 bool write_png_file(const std::string& path, const uint8_t* bgra, int width, int height, size_t pitch);
+// The same; on failure `error` says why: no frame, or the file and the system's reason.
+bool write_png_file(const std::string& path, const uint8_t* bgra, int width, int height, size_t pitch,
+                    std::string& error);
 
 }  // namespace koromi::platform

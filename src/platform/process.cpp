@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <thread>
+#include <cstdlib>
+#include <string_view>
 
 extern char** environ;
 
@@ -76,7 +79,36 @@ bool spawn_detached(const std::vector<std::string>& argv) {
   pid_t pid;
   int rc = ::posix_spawnp(&pid, args[0], nullptr, &attr, args.data(), environ);
   posix_spawnattr_destroy(&attr);
-  return rc == 0;
+  if (rc != 0) return false;
+  // It stays our child: someone must collect its status when it ends, or every program
+  // opened this way would linger as a zombie until we exit.
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return true;
 }
+
+std::string find_program(const std::string& name) {
+  if (name.empty()) return {};
+  if (name.find('/') != std::string::npos) return ::access(name.c_str(), X_OK) == 0 ? name : std::string();
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+  while (true) {
+    const size_t colon = rest.find(':');
+    std::string candidate;
+    const std::string_view folder = colon == 0 ? std::string_view(".") : rest.substr(0, colon);
+    candidate.reserve(folder.size() + 1 + name.size());
+    candidate.append(folder).append(1, '/').append(name);
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (colon == std::string_view::npos) return {};
+    rest.remove_prefix(colon + 1);
+  }
+}
+
+bool stdin_is_terminal() { return ::isatty(0) == 1; }
+
+bool running_as_administrator() { return ::geteuid() == 0; }
 
 }  // namespace koromi::platform

@@ -13,5 +13,12 @@ int run_and_wait(const std::vector<std::string>& argv);
 int run_capture(const std::vector<std::string>& argv, std::string& out);
 // Starts argv[0] without waiting; it goes on after this process ends. False on failure.
 bool spawn_detached(const std::vector<std::string>& argv);
+// The program a name starts: the name itself when it holds a '/' (and is executable), else
+// the first executable file of that name in PATH. Empty when there is none.
+std::string find_program(const std::string& name);
+// Whether standard input is a terminal (the engine was started from one).
+bool stdin_is_terminal();
+// Whether the process runs with the rights of the system's administrator (root).
+bool running_as_administrator();
 
 }  // namespace koromi::platform

@@ -45,6 +45,17 @@ class Window {
   virtual bool exists() const = 0;
   virtual void set_title(std::string_view title_utf8) = 0;
   virtual void show() = 0;
+  virtual void hide() = 0;
+  // The client area's top-left corner on the desktop.
+  virtual void set_position(int x, int y) = 0;
+  virtual void position(int& x, int& y) const = 0;
+  // 255 opaque .. 0 invisible; a host without translucent windows stays opaque.
+  virtual void set_opacity(int alpha) = 0;
+  // Keeps the window above every other window, or lets it take its normal place again.
+  virtual void set_topmost(bool topmost) = 0;
+  // Draws the user's attention to the window (the taskbar button flashes `count` times
+  // where the desktop can do that).
+  virtual void flash(int count) = 0;
   // Restores the window when minimised and brings it to the front (a second start asks
   // for this through the single-instance listener).
   virtual void raise() = 0;
@@ -65,6 +76,9 @@ class Window {
   // The client sizes the user's resizing stays within; 0 leaves a side unlimited.
   virtual void set_size_limits(int min_width, int min_height, int max_width, int max_height) = 0;
   virtual bool maximised() const = 0;
+  virtual bool minimised() const = 0;
+  virtual void maximise() = 0;
+  virtual void minimise() = 0;
   // Leaves the maximised state; the host reports Restored and the size it went back to.
   virtual void restore() = 0;
   // The monitor that holds the window's centre (the primary one before creation).
@@ -76,9 +90,21 @@ class Window {
   // the host refuses; the window is then windowed.
   virtual bool set_screen(ScreenKind kind, int width, int height) = 0;
   virtual void destroy() = 0;
+  // Whether the system's screen saver may start while the engine runs (it may by default).
+  virtual void allow_screen_saver(bool allowed) = 0;
   // Writes the last presented frame as an opaque RGB PNG. Only the headless window keeps
   // its frames; the others answer false.
-  virtual bool save_png(const std::string& path) const { return false; }
+  virtual bool save_png(const std::string& path) const {
+    std::string error;
+    return save_png(path, error);
+  }
+  // The same; on failure `error` says why: no frame was presented yet, or the file and
+  // the system's reason.
+  virtual bool save_png(const std::string& path, std::string& error) const {
+    (void)path;
+    error = "no frame was presented";
+    return false;
+  }
 };
 
 }  // namespace koromi::platform

@@ -58,9 +58,14 @@ CommandLine parse_command_line(std::span<const std::string> args) {
     } else if (a == "--dump-variables") {
       if (i + 1 >= args.size()) { cl.error = "--dump-variables needs a file name"; return cl; }
       cl.dump_variables = args[++i];
+    } else if (a == "--audio-capture") {
+      if (i + 1 >= args.size()) { cl.error = "--audio-capture needs a file name"; return cl; }
+      cl.audio_capture = args[++i];
     } else if (a == "--input") {
       if (i + 1 >= args.size()) { cl.error = "--input needs a file name"; return cl; }
       cl.input_script = args[++i];
+    } else if (a == "--watch") {
+      cl.watch = true;
     } else if (a == "--help") {
       cl.help = true;
     } else if (a == "--frames" || a.rfind("--frames=", 0) == 0) {
@@ -88,13 +93,18 @@ CommandLine parse_command_line(std::span<const std::string> args) {
     return cl;
   }
   if (i < args.size() && is_game_folder(args[i])) cl.game_dir = args[i++];
+  if (cl.watch && cl.game_dir.empty()) {
+    cl.error = "--watch needs the project folder";
+    return cl;
+  }
   for (; i < args.size(); ++i) cl.arguments.push_back(args[i]);
   return cl;
 }
 
 std::string usage_text() {
   return "usage: koromi [--headless] [--frames N] [--screenshot FILE [--screenshot-every K]] [--input FILE]\n"
-         "              [--dump-variables FILE] [GAME_DIR] [/info | /kmcfg]\n"
+         "              [--dump-variables FILE] [--audio-capture FILE] [--watch] [GAME_DIR]\n"
+         "              [/info | /kmcfg]\n"
          "  GAME_DIR      the game folder (default: the folder of the executable)\n"
          "  --headless    no window: virtual clock, message boxes answered and printed\n"
          "  --frames N    run N frames, then close normally\n"
@@ -103,6 +113,10 @@ std::string usage_text() {
          "                whose one integer conversion takes the frame number (shot-%05d.png)\n"
          "  --input FILE  headless: play the timed input events of FILE (docs/input-script.md)\n"
          "  --dump-variables FILE  write every user variable to FILE when the engine ends\n"
+         "  --audio-capture FILE  write everything played to FILE as a WAV file (headless: by\n"
+         "                the frame clock, sample for sample)\n"
+         "  --watch       with GAME_DIR holding project.kmp: recompile and restart the game\n"
+         "                from SYSTEM_START whenever a source file changes\n"
          "  /info         show the licence notice and exit\n"
          "  /kmcfg        run the settings tool (kmconfig) for the game and exit\n";
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The command line:
-//   koromi [--headless] [--frames N] [--screenshot FILE] [GAME_DIR] [/info | /kmcfg | ...]
+//   koromi [--headless] [--frames N] [--screenshot FILE] [--audio-capture FILE] [GAME_DIR] [/info | ...]
 //
 // The engine's own options come first. The first positional argument names the game
 // folder when it is an existing folder or a path ("/a/b", "./x", "x/y"); a lone switch
@@ -17,11 +17,13 @@ namespace koromi::shell {
 struct CommandLine {
   bool headless = false;
   bool help = false;
+  bool watch = false;                  // recompile and restart the game when its sources change
   std::optional<int64_t> frames;       // run this many frame steps, then close normally
   std::string screenshot;              // headless: write the last frame here as PNG
   int64_t screenshot_every = 0;        // > 0: also every K-th frame (screenshot is a pattern)
   std::string input_script;            // headless: timed input events to play
   std::string dump_variables;          // write the user variables here when the engine ends
+  std::string audio_capture;           // write everything played here as a WAV file
   std::string game_dir;                // empty: the executable's folder
   std::vector<std::string> arguments;  // the arguments after the program, in order
   std::string error;                   // set when the command line cannot be used

@@ -11,6 +11,7 @@
 #include "platform/process.h"
 #include "platform/text_encoding.h"
 #include "shell/project_config_loader.h"
+#include "window/input.h"
 #include "window/main_window.h"
 
 namespace koromi::shell {
@@ -133,6 +134,10 @@ StepResult Engine::initialize() {
   for (const StartupStep& step : startup_steps()) {
     StepResult r = step.run(*this);
     if (r != StepResult::Continue) return r;
+    // A step that reported a stopping error but carried on (a reader whose failure it
+    // meant to ignore, a subsystem that logs and goes on) must not reach the main loop.
+    // Once frames run on their own thread, the flag is theirs: the main loop closes on it.
+    if (run_state().quit && !frame_thread_running()) return StepResult::Fail;
   }
   m_initialized = true;
   return StepResult::Continue;
@@ -148,6 +153,7 @@ void Engine::main_loop() {
       if (engine_threads_idle() || m_frame_thread_finished.load()) drain_events();
       m_pacer.set_window_hold(false);
       if (!run.running) break;
+      if (!run.quit && m_options.sources_changed && m_options.sources_changed()) request_close();
       if (m_hooks.input_snapshot) m_hooks.input_snapshot();
       // Real time, not the host clock: the frame thread alone moves a virtual clock.
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -155,8 +161,12 @@ void Engine::main_loop() {
     }
     drain_events();
     if (!run.running) break;
+    if (!run.quit && m_options.sources_changed && m_options.sources_changed()) request_close();
     if (run.quit) {
-      m_host->clock().sleep_ms(1);
+      // Whatever raised the flag (an error report from any thread, a dialog, a hook),
+      // nothing else is bound to close the engine: the posted close ends the loop on the
+      // next pass.
+      request_close();
       continue;
     }
     if (m_hooks.input_snapshot) m_hooks.input_snapshot();
@@ -232,6 +242,7 @@ int Engine::frame_step() {
     if (m_config.start_show_mode == 1) m_host->window().show();
   }
   const bool skip_next = m_pacer.pace();
+  if (m_hooks.sound_clock) m_hooks.sound_clock();
   if (m_hooks.gpu_frame) m_hooks.gpu_frame();
   if (m_hooks.cursor_housekeeping) m_hooks.cursor_housekeeping();
   if (draw) {
@@ -256,10 +267,10 @@ void Engine::shutdown() {
   m_shut_down = true;
   // The last frame is taken while the window still exists (a real window's renderer goes
   // with it).
+  std::string why;
   if (!m_options.screenshot_path.empty() && m_options.screenshot_every == 0 &&
-      !m_host->window().save_png(m_options.screenshot_path))
-    std::fprintf(stderr, "koromi: no screenshot written to %s (no frame was presented)\n",
-                 m_options.screenshot_path.c_str());
+      !m_host->window().save_png(m_options.screenshot_path, why))
+    std::fprintf(stderr, "koromi: no screenshot written to %s (%s)\n", m_options.screenshot_path.c_str(), why.c_str());
   for (const ShutdownStep& step : shutdown_steps()) step.run(*this);
   if (run_state().restart) {
     std::vector<std::string> argv{m_module_path};
@@ -280,8 +291,9 @@ void Engine::save_periodic_screenshot() {
   // stray conversion cannot read memory that is not there.
   const std::string path =
       format_checked(m_options.screenshot_path, {FormatArg(static_cast<long long>(run_state().frame_step_calls))});
-  if (!m_host->window().save_png(path))
-    std::fprintf(stderr, "koromi: no screenshot written to %s (no frame was presented)\n", path.c_str());
+  std::string why;
+  if (!m_host->window().save_png(path, why))
+    std::fprintf(stderr, "koromi: no screenshot written to %s (%s)\n", path.c_str(), why.c_str());
 }
 
 StepResult Engine::start_frame_thread() {
@@ -337,11 +349,19 @@ void Engine::show_error_dialog(const std::string& title, const std::string& text
   box.caption = platform::sjis_to_utf8(title);
   box.text = platform::sjis_to_utf8(text_sjis);
   box.icon = platform::BoxIcon::Error;
+  // A game that hid the cursor must not hide it from the dialog.
+  if (window::Input* input = m_subsystems.input.get()) input->force_cursor_visible();
+  m_host->cursor().set_visibility(platform::CursorVisibility::Shown);
   const bool edit = edit_enabled && m_hooks.open_script_editor;
   if (edit) box.buttons = {"編集(&E)", "終了(&X)"};
   else box.buttons = {"終了(&X)"};
-  // The edit button opens the script and leaves the dialog up; only "exit" closes it.
-  while (edit && m_host->boxes().show(box) == 0) m_hooks.open_script_editor(m_errors.last_file(), m_errors.last_line());
+  // The edit button opens the script and leaves the dialog up; only "exit" closes it. A
+  // headless host answers at once and would answer "edit" forever: it gets one turn.
+  const bool headless = m_host->backend() == platform::Backend::Headless;
+  while (edit && m_host->boxes().show(box) == 0) {
+    m_hooks.open_script_editor(m_errors.last_file(), m_errors.last_line());
+    if (headless) break;
+  }
   if (!edit) m_host->boxes().show(box);
 }
 
@@ -462,6 +482,7 @@ StepResult Engine::create_main_window() {
     options.scaling_mode = settings.full_screen_scaling;
     options.smoothing = settings.smooth_scaling;
     windows->set_options(options);
+    windows->set_game_title(title);
     created = windows->create_main_window(title, {m_logical_width, m_logical_height},
                                           {m_screen_buffer.width(), m_screen_buffer.height()});
   } else {

@@ -50,6 +50,10 @@ struct EngineOptions {
   std::string dump_variables;          // the user variables are written here when the engine ends
   int64_t screenshot_every = 0;        // > 0: screenshot_path is a pattern written every K frames
   std::string screenshot_path;         // headless: the last frame is written here as PNG
+  std::string audio_capture;           // everything the mixer plays is written here as a WAV file
+  // Watch mode: asked on the main thread at every turn of the main loop; true ends the run
+  // (the caller recompiles and starts the game again).
+  std::function<bool()> sources_changed;
 };
 
 // Reads a game file by its engine name ("kmbin\\kmcfg.kbn"). Returns 0, or nonzero after

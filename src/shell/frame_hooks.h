@@ -7,7 +7,7 @@
 // so a frame costs one test per place that nobody uses. Frame order:
 //   begin_frame, [quit confirmation], movie_clock, input_update, run_tasks (repeated while
 //   a task asks for a rerun), layer_bookkeeping, compose (unless skipped or a video covers
-//   the window), [first show], pacing, gpu_frame, cursor_housekeeping, present +
+//   the window), [first show], pacing, sound_clock, gpu_frame, cursor_housekeeping, present +
 //   end_composition (same condition as compose), popup_menu.
 #include <functional>
 
@@ -28,6 +28,7 @@ struct FrameHooks {
   std::function<bool()> video_covers_window;     // a playing video hides the layers
   std::function<int()> compose;                  // every window; nonzero fails the frame
   std::function<void()> gpu_frame;
+  std::function<void()> sound_clock;            // after pacing: the sound catches up with the frame clock
   std::function<void()> cursor_housekeeping;
   // Presents every window; nonzero fails the frame. Without a hook the engine presents its
   // screen buffer in the main window.

@@ -66,7 +66,7 @@ constexpr StartupStep kStartup[] = {
     // codec libraries: linked directly, nothing to load
     {"archive survey and index", Subsystem::Data, survey_archives},
     {"folder lock", Subsystem::Shell, take_folder_lock},
-    // compiler link in development mode (devtools)
+    {"compiler link (development mode)", Subsystem::Devtools, link_compiler},
     {"data folder", Subsystem::Data, set_data_folder},
     // one-time tables: the layer tree's blend tables come with its roots below, the
     // opcode table with the VM
@@ -78,15 +78,17 @@ constexpr StartupStep kStartup[] = {
     {"working screen size and screen buffer", Subsystem::Shell, create_screen_buffer},
     {"main window", Subsystem::Window, create_main_window},
     {"object tree roots W0 and SYSTEM, command table", Subsystem::Vm, create_object_roots},
-    // S0 and M0 roots, joysticks (sound, window)
+    {"object tree root S0", Subsystem::Sound, create_sound_root},
+    // M0 root, joysticks (window)
     // GPU decision and E-mote libraries (graphics)
     // touch input (window)
     {"script start at SYSTEM_START", Subsystem::Vm, start_script},
     {"pixel worker pool", Subsystem::Graphics, start_pixel_workers},
-    // sound thread and its start-up watchdog (sound)
+    {"sound thread and its start-up watchdog", Subsystem::Sound, start_sound_thread},
     {"frame thread (frame-thread mode)", Subsystem::Shell, start_frame_thread},
     {"script timers", Subsystem::Vm, start_script_timers},
     // Direct3D stand-in (graphics)
+    {"information file clean-up", Subsystem::Devtools, clean_information_file},
 };
 
 void stop_frame_thread(Engine& e) { e.stop_frame_thread(); }
@@ -97,7 +99,8 @@ void release_locks(Engine& e) { e.release_locks(); }
 // locks. Each step must cope with its subsystem never having started.
 constexpr ShutdownStep kShutdown[] = {
     {"frame thread", Subsystem::Shell, stop_frame_thread},
-    // wait for the sound thread and the third loader thread (sound, data)
+    {"sound thread", Subsystem::Sound, stop_sound_thread},
+    // the third loader thread (data)
     {"pixel workers", Subsystem::Graphics, stop_pixel_workers},
     {"loader threads", Subsystem::Data, stop_loader_threads},
     // E-mote, Direct3D stand-in, movies, menus (graphics, movie, window)

@@ -7,17 +7,26 @@
 #include "data/file_layer.h"
 #include "data/image_files.h"
 #include "data/image_loader.h"
+#include "devtools/devtools.h"
 #include "format/kmbin_names.h"
 #include "graphics/graphics.h"
+#include "graphics/layer.h"
 #include "graphics/layer_commands.h"
 #include "graphics/pixel_routines.h"
 #include "graphics/pool_decode_workers.h"
+#include "persist/save_data.h"
+#include "persist/host_commands.h"
+#include "movie/movies.h"
 #include "persist/settings_store.h"
 #include "platform/headless/headless_host.h"
 #include "platform/memory_status.h"
 #include "platform/text_encoding.h"
 #include "shell/engine.h"
+#include "sound/sound.h"
+#include "sound/sound_commands.h"
+#include "shell/save_layers.h"
 #include "text/font_table.h"
+#include "text/message_record.h"
 #include "text/text.h"
 #include "text/layer_text.h"
 #include "text/text_commands.h"
@@ -26,6 +35,8 @@
 #include "window/input_commands.h"
 #include "window/input_script.h"
 #include "window/main_window.h"
+#include "window/menus.h"
+#include "window/window_commands.h"
 
 namespace koromi::shell {
 
@@ -67,6 +78,21 @@ class EngineDecodeWorkers final : public data::DecodeWorkers {
 
 Subsystems& subs(Engine& e) { return e.subsystems(); }
 void install_frame_hooks(Engine& e);
+
+// Save files go to the save folder of the settings, relative to the data folder unless
+// the settings chose one of the user's folders.
+void register_save_data(Engine& e, Subsystems& s) {
+  s.saves = std::make_unique<persist::SaveData>(e.context());
+  const std::string& folder = e.settings().save_folder();
+  s.saves->set_data_folder(e.data_folder());
+  s.saves->set_folder(!folder.empty() && folder[0] == '/' ? folder : e.data_folder() + "/" + folder);
+  if (s.graphics) {
+    s.save_layers = make_save_layers(*s.graphics);
+    s.saves->set_layers(s.save_layers.get());
+  }
+  e.context().saves = s.saves.get();
+  persist::register_save_commands(*s.vm);
+}
 
 // System variables of the settings files and the data folder (read-only).
 int64_t read_folder_read_only(Context& ctx, uint32_t, int64_t) {
@@ -152,6 +178,37 @@ void give_process_values(Engine& e, vm::Vm& v) {
   v.seed_random(e.host().clock().now_ms());
 }
 
+// The host commands (files, clipboard, registry, saving layer images) and what they need
+// of the layers and the message record.
+void connect_host_services(Engine& e) {
+  Subsystems& s = subs(e);
+  Context& ctx = e.context();
+  s.host_services = std::make_unique<persist::HostServices>();
+  ctx.host_services = s.host_services.get();
+  graphics::Graphics* g = s.graphics.get();
+  vm::Vm* v = s.vm.get();
+  s.host_services->layer_image = [g, v](std::string_view name, const PixelBuffer*& pixels, bool& use_alpha) {
+    if (!g) return 0;
+    std::string path;
+    if (g->resolve_layer_name(path, name, SpacesInNames::Refused) & kResolveFailed) return -1;
+    const graphics::LayerRecord* record = graphics::Graphics::record(find_node(g->layer_root(), path, FindMode::Index));
+    if (!record) return v->fail_formatted(101250, {v->command_name(persist::kCommandFile), name});
+    pixels = &record->base_pixels;
+    use_alpha = record->use_alpha_channel;
+    return 0;
+  };
+  text::Text* t = s.text.get();
+  if (t)
+    s.host_services->clear_message = [t] {
+      text::MessageRecord& m = t->message();
+      m.text.fill(0);
+      m.text_length = 0;
+      m.codes.fill(0);
+      m.code_length = 0;
+    };
+  persist::register_host_commands(*s.vm);
+}
+
 }  // namespace
 
 Subsystems::Subsystems() = default;
@@ -200,6 +257,7 @@ StepResult build_one_time_tables(Engine& e) {
   Context& ctx = e.context();
   s.graphics = std::make_unique<graphics::Graphics>(ctx);
   ctx.graphics = s.graphics.get();
+  s.graphics->layer_commands().random.seed(e.host().clock().now_ms());
   s.text = std::make_unique<text::Text>(e.errors(), text::FontTable::from_system());
   ctx.text = s.text.get();
   return StepResult::Continue;
@@ -255,16 +313,27 @@ StepResult create_object_roots(Engine& e) {
   });
   register_settings_variables(*s.vm);
   register_machine_variables(*s.vm);
+  sound::register_sound_commands(*s.vm);
   if (s.graphics) {
     graphics::register_layer_commands(*s.vm);
     s.graphics->layer_commands().mouse_position = read_mouse_position;
+  }
+  if (s.graphics) {
+    s.movies = std::make_unique<movie::Movies>(ctx, e.logical_width(), e.logical_height());
+    ctx.movies = s.movies.get();
+    s.movies->set_wait_for_video(dynamic_cast<platform::HeadlessHost*>(&e.host()) != nullptr);
+    movie::register_movie_commands(*s.vm);
   }
   if (s.text) {
     text::register_text_commands(*s.vm, *s.text);
     if (s.graphics) text::install_layer_text_hooks(s.graphics->layer_commands());
   }
+  register_save_data(e, s);
+  connect_host_services(e);
   if (s.input) {
     window::register_input(*s.vm);
+    window::register_window_commands(*s.vm);
+    window::register_menu_commands(*s.vm);
     s.input->set_window_geometry(0, s.windows->input_geometry());
     s.input->set_window_active(0, true);
   }
@@ -296,6 +365,7 @@ StepResult create_object_roots(Engine& e) {
     }
     s.input_script = std::make_unique<window::InputScriptFeeder>(std::move(script));
   }
+  connect_devtools(e);
   if (s.graphics) s.graphics->window(0).shown = true;
   install_frame_hooks(e);
   return StepResult::Continue;
@@ -319,9 +389,20 @@ void install_frame_hooks(Engine& e) {
       // Losing the focus pauses the scripts unless they may run in the background.
       if (s.vm && ev.type == platform::EventType::Deactivated && !s.vm->run_while_inactive()) s.vm->pause();
       if (s.vm && ev.type == platform::EventType::Activated) s.vm->resume();
+      // The close button goes by the window's close behaviour; the engine's own close (the
+      // quit flag already set) and the system's request end the run as they are.
+      if (ev.type == platform::EventType::CloseRequest && s.windows && !ev.from_system && !e.run_state().quit) {
+        switch (s.windows->close_requested(ev.window)) {
+          case window::Windows::CloseOutcome::Refused: return true;
+          case window::Windows::CloseOutcome::CloseWindow: s.windows->close_window(ev.window); return true;
+          case window::Windows::CloseOutcome::Quit: e.run_state().quit = true; break;
+        }
+      }
       return false;  // the engine's own handling follows
     });
+    if (s.windows) set(h.quit_confirmation_open, [&s] { return s.windows->confirming_quit(); });
     set(h.input_update, [&s] {
+      if (s.windows) s.windows->update_sub_geometry();
       s.input->snapshot();
       s.input->update();
     });
@@ -339,15 +420,22 @@ void install_frame_hooks(Engine& e) {
       return s.vm->run_tasks();
     });
   }
+  if (s.movies) set(h.movie_clock, [&s] { s.movies->frame_step(); });
   if (s.graphics) {
     set(h.compose, [&s] {
       for (int i = 0; i < graphics::kMaxWindows; ++i)
         if (s.graphics->compose_window(i) != 0) return 1;
       return 0;
     });
-    set(h.present, [&s] {
+    set(h.present, [&e, &s] {
       if (!s.windows) return 0;
-      return s.windows->present_main(window::PresentReason::Frame) != 0 ? 1 : 0;
+      s.windows->present_subs();
+      if (s.windows->present_main(window::PresentReason::Frame) != 0) return 1;
+      // A playing video is laid over the game's last frame, as a window above it would be.
+      const PixelBuffer* video = s.movies ? s.movies->video_over(s.graphics->window(0).frame) : nullptr;
+      platform::Window& w = e.host().window();
+      if (video && w.exists()) w.present(video->data(), video->width(), video->height(), video->pitch());
+      return 0;
     });
     set(h.end_composition, [&s] { s.graphics->end_of_frame(); });
   }
@@ -422,6 +510,16 @@ void release_subsystems(Engine& e) {
   s.input_script.reset();
   s.vm.reset();
   ctx.vm = nullptr;
+  // The data blocks and memory slots are freed with the rest at shutdown.
+  s.saves.reset();
+  ctx.saves = nullptr;
+  s.save_layers.reset();
+  s.host_services.reset();
+  ctx.host_services = nullptr;
+  s.movies.reset();
+  ctx.movies = nullptr;
+  s.devtools.reset();
+  ctx.devtools = nullptr;
   s.windows.reset();
   ctx.windows = nullptr;
   s.input.reset();

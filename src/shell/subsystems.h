@@ -18,7 +18,15 @@ class Images;
 }  // namespace koromi::data
 namespace koromi::graphics { class Graphics; }
 namespace koromi::vm { class Vm; }
+namespace koromi::persist {
+class LayerImages;
+class SaveData;
+}  // namespace koromi::persist
+namespace koromi::devtools { class Devtools; }
 namespace koromi::text { class Text; }
+namespace koromi::sound { class Sound; }
+namespace koromi::persist { struct HostServices; }
+namespace koromi::movie { class Movies; }
 namespace koromi::window {
 class Input;
 class InputScriptFeeder;
@@ -43,24 +51,39 @@ struct Subsystems {
   std::unique_ptr<vm::Vm> vm;
   std::unique_ptr<PacerControl> pacer_control;
   std::unique_ptr<text::Text> text;
+  std::unique_ptr<sound::Sound> sound;
   std::unique_ptr<window::Windows> windows;  // the window records, and the main window
   std::unique_ptr<window::Input> input;
   std::unique_ptr<window::InputScriptFeeder> input_script;
+  std::unique_ptr<persist::SaveData> saves;  // data blocks and memory slots
+  std::unique_ptr<persist::LayerImages> save_layers;
+  std::unique_ptr<persist::HostServices> host_services;
+  std::unique_ptr<movie::Movies> movies;
+  std::unique_ptr<devtools::Devtools> devtools;  // the utility command, the log file
+  bool development_mode = false;  // the project was compiled from its sources at start-up
 };
 
 // Start-up steps (in start-up order).
 StepResult select_pixel_routines(Engine& e);
 StepResult survey_archives(Engine& e);
+StepResult link_compiler(Engine& e);
+StepResult clean_information_file(Engine& e);
 StepResult set_data_folder(Engine& e);
 StepResult build_one_time_tables(Engine& e);
 StepResult start_loader_threads(Engine& e);
 StepResult create_window_records(Engine& e);
 StepResult create_object_roots(Engine& e);
+StepResult create_sound_root(Engine& e);  // shell/sound_steps.cpp
 StepResult start_script(Engine& e);
 StepResult start_pixel_workers(Engine& e);
+StepResult start_sound_thread(Engine& e);  // shell/sound_steps.cpp
 StepResult start_script_timers(Engine& e);
 
+// The utility command and the other developer services (made with the VM).
+void connect_devtools(Engine& e);
+
 // Shutdown steps (in shutdown order).
+void stop_sound_thread(Engine& e);  // shell/sound_steps.cpp
 void stop_pixel_workers(Engine& e);
 void stop_loader_threads(Engine& e);
 void release_subsystems(Engine& e);

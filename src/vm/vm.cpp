@@ -656,8 +656,17 @@ void Vm::end_task(ObjectNode* node) {
 
 int Vm::run_group(ObjectNode* group) {
   const int n = group->child_count;
+  // Tasks are taken by their place from the top, so that tasks started or ended by the
+  // ones that run shift the walk as they would shift a count. Counting from the first
+  // child for every place made a frame quadratic in the number of tasks: while nothing
+  // was linked or unlinked since the last place, the next one down is its lower sibling.
+  ObjectNode* last = nullptr;
+  uint32_t last_changes = 0;
   for (int k = n; k >= 1; --k) {
-    ObjectNode* node = nth_child(group, k);
+    ObjectNode* node =
+        last && group->sibling_changes == last_changes ? last->prev_sibling : nth_child(group, k);
+    last = node;
+    last_changes = group->sibling_changes;
     if (!node) continue;
     if (m_rerun == 0 && m_resume_priority != 0) {
       if (node->priority > m_resume_priority) continue;

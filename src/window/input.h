@@ -128,6 +128,8 @@ class Input {
   void set_dropped_count(int64_t count);
   // False when `index` is not below the count.
   bool dropped_file(int64_t index, std::string& out) const;
+  // Replaces the list (UTF-8 paths, as dropped on the window or listed by a script).
+  void drop(const std::vector<std::string>& files);
 
   // --- cursor ---
   const CursorState& cursor() const { return m_cursor; }
@@ -160,7 +162,6 @@ class Input {
   void set_key(int vk, int side, bool down);
   void take_mouse_positions();
   void mouse_buttons();
-  void drop(const std::vector<std::string>& files);
   Joystick* joystick_for(int device);
   uint32_t now_ms();
 

@@ -1,6 +1,7 @@
 #include "window/input_script.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <optional>
@@ -292,6 +293,14 @@ void LineParser::parse() {
       for (size_t k = 2; k < m_tokens.size(); ++k) e.files.push_back(m_tokens[k].text);
       add(f, e);
     }
+  } else if (what == "close" && m_tokens.size() > 2 && !m_tokens[2].text.empty() &&
+             std::isdigit(static_cast<unsigned char>(m_tokens[2].text[0]))) {
+    // The close button of a sub-window.
+    int64_t w = 0;
+    ok = integer(2, 1, 3, "a window number", w) && done(3);
+    e.type = EventType::CloseRequest;
+    e.window = int(w);
+    if (ok) add(f, e);
   } else if (what == "activate" || what == "deactivate" || what == "close") {
     ok = done(2);
     e.type = what == "activate"     ? EventType::Activated

@@ -6,16 +6,23 @@
 
 #include "core/error_reporter.h"
 #include "platform/host.h"
+#include "platform/text_encoding.h"
+#include "window/menus.h"
 
 namespace koromi::window {
 
 using graphics::Size;
 
-Windows::Windows(Context& ctx) : m_ctx(ctx) {
+Windows::Windows(Context& ctx) : m_ctx(ctx), m_menus(std::make_unique<Menus>(ctx)) {
   for (int i = 0; i < kWindowRecords; ++i) m_records[i].index = i;
 }
 
-platform::Window* Windows::host_window() const { return m_ctx.host ? &m_ctx.host->window() : nullptr; }
+Windows::~Windows() = default;
+
+platform::Window* Windows::host_window(int index) const {
+  if (!m_ctx.host) return nullptr;
+  return index == 0 ? &m_ctx.host->window() : m_ctx.host->sub_window(index);
+}
 
 Size Windows::host_client() const {
   Size s;
@@ -29,6 +36,8 @@ bool Windows::create_main_window(std::string_view title_utf8, Size logical, Size
   WindowRecord& r = m_records[0];
   r.logical = logical;
   r.created = true;
+  r.active = true;  // a new window has the focus until the host says otherwise
+  r.visible = true;
   m_screen = ScreenGeometry{};
   m_screen.monitor = w->monitor();
   m_screen.screen = {m_screen.monitor.width, m_screen.monitor.height};
@@ -54,7 +63,7 @@ void Windows::apply_sizing_rules() {
 void Windows::on_event(const platform::Event& e) {
   using platform::EventType;
   WindowRecord& main = m_records[0];
-  if (!main.created) return;
+  if (!main.created || e.window != 0) return;
   platform::Window* w = host_window();
   switch (e.type) {
     case EventType::Activated:
@@ -68,10 +77,19 @@ void Windows::on_event(const platform::Event& e) {
       on_resized(host_client());
       break;
     case EventType::Maximised:
+      m_requests[kMaximise] = main.index + 1;
+      if (!main.maximise_allowed) {
+        if (w) w->restore();
+        break;
+      }
       if (m_screen.mode == ScreenMode::Windowed && !m_screen.maximised) {
         enter_maximised();
         on_resized(host_client());
       }
+      break;
+    case EventType::Minimised:
+      m_requests[kMinimise] = main.index + 1;
+      if (!main.minimise_allowed && w) w->raise();
       break;
     case EventType::Restored:
       if (m_screen.maximised && w && !w->maximised()) leave_maximised();
@@ -90,6 +108,37 @@ void Windows::on_event(const platform::Event& e) {
       break;
     default: break;
   }
+}
+
+Windows::CloseOutcome Windows::close_requested(int index) {
+  if (index < 0 || index >= kWindowRecords) return CloseOutcome::Refused;
+  switch (m_records[index].close) {
+    case CloseBehaviour::Notify:
+      m_requests[kClose] = 1;
+      return CloseOutcome::Refused;
+    case CloseBehaviour::Confirm: {
+      if (m_confirming) return CloseOutcome::Refused;  // a second click while it is open
+      if (!m_ctx.host) return CloseOutcome::Quit;
+      if (m_ctx.input) m_ctx.input->force_cursor_visible();
+      platform::MessageBoxRequest box;
+      box.caption = m_game_title;
+      box.text = "終了します。よろしいですか？";
+      box.buttons = {"はい(&Y)", "いいえ(&N)"};
+      box.icon = platform::BoxIcon::Information;
+      m_confirming = true;
+      const int answer = m_ctx.host->boxes().show(box);
+      m_confirming = false;
+      return answer == 0 ? CloseOutcome::Quit : CloseOutcome::Refused;
+    }
+    case CloseBehaviour::Quit: return CloseOutcome::Quit;
+    case CloseBehaviour::CloseOnly: return index == 0 ? CloseOutcome::Quit : CloseOutcome::CloseWindow;
+  }
+  return CloseOutcome::Quit;
+}
+
+void Windows::suppress_screen_saver(bool on) {
+  m_no_screen_saver = on;
+  if (platform::Window* w = host_window()) w->allow_screen_saver(!on);
 }
 
 void Windows::enter_maximised() {
@@ -281,6 +330,121 @@ int Windows::present_main(PresentReason reason) {
   w->present(frame->data(), frame->width(), frame->height(), frame->pitch());
   if (reason == PresentReason::Repaint) ++m_repaints;
   return 0;
+}
+
+bool Windows::open_window(int index, std::string_view title_sjis, Size logical) {
+  if (index <= 0 || index >= kWindowRecords) return false;
+  platform::Window* w = host_window(index);
+  if (!w) return false;
+  WindowRecord& r = m_records[index];
+  r.title = title_sjis.empty() ? " " : std::string(title_sjis);
+  if (!w->create(platform::sjis_to_utf8(r.title), logical.width, logical.height)) return false;
+  r.logical = logical;
+  r.created = true;
+  r.close = CloseBehaviour::CloseOnly;
+  r.maximise_allowed = r.minimise_allowed = true;
+  r.opacity = 255;
+  r.z_order = 0;
+  if (m_ctx.graphics) {
+    graphics::WindowDisplay& d = m_ctx.graphics->window(index);
+    d.logical_width = logical.width;
+    d.logical_height = logical.height;
+  }
+  set_visible(index, true);
+  update_sub_geometry();
+  return true;
+}
+
+void Windows::close_window(int index) {
+  if (index <= 0 || index >= kWindowRecords || !m_records[index].created) return;
+  if (platform::Window* w = host_window(index)) w->destroy();
+  WindowRecord& r = m_records[index];
+  r.created = false;
+  r.visible = false;
+  r.active = false;
+  if (m_ctx.graphics) m_ctx.graphics->window(index).shown = false;
+  if (m_ctx.input) m_ctx.input->set_window_geometry(index, WindowGeometry{});
+}
+
+void Windows::set_visible(int index, bool visible) {
+  if (index < 0 || index >= kWindowRecords || !m_records[index].created) return;
+  WindowRecord& r = m_records[index];
+  platform::Window* w = host_window(index);
+  if (r.visible != visible && w) {
+    if (visible) w->show();
+    else w->hide();
+  }
+  r.visible = visible;
+  if (index == 0 || !m_ctx.graphics) return;
+  graphics::WindowDisplay& d = m_ctx.graphics->window(index);
+  d.shown = visible;
+  // Shown again, the whole set is drawn again.
+  if (visible && d.display) m_ctx.graphics->mark_node_and_ancestors(d.display);
+  if (visible) present_subs(PresentReason::Repaint);
+}
+
+void Windows::set_title(int index, std::string_view title_sjis) {
+  if (index < 0 || index >= kWindowRecords) return;
+  WindowRecord& r = m_records[index];
+  r.title = title_sjis.empty() ? " " : std::string(title_sjis);
+  if (platform::Window* w = host_window(index); w && r.created) w->set_title(platform::sjis_to_utf8(r.title));
+}
+
+void Windows::set_sub_logical_size(int index, Size logical) {
+  if (index <= 0 || index >= kWindowRecords || logical.width <= 0 || logical.height <= 0) return;
+  WindowRecord& r = m_records[index];
+  r.logical = logical;
+  if (m_ctx.graphics) {
+    m_ctx.graphics->window(index).logical_width = logical.width;
+    m_ctx.graphics->window(index).logical_height = logical.height;
+  }
+  if (platform::Window* w = host_window(index); w && r.created) w->set_client_size(logical.width, logical.height);
+  update_sub_geometry();
+}
+
+void Windows::present_subs(PresentReason reason) {
+  graphics::Graphics* g = m_ctx.graphics;
+  if (!g) return;
+  for (int i = 1; i < kWindowRecords; ++i) {
+    const WindowRecord& r = m_records[i];
+    platform::Window* w = host_window(i);
+    if (!r.created || !r.visible || !w || !w->exists()) continue;
+    graphics::PresentAction action = g->present_action(i);
+    if (reason == PresentReason::Repaint) {
+      const graphics::LayerRecord* d = graphics::Graphics::record(g->window(i).display);
+      action = d && d->visible ? graphics::PresentAction::Present : graphics::PresentAction::PaintBlack;
+    }
+    if (action == graphics::PresentAction::None) continue;
+    graphics::ScreenState screen;
+    w->client_size(screen.client.width, screen.client.height);
+    screen.smoothing = m_options.smoothing;
+    const PixelBuffer* frame = action == graphics::PresentAction::PaintBlack
+                                   ? g->black_frame(i, screen.client)
+                                   : g->present_window(i, g->present_params(i, screen));
+    if (frame) w->present(frame->data(), frame->width(), frame->height(), frame->pitch());
+  }
+}
+
+void Windows::update_sub_geometry() {
+  if (!m_ctx.input) return;
+  int mx = 0, my = 0;
+  if (platform::Window* main = host_window(0)) main->position(mx, my);
+  for (int i = 1; i < kWindowRecords; ++i) {
+    const WindowRecord& r = m_records[i];
+    platform::Window* w = host_window(i);
+    WindowGeometry g;
+    if (r.created && w && w->exists()) {
+      g.exists = true;
+      w->client_size(g.client_width, g.client_height);
+      g.logical_width = g.presentation_width = r.logical.width;
+      g.logical_height = g.presentation_height = r.logical.height;
+      int x = 0, y = 0;
+      w->position(x, y);
+      g.origin_x = x - mx;
+      g.origin_y = y - my;
+    }
+    m_ctx.input->set_window_geometry(i, g);
+  }
 }
 
 }  // namespace koromi::window

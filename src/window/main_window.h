@@ -16,6 +16,8 @@
 // Threads: main thread (the frame thread calls present_main() in frame-thread mode while
 // the main thread handles no events).
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <string_view>
 
 #include "core/context.h"
@@ -25,6 +27,8 @@
 #include "window/window_record.h"
 
 namespace koromi::window {
+
+class Menus;
 
 inline constexpr int kErrorDisplayModeChange = 105210;
 
@@ -37,11 +41,20 @@ class Windows {
  public:
   // Uses the context's host, error reporter, graphics and input as they come to exist.
   explicit Windows(Context& ctx);
+  ~Windows();
+
+  // The menu tree and the tray state.
+  Menus& menus() { return *m_menus; }
 
   WindowRecord& record(int index) { return m_records[index < 0 || index >= kWindowRecords ? 0 : index]; }
   const ScreenGeometry& screen() const { return m_screen; }
   const WindowOptions& options() const { return m_options; }
   void set_options(const WindowOptions& options) { m_options = options; }
+  // The window command's resizable switch for the main window (windowed only).
+  void set_resizable(bool resizable) {
+    m_options.resizable = resizable;
+    if (m_screen.mode == ScreenMode::Windowed) apply_sizing_rules();
+  }
 
   // Creates the main window hidden, showing the logical screen `logical` in a client of
   // `client` (the working size), and sets its sizing rules. False when the host window
@@ -58,8 +71,42 @@ class Windows {
   // client becomes that size. Sizes of 0 or less are ignored.
   void set_logical_size(graphics::Size logical);
 
-  // The window procedure's share of a host event.
+  // --- sub-windows (1..3) ---
+  // The host window of record `index` (0 the main window), or null.
+  platform::Window* host_window(int index) const;
+  // Makes sub-window `index` with a client of `logical` and the title (Shift-JIS), and
+  // shows it. False when the host cannot make it.
+  bool open_window(int index, std::string_view title_sjis, graphics::Size logical);
+  // Ends sub-window `index`: its host window goes and its layer set is no longer shown.
+  void close_window(int index);
+  // Shows or hides a window that exists; a hidden window's set is not composed.
+  void set_visible(int index, bool visible);
+  void set_title(int index, std::string_view title_sjis);
+  // A new logical size for a sub-window: its client follows.
+  void set_sub_logical_size(int index, graphics::Size logical);
+  // Presents sub-windows 1..3 as present_main() does window 0. Their pictures are not
+  // scaled: the client is the logical screen.
+  void present_subs(PresentReason reason = PresentReason::Frame);
+  // Hands input the sub-windows' places relative to the main window's client area, so
+  // that the mouse is known in each (taken every frame: the user may move them).
+  void update_sub_geometry();
+
+  // The window procedure's share of a host event. A maximise or minimise the window does
+  // not allow is recorded for the script (117, 118) and undone.
   void on_event(const platform::Event& e);
+
+  // What the close button of window `index` leads to, by the window's close behaviour:
+  // Notify records the request (119) and refuses; Confirm asks the player (the cursor
+  // shown, frames held meanwhile) and quits on Yes; Quit quits; CloseOnly closes the window.
+  enum class CloseOutcome { Refused, Quit, CloseWindow };
+  CloseOutcome close_requested(int index);
+  // True while the quit confirmation is open: frame steps do nothing meanwhile.
+  bool confirming_quit() const { return m_confirming; }
+  // The quit confirmation's caption (the game's title, UTF-8).
+  void set_game_title(std::string title_utf8) { m_game_title = std::move(title_utf8); }
+  // The window settings command's screen-saver switch (off at start).
+  void suppress_screen_saver(bool on);
+  bool screen_saver_suppressed() const { return m_no_screen_saver; }
 
   // Presents window 0 (see PresentReason). Frames the host refuses are dropped; the next
   // paint tries again. Returns 0, or -1 when the back buffer could not be had (reported).
@@ -79,7 +126,7 @@ class Windows {
   void set_request(Request r, int64_t value) { m_requests[r] = value; }
 
  private:
-  platform::Window* host_window() const;
+  platform::Window* host_window() const { return host_window(0); }
   graphics::Size host_client() const;
   void on_resized(graphics::Size client);
   void enter_maximised();
@@ -98,6 +145,10 @@ class Windows {
   WindowOptions m_options;
   uint64_t m_repaints = 0;
   int64_t m_requests[kRequests] = {};
+  bool m_confirming = false;
+  bool m_no_screen_saver = false;
+  std::string m_game_title;
+  std::unique_ptr<Menus> m_menus;
 };
 
 }  // namespace koromi::window

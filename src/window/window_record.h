@@ -8,6 +8,7 @@
 // behaviours that use them are in window/main_window.h.
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "graphics/presentation.h"
 #include "platform/window.h"
@@ -18,11 +19,29 @@ inline constexpr int kWindowRecords = 4;
 
 enum class ScreenMode : uint8_t { Windowed = 0, FullScreen = 1 };
 
+// What the user's close button does to a window.
+enum class CloseBehaviour : uint8_t {
+  Notify = 0,   // record the request for the script (system variable 119) and refuse
+  Confirm = 1,  // ask "終了します。よろしいですか？"; Yes quits, No leaves everything as it was
+  Quit = 2,     // quit at once
+  CloseOnly = 3,  // close this window only (sub-windows)
+};
+
 struct WindowRecord {
   int index = 0;            // 0 the main window
   graphics::Size logical;   // the logical screen size the window shows
   bool created = false;     // the host window exists
   bool active = false;      // the window has the input focus
+  // The main window quits at once until a script chooses otherwise, as a game that never
+  // asks for anything expects; a sub-window's close button closes only that window.
+  CloseBehaviour close = CloseBehaviour::Quit;
+  bool maximise_allowed = true;  // when false the request is only recorded (117)
+  bool minimise_allowed = true;  // likewise (118)
+  // What the window command set, as scripts read it back.
+  std::string title;        // Shift-JIS, as the script gave it
+  int opacity = 255;
+  bool visible = false;
+  int z_order = 0;          // 0 normal, 1 always on top, 2 bottom, 3 just above the main window
 };
 
 // The main window's geometry. In windowed mode the target is the client size; when

@@ -108,6 +108,47 @@ TEST(LayerSet, PriorityOrdersLayersAndMovesExistingOnes) {
   EXPECT_EQ(again.screen(0, 0), kBlue);
 }
 
+TEST(LayerSet, PrioritiesBelowOneBecomeOneForEveryOperator) {
+  // A background at priority 1, then a layer whose priority comes out at 0 or below: it
+  // is stored as 1 and, the newer of two equal priorities, drawn above the background.
+  struct Case {
+    const char* name;
+    const char* lines;  // creates or moves layer "x"
+  } cases[] = {
+      {"plain 0", "layer.set \"x\", image = \"b\", priority = 0\n"},
+      {"plain -5", "layer.set \"x\", image = \"b\", priority = -5\n"},
+      {"subtract on a new layer", "layer.set \"x\", image = \"b\", priority -= 10\n"},
+      {"multiply on a new layer", "layer.set \"x\", image = \"b\", priority *= -3\n"},
+      {"moved to 0", "layer.set \"x\", image = \"b\", priority = 3\nlayer.set \"x\", priority = 0\n"},
+      {"moved by divide", "layer.set \"x\", image = \"b\", priority = 3\nlayer.set \"x\", priority /= -1\n"},
+  };
+  for (const Case& c : cases) {
+    LayerRig rig;
+    rig.image("r", Picture::filled(64, 48, kRed));
+    rig.image("b", Picture::filled(4, 4, kBlue));
+    ASSERT_TRUE(rig.run(std::string("int q = 0\nlayer.set \"bg\", image = \"r\", priority = 1\n") + c.lines +
+                        "layer.query \"x\", priority = 1, into = q\n"))
+        << c.name;
+    EXPECT_TRUE(rig.codes.empty()) << c.name;
+    EXPECT_EQ(rig.node("W0/x")->priority, 1) << c.name;
+    EXPECT_EQ(rig.i(1000), 1) << c.name << ": the query reads the stored priority";
+    EXPECT_EQ(rig.screen(0, 0), kBlue) << c.name;
+  }
+}
+
+TEST(LayerSet, AMissingImageFileLeavesThePixelsUnderItUnchanged) {
+  LayerRig rig;
+  rig.image("r", Picture::filled(64, 48, kRed));
+  ASSERT_TRUE(rig.run("layer.set \"bg\", image = \"r\", priority = 1\n"
+                      "layer.set \"typo\", image = \"no_such_picture\", priority = 2, x = 3, y = 4\n"));
+  EXPECT_TRUE(rig.codes.empty());
+  ASSERT_NE(rig.layer("typo"), nullptr);
+  EXPECT_EQ(rig.layer("typo")->width, 1);
+  EXPECT_EQ(rig.layer("typo")->height, 1);
+  EXPECT_TRUE(rig.layer("typo")->use_alpha_channel);
+  EXPECT_EQ(rig.screen(3, 4), kRed);
+}
+
 TEST(LayerSet, RefusesBadRequestsWithTheirCodesAndNames) {
   struct Case {
     const char* script;

@@ -29,6 +29,7 @@ TEST(CommandLine, EngineOptionsGameFolderAndArguments) {
       {{"/no/such/game", "/s"}, false, -1, "/no/such/game", {"/s"}},
       {{"--", "--headless"}, false, -1, "", {"--headless"}},
       {{"--screenshot", "/tmp/x.png", "--headless"}, true, -1, "", {}},
+      {{"--audio-capture", "/tmp/x.wav", "--headless", game.str()}, true, -1, game.str(), {}},
   };
   for (const Case& c : cases) {
     CommandLine cl = parse_command_line(c.args);
@@ -43,7 +44,8 @@ TEST(CommandLine, EngineOptionsGameFolderAndArguments) {
 
 TEST(CommandLine, BadOptionsAreErrors) {
   for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-           {"--frames"}, {"--screenshot"}, {"--frames", "-1"}, {"--frames", "12x"}, {"--frames="}, {"--fullscreen"}}) {
+           {"--frames"}, {"--screenshot"}, {"--frames", "-1"}, {"--frames", "12x"}, {"--frames="}, {"--fullscreen"},
+           {"--audio-capture"}, {"--watch"}}) {
     EXPECT_FALSE(parse_command_line(args).error.empty()) << ::testing::PrintToString(args);
   }
 }

@@ -451,3 +451,30 @@ TEST(Engine, ScriptsReadTheProcessAndMachineValues) {
 
 }  // namespace
 }  // namespace koromi::shell
+
+namespace koromi::shell {
+namespace {
+
+TEST(Engine, AQuitRaisedOutsideTheFrameStepClosesTheEngine) {
+  // The corner exit, a dialog or an error report from another thread may raise the quit
+  // flag between frames; the main loop must then close by itself instead of waiting for
+  // a close request. A close is posted after many passes so that a fault fails the test
+  // instead of hanging it.
+  koromi::testing::GameFolder game;
+  koromi::testing::HeadlessEngine e(game.str());
+  ASSERT_EQ(e->enter(), -1);
+  ASSERT_EQ(e->initialize(), StepResult::Continue);
+  int passes = 0;
+  e->hooks().feed_events = [&] {
+    ++passes;
+    if (passes == 2) e->run_state().quit = true;
+    if (passes == 1000) e.host->headless_events().push(platform::Event{platform::EventType::CloseRequest});
+  };
+  e->main_loop();
+  EXPECT_LT(passes, 10);
+  EXPECT_FALSE(e->run_state().running);
+  e->shutdown();
+}
+
+}  // namespace
+}  // namespace koromi::shell

@@ -20,7 +20,8 @@ struct Outcome {
 };
 
 Outcome run_koromi(std::vector<std::string> args) {
-  std::string command = "exec \"$0\"";
+  // No run may hang the suite: one that does ends with timeout's status 124.
+  std::string command = "exec timeout 60 \"$0\"";
   for (size_t i = 0; i < args.size(); ++i) command += " \"$" + std::to_string(i + 1) + "\"";
   command += " 2>&1";
   std::vector<std::string> argv{"sh", "-c", command, std::string(KOROMI_BIN_DIR) + "/koromi"};
@@ -103,6 +104,18 @@ TEST(KoromiProgram, WritesTheLastFrameWhenAskedForAScreenshot) {
             (std::vector<uint8_t>{0, 0, 0x01, 0x40, 0, 0, 0, 0xC8}));
 }
 
+TEST(KoromiProgram, AScreenshotThatCannotBeWrittenSaysWhy) {
+  // A frame was presented: the message names the file and the system's reason, not a
+  // missing frame.
+  GameFolder game(320, 200);
+  const std::string shot = game.file("no/such/folder/shot.png");
+  Outcome o = run_koromi({"--headless", "--frames", "2", "--screenshot", shot, game.str()});
+  EXPECT_NE(o.output.find("no screenshot written to " + shot + " (" + shot + ": No such file or directory)"),
+            std::string::npos)
+      << o.output;
+  EXPECT_EQ(o.output.find("no frame was presented"), std::string::npos) << o.output;
+}
+
 TEST(KoromiProgram, VariableDumpNamesTheDeclaredVariablesWhenTheNamesFileIsGood) {
   // The names come from kmbin/kmvname.kbn, loose or packed. Without it, or with a damaged
   // one, the game runs as usual and the variables are shown without names.
@@ -147,6 +160,46 @@ TEST(KoromiProgram, VariableDumpNamesTheDeclaredVariablesWhenTheNamesFileIsGood)
     EXPECT_NE(text.find(c.score_line), std::string::npos) << text;
     EXPECT_NE(text.find(c.who_line), std::string::npos) << text;
   }
+}
+
+TEST(KoromiProgram, ADamagedNamesEntryInAnArchiveNeitherStopsNorHangsTheGame) {
+  // The names file is read without reporting errors: its damaged entry must not raise the
+  // archive's stopping error behind the reader's back (which once left the main loop
+  // waiting for a close that never came).
+  const kmc::CompileResult compiled = kmc::compile(
+      {{"start.kms", "global int score = 7\nlabel SYSTEM_START\nscore += 1\nend\n"}}, {});
+  ASSERT_TRUE(compiled.ok());
+  std::vector<format::kpf::PackInput> inputs;
+  for (const auto& [name, bytes] : compiled.files)
+    inputs.push_back({"kmbin\\" + name, bytes, format::kpf::StoreMode::Stored});
+  format::kpf::PackOptions options;
+  options.repair = format::kpf::RepairMode::None;
+  std::vector<uint8_t> archive;
+  std::string error;
+  ASSERT_TRUE(format::kpf::build_archive(inputs, options, archive, error)) << error;
+  // Find the names entry in the directory and spoil its first data byte: its checksum fails.
+  format::kpf::Header header;
+  ASSERT_TRUE(format::kpf::parse_header(archive, header));
+  format::Reader directory(format::Bytes(archive.data() + format::kpf::kHeaderSize, header.directory_size));
+  bool spoiled = false;
+  for (uint32_t k = 0; k < header.entry_count; ++k) {
+    format::kpf::Entry entry;
+    ASSERT_TRUE(format::kpf::read_entry(directory, entry));
+    if (entry.name != "kmbin\\kmvname.kbn") continue;
+    ASSERT_GT(entry.size, 0u);
+    archive[size_t(entry.offset)] ^= 0x5A;
+    spoiled = true;
+  }
+  ASSERT_TRUE(spoiled);
+  GameFolder game;
+  std::filesystem::remove_all(game.file("kmbin"));
+  game.write("data.kpf", archive);
+  Outcome o = run_koromi({"--headless", "--frames", "10", "--dump-variables", game.file("vars.txt"), game.str()});
+  EXPECT_EQ(o.status, 0) << o.output;
+  EXPECT_EQ(count_of(o.output, "[error"), 0) << o.output;
+  EXPECT_EQ(count_of(o.output, "[box]"), 0) << o.output;
+  const std::vector<uint8_t> dump = game.read("vars.txt");
+  EXPECT_NE(std::string(dump.begin(), dump.end()).find("1000 - int []\n  1000 = 8\n"), std::string::npos);
 }
 
 TEST(KoromiProgram, KmcfgRunsTheSettingsToolForTheGameAndExits) {
@@ -230,6 +283,50 @@ TEST(KoromiProgram, ARealWindowShowsWhatTheHeadlessRunComposes) {
   const std::vector<uint8_t> shown = game.read("window.png");
   ASSERT_FALSE(composed.empty());
   EXPECT_EQ(shown, composed) << "the window's picture differs from the composed frame";
+}
+
+TEST(KoromiProgram, ARealSubWindowAnswersAsTheHeadlessOne) {
+  // A sub-window opened on a virtual X display: what the script reads of it (it exists, its
+  // sizes and place, hidden and shown again) must be what the headless run reads.
+  std::string xvfb;
+  if (platform::run_capture({"sh", "-c", "command -v xvfb-run"}, xvfb) != 0)
+    GTEST_SKIP() << "xvfb-run is not installed (scripts/install-deps.sh installs it)";
+  GameFolder game(320, 240);
+  const kmc::CompileResult compiled = kmc::compile(
+      {{"start.kms",
+        "int made = 0\nint w = 0\nint h = 0\nint cw = 0\nint visible = 0\nint again = 0\nint x = 0\n"
+        "label SYSTEM_START\n"
+        "layer.set \"pane/\", width = 64, height = 32, priority = 1\n"
+        "window 1, title = \"sub\", width = 64, height = 32, layer = \"pane/\", x = 200, y = 150\n"
+        "wait 2\n"
+        "window.query 1, into = made, exists\nwindow.query 1, into = w, width\nwindow.query 1, into = h, height\n"
+        "window.query 1, into = cw, client_width\nwindow.query 1, into = x, x\n"
+        "window.hide 1\nwindow.query 1, into = visible, visible\n"
+        "window 1, visible = 1\nwindow.query 1, into = again, visible\n"
+        "label idle\nwait 1\njump idle\n"}},
+      {});
+  ASSERT_TRUE(compiled.ok());
+  for (const auto& [name, bytes] : compiled.files) game.write("kmbin/" + name, bytes);
+  game.write_config(320, 240, "test");
+
+  Outcome headless = run_koromi({"--headless", "--frames", "6", "--dump-variables", game.file("headless.txt"), game.str()});
+  ASSERT_EQ(headless.status, 0) << headless.output;
+  std::string output;
+  const int status = platform::run_capture(
+      {"sh", "-c",
+       "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" exec timeout 120 xvfb-run -a -s "
+       "\"-screen 0 1024x768x24\" \"$0\" --frames 6 --dump-variables \"$1\" \"$2\" 2>&1",
+       std::string(KOROMI_BIN_DIR) + "/koromi", game.file("window.txt"), game.str()},
+      output);
+  ASSERT_EQ(status, 0) << output;
+  const std::vector<uint8_t> expected = game.read("headless.txt");
+  const std::vector<uint8_t> seen = game.read("window.txt");
+  const std::string want(expected.begin(), expected.end());
+  // made, w, h, cw, visible, again, x
+  for (const char* line : {"  1000 = 1\n", "  1001 = 64\n", "  1002 = 32\n", "  1003 = 64\n",
+                           "  1004 = 0\n", "  1005 = 1\n", "  1006 = 200\n"})
+    EXPECT_NE(want.find(line), std::string::npos) << line << " in\n" << want;
+  EXPECT_EQ(std::string(seen.begin(), seen.end()), want);
 }
 
 }  // namespace

@@ -150,9 +150,11 @@ TEST(MessageCommands, BuildTheRecordAndClearItAfterThePage) {
 
 TEST(MessageCommands, OverlongMessageStopsWithItsError) {
   ScriptRig rig;
+  // The text comes from a variable: the compiler refuses a message whose written text
+  // is already too long, so only values can outgrow the record at run time.
   std::string lines;
-  for (int k = 0; k < 90; ++k) lines += "> " + std::string(99, 'x') + "\n";  // 90 x 100 bytes with line feeds
-  ASSERT_TRUE(rig.run("label SYSTEM_START\n" + lines + "page\nend\n"));
+  for (int k = 0; k < 90; ++k) lines += "> {t}\n";  // 90 x 100 bytes with line feeds
+  ASSERT_TRUE(rig.run("text t\nlabel SYSTEM_START\nt = \"" + std::string(99, 'x') + "\"\n" + lines + "page\nend\n"));
   EXPECT_EQ(rig.last_code(), 102000);
   EXPECT_LE(rig.text.message().text_length, kMessageTextLimit);
 }

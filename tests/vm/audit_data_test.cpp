@@ -33,6 +33,7 @@ class RecordingHost : public platform::Host {
   platform::Backend backend() const override { return platform::Backend::Headless; }
   platform::Clock& clock() override { return m_inner.clock(); }
   platform::Window& window() override { return m_inner.window(); }
+  platform::Window* sub_window(int index) override { return m_inner.sub_window(index); }
   platform::EventPump& events() override { return m_inner.events(); }
   platform::Cursor& cursor() override { return m_inner.cursor(); }
   platform::MessageBoxes& boxes() override { return recorded; }

@@ -119,6 +119,7 @@ TEST(InputScript, BadLinesArePositioned) {
       {"5 drop", 7, "expected at least one path"},
       {"5 drop \"/a", 8, "no closing"},
       {"5 close now", 9, "unexpected 'now'"},
+      {"5 close 4", 9, "window number 4 is outside 1..3"},
       {"5 joystick 16 connect", 12, "joystick number 16 is outside 0..15"},
       {"5 joystick 1 axis z 5", 19, "expected 'x' or 'y'"},
       {"5 joystick 1 axis x 65536", 21, "axis value 65536 is outside"},

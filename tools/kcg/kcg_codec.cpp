@@ -15,6 +15,7 @@
 #include "core/error_reporter.h"
 #include "core/context.h"
 #include "data/decode.h"
+#include "platform/text_encoding.h"
 
 namespace koromi::kcgtool {
 
@@ -166,7 +167,10 @@ Status decode_picture(const std::string& name, format::Bytes file, Image& out) {
   RunState run;
   ErrorReporter errors(run);
   std::string messages;
-  errors.set_log([&](int code, const std::string& text) { messages += "error " + std::to_string(code) + ": " + text; });
+  // Error texts are Shift-JIS; the terminal reads UTF-8.
+  errors.set_log([&](int code, const std::string& text) {
+    messages += "error " + std::to_string(code) + ": " + platform::sjis_to_utf8(text);
+  });
   data::DecodeEnv env{errors, [&](const std::string& text) { messages += text; }};
   data::OwnedBytes bytes;
   if (!bytes.allocate(file.size())) return Status::failure(name + ": out of memory");

@@ -4,6 +4,7 @@
 //   kcg decode INPUT.kcg OUTPUT.png
 //   kcg info FILE.kcg
 //   kcg frames [--quality N] [--alpha] [--values A,B,C] OUTPUT PICTURE...
+//   kcg theora [--quality 0-63] [--fps N] [--keyframe N] OUTPUT.ogv PICTURE...
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -15,6 +16,8 @@
 
 #include "format/kcg_frames.h"
 #include "kcg_codec.h"
+#include "theora_writer.h"
+#include "platform/file_write.h"
 
 namespace {
 
@@ -26,10 +29,13 @@ int usage() {
                "       kcg decode INPUT.kcg OUTPUT.png\n"
                "       kcg info FILE.kcg\n"
                "       kcg frames [--quality 1-100] [--alpha] [--values A,B,C] OUTPUT PICTURE...\n"
+               "       kcg theora [--quality 0-63] [--fps N] [--keyframe N] OUTPUT.ogv PICTURE...\n"
                "INPUT may be a BMP, PNG, JPEG, GIF or WebP picture. The default encoding is zlib;\n"
                "WebP parts are lossless unless a quality is given. `frames` writes a frame file of\n"
                "the pictures in order as JPEG (quality 90 by default), each with a greyscale alpha\n"
-               "picture when --alpha is given; the three header values default to 0.\n");
+               "picture when --alpha is given; the three header values default to 0. `theora` writes\n"
+               "an Ogg Theora movie of the pictures in order, one per frame (quality 48, 30 frames\n"
+               "per second and a keyframe every 64 frames by default).\n");
   return 2;
 }
 
@@ -40,10 +46,9 @@ bool read_file(const std::string& path, std::vector<uint8_t>& out) {
   return !in.bad();
 }
 
-bool write_file(const std::string& path, const std::vector<uint8_t>& data) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
-  return bool(out);
+// The output replaces the file whole or not at all; `why` names the file and the reason.
+bool write_file(const std::string& path, const std::vector<uint8_t>& data, std::string& why) {
+  return koromi::platform::write_file_atomic(path, data, why);
 }
 
 int fail(const std::string& text) {
@@ -69,12 +74,17 @@ int main(int argc, char** argv) {
   bool with_alpha = false;
   std::array<int32_t, 3> values{};
   std::vector<std::string> files;
+  kcgtool::TheoraOptions movie;
   for (size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "--encoding" && i + 1 < args.size()) {
       if (!kcgtool::parse_encoding(args[++i], encoding)) return fail("unknown encoding " + args[i]);
     } else if (args[i] == "--quality" && i + 1 < args.size()) {
       quality = std::atoi(args[++i].c_str());
       if (quality < 0 || quality > 100) return fail("quality must be 0-100");
+    } else if (args[i] == "--fps" && i + 1 < args.size()) {
+      movie.fps = std::atoi(args[++i].c_str());
+    } else if (args[i] == "--keyframe" && i + 1 < args.size()) {
+      movie.keyframe_every = std::atoi(args[++i].c_str());
     } else if (args[i] == "--alpha") {
       with_alpha = true;
     } else if (args[i] == "--values" && i + 1 < args.size()) {
@@ -91,7 +101,7 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> out;
     kcgtool::Status s = kcgtool::encode_kcg(image, encoding, quality, out);
     if (!s.ok) return fail(files[0] + ": " + s.error);
-    if (!write_file(files[1], out)) return fail(files[1] + ": cannot be written");
+    if (std::string why; !write_file(files[1], out, why)) return fail(why);
     return 0;
   }
   if (command == "decode" && files.size() == 2) {
@@ -101,7 +111,7 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> out;
     kcgtool::Status s = kcgtool::encode_png(image, out);
     if (!s.ok) return fail(files[1] + ": " + s.error);
-    if (!write_file(files[1], out)) return fail(files[1] + ": cannot be written");
+    if (std::string why; !write_file(files[1], out, why)) return fail(why);
     return 0;
   }
   if (command == "frames" && files.size() >= 2) {
@@ -116,7 +126,21 @@ int main(int argc, char** argv) {
       if (!s.ok) return fail(files[i] + ": " + s.error);
       frames.push_back(std::move(f));
     }
-    if (!write_file(files[0], format::write_frame_file(frames, values))) return fail(files[0] + ": cannot be written");
+    if (std::string why; !write_file(files[0], format::write_frame_file(frames, values), why)) return fail(why);
+    return 0;
+  }
+  if (command == "theora" && files.size() >= 2) {
+    if (quality != kcgtool::kLossless) {
+      if (quality > 63) return fail("a movie's quality is 0-63");
+      movie.quality = quality;
+    }
+    std::vector<kcgtool::Image> pictures(files.size() - 1);
+    for (size_t i = 1; i < files.size(); ++i)
+      if (int rc = load(files[i], pictures[i - 1])) return rc;
+    std::vector<uint8_t> out;
+    kcgtool::Status s = kcgtool::encode_theora(pictures, movie, out);
+    if (!s.ok) return fail(files[0] + ": " + s.error);
+    if (std::string why; !write_file(files[0], out, why)) return fail(why);
     return 0;
   }
   if (command == "info" && files.size() == 1) {

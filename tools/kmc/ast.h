@@ -35,6 +35,7 @@ struct Expr {
   bool system = false;        // kName written with '$'
   int sigil = 0;              // kReference: 1 for '@', 2 for '@@'
   std::vector<ExprPtr> args;  // indices (kName), operands (others)
+  int depth = 1;              // levels of this tree: 1 + the deepest operand's
 };
 
 enum class StmtKind : uint8_t {

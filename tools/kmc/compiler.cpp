@@ -26,6 +26,7 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr int64_t kMaxElements = 4000000;
 constexpr int kMaxVariableNumber = 65535;
+constexpr size_t kMaxMessageBytes = 8190;  // text one message record holds
 
 bool is_lead(unsigned char c) { return format::is_sjis_lead_byte(c); }
 
@@ -225,11 +226,16 @@ class Compiler {
     }
     if (!m_options.include_root.empty()) {
       const fs::path p = fs::path(m_options.include_root) / joined;
-      std::ifstream in(p, std::ios::binary);
-      if (in) {
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return decode_source(joined, ss.str(), m_options.encoding, m_diag);
+      std::error_code ec;
+      if (fs::exists(fs::symlink_status(p, ec)) || fs::exists(p, ec)) {
+        std::string bytes, why;
+        if (!read_source_file(p.string(), bytes, why)) {
+          SourceText refused;
+          refused.name = joined;
+          refused.unreadable = why;
+          return refused;
+        }
+        return decode_source(joined, bytes, m_options.encoding, m_diag);
       }
     }
     return std::nullopt;
@@ -1322,8 +1328,18 @@ class Compiler {
     if (!m_msg_open) {
       m_msg_open = true;
       m_msg_first_line = line;
+      m_msg_text_bytes = 0;
+      m_msg_too_long = false;
     }
     auto add_text = [&](std::string text) {
+      // The engine's message record holds kMaxMessageBytes of text and stops the game
+      // when a message outgrows it; the written text alone already tells for most.
+      m_msg_text_bytes += text.size();
+      if (m_msg_text_bytes > kMaxMessageBytes && !m_msg_too_long) {
+        m_msg_too_long = true;
+        error(s.pos, "the message has more than " + std::to_string(kMaxMessageBytes) +
+                         " bytes of text; end it with a blank line or 'page' before this line");
+      }
       Rec r;
       r.id = 0;
       r.kind = 3;
@@ -1447,6 +1463,8 @@ class Compiler {
   kb::ScriptData m_data;
   std::vector<Open> m_open;
   bool m_msg_open = false;
+  size_t m_msg_text_bytes = 0;  // written text of the open message, in Shift-JIS bytes
+  bool m_msg_too_long = false;
   int m_msg_number = 0;
   int m_msg_first_line = 0;
   int m_pages = 0;

@@ -131,6 +131,12 @@ std::string dump_script(const kb::ScriptData& script, const kb::CommandFile& com
 }
 
 std::string dump_files(const std::map<std::string, std::vector<uint8_t>>& files) {
+  bool damaged = false;
+  return dump_files(files, damaged);
+}
+
+std::string dump_files(const std::map<std::string, std::vector<uint8_t>>& files, bool& damaged) {
+  damaged = false;
   std::string out;
   kb::CommandFile kmc = kb::standard_command_file();
   if (auto it = files.find("kmc.kbn"); it != files.end()) {
@@ -139,7 +145,7 @@ std::string dump_files(const std::map<std::string, std::vector<uint8_t>>& files)
       kmc = std::move(parsed);
       out += "== kmc.kbn: " + std::to_string(kmc.commands.size()) + " commands\n";
     } else {
-      out += "== kmc.kbn: damaged at " + std::to_string(st.offset) + ": " + st.message + "\n";
+      damaged = true, out += "== kmc.kbn: damaged at " + std::to_string(st.offset) + ": " + st.message + "\n";
     }
   }
   std::vector<kb::ScriptListEntry> list;
@@ -149,7 +155,7 @@ std::string dump_files(const std::map<std::string, std::vector<uint8_t>>& files)
       for (const auto& e : list)
         out += "  " + std::to_string(e.number) + " " + printable(e.name) + " value=" + std::to_string(e.value) + "\n";
     } else {
-      out += "== kmt_list.kbn: damaged: " + st.message + "\n";
+      damaged = true, out += "== kmt_list.kbn: damaged: " + st.message + "\n";
     }
   }
   if (auto it = files.find("kmt.kbn"); it != files.end()) {
@@ -157,7 +163,7 @@ std::string dump_files(const std::map<std::string, std::vector<uint8_t>>& files)
     if (kb::parse_script_table(it->second, t))
       out += "== kmt.kbn: version " + std::to_string(t.version) + ", highest variable " +
              std::to_string(t.highest_variable) + ", project value " + std::to_string(t.project_value) + "\n";
-    else out += "== kmt.kbn: damaged\n";
+    else damaged = true, out += "== kmt.kbn: damaged\n";
   }
   if (auto it = files.find("kmv.kbn"); it != files.end()) {
     std::vector<kb::VariableEntry> vars;
@@ -177,7 +183,7 @@ std::string dump_files(const std::map<std::string, std::vector<uint8_t>>& files)
         out += "\n";
       }
     } else {
-      out += "== kmv.kbn: damaged: " + st.message + "\n";
+      damaged = true, out += "== kmv.kbn: damaged: " + st.message + "\n";
     }
   }
   if (auto it = files.find(std::string(kb::kVariableNamesFile)); it != files.end()) {
@@ -186,7 +192,7 @@ std::string dump_files(const std::map<std::string, std::vector<uint8_t>>& files)
       out += "== kmvname.kbn: " + std::to_string(names.size()) + " names\n";
       for (const auto& n : names) out += "  $" + std::to_string(n.number) + " " + n.name + "\n";
     } else {
-      out += "== kmvname.kbn: damaged at " + std::to_string(st.offset) + ": " + st.message + "\n";
+      damaged = true, out += "== kmvname.kbn: damaged at " + std::to_string(st.offset) + ": " + st.message + "\n";
     }
   }
   if (auto it = files.find("kml.kbn"); it != files.end()) {
@@ -197,20 +203,20 @@ std::string dump_files(const std::map<std::string, std::vector<uint8_t>>& files)
         out += "  " + printable(l.name) + " script " + std::to_string(l.script) + " at " + std::to_string(l.instruction) +
                " blocks " + std::to_string(l.block_depth) + " loops " + std::to_string(l.loop_depth) + "\n";
     } else {
-      out += "== kml.kbn: damaged: " + st.message + "\n";
+      damaged = true, out += "== kml.kbn: damaged: " + st.message + "\n";
     }
   }
   if (auto it = files.find("kme.kbn"); it != files.end()) {
     std::vector<kb::MessageEntry> msgs;
     if (kb::parse_message_file(it->second, msgs)) out += "== kme.kbn: " + std::to_string(msgs.size()) + " texts\n";
-    else out += "== kme.kbn: damaged\n";
+    else damaged = true, out += "== kme.kbn: damaged\n";
   }
   if (auto it = files.find("kmcfg.kbn"); it != files.end()) {
     format::ProjectConfig cfg;
     if (format::parse_project_config(it->second, cfg) == format::ProjectConfigError::None)
       out += "== kmcfg.kbn: " + std::to_string(cfg.width) + "x" + std::to_string(cfg.height) + " \"" + printable(cfg.caption) +
              "\" debug " + std::to_string(cfg.debug_mode) + " sound " + std::to_string(cfg.sound_enabled) + "\n";
-    else out += "== kmcfg.kbn: damaged\n";
+    else damaged = true, out += "== kmcfg.kbn: damaged\n";
   }
   const kb::ScriptKey key = kb::script_key();
   for (const auto& [name, bytes] : files) {
@@ -226,7 +232,7 @@ std::string dump_files(const std::map<std::string, std::vector<uint8_t>>& files)
       out += "== " + title + ": " + std::to_string(script.instructions.size()) + " instructions\n";
       out += dump_script(script, kmc);
     } else {
-      out += "== " + title + ": damaged at " + std::to_string(st.offset) + ": " + st.message + "\n";
+      damaged = true, out += "== " + title + ": damaged at " + std::to_string(st.offset) + ": " + st.message + "\n";
     }
   }
   return out;

@@ -19,5 +19,7 @@ std::string dump_expression(const std::vector<uint8_t>& expr);
 
 // Dumps every file of a compiled project (name -> contents) that it recognises.
 std::string dump_files(const std::map<std::string, std::vector<uint8_t>>& files);
+// The same; `damaged` tells whether any file could not be read.
+std::string dump_files(const std::map<std::string, std::vector<uint8_t>>& files, bool& damaged);
 
 }  // namespace koromi::kmc

@@ -8,10 +8,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <sstream>
 
 #include "compiler.h"
 #include "dump.h"
+#include "platform/file_write.h"
 #include "project.h"
 
 namespace fs = std::filesystem;
@@ -36,12 +38,15 @@ void print_diagnostics(const Diagnostics& d) {
 
 int dump(const std::string& path) {
   std::map<std::string, std::vector<uint8_t>> files;
+  bool unreadable = false;
   auto load = [&](const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    const std::string s = ss.str();
-    files[p.filename().string()] = std::vector<uint8_t>(s.begin(), s.end());
+    std::string bytes, why;
+    if (!read_source_file(p.string(), bytes, why)) {
+      std::cerr << "kmc: " << p.string() << ": " << why << "\n";
+      unreadable = true;
+      return;
+    }
+    files[p.filename().string()] = std::vector<uint8_t>(bytes.begin(), bytes.end());
   };
   std::error_code ec;
   if (fs::is_directory(path, ec)) {
@@ -53,8 +58,10 @@ int dump(const std::string& path) {
     std::cerr << "kmc: " << path << ": no such file or folder\n";
     return 1;
   }
-  std::cout << dump_files(files);
-  return 0;
+  bool damaged = false;
+  std::cout << dump_files(files, damaged);
+  // A damaged file is an error of the run, so that scripts and builds notice it.
+  return damaged || unreadable ? 1 : 0;
 }
 
 }  // namespace
@@ -103,10 +110,9 @@ int main(int argc, char** argv) {
       std::cerr << "kmc: " << kpf << ": " << error << "\n";
       return 1;
     }
-    std::ofstream f(kpf, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(archive.data()), std::streamsize(archive.size()));
-    if (!f) {
-      std::cerr << "kmc: cannot write " << kpf << "\n";
+    std::string why;
+    if (!koromi::platform::write_file_atomic(kpf, archive, why)) {
+      std::cerr << "kmc: cannot write " << why << "\n";
       return 1;
     }
     std::cout << "kmc: packed " << r.files.size() << " files into " << kpf << "\n";
@@ -115,20 +121,33 @@ int main(int argc, char** argv) {
   if (out.empty()) out = (fs::is_directory(project) ? fs::path(project) : fs::path(project).parent_path()) / "kmbin";
   std::error_code ec;
   fs::create_directories(out, ec);
+  if (ec) {
+    std::cerr << "kmc: cannot create " << out << ": " << ec.message() << "\n";
+    return 1;
+  }
+  // Every file is written beside its place first; only when all of them are on the disk
+  // do they replace the previous build, so a full disk or a kill leaves that build whole.
+  std::vector<std::unique_ptr<koromi::platform::AtomicFile>> staged;
+  for (const auto& [name, bytes] : r.files) {
+    auto f = std::make_unique<koromi::platform::AtomicFile>();
+    if (!f->open((fs::path(out) / name).string()) || !f->write(bytes)) {
+      std::cerr << "kmc: cannot write " << f->error() << "; the previous build is left as it was\n";
+      return 1;  // the staged files are removed as they go out of scope
+    }
+    staged.push_back(std::move(f));
+  }
+  for (auto& f : staged) {
+    if (!f->commit()) {
+      std::cerr << "kmc: cannot write " << f->error() << "\n";
+      return 1;
+    }
+  }
   // Scripts of an earlier build that no longer exist would still be found by the engine.
   for (const auto& e : fs::directory_iterator(out, ec)) {
     const std::string name = e.path().filename().string();
     const bool script = name.size() == 12 && name.compare(0, 3, "kmt") == 0 && name.compare(8, 4, ".kbn") == 0 &&
                         name.find_first_not_of("0123456789", 3) == 8;
     if (script && !r.files.count(name)) fs::remove(e.path(), ec);
-  }
-  for (const auto& [name, bytes] : r.files) {
-    std::ofstream f(fs::path(out) / name, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    if (!f) {
-      std::cerr << "kmc: cannot write " << (fs::path(out) / name).string() << "\n";
-      return 1;
-    }
   }
   std::cout << "kmc: wrote " << r.files.size() << " files to " << out << "\n";
   return 0;

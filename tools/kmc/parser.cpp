@@ -1,6 +1,7 @@
 #include "parser.h"
 #include "format/sjis_lead.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -516,6 +517,10 @@ class Parser {
       error(path.pos, "cannot read included file '" + path.text + "'");
       return;
     }
+    if (!text->unreadable.empty()) {
+      error(path.pos, "cannot include '" + path.text + "': it " + text->unreadable);
+      return;
+    }
     m_include_stack.push_back(path.text);
     // Error locations of the engine name the script, so statements of an included file
     // report the line of the include statement.
@@ -775,6 +780,23 @@ class Parser {
     return 0;
   }
 
+  // Every later walk of an expression (constant folding, type checks, the emitter, even
+  // freeing the tree) recurses once per level, and a chain such as 1 + 1 + ... grows one
+  // level per operator. Trees are refused here, once, before any walk could run out of
+  // stack.
+  static constexpr int kMaxExprDepth = 1500;
+  ExprPtr settle_depth(ExprPtr e) {
+    int deepest = 0;
+    for (const ExprPtr& a : e->args) deepest = std::max(deepest, a->depth);
+    e->depth = deepest + 1;
+    if (e->depth > kMaxExprDepth) {
+      error(e->pos, "expression is too long: more than " + std::to_string(kMaxExprDepth) +
+                        " operators in a row or levels of nesting");
+      throw ParseError{};
+    }
+    return e;
+  }
+
   ExprPtr parse_expr(int min_prec = 1) {
     ExprPtr left = parse_unary();
     for (;;) {
@@ -790,7 +812,7 @@ class Parser {
       e->op = op;
       e->args.push_back(std::move(left));
       e->args.push_back(std::move(right));
-      left = std::move(e);
+      left = settle_depth(std::move(e));
     }
   }
 
@@ -830,7 +852,7 @@ class Parser {
       e->pos = t.pos;
       e->op = t.text;
       e->args.push_back(std::move(operand));
-      return e;
+      return settle_depth(std::move(e));
     }
     return parse_primary();
   }
@@ -864,7 +886,7 @@ class Parser {
           e->args.push_back(parse_expr());
           --m_nesting;
           expect_punct(")");
-          return e;
+          return settle_depth(std::move(e));
         }
         return parse_postfix_name();
       }
@@ -882,7 +904,7 @@ class Parser {
           e->kind = ExprKind::kReference;
           e->sigil = t.text == "@" ? 1 : 2;
           e->args.push_back(parse_postfix_name());
-          return e;
+          return settle_depth(std::move(e));
         }
         break;
       default: break;
@@ -914,7 +936,7 @@ class Parser {
       --m_nesting;
       expect_punct("]");
     }
-    return e;
+    return settle_depth(std::move(e));
   }
 
   const SourceText& m_src;

@@ -1,4 +1,5 @@
 #include "project.h"
+#include "source.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -31,14 +32,7 @@ std::vector<std::string> split_list(const std::string& v) {
   return out;
 }
 
-bool read_file(const fs::path& p, std::string& out) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return false;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  out = ss.str();
-  return true;
-}
+bool read_file(const fs::path& p, std::string& out, std::string& why) { return read_source_file(p.string(), out, why); }
 
 }  // namespace
 
@@ -124,9 +118,9 @@ bool load_project(const std::string& path, ProjectSettings& settings, std::vecto
   fs::path file = path;
   std::error_code ec;
   if (fs::is_directory(file, ec)) file /= "project.kmp";
-  std::string text;
-  if (!read_file(file, text)) {
-    diag.error(file.generic_string(), {}, "cannot read the project file");
+  std::string text, why;
+  if (!read_file(file, text, why)) {
+    diag.error(file.generic_string(), {}, "cannot read the project file: it " + why);
     return false;
   }
   settings = parse_project_file(file.generic_string(), text, diag);
@@ -141,8 +135,8 @@ bool load_project(const std::string& path, ProjectSettings& settings, std::vecto
   for (const std::string& name : settings.scripts) {
     SourceFile f;
     f.name = name;
-    if (!read_file(root / name, f.bytes)) {
-      diag.error(name, {}, "cannot read the script");
+    if (!read_file(root / name, f.bytes, why)) {
+      diag.error(name, {}, "cannot read the script: it " + why);
       continue;
     }
     scripts.push_back(std::move(f));

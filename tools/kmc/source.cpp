@@ -1,6 +1,13 @@
 #include "source.h"
 #include "format/sjis_lead.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include <iconv.h>
 
 #include <cerrno>
@@ -131,6 +138,50 @@ SourceText decode_source(std::string name, std::string_view bytes, SourceEncodin
   if (text.lines.size() > 1 && text.lines.back().sjis.empty() && !bytes.empty() && bytes.back() == '\n')
     text.lines.pop_back();
   return text;
+}
+
+bool read_source_file(const std::string& path, std::string& out, std::string& why) {
+  out.clear();
+  // Non-blocking, so that opening a FIFO does not wait for a writer; the check below
+  // refuses it anyway.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    why = std::string("cannot be opened: ") + std::strerror(errno);
+    return false;
+  }
+  struct stat st;
+  bool ok = ::fstat(fd, &st) == 0;
+  if (!ok) why = std::string("cannot be examined: ") + std::strerror(errno);
+  else if (S_ISDIR(st.st_mode)) ok = false, why = "is a folder, not a file";
+  else if (!S_ISREG(st.st_mode)) ok = false, why = "is not a regular file";
+  else if (uint64_t(st.st_size) > kMaxSourceBytes)
+    ok = false, why = "is larger than " + std::to_string(kMaxSourceBytes) + " bytes";
+  if (ok) {
+    // The size is only a hint for a file that grows while it is read: the limit holds
+    // for the bytes actually read.
+    out.resize(size_t(st.st_size));
+    size_t got = 0;
+    for (;;) {
+      if (got == out.size()) {
+        if (out.size() > kMaxSourceBytes) {
+          ok = false, why = "is larger than " + std::to_string(kMaxSourceBytes) + " bytes";
+          break;
+        }
+        out.resize(out.size() + 4096);
+      }
+      const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        ok = false, why = std::string("cannot be read: ") + std::strerror(errno);
+        break;
+      }
+      if (n == 0) break;
+      got += size_t(n);
+    }
+    out.resize(ok ? got : 0);
+  }
+  ::close(fd);
+  return ok;
 }
 
 }  // namespace koromi::kmc

@@ -20,6 +20,7 @@ struct SourceLine {
 struct SourceText {
   std::string name;  // as shown in messages
   std::vector<SourceLine> lines;
+  std::string unreadable;  // an include found but refused: why (the lines are then empty)
 };
 
 // Splits and converts `bytes`. Conversion errors are reported to `diag` and the offending
@@ -29,6 +30,14 @@ SourceText decode_source(std::string name, std::string_view bytes, SourceEncodin
 // Conversions for texts the compiler writes itself (messages, captions). Return false on
 // a character that the target cannot hold; the output then holds what converted.
 bool utf8_to_sjis(std::string_view utf8, std::string& out);
+
+// The largest source file (script, include, project file) the compiler reads.
+inline constexpr size_t kMaxSourceBytes = size_t(64) << 20;
+
+// Reads a source file from disk. Only regular files of at most kMaxSourceBytes are taken:
+// a device such as /dev/zero would be read for ever and a folder silently as nothing.
+// False with `why` saying what stood in the way.
+bool read_source_file(const std::string& path, std::string& out, std::string& why);
 bool sjis_to_utf8(std::string_view sjis, std::string& out);
 
 }  // namespace koromi::kmc

@@ -5,9 +5,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <cctype>
 #include <map>
+#include <set>
 
+#include "data/archive.h"
 #include "format/hash.h"
+#include "platform/file_write.h"
 #include "platform/text_encoding.h"
 
 namespace koromi::tools::kpf {
@@ -216,14 +220,17 @@ bool pack_files(const std::vector<PackSource>& sources, const std::string& out_p
     error = "too many entries for one archive";
     return false;
   }
-  std::ofstream out(out_path, std::ios::binary | std::ios::trunc);
-  if (!out) {
-    error = out_path + ": cannot be written";
+  // The archive is written beside its path and renamed into place whole: a full disk or a
+  // kill mid-pack leaves the previous archive (or none), never a truncated one.
+  platform::AtomicFile out;
+  auto write_failed = [&] {
+    error = out.error();
     return false;
-  }
+  };
+  if (!out.open(out_path)) return write_failed();
   // Room for the header and directory; they are written last, once the offsets are known.
   std::vector<uint8_t> placeholder(size_t(offset), 0);
-  out.write(reinterpret_cast<const char*>(placeholder.data()), std::streamsize(placeholder.size()));
+  if (!out.write(placeholder)) return write_failed();
 
   std::vector<fmt::Entry> entries;
   entries.reserve(sources.size());
@@ -237,18 +244,12 @@ bool pack_files(const std::vector<PackSource>& sources, const std::string& out_p
     if (!fmt::prepare_entry(sources[i].name, data, options.store, options.repair, p, error)) return false;
     p.entry.offset = offset;
     offset += p.payload.size();
-    out.write(reinterpret_cast<const char*>(p.payload.data()), std::streamsize(p.payload.size()));
+    if (!out.write(p.payload)) return write_failed();
     entries.push_back(std::move(p.entry));
     if (options.progress) options.progress(i + 1, sources.size(), display_name(sources[i].name));
   }
   std::vector<uint8_t> head = fmt::build_header_and_directory(entries, options.version);
-  out.seekp(0);
-  out.write(reinterpret_cast<const char*>(head.data()), std::streamsize(head.size()));
-  out.close();
-  if (!out) {
-    error = out_path + ": write failed";
-    return false;
-  }
+  if (!out.write_at(0, head) || !out.commit()) return write_failed();
   return true;
 }
 
@@ -287,7 +288,47 @@ bool read_entry_data(const std::string& path, const ArchiveListing& listing, con
 }
 
 bool verify_archive(const std::string& path, std::vector<EntryCheck>& out, std::string& error) {
+  std::vector<std::string> refusals;
+  return verify_archive(path, out, refusals, error);
+}
+
+namespace {
+
+// The survey's checks of an archive's header and directory, in the order the engine makes
+// them. Only update1.kpf .. update9.kpf may repeat a name: their later entries replace the
+// earlier ones; in any other archive a repeated name stops the engine.
+void survey_refusals(const std::string& path, const ArchiveListing& listing, uint64_t directory_used,
+                     std::vector<std::string>& refusals) {
+  if (listing.header.version < fmt::kMinVersion)
+    refusals.push_back("error 104120: format version " + std::to_string(listing.header.version) +
+                       " is older than " + std::to_string(fmt::kMinVersion) + ", the engine refuses the archive");
+  if (listing.header.entry_count > data::kMaxArchiveEntries)
+    refusals.push_back("error 104140: " + std::to_string(listing.header.entry_count) + " entries, more than the " +
+                       std::to_string(data::kMaxArchiveEntries) + " the engine indexes");
+  const std::string file = fs::path(path).filename().string();
+  std::string folded = file;
+  for (char& c : folded) c = char(std::tolower(static_cast<unsigned char>(c)));
+  const bool update = folded.size() == 11 && folded.compare(0, 6, "update") == 0 && folded[6] >= '1' &&
+                      folded[6] <= '9' && folded.compare(7, 4, ".kpf") == 0;
+  if (!update) {
+    std::set<std::pair<uint32_t, std::string>> seen;
+    for (const auto& e : listing.entries) {
+      if (!seen.insert({e.name_hash, e.name}).second)
+        refusals.push_back("error 104150: " + display_name(e.name) + " appears more than once");
+    }
+  }
+  if (directory_used < listing.header.directory_size)
+    refusals.push_back("the directory holds " + std::to_string(listing.header.directory_size - directory_used) +
+                       " bytes after its " + std::to_string(listing.header.entry_count) +
+                       " entries: the entry count is too small and the engine never finds the entries after them");
+}
+
+}  // namespace
+
+bool verify_archive(const std::string& path, std::vector<EntryCheck>& out, std::vector<std::string>& refusals,
+                    std::string& error) {
   out.clear();
+  refusals.clear();
   InFile f;
   ArchiveListing listing;
   if (!f.open(path)) {
@@ -295,6 +336,9 @@ bool verify_archive(const std::string& path, std::vector<EntryCheck>& out, std::
     return false;
   }
   if (!read_listing_from(f, path, listing, error)) return false;
+  uint64_t directory_used = 0;
+  for (const auto& e : listing.entries) directory_used += fmt::entry_size(e.name.size());
+  survey_refusals(path, listing, directory_used, refusals);
   std::vector<uint8_t> stored, plain;
   for (const auto& e : listing.entries) {
     EntryCheck check;
@@ -345,12 +389,7 @@ bool extract_archive(const std::string& path, const std::string& out_folder, con
     fs::path target = fs::path(out_folder) / relative;
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
-    std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
-    if (!out) {
-      error = target.string() + ": cannot be written";
-      return false;
-    }
+    if (!platform::write_file_atomic(target.string(), data, error)) return false;
   }
   for (size_t i = 0; i < names.size(); ++i) {
     if (!wanted_found[i]) {
@@ -378,13 +417,7 @@ bool embed_archive(const std::string& exe_path, const std::string& archive_path,
     return false;
   }
   fmt::append_embedded_archive(exe, archive, screen_saver);
-  std::ofstream out(out_path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(exe.data()), std::streamsize(exe.size()));
-  out.close();
-  if (!out) {
-    error = out_path + ": cannot be written";
-    return false;
-  }
+  if (!platform::write_file_atomic(out_path, exe, error)) return false;
   std::error_code ec;
   fs::permissions(out_path, fs::status(exe_path, ec).permissions(), ec);
   return true;

@@ -59,6 +59,12 @@ struct EntryCheck {
 // Checks every entry's checksum (and, when it fails, whether its repair block rebuilds it)
 // and that compressed entries inflate to their recorded size.
 bool verify_archive(const std::string& path, std::vector<EntryCheck>& out, std::string& error);
+// The same, and what the engine's survey would find wrong with the archive as a whole:
+// each refusal names the error the engine stops with, or says which entries its index
+// would never reach. An archive with refusals does not serve a game even when every
+// entry is intact.
+bool verify_archive(const std::string& path, std::vector<EntryCheck>& out, std::vector<std::string>& refusals,
+                    std::string& error);
 
 // Reads one entry's bytes, repairing them when needed. False (with `error`) when the
 // entry is damaged beyond repair or does not inflate to its size.

@@ -129,8 +129,10 @@ int cmd_extract(const std::vector<std::string>& args) {
 int cmd_verify(const std::vector<std::string>& args) {
   if (args.size() != 1) return usage();
   std::vector<EntryCheck> checks;
+  std::vector<std::string> refusals;
   std::string error;
-  if (!verify_archive(args[0], checks, error)) return fail(error);
+  if (!verify_archive(args[0], checks, refusals, error)) return fail(error);
+  for (const auto& r : refusals) std::printf("refused: %s\n", r.c_str());
   size_t repairable = 0, damaged = 0;
   for (const auto& c : checks) {
     if (c.health == Health::Intact) continue;
@@ -140,7 +142,8 @@ int cmd_verify(const std::vector<std::string>& args) {
   }
   std::printf("%zu entries: %zu intact, %zu repairable, %zu damaged\n", checks.size(),
               checks.size() - repairable - damaged, repairable, damaged);
-  return repairable + damaged == 0 ? 0 : 1;
+  if (!refusals.empty()) std::printf("the engine would not use this archive\n");
+  return repairable + damaged == 0 && refusals.empty() ? 0 : 1;
 }
 
 int cmd_embed(const std::vector<std::string>& args) {

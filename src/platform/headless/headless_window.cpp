@@ -39,6 +39,12 @@ bool HeadlessWindow::present(const uint8_t* pixels, int width, int height, size_
   return true;
 }
 
+void HeadlessWindow::minimise() {
+  if (!m_exists || m_minimised) return;
+  m_minimised = true;
+  post(int(EventType::Minimised));
+}
+
 void HeadlessWindow::destroy() {
   m_exists = false;
   m_shown = false;
@@ -129,6 +135,11 @@ void HeadlessWindow::user_maximise() {
 }
 
 void HeadlessWindow::user_restore() {
+  if (m_exists && m_minimised) {
+    m_minimised = false;
+    post(int(EventType::Restored));
+    return;
+  }
   if (!m_exists || !m_maximised) return;
   m_maximised = false;
   post(int(EventType::Restored));
@@ -138,8 +149,16 @@ void HeadlessWindow::user_restore() {
 void HeadlessWindow::expose() { post(int(EventType::Exposed)); }
 
 bool HeadlessWindow::save_png(const std::string& path) const {
-  if (m_frame.empty()) return false;
-  return write_png_file(path, m_frame.data(), m_frame_width, m_frame_height, size_t(m_frame_width) * 4);
+  std::string error;
+  return save_png(path, error);
+}
+
+bool HeadlessWindow::save_png(const std::string& path, std::string& error) const {
+  if (m_frame.empty()) {
+    error = "no frame was presented";
+    return false;
+  }
+  return write_png_file(path, m_frame.data(), m_frame_width, m_frame_height, size_t(m_frame_width) * 4, error);
 }
 
 uint32_t HeadlessWindow::pixel(int x, int y) const {

@@ -21,10 +21,31 @@ class HeadlessWindow final : public Window {
   bool exists() const override { return m_exists; }
   void set_title(std::string_view title_utf8) override { m_title = title_utf8; }
   void show() override { m_shown = true; }
-  void raise() override { ++m_raise_count; m_shown = true; }
+  void hide() override { m_shown = false; }
+  void set_position(int x, int y) override {
+    m_x = x;
+    m_y = y;
+  }
+  void position(int& x, int& y) const override {
+    x = m_x;
+    y = m_y;
+  }
+  void set_opacity(int alpha) override { m_opacity = alpha; }
+  void set_topmost(bool topmost) override { m_topmost = topmost; }
+  void flash(int count) override { m_flashes += count; }
+  bool topmost() const { return m_topmost; }
+  int flashes() const { return m_flashes; }
+  int opacity() const { return m_opacity; }
+  void raise() override {
+    ++m_raise_count;
+    m_shown = true;
+    m_minimised = false;
+  }
   bool present(const uint8_t* pixels, int width, int height, size_t pitch) override;
   void destroy() override;
+  void allow_screen_saver(bool allowed) override { m_screen_saver_allowed = allowed; }
   bool save_png(const std::string& path) const override;
+  bool save_png(const std::string& path, std::string& error) const override;
 
   void client_size(int& width, int& height) const override {
     width = m_width;
@@ -34,6 +55,9 @@ class HeadlessWindow final : public Window {
   void set_resizable(bool resizable) override { m_resizable = resizable; }
   void set_size_limits(int min_width, int min_height, int max_width, int max_height) override;
   bool maximised() const override { return m_maximised; }
+  bool minimised() const override { return m_minimised; }
+  void maximise() override { user_maximise(); }
+  void minimise() override;
   void restore() override { user_restore(); }
   MonitorInfo monitor() const override { return m_monitor; }
   std::vector<DisplayMode> display_modes() const override { return m_modes; }
@@ -71,6 +95,7 @@ class HeadlessWindow final : public Window {
 
   const std::string& title() const { return m_title; }
   bool shown() const { return m_shown; }
+  bool screen_saver_allowed() const { return m_screen_saver_allowed; }
   int width() const { return m_width; }  // the client size
   int height() const { return m_height; }
   int raise_count() const { return m_raise_count; }
@@ -94,6 +119,7 @@ class HeadlessWindow final : public Window {
   bool m_refuse_modes = false;
   bool m_resizable = false;
   bool m_maximised = false;
+  bool m_minimised = false;
   ScreenKind m_screen = ScreenKind::Windowed;
   int m_windowed_width = 0;  // the client size to go back to from maximised or full screen
   int m_windowed_height = 0;
@@ -105,6 +131,12 @@ class HeadlessWindow final : public Window {
   int m_frame_height = 0;
   bool m_exists = false;
   bool m_shown = false;
+  bool m_screen_saver_allowed = true;
+  int m_x = 0;
+  int m_y = 0;
+  int m_opacity = 255;
+  bool m_topmost = false;
+  int m_flashes = 0;
   std::string m_title;
   int m_width = 0;
   int m_height = 0;

@@ -3,6 +3,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -18,6 +19,9 @@ SdlVideo::~SdlVideo() {
 bool SdlVideo::ensure() {
   if (m_started) return true;
   if (m_failed) return false;
+  // The window's close button is the engine's to decide (a script may refuse it); only a
+  // request from the system arrives as SDL_QUIT.
+  SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     std::fprintf(stderr, "koromi: no video: %s\n", SDL_GetError());
     m_failed = true;
@@ -63,6 +67,44 @@ void SdlWindow::show() {
   if (m_window) SDL_ShowWindow(m_window);
 }
 
+bool SdlWindow::minimised() const { return m_window && (SDL_GetWindowFlags(m_window) & SDL_WINDOW_MINIMIZED) != 0; }
+
+void SdlWindow::maximise() {
+  if (m_window) SDL_MaximizeWindow(m_window);
+}
+
+void SdlWindow::minimise() {
+  if (m_window) SDL_MinimizeWindow(m_window);
+}
+
+void SdlWindow::hide() {
+  if (m_window) SDL_HideWindow(m_window);
+}
+
+void SdlWindow::set_position(int x, int y) {
+  if (m_window) SDL_SetWindowPosition(m_window, x, y);
+}
+
+void SdlWindow::position(int& x, int& y) const {
+  x = y = 0;
+  if (m_window) SDL_GetWindowPosition(m_window, &x, &y);
+}
+
+void SdlWindow::set_opacity(int alpha) {
+  // Not every window manager composes translucent windows; SDL then refuses and the
+  // window stays opaque, which is what such a desktop can show.
+  if (m_window) SDL_SetWindowOpacity(m_window, float(std::clamp(alpha, 0, 255)) / 255.0f);
+}
+
+void SdlWindow::set_topmost(bool topmost) {
+  if (m_window) SDL_SetWindowAlwaysOnTop(m_window, topmost ? SDL_TRUE : SDL_FALSE);
+}
+
+void SdlWindow::flash(int count) {
+  // The desktop decides how long its flashing lasts; one request stands for the count.
+  if (m_window && count > 0) SDL_FlashWindow(m_window, SDL_FLASH_BRIEFLY);
+}
+
 void SdlWindow::raise() {
   if (!m_window) return;
   if (SDL_GetWindowFlags(m_window) & SDL_WINDOW_MINIMIZED) SDL_RestoreWindow(m_window);
@@ -81,11 +123,20 @@ bool SdlWindow::read_back(std::vector<uint8_t>& pixels, int& width, int& height)
 }
 
 bool SdlWindow::save_png(const std::string& path) const {
+  std::string error;
+  return save_png(path, error);
+}
+
+bool SdlWindow::save_png(const std::string& path, std::string& error) const {
   std::vector<uint8_t> pixels;
   int width = 0, height = 0;
-  if (read_back(pixels, width, height)) return write_png_file(path, pixels.data(), width, height, size_t(width) * 4);
-  if (m_final.empty()) return false;
-  return write_png_file(path, m_final.data(), m_final_width, m_final_height, size_t(m_final_width) * 4);
+  if (read_back(pixels, width, height))
+    return write_png_file(path, pixels.data(), width, height, size_t(width) * 4, error);
+  if (m_final.empty()) {
+    error = "no frame was presented";
+    return false;
+  }
+  return write_png_file(path, m_final.data(), m_final_width, m_final_height, size_t(m_final_width) * 4, error);
 }
 
 bool SdlWindow::present(const uint8_t* pixels, int width, int height, size_t pitch) {
@@ -211,6 +262,12 @@ void SdlWindow::destroy() {
   m_window = nullptr;
 }
 
+void SdlWindow::allow_screen_saver(bool allowed) {
+  if (!m_video.ensure()) return;
+  if (allowed) SDL_EnableScreenSaver();
+  else SDL_DisableScreenSaver();
+}
+
 bool SdlEvents::poll(Event& out) {
   if (!m_video.started()) return false;
   m_input.start();
@@ -218,9 +275,21 @@ bool SdlEvents::poll(Event& out) {
   while (SDL_PollEvent(&e)) {
     switch (e.type) {
       case SDL_QUIT:
+        // With quitting on the last window's close switched off, this is the system's
+        // request (a signal, a logout): the script's close behaviour does not apply.
         out = {EventType::CloseRequest};
+        out.from_system = true;
         return true;
-      case SDL_WINDOWEVENT:
+      case SDL_WINDOWEVENT: {
+        const int index = window_index(e.window.windowID);
+        if (index < 0) break;
+        if (index > 0) {
+          // A sub-window reports only its close button; its frame is the engine's own.
+          if (e.window.event != SDL_WINDOWEVENT_CLOSE) break;
+          out = {EventType::CloseRequest};
+          out.window = index;
+          return true;
+        }
         if (e.window.event == SDL_WINDOWEVENT_CLOSE) { out = {EventType::CloseRequest}; return true; }
         if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) { out = {EventType::Activated}; return true; }
         if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) { out = {EventType::Deactivated}; return true; }
@@ -233,18 +302,44 @@ bool SdlEvents::poll(Event& out) {
         if (e.window.event == SDL_WINDOWEVENT_EXPOSED) { out = {EventType::Exposed}; return true; }
         if (e.window.event == SDL_WINDOWEVENT_MAXIMIZED) { out = {EventType::Maximised}; return true; }
         if (e.window.event == SDL_WINDOWEVENT_RESTORED) { out = {EventType::Restored}; return true; }
+        if (e.window.event == SDL_WINDOWEVENT_MINIMIZED) { out = {EventType::Minimised}; return true; }
         if (e.window.event == SDL_WINDOWEVENT_MOVED || e.window.event == SDL_WINDOWEVENT_DISPLAY_CHANGED) {
           out = {EventType::Moved};
           return true;
         }
         break;
+      }
       default:
         break;
     }
     // Keys, mouse, touch, joysticks and drops.
-    if (m_input.translate(e, out)) return true;
+    if (m_input.translate(e, out)) {
+      uint32_t id = 0;
+      if (e.type == SDL_MOUSEMOTION) id = e.motion.windowID;
+      if (e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP) id = e.button.windowID;
+      const int index = id ? window_index(id) : 0;
+      if (index > 0) {
+        out.window = index;
+        to_main_client(index, out.x, out.y);
+      }
+      return true;
+    }
   }
   return false;
+}
+
+int SdlEvents::window_index(uint32_t id) const {
+  for (int i = 0; i < 4; ++i)
+    if (m_windows[i] && m_windows[i]->handle() && SDL_GetWindowID(m_windows[i]->handle()) == id) return i;
+  return -1;
+}
+
+void SdlEvents::to_main_client(int index, int& x, int& y) const {
+  int sx = 0, sy = 0, mx = 0, my = 0;
+  m_windows[index]->position(sx, sy);
+  m_windows[0]->position(mx, my);
+  x += sx - mx;
+  y += sy - my;
 }
 
 int SdlMessageBoxes::show(const MessageBoxRequest& request) {
@@ -292,6 +387,21 @@ DisplayInfo SdlHost::display() {
     info.refresh_rate = mode.refresh_rate < 60 ? -1 : mode.refresh_rate;
   }
   return info;
+}
+
+bool SdlClipboard::set_text(std::string_view utf8) {
+  if (!m_video.ensure()) return false;
+  const std::string text(utf8);
+  return SDL_SetClipboardText(text.c_str()) == 0;
+}
+
+bool SdlClipboard::get_text(std::string& utf8) {
+  if (!m_video.ensure() || !SDL_HasClipboardText()) return false;
+  char* text = SDL_GetClipboardText();
+  if (!text) return false;
+  utf8 = text;
+  SDL_free(text);
+  return true;
 }
 
 }  // namespace koromi::platform

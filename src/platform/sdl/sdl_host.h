@@ -35,17 +35,28 @@ class SdlWindow final : public Window {
   bool exists() const override { return m_window != nullptr; }
   void set_title(std::string_view title_utf8) override;
   void show() override;
+  void hide() override;
+  void set_position(int x, int y) override;
+  void position(int& x, int& y) const override;
+  void set_opacity(int alpha) override;
+  void set_topmost(bool topmost) override;
+  void flash(int count) override;
   void raise() override;
   bool present(const uint8_t* pixels, int width, int height, size_t pitch) override;
   // What the window shows, read back from its renderer (or, once the window is gone, as
   // it was read back when the window was destroyed).
   bool save_png(const std::string& path) const override;
+  bool save_png(const std::string& path, std::string& error) const override;
   void destroy() override;
+  void allow_screen_saver(bool allowed) override;
   void client_size(int& width, int& height) const override;
   void set_client_size(int width, int height) override;
   void set_resizable(bool resizable) override;
   void set_size_limits(int min_width, int min_height, int max_width, int max_height) override;
   bool maximised() const override;
+  bool minimised() const override;
+  void maximise() override;
+  void minimise() override;
   void restore() override;
   MonitorInfo monitor() const override;
   std::vector<DisplayMode> display_modes() const override;
@@ -70,11 +81,20 @@ class SdlWindow final : public Window {
 
 class SdlEvents final : public EventPump {
  public:
-  explicit SdlEvents(SdlVideo& video) : m_video(video) {}
+  // `windows` are the engine's windows by number (0 the main one).
+  SdlEvents(SdlVideo& video, SdlWindow* const (&windows)[4]) : m_video(video) {
+    for (int i = 0; i < 4; ++i) m_windows[i] = windows[i];
+  }
   bool poll(Event& out) override;
 
  private:
+  // The engine number of the SDL window `id`, or -1 for a window the engine does not know.
+  int window_index(uint32_t id) const;
+  // Moves a point in sub-window `index`'s client area into the main window's.
+  void to_main_client(int index, int& x, int& y) const;
+
   SdlVideo& m_video;
+  SdlWindow* m_windows[4] = {};
   SdlInput m_input;
 };
 
@@ -87,24 +107,45 @@ class SdlMessageBoxes final : public MessageBoxes {
   SdlWindow& m_window;
 };
 
+// The desktop clipboard through SDL (which needs its video part started).
+class SdlClipboard final : public Clipboard {
+ public:
+  explicit SdlClipboard(SdlVideo& video) : m_video(video) {}
+  bool set_text(std::string_view utf8) override;
+  bool get_text(std::string& utf8) override;
+
+ private:
+  SdlVideo& m_video;
+};
+
 class SdlHost final : public Host {
  public:
-  SdlHost() : m_window(m_video), m_events(m_video), m_boxes(m_window), m_cursor(m_video, m_window) {}
+  SdlHost()
+      : m_window(m_video),
+        m_subs{SdlWindow(m_video), SdlWindow(m_video), SdlWindow(m_video)},
+        m_events(m_video, {&m_window, &m_subs[0], &m_subs[1], &m_subs[2]}),
+        m_boxes(m_window),
+        m_cursor(m_video, m_window),
+        m_clipboard(m_video) {}
   Backend backend() const override { return Backend::Sdl; }
   Clock& clock() override { return m_clock; }
   Window& window() override { return m_window; }
+  Window* sub_window(int index) override { return index >= 1 && index <= 3 ? &m_subs[index - 1] : nullptr; }
   EventPump& events() override { return m_events; }
   Cursor& cursor() override { return m_cursor; }
   MessageBoxes& boxes() override { return m_boxes; }
   DisplayInfo display() override;
+  Clipboard& clipboard() override { return m_clipboard; }
 
  private:
   SdlVideo m_video;  // declared first: destroyed after the window
   SystemClock m_clock;
   SdlWindow m_window;
+  SdlWindow m_subs[3];
   SdlEvents m_events;
   SdlMessageBoxes m_boxes;
   SdlCursor m_cursor;
+  SdlClipboard m_clipboard;
 };
 
 }  // namespace koromi::platform

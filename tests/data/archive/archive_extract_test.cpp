@@ -90,6 +90,30 @@ TEST_F(Extract, DamageWithoutRepairDataIs104100) {
   EXPECT_TRUE(ctx.run.quit);
 }
 
+TEST_F(Extract, AReadThatReportsNothingLeavesTheQuitFlagAlone) {
+  // A caller that reads without reports (an optional file) gets the failure's code; no
+  // error is raised behind its back, so nothing asks the engine to shut down.
+  struct Case {
+    const char* what;
+    void (*damage)(std::vector<uint8_t>& archive, const kpf::Entry& e);
+    int result;
+  } cases[] = {
+      {"checksum", [](std::vector<uint8_t>& a, const kpf::Entry& e) { a[e.offset + 5] ^= 1; }, -2},
+      {"data past the end", [](std::vector<uint8_t>& a, const kpf::Entry&) { a.resize(a.size() - 100); }, -2},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> archive = build({{"a.bin", random_data(3000), kpf::StoreMode::Stored}},
+                                         {kpf::kVersion, kpf::RepairMode::None});
+    c.damage(archive, entry_of(archive, "a.bin"));
+    write("game.kpf", archive);
+    ASSERT_EQ(survey(), 0) << c.what;
+    EXPECT_EQ(files->read_file("a.bin", ReportErrors::No).code, c.result) << c.what;
+    EXPECT_EQ(errors.last_code(), 0) << c.what;
+    EXPECT_FALSE(ctx.run.quit) << c.what;
+    EXPECT_TRUE(boxes.shown().empty()) << c.what;
+  }
+}
+
 // Rewrites one field of the entry "a.bin" (offsets counted from the compression byte).
 void patch_entry(std::vector<uint8_t>& archive, size_t field, size_t width, uint64_t value) {
   size_t at = kpf::kHeaderSize + 4 + 1 + 5 + 1 + field;  // hash, length byte, "a.bin", kind
@@ -131,7 +155,7 @@ TEST_F(Extract, TruncatedArchivesAtEveryLengthNeverCrash) {
     write("game.kpf", std::vector<uint8_t>(archive.begin(), archive.begin() + std::ptrdiff_t(cut)));
     if (survey() != 0) continue;
     for (auto name : {"a.txt", "b.bin"}) {
-      ReadResult r = files->read_file(name, ReportErrors::No);
+      ReadResult r = files->read_file(name, ReportErrors::Yes);
       // Either the file was too short to be an archive at all, or the failure was reported.
       if (!r.ok() && archives->archive_count() > 0) {
         EXPECT_NE(errors.last_code(), 0) << cut << " " << name;

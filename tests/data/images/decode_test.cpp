@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "data/decode.h"
 #include "format/hash.h"
@@ -93,7 +94,9 @@ TEST(BmpDecode, DamagedHeadersGiveTheirErrorAndStop) {
       {"zero width", [](auto& b) { format::store_u32(&b[18], 0); }, 100092},
       {"8193 wide", [](auto& b) { format::store_u32(&b[18], 8193); }, 100091},
       {"8193 high", [](auto& b) { format::store_u32(&b[22], 8193); }, 100091},
-      {"16 bits", [](auto& b) { format::store_u16(&b[28], 16); }, 100090},
+      {"16 bits run-length", [](auto& b) { format::store_u16(&b[28], 16), format::store_u32(&b[30], 1); }, 100090},
+      {"16 bits, masks cut off", [](auto& b) { format::store_u16(&b[28], 16), format::store_u32(&b[30], 3), b.resize(56); },
+       100070},
       {"pixels cut short", [](auto& b) { b.resize(b.size() - 1); }, 100080},
       {"pixel offset past the end", [](auto& b) { format::store_u32(&b[10], 0x7FFFFFF0); }, 100080},
   };
@@ -120,6 +123,56 @@ TEST(BmpDecode, CompressedPaletteBitmapsAreRefused) {
     EXPECT_EQ(decode_bmp(h.env, "rle.bmp", test::make_bmp(spec), out), -1);
     EXPECT_EQ(h.errors.last_code(), 100090);
   }
+}
+
+// A 16-bit bitmap of 2 x 2 pixels (rows bottom-up, 4 bytes each); with masks, the
+// BI_BITFIELDS form with the three masks behind the 40-byte header.
+std::vector<uint8_t> bmp16(const uint16_t (&top_down)[4], const uint32_t* masks) {
+  const size_t offset = 54 + (masks ? 12 : 0);
+  std::vector<uint8_t> b(offset + 8, 0);
+  b[0] = 'B', b[1] = 'M';
+  format::store_u32(&b[2], uint32_t(b.size()));
+  format::store_u32(&b[10], uint32_t(offset));
+  format::store_u32(&b[14], 40);
+  format::store_u32(&b[18], 2);
+  format::store_u32(&b[22], 2);
+  format::store_u16(&b[26], 1);
+  format::store_u16(&b[28], 16);
+  format::store_u32(&b[30], masks ? 3 : 0);
+  if (masks)
+    for (int k = 0; k < 3; ++k) format::store_u32(&b[54 + size_t(k) * 4], masks[k]);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 2; ++x) format::store_u16(&b[offset + size_t(1 - y) * 4 + size_t(x) * 2], top_down[y * 2 + x]);
+  return b;
+}
+
+TEST(BmpDecode, SixteenBitsReadAsFiveFiveFiveOrThroughTheirMasks) {
+  const uint32_t masks565[3] = {0xF800, 0x07E0, 0x001F};
+  const uint32_t masks444[3] = {0x0F00, 0x00F0, 0x000F};
+  struct Case {
+    const char* what;
+    uint16_t pixels[4];
+    const uint32_t* masks;
+    uint32_t expected[4];  // 0xAARRGGBB, opaque
+  } cases[] = {
+      {"5-5-5", {0x7C00, 0x03E0, 0x001F, 0x4210}, nullptr, {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFF838383u}},
+      {"5-6-5 masks", {0xF800, 0x07E0, 0x001F, 0xFFFF}, masks565, {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFFFFFFFFu}},
+      {"4-4-4 masks", {0x0F00, 0x00F0, 0x0008, 0xF000}, masks444, {0xFFFF0000u, 0xFF00FF00u, 0xFF000088u, 0xFF000000u}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DecodeHarness h;
+    DecodedImage out;
+    ASSERT_EQ(decode_bmp(h.env, "s.bmp", bmp16(c.pixels, c.masks), out), 0) << h.errors.last_code();
+    EXPECT_EQ(out.use_alpha, UseAlpha::No);
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(pixel(out.pixels, k % 2, k / 2), c.expected[k]) << k;
+  }
+  // Masks whose bits are not one run cannot be widened to a channel.
+  const uint32_t scattered[3] = {0xA000, 0x07E0, 0x001F};
+  DecodeHarness h;
+  DecodedImage out;
+  EXPECT_EQ(decode_bmp(h.env, "s.bmp", bmp16({0, 0, 0, 0}, scattered), out), -1);
+  EXPECT_EQ(h.errors.last_code(), 100090);
 }
 
 TEST(BmpDecode, WidestImageLoadsAndOneMoreIsRefused) {
@@ -162,6 +215,30 @@ TEST(PngDecode, BrokenFilesGiveThePluginResults) {
   const uint32_t crc = format::crc32(&wide[12], 17);
   wide[29] = uint8_t(crc >> 24), wide[30] = uint8_t(crc >> 16), wide[31] = uint8_t(crc >> 8), wide[32] = uint8_t(crc);
   EXPECT_EQ(decode_png(h.env, "w.png", wide, out), kResultTooLarge);
+}
+
+TEST(PngDecode, AWrongChecksumOnThePictureDataIsRefused) {
+  const std::vector<uint8_t> good = test::make_png(test::gradient(16, 16, false), false);
+  size_t at = 8;
+  while (at + 8 <= good.size() && std::memcmp(&good[at + 4], "IDAT", 4) != 0)
+    at += 12 + ((size_t(good[at]) << 24) | (size_t(good[at + 1]) << 16) | (size_t(good[at + 2]) << 8) | good[at + 3]);
+  ASSERT_LT(at + 8, good.size());
+  const size_t length = (size_t(good[at]) << 24) | (size_t(good[at + 1]) << 16) | (size_t(good[at + 2]) << 8) | good[at + 3];
+  struct Case {
+    const char* what;
+    size_t offset;  // the byte flipped
+  } cases[] = {
+      {"the checksum itself", at + 8 + length},
+      {"a byte of the data", at + 8 + length / 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> bytes = good;
+    bytes[c.offset] ^= 0x01;
+    DecodeHarness h;
+    DecodedImage out;
+    EXPECT_EQ(decode_png(h.env, "crc.png", bytes, out), kResultPngError);
+  }
 }
 
 // ---------------------------------------------------------------- JPEG
@@ -233,6 +310,22 @@ TEST(JpegDecode, DamagedAndOversizedFiles) {
     EXPECT_EQ(decode_jpeg(h.env, "wide.jpg", wide, out), -1);
     EXPECT_EQ(h.errors.last_code(), 100091);
     EXPECT_TRUE(out.pixels.empty());
+  }
+  {
+    // Beyond the library's own limit: its error comes back through the error manager as
+    // the engine's size error, with no message of the library's own.
+    std::vector<uint8_t> huge = good;
+    for (size_t i = 2; i + 8 < huge.size(); ++i)
+      if (huge[i] == 0xFF && huge[i + 1] == 0xC0) {
+        huge[i + 5] = 0xFF, huge[i + 6] = 0xFF, huge[i + 7] = 0xFF, huge[i + 8] = 0xFF;
+        break;
+      }
+    DecodeHarness h;
+    DecodedImage out;
+    EXPECT_EQ(decode_jpeg(h.env, "huge.jpg", huge, out), -1);
+    EXPECT_EQ(h.errors.last_code(), 100091);
+    EXPECT_TRUE(h.messages.empty()) << h.messages[0];
+    EXPECT_TRUE(h.run.quit);
   }
 }
 
@@ -337,13 +430,29 @@ TEST(GifDecode, MissingTrailerAfterTheFirstImageStillShowsIt) {
   EXPECT_EQ(decode_gif(h.env, "t.gif", bytes, out), 0);
 }
 
-TEST(GifDecode, ScreenWiderThan8192IsRefused) {
-  std::vector<uint8_t> bytes = test::make_gif(interlaced_spec());
-  format::store_u16(&bytes[6], 8193);
-  DecodeHarness h;
-  DecodedImage out;
-  EXPECT_EQ(decode_gif(h.env, "w.gif", bytes, out), -1);
-  EXPECT_EQ(h.errors.last_code(), 100091);
+TEST(GifDecode, ScreenOrFrameLargerThan8192IsRefused) {
+  // The first image descriptor follows the 13-byte header and the 8-byte control
+  // extension (the picture has no global colour table).
+  const std::vector<uint8_t> good = test::make_gif(interlaced_spec());
+  ASSERT_EQ(good[21], 0x2C);
+  struct Case {
+    const char* what;
+    size_t offset;  // a 16-bit size field
+    uint16_t value;
+  } cases[] = {
+      {"screen 8193 wide", 6, 8193},
+      {"frame 65535 wide on a small screen", 21 + 5, 65535},
+      {"frame 65535 high on a small screen", 21 + 7, 65535},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> bytes = good;
+    format::store_u16(&bytes[c.offset], c.value);
+    DecodeHarness h;
+    DecodedImage out;
+    EXPECT_EQ(decode_gif(h.env, "w.gif", bytes, out), -1);
+    EXPECT_EQ(h.errors.last_code(), 100091);
+  }
 }
 
 // ---------------------------------------------------------------- WebP, PSD, PSB

@@ -81,7 +81,7 @@ TEST_F(LoaderTest, MissingNameGivesOneTransparentPixelQuietly) {
   EXPECT_EQ(out.width(), 1);
   EXPECT_EQ(out.height(), 1);
   EXPECT_EQ(test::pixel(out.pixels, 0, 0), 0x00808080u);
-  EXPECT_EQ(out.use_alpha, UseAlpha::No);
+  EXPECT_EQ(out.use_alpha, UseAlpha::Yes) << "drawn with its alpha, the pixel is invisible";
   EXPECT_TRUE(messages.empty());
   EXPECT_EQ(errors.last_code(), 0);
 }

@@ -132,6 +132,17 @@ TEST(KcgDecode, HeadersThatLieFailTheFileCheck) {
       {"negative height", [](auto& b) { format::store_u32(&b[8], uint32_t(-1)); }, "File Check Error.", 0},
       {"raw part shorter than it decodes", [](auto& b) { format::store_u32(&b[36], 4); }, "Uncompress Status Error 1.", 0},
       {"8193 wide", [](auto& b) { format::store_u32(&b[4], 8193); }, nullptr, 100091},
+      // Parts that decode to less than the picture would leave it blank: refused before
+      // anything is allocated.
+      {"8192 x 8192 with 64 bytes of data",
+       [](auto& b) {
+         b.resize(56 + 64);
+         format::store_u32(&b[4], 8192), format::store_u32(&b[8], 8192);
+         format::store_u32(&b[32], 32), format::store_u32(&b[36], 32);
+         format::store_u32(&b[48], 32), format::store_u32(&b[52], 32);
+       },
+       nullptr, 100080},
+      {"second part decodes to nothing", [](auto& b) { format::store_u32(&b[48], 0); }, nullptr, 100080},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

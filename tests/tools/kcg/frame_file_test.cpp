@@ -72,7 +72,7 @@ TEST(FrameFile, AlphaFlagNeedsEveryFrameToHaveAlpha) {
 
 TEST(FrameFile, DamagedTablesAreCaught) {
   const Image a = flat(8, 8, 0xFF00FF00u);
-  const std::vector<uint8_t> good = format::write_frame_file({frame(a, false)}, {});
+  const std::vector<uint8_t> good = format::write_frame_file({frame(a, false), frame(a, false)}, {});
   struct Case {
     const char* what;
     std::function<void(std::vector<uint8_t>&)> damage;
@@ -83,6 +83,11 @@ TEST(FrameFile, DamagedTablesAreCaught) {
       {"count past the tables", [](auto& b) { format::store_u32(&b[8], 0x40000000u); }, format::FrameFileStatus::Truncated},
       {"offset past the end", [](auto& b) { format::store_u32(&b[32], 0xFFFFFFF0u); }, format::FrameFileStatus::BadFrame},
       {"picture cut short", [](auto& b) { b.resize(b.size() - 1); }, format::FrameFileStatus::BadFrame},
+      {"picture over the header", [](auto& b) { format::store_u32(&b[32], 0); }, format::FrameFileStatus::Overlap},
+      {"picture over the size tables", [](auto& b) { format::store_u32(&b[36], 40); }, format::FrameFileStatus::Overlap},
+      {"two frames share their bytes",
+       [](auto& b) { format::store_u32(&b[36], format::load_u32(&b[32]) + 4); },
+       format::FrameFileStatus::Overlap},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

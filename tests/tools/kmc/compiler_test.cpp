@@ -727,6 +727,82 @@ TEST(ProjectFile, LoadsAFolderAndCompilesItsScriptsInOrder) {
   fs::remove_all(dir);
 }
 
+TEST(ProjectFile, IncludesTakeRegularFilesOnly) {
+  // A device would be read for ever, a folder would be read as nothing; both are refused
+  // with a message naming the include.
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("kmc_include_" + std::to_string(std::random_device{}()));
+  fs::create_directories(dir / "folder.kmh");
+  struct Case {
+    std::string path;
+    const char* message;
+  } cases[] = {
+      {"/dev/zero", "is not a regular file"},
+      {"/dev/null", "is not a regular file"},
+      {"folder.kmh", "is a folder, not a file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    CompileOptions options;
+    options.include_root = dir.string();
+    const CompileResult r = build("include \"" + c.path + "\"\nlabel SYSTEM_START\nend\n", options);
+    ASSERT_FALSE(r.ok());
+    const std::string all = errors_of(r);
+    EXPECT_NE(all.find("test.kms:1:9: error: cannot include '" + c.path + "': it " + c.message), std::string::npos)
+        << all;
+  }
+  std::string bytes, why;
+  EXPECT_FALSE(read_source_file((dir / "none.kmh").string(), bytes, why));
+  EXPECT_NE(why.find("cannot be opened"), std::string::npos) << why;
+  fs::remove_all(dir);
+}
+
+TEST(CompilerErrors, AMessageWhoseTextOutgrowsTheRecordIsRefused) {
+  // 82 lines of 99 bytes and their line feeds: 8199 bytes, past the 8190 the engine's
+  // message record holds. Broken by a blank line, the same lines are two messages.
+  std::string lines;
+  for (int k = 0; k < 82; ++k) lines += "> " + std::string(99, 'x') + "\n";
+  const CompileResult r = build("label SYSTEM_START\n" + lines + "end\n");
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(errors_of(r).find("test.kms:83:3: error: the message has more than 8190 bytes"), std::string::npos)
+      << errors_of(r).substr(0, 300);
+  EXPECT_EQ(r.diagnostics.items().size(), 1u) << "one error per message";
+  std::string split;
+  for (int k = 0; k < 82; ++k) split += (k == 41 ? "\n> " : "> ") + std::string(99, 'x') + "\n";
+  EXPECT_TRUE(build("label SYSTEM_START\n" + split + "end\n").ok());
+  // Values are measured when the engine runs: the compiler lets them pass.
+  EXPECT_TRUE(build("text t\nlabel SYSTEM_START\n> {t}{t}{t}\nend\n").ok());
+}
+
+TEST(CompilerErrors, LongAndDeepExpressionsGiveAnErrorInsteadOfExhaustingTheStack) {
+  auto chain = [](const char* first, const char* op, int terms) {
+    std::string e = first;
+    for (int k = 1; k < terms; ++k) (e += op) += "1";
+    return e;
+  };
+  struct Case {
+    std::string name;
+    std::string source;  // after "label SYSTEM_START\n"
+    bool ok;
+  } cases[] = {
+      {"a flat sum of 60,000 terms", "int x\nx = " + chain("1", " + ", 60000) + "\n", false},
+      {"a flat float sum", "float f\nf = " + chain("1.5", " + ", 60000) + "\n", false},
+      {"a constant", "const C = " + chain("1", " * ", 60000) + "\n", false},
+      {"a message value", "> {" + chain("1", "+", 3000) + "}\n", false},
+      {"a command argument", "wait " + chain("1", " + ", 60000) + "\n", false},
+      {"an index", "int a[2]\na[" + chain("0", " - ", 60000) + "] = 1\n", false},
+      {"a long sum within the limit", "int x\nx = " + chain("1", " + ", 1400) + "\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CompileResult r = build("label SYSTEM_START\n" + c.source);
+    EXPECT_EQ(r.ok(), c.ok) << errors_of(r).substr(0, 400);
+    if (!c.ok) {
+      EXPECT_NE(errors_of(r).find("expression is too long"), std::string::npos) << errors_of(r).substr(0, 400);
+    }
+  }
+}
+
 // ----- errors -------------------------------------------------------------------------
 
 struct ErrorCase {

@@ -22,6 +22,14 @@ class KpfTool : public GameFolder {
     int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
+  // The same with files limited to a few kilobytes: a write past that fails as it would
+  // on a full disk.
+  int run_on_a_small_disk(const std::string& args) {
+    std::string command = "( trap '' XFSZ; ulimit -f 16; exec " + std::string(KPF_BINARY) + " " + args + " ) >" +
+                          path("out.txt") + " 2>&1";
+    int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
   std::string output() {
     auto b = read("out.txt");
     return std::string(b.begin(), b.end());
@@ -124,7 +132,7 @@ TEST_F(KpfTool, VerifyReportsDamageAndWhetherItCanBeRebuilt) {
   ASSERT_EQ(survey(), 0);
   auto one = random_data(8000, 1);
   EXPECT_EQ(serve("one.bin"), std::string(one.begin(), one.end()));
-  EXPECT_EQ(serve("three.bin"), "<error -2>");
+  EXPECT_EQ(files->read_file("three.bin", ReportErrors::Yes).code, -2);
   EXPECT_EQ(errors.last_code(), 104100);
 }
 
@@ -178,6 +186,65 @@ TEST_F(KpfTool, EmbeddedArchiveIsFoundByTheEngineAndListedByTheTool) {
   ASSERT_EQ(run("list " + q("game")), 0);
   EXPECT_NE(output().find("inside.txt"), std::string::npos);
   EXPECT_EQ(run("verify " + q("game")), 0) << output();
+}
+
+TEST_F(KpfTool, VerifyRefusesWhatTheEngineSurveyRefuses) {
+  // Every entry is intact in each of these; the archive as a whole is what the engine
+  // stops on (or reads only in part), and verify must say so.
+  const std::vector<kpf::PackInput> two = {{"a.txt", bytes_of("a")}, {"b.txt", bytes_of("b")}};
+  struct Case {
+    const char* what;
+    const char* file;
+    std::vector<uint8_t> archive;
+    int engine_code;       // what the survey stops with; 0: it passes
+    const char* refusal;   // in verify's output; null: none
+  } cases[] = {
+      {"a repeated name", "game.kpf", build({{"a.txt", bytes_of("a")}, {"a.txt", bytes_of("again")}}), 104150,
+       "refused: error 104150: a.txt appears more than once"},
+      {"a repeated name in an update archive", "update1.kpf",
+       build({{"a.txt", bytes_of("a")}, {"a.txt", bytes_of("again")}}), 0, nullptr},
+      {"version 233", "game.kpf", build(two, {233, kpf::RepairMode::Every}), 104120,
+       "refused: error 104120: format version 233"},
+      {"an entry count one too small", "game.kpf",
+       [&] {
+         auto a = build(two);
+         format::store_u32(a.data() + 8, 1);
+         return a;
+       }(),
+       0, "the entry count is too small"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(path("game.kpf"));
+    std::filesystem::remove(path("update1.kpf"));
+    write(c.file, c.archive);
+    EXPECT_EQ(survey(), c.engine_code ? -1 : 0);
+    if (c.engine_code) {
+      EXPECT_EQ(errors.last_code(), c.engine_code);
+    }
+    EXPECT_EQ(run("verify " + q(c.file)), c.refusal ? 1 : 0) << output();
+    if (c.refusal) {
+      EXPECT_NE(output().find(c.refusal), std::string::npos) << output();
+      EXPECT_NE(output().find("the engine would not use this archive"), std::string::npos) << output();
+    }
+  }
+}
+
+TEST_F(KpfTool, PackingOntoAFullDiskLeavesThePreviousArchiveWhole) {
+  write("src/a.bin", random_data(2000, 1));
+  std::filesystem::create_directories(path("out"));
+  ASSERT_EQ(run("pack " + q("src") + " -o " + q("out/game.kpf")), 0) << output();
+  const std::vector<uint8_t> before = read("out/game.kpf");
+  write("src/b.bin", random_data(200000, 2));
+  EXPECT_EQ(run_on_a_small_disk("pack " + q("src") + " -o " + q("out/game.kpf")), 1);
+  EXPECT_NE(output().find(path("out/game.kpf") + ": File too large"), std::string::npos) << output();
+  EXPECT_EQ(read("out/game.kpf"), before);
+  size_t files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(path("out"))) files += e.is_regular_file();
+  EXPECT_EQ(files, 1u) << "no temporary is left behind";
+  // With no archive before, none appears.
+  EXPECT_EQ(run_on_a_small_disk("pack " + q("src") + " -o " + q("fresh.kpf")), 1);
+  EXPECT_FALSE(std::filesystem::exists(path("fresh.kpf")));
 }
 
 TEST_F(KpfTool, UsageErrorsAndBadArchives) {

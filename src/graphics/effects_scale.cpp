@@ -1,0 +1,315 @@
+// Scaling a rectangle of a layer image given in 1/100 pixel: nearest, bilinear (both
+// through the scaler rows shared with presentation), bicubic, supersampled bilinear and
+// Lanczos.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "graphics/effects.h"
+#include "graphics/scaler.h"
+#include "graphics/worker_pool.h"
+
+namespace koromi::graphics {
+
+namespace {
+
+constexpr int kJobBicubic = 29;
+constexpr int kJobSupersampled = 41;
+
+// Keeps every product below of coordinates (1/100 pixel), 256 and twice the largest
+// size inside 64 bits while staying far beyond any image.
+constexpr int64_t kCoordinateLimit = int64_t(1) << 36;
+
+int64_t limited(int64_t v) { return std::clamp(v, -kCoordinateLimit, kCoordinateLimit); }
+
+int64_t floor_div(int64_t a, int64_t b) {
+  const int64_t q = a / b;
+  return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+}
+
+int source_index(int64_t v, int limit) { return (v < 0 || v >= limit) ? -1 : int(v); }
+
+// Output pixel i takes source x0 + (i * step >> 16), step = ((span + 1 pixel) << 16) / size,
+// all lengths in 1/100 pixel (`size` pixels come out of `fine_size`); the start is the
+// rectangle's first whole pixel.
+ScaleAxis nearest_axis(int64_t start, int64_t end, int size, int64_t fine_size, int limit) {
+  ScaleAxis axis;
+  axis.index.resize(size_t(size));
+  start = limited(start);
+  const int64_t span = limited(end) - start;
+  const int64_t step = ((span + 100) * 65536) / fine_size;
+  const int64_t first = floor_div(start, 100);
+  for (int i = 0; i < size; ++i) axis.index[size_t(i)] = source_index(first + floor_div(step * i, 65536), limit);
+  return axis;
+}
+
+uint8_t sharpen(int f) { return uint8_t(std::clamp(int((f - 128) * 1.25 + 128), 0, 255)); }
+
+// Positions start + span * 256 * i / (size - 1 pixel) in 1/256 pixel, lengths in 1/100
+// pixel; a result shorter than 2 pixels samples the start.
+int64_t bilinear_position(int64_t start, int64_t span, int64_t fine_size, int64_t i2, int64_t halves) {
+  const int64_t base = floor_div(start * 256, 100);
+  if (fine_size <= 100) return base;
+  return base + (span * 256 * i2) / ((fine_size - 100) * halves);
+}
+
+ScaleAxis bilinear_axis(int64_t start, int64_t end, int size, int64_t fine_size, int limit, bool sharpened,
+                        bool centre) {
+  ScaleAxis axis;
+  axis.index.resize(size_t(size));
+  axis.weight.resize(size_t(size));
+  start = limited(start);
+  const int64_t span = limited(end) - start;
+  for (int i = 0; i < size; ++i) {
+    const int64_t pos = centre ? bilinear_position(start, span, fine_size, 2 * int64_t(i) + 1, 2)
+                               : bilinear_position(start, span, fine_size, i, 1);
+    axis.index[size_t(i)] = source_index(floor_div(pos, 256), limit);
+    const int f = int(pos & 255);
+    axis.weight[size_t(i)] = sharpened ? sharpen(f) : uint8_t(f);
+  }
+  return axis;
+}
+
+// --- supersampled bilinear: the row at the pixel's start and the one at its centre ---
+
+struct AverageJob {
+  PixelBuffer* dst;
+  const PixelBuffer* other;
+};
+
+void average_rows(const WorkerJob& job) {
+  const auto& p = *static_cast<const AverageJob*>(job.params);
+  const size_t bytes = p.dst->pitch();
+  for (int y = job.first_row; y < job.end_row; ++y) {
+    uint8_t* d = p.dst->row(y);
+    const uint8_t* o = p.other->row(y);
+    for (size_t i = 0; i < bytes; ++i) d[i] = uint8_t((d[i] + o[i]) >> 1);
+  }
+}
+
+void run_job(int code, int rows, WorkerJobFn fn, const void* params, WorkerPool* pool) {
+  if (pool) {
+    pool->run(code, rows, fn, params);
+  } else {
+    WorkerJob one{code, 0, rows, fn, params};
+    fn(one);
+  }
+}
+
+// --- bicubic: k(t) = 1 - 2t^2 + |t|^3 (|t| <= 1), 4 - 8|t| + 5t^2 - |t|^3 (1 < |t| <= 2), x 256 ---
+
+struct CubicTable {
+  int32_t k[513];
+  CubicTable() {
+    for (int64_t j = 0; j <= 512; ++j) {
+      const int64_t v = j <= 256 ? (256 * 65536 - 2 * 256 * j * j + j * j * j)
+                                 : (4 * 256 * 65536 - 8 * 65536 * j + 5 * 256 * j * j - j * j * j);
+      k[j] = int32_t(v / 65536);
+    }
+  }
+};
+const CubicTable& cubic() {
+  static const CubicTable table;
+  return table;
+}
+
+struct BicubicJob {
+  PixelBuffer* dst;
+  const PixelBuffer* src;
+  const ScaleAxis* xs;
+  const ScaleAxis* ys;
+};
+
+void cubic_weights(int f, int32_t w[4]) {
+  const int32_t* k = cubic().k;
+  w[0] = k[f + 256];
+  w[1] = k[f];
+  w[2] = k[256 - f];
+  w[3] = k[512 - f];
+}
+
+// 4 x 4 taps around the position; taps past the image's edges repeat the edge pixel.
+void bicubic_rows(const WorkerJob& job) {
+  const auto& p = *static_cast<const BicubicJob*>(job.params);
+  const int w = p.dst->width();
+  const int last_x = p.src->width() - 1, last_y = p.src->height() - 1;
+  for (int y = job.first_row; y < job.end_row; ++y) {
+    uint8_t* out = p.dst->row(y);
+    const int sy = p.ys->index[size_t(y)];
+    if (sy < 0) {
+      std::memset(out, 0, size_t(w) * 4);
+      continue;
+    }
+    int32_t wy[4];
+    cubic_weights(p.ys->weight[size_t(y)], wy);
+    const uint8_t* rows[4];
+    for (int t = 0; t < 4; ++t) rows[t] = p.src->row(std::clamp(sy - 1 + t, 0, last_y));
+    for (int x = 0; x < w; ++x, out += 4) {
+      const int sx = p.xs->index[size_t(x)];
+      if (sx < 0) {
+        std::memset(out, 0, 4);
+        continue;
+      }
+      int32_t wx[4];
+      cubic_weights(p.xs->weight[size_t(x)], wx);
+      int cols[4];
+      for (int t = 0; t < 4; ++t) cols[t] = std::clamp(sx - 1 + t, 0, last_x) * 4;
+      for (int c = 0; c < 4; ++c) {
+        int32_t sum = 0;
+        for (int ty = 0; ty < 4; ++ty) {
+          int32_t row_sum = 0;
+          for (int tx = 0; tx < 4; ++tx) row_sum += wx[tx] * rows[ty][cols[tx] + c];
+          sum += wy[ty] * row_sum;
+        }
+        out[c] = uint8_t(std::clamp(sum / 65536, 0, 255));
+      }
+    }
+  }
+}
+
+// --- Lanczos ---
+
+double sinc(double x) {
+  if (x == 0) return 1.0;
+  const double px = M_PI * x;
+  return std::sin(px) / px;
+}
+double lanczos2(double x) { return std::fabs(x) < 2 ? sinc(x) * sinc(x / 2) : 0.0; }
+
+int mirror(int64_t j, int n) {
+  if (j < 0) j = -j;
+  if (j >= n) j = 2 * int64_t(n) - j - 1;
+  return int(std::clamp<int64_t>(j, 0, n - 1));
+}
+
+struct Taps {
+  std::vector<int> first;     // offset of each output's taps in `index` / `weight`
+  std::vector<int> index;
+  std::vector<int32_t> weight;
+  std::vector<int64_t> total;  // 1 + the sum of the weights
+};
+
+// One pass from length n to length m. A reduction (or equal size) follows the kernel
+// stretched by 1/s with weights times s; an enlargement interpolates with the plain
+// kernel over the four nearest source pixels, which keeps every output pixel lit.
+Taps lanczos_taps(int n, int m) {
+  Taps t;
+  t.first.resize(size_t(m) + 1);
+  t.total.resize(size_t(m));
+  double s = n > 1 ? double(m - 1) / double(n - 1) : double(m);
+  // A single output pixel takes the middle of the source with the widest reduction.
+  const bool single = m == 1 && n > 1;
+  if (single) s = 1.0 / n;
+  for (int i = 0; i < m; ++i) {
+    t.first[size_t(i)] = int(t.index.size());
+    const double c = single ? (n - 1) / 2.0 : i / s;
+    int64_t sum = 0;
+    if (s <= 1) {
+      const int64_t lo = int64_t(std::floor(c - 2 / s)), hi = int64_t(std::ceil(c + 2 / s));
+      for (int64_t j = lo; j <= hi; ++j) {
+        const int32_t w = int32_t(lanczos2((c - double(j)) * s) * s * 65536);
+        t.index.push_back(mirror(j, n));
+        t.weight.push_back(w);
+        sum += w;
+      }
+    } else {
+      const int64_t base = int64_t(std::floor(c));
+      for (int64_t j = base - 1; j <= base + 2; ++j) {
+        const int32_t w = int32_t(lanczos2(c - double(j)) * 65536);
+        t.index.push_back(mirror(j, n));
+        t.weight.push_back(w);
+        sum += w;
+      }
+    }
+    t.total[size_t(i)] = 1 + sum;
+  }
+  t.first[size_t(m)] = int(t.index.size());
+  return t;
+}
+
+uint8_t lanczos_channel(int64_t acc, int64_t total, bool alpha) {
+  int64_t v = total != 0 ? acc / total : 0;
+  v = std::clamp<int64_t>(v, 0, 255);
+  if (alpha && v > 252) v = 255;
+  return uint8_t(v);
+}
+
+void scale_lanczos(PixelBuffer& dst, const PixelBuffer& src) {
+  const int n_w = src.width(), n_h = src.height(), m_w = dst.width(), m_h = dst.height();
+  const Taps tx = lanczos_taps(n_w, m_w);
+  const Taps ty = lanczos_taps(n_h, m_h);
+  // Horizontal pass: result width, source height.
+  std::vector<uint8_t> mid(size_t(m_w) * 4 * size_t(n_h));
+  for (int y = 0; y < n_h; ++y) {
+    const uint8_t* in = src.row(y);
+    uint8_t* out = mid.data() + size_t(y) * m_w * 4;
+    for (int i = 0; i < m_w; ++i) {
+      int64_t acc[4] = {};
+      for (int k = tx.first[size_t(i)]; k < tx.first[size_t(i) + 1]; ++k) {
+        const uint8_t* px = in + size_t(tx.index[size_t(k)]) * 4;
+        for (int c = 0; c < 4; ++c) acc[c] += int64_t(tx.weight[size_t(k)]) * px[c];
+      }
+      for (int c = 0; c < 4; ++c) out[size_t(i) * 4 + c] = lanczos_channel(acc[c], tx.total[size_t(i)], c == 3);
+    }
+  }
+  // Vertical pass.
+  for (int i = 0; i < m_h; ++i) {
+    uint8_t* out = dst.row(i);
+    for (int x = 0; x < m_w; ++x) {
+      int64_t acc[4] = {};
+      for (int k = ty.first[size_t(i)]; k < ty.first[size_t(i) + 1]; ++k) {
+        const uint8_t* px = mid.data() + (size_t(ty.index[size_t(k)]) * m_w + size_t(x)) * 4;
+        for (int c = 0; c < 4; ++c) acc[c] += int64_t(ty.weight[size_t(k)]) * px[c];
+      }
+      for (int c = 0; c < 4; ++c) out[size_t(x) * 4 + c] = lanczos_channel(acc[c], ty.total[size_t(i)], c == 3);
+    }
+  }
+}
+
+}  // namespace
+
+void scale_image(PixelBuffer& dst, const PixelBuffer& src, ScaleFilter filter, const FineRect& r,
+                 PixelBuffer* scratch, WorkerPool* pool, bool tuned) {
+  if (dst.empty() || src.empty() || dst.width() <= 0 || dst.height() <= 0) return;
+  const int w = dst.width(), h = dst.height();
+  // The fine sizes give w and h when divided by 100; without them, w and h whole.
+  const int64_t fw = r.width / 100 == w ? r.width : int64_t(w) * 100;
+  const int64_t fh = r.height / 100 == h ? r.height : int64_t(h) * 100;
+  switch (filter) {
+    case ScaleFilter::Nearest:
+      scale_nearest_axes(dst, src, nearest_axis(r.x0, r.x1, w, fw, src.width()),
+                         nearest_axis(r.y0, r.y1, h, fh, src.height()), pool);
+      return;
+    case ScaleFilter::Bilinear:
+      scale_bilinear_axes(dst, src, bilinear_axis(r.x0, r.x1, w, fw, src.width(), true, false),
+                          bilinear_axis(r.y0, r.y1, h, fh, src.height(), true, false), pool, tuned);
+      return;
+    case ScaleFilter::Supersampled: {
+      const ScaleAxis xs = bilinear_axis(r.x0, r.x1, w, fw, src.width(), true, false);
+      scale_bilinear_axes(dst, src, xs, bilinear_axis(r.y0, r.y1, h, fh, src.height(), true, false), pool, tuned);
+      PixelBuffer own;
+      PixelBuffer* centre = scratch;
+      if (!centre || centre->empty() || centre->width() != w || centre->height() != h) {
+        if (!own.allocate(w, h)) return;
+        centre = &own;
+      }
+      scale_bilinear_axes(*centre, src, xs, bilinear_axis(r.y0, r.y1, h, fh, src.height(), true, true), pool, tuned);
+      AverageJob job{&dst, centre};
+      run_job(kJobSupersampled, h, average_rows, &job, pool);
+      return;
+    }
+    case ScaleFilter::Bicubic: {
+      const ScaleAxis xs = bilinear_axis(r.x0, r.x1, w, fw, src.width(), false, false);
+      const ScaleAxis ys = bilinear_axis(r.y0, r.y1, h, fh, src.height(), false, false);
+      BicubicJob job{&dst, &src, &xs, &ys};
+      run_job(kJobBicubic, h, bicubic_rows, &job, pool);
+      return;
+    }
+    case ScaleFilter::Lanczos:
+      scale_lanczos(dst, src);
+      return;
+  }
+}
+
+}  // namespace koromi::graphics

@@ -1,0 +1,224 @@
+#include "movie/theora_decoder.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <ogg/ogg.h>
+#include <theora/theoradec.h>
+
+namespace koromi::movie {
+
+namespace {
+
+// The Ogg pages of one stream, gathered into packets. Owns its libogg state.
+struct Stream {
+  ogg_stream_state state{};
+  bool initialised = false;
+  ~Stream() {
+    if (initialised) ogg_stream_clear(&state);
+  }
+};
+
+bool is_vorbis_id(const ogg_packet& p) {
+  return p.bytes >= 16 && p.packet[0] == 1 && std::memcmp(p.packet + 1, "vorbis", 6) == 0;
+}
+
+uint8_t clamp_byte(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+}  // namespace
+
+TheoraDecoder::TheoraDecoder() = default;
+TheoraDecoder::~TheoraDecoder() { close(); }
+
+void TheoraDecoder::close() {
+  if (m_decoder) th_decode_free(m_decoder);
+  if (m_setup) th_setup_free(m_setup);
+  m_decoder = nullptr;
+  m_setup = nullptr;
+  m_storage.clear();
+  m_packets.clear();
+  m_width = m_height = 0;
+  m_audio_rate = 0;
+  m_next = 0;
+  m_shown = -1;
+}
+
+TheoraOpen TheoraDecoder::open(format::Bytes file) {
+  close();
+  if (file.empty()) return TheoraOpen::NotTheora;
+  ogg_sync_state sync;
+  ogg_sync_init(&sync);
+  char* buffer = ogg_sync_buffer(&sync, long(file.size()));
+  if (!buffer) {
+    ogg_sync_clear(&sync);
+    return TheoraOpen::NoMemory;
+  }
+  std::memcpy(buffer, file.data(), file.size());
+  ogg_sync_wrote(&sync, long(file.size()));
+
+  th_info info;
+  th_comment comment;
+  th_info_init(&info);
+  th_comment_init(&comment);
+  Stream video;
+  int video_serial = 0;
+  bool headers_done = false;
+  bool failed = false;
+  ogg_page page;
+  for (;;) {
+    const int got = ogg_sync_pageout(&sync, &page);
+    if (got == 0) break;   // no more whole pages
+    if (got < 0) continue;  // skipped bytes that were not a page
+    const int serial = ogg_page_serialno(&page);
+    if (ogg_page_bos(&page)) {
+      // A stream's first page holds only its identification header.
+      Stream probe;
+      ogg_stream_init(&probe.state, serial);
+      probe.initialised = true;
+      ogg_stream_pagein(&probe.state, &page);
+      ogg_packet p;
+      if (ogg_stream_packetpeek(&probe.state, &p) == 1) {
+        if (!video.initialised && th_decode_headerin(&info, &comment, &m_setup, &p) > 0) {
+          std::swap(video.state, probe.state);
+          video.initialised = true;
+          probe.initialised = false;
+          video_serial = serial;
+          ogg_stream_packetout(&video.state, &p);  // taken: the id header is read
+          continue;
+        }
+        if (is_vorbis_id(p) && m_audio_rate == 0) {
+          m_audio_rate = uint32_t(p.packet[12]) | uint32_t(p.packet[13]) << 8 | uint32_t(p.packet[14]) << 16 |
+                         uint32_t(p.packet[15]) << 24;
+        }
+      }
+      continue;
+    }
+    if (!video.initialised || serial != video_serial) continue;
+    if (ogg_stream_pagein(&video.state, &page) != 0) continue;
+    ogg_packet p;
+    for (int r; (r = ogg_stream_packetout(&video.state, &p)) != 0;) {
+      if (r < 0) continue;  // a gap in the stream: the packets around it still count
+      if (!headers_done) {
+        const int h = th_decode_headerin(&info, &comment, &m_setup, &p);
+        if (h > 0) continue;
+        if (h < 0 || !m_setup) {
+          failed = true;
+          break;
+        }
+        headers_done = true;  // 0: the first video packet
+      }
+      Packet packet{m_storage.size(), size_t(p.bytes), p.bytes > 0 && th_packet_iskeyframe(&p) == 1};
+      m_storage.insert(m_storage.end(), p.packet, p.packet + p.bytes);
+      m_packets.push_back(packet);
+    }
+    if (failed) break;
+  }
+  ogg_sync_clear(&sync);
+
+  TheoraOpen status = TheoraOpen::Ok;
+  if (failed || !video.initialised || !m_setup || info.frame_width == 0) {
+    status = TheoraOpen::NotTheora;
+  } else if (info.pic_width == 0 || info.pic_height == 0 || info.pic_width > unsigned(kMaxMovieSide) ||
+             info.pic_height > unsigned(kMaxMovieSide) || info.frame_width > unsigned(kMaxMovieSide) + 16 ||
+             info.frame_height > unsigned(kMaxMovieSide) + 16) {
+    status = TheoraOpen::TooLarge;
+  } else if (info.pixel_fmt != TH_PF_420 && info.pixel_fmt != TH_PF_422 && info.pixel_fmt != TH_PF_444) {
+    status = TheoraOpen::NotTheora;
+  } else {
+    m_decoder = th_decode_alloc(&info, m_setup);
+    if (!m_decoder) status = TheoraOpen::NotTheora;
+  }
+  if (status == TheoraOpen::Ok) {
+    m_width = int(info.pic_width);
+    m_height = int(info.pic_height);
+    m_pic_x = int(info.pic_x);
+    m_pic_y = int(info.pic_y);
+    m_pixel_format = int(info.pixel_fmt);
+    m_fps = info.fps_denominator ? double(info.fps_numerator) / info.fps_denominator : 0.0;
+  }
+  th_info_clear(&info);
+  th_comment_clear(&comment);
+  if (status != TheoraOpen::Ok) close();
+  return status;
+}
+
+bool TheoraDecoder::feed(size_t index) {
+  const Packet& pk = m_packets[index];
+  ogg_packet p{};
+  p.packet = m_storage.data() + pk.offset;
+  p.bytes = long(pk.size);
+  p.packetno = int64_t(index) + 3;
+  p.granulepos = -1;
+  // A damaged packet leaves the previous picture in place, as a duplicate frame would.
+  return th_decode_packetin(m_decoder, &p, nullptr) >= 0;
+}
+
+bool TheoraDecoder::decode_frame(int64_t n, PixelBuffer& frame) {
+  if (!m_decoder || n < 0 || n >= total_frames() || n == m_shown) return false;
+  const size_t target = size_t(n);
+  // Start again from the last keyframe at or before the target when going back, or when
+  // that keyframe lies ahead of where the decoder stands.
+  size_t key = target;
+  while (key > 0 && !m_packets[key].keyframe) --key;
+  if (target < m_next || key > m_next) m_next = key;
+  while (m_next <= target) feed(m_next++);
+  if (frame.width() != m_width || frame.height() != m_height) {
+    if (!frame.allocate(m_width, m_height)) return false;
+  }
+  convert(frame);
+  m_shown = n;
+  return true;
+}
+
+void TheoraDecoder::convert(PixelBuffer& frame) {
+  th_ycbcr_buffer planes;
+  if (th_decode_ycbcr_out(m_decoder, planes) != 0) return;
+  const PlaneView views[3] = {{planes[0].data, planes[0].stride},
+                              {planes[1].data, planes[1].stride},
+                              {planes[2].data, planes[2].stride}};
+  const int xdec = m_pixel_format == TH_PF_444 ? 0 : 1;
+  const int ydec = m_pixel_format == TH_PF_420 ? 1 : 0;
+  ycbcr_to_pixels(views, xdec, ydec, m_pic_x, m_pic_y, frame);
+}
+
+namespace {
+
+// One pixel from its luma and the chroma terms it shares with its neighbours.
+inline uint32_t pixel(int luma, int red_term, int green_term, int blue_term) {
+  const int c = 298 * (luma - 16) + 128;
+  return 0xFF000000u | uint32_t(clamp_byte((c + red_term) >> 8)) << 16 |
+         uint32_t(clamp_byte((c + green_term) >> 8)) << 8 | clamp_byte((c + blue_term) >> 8);
+}
+
+}  // namespace
+
+void ycbcr_to_pixels(const PlaneView planes[3], int xdec, int ydec, int x0, int y0, PixelBuffer& out) {
+  const int width = out.width();
+  for (int y = 0; y < out.height(); ++y) {
+    const uint8_t* luma = planes[0].data + ptrdiff_t(y0 + y) * planes[0].stride + x0;
+    const uint8_t* cb = planes[1].data + ptrdiff_t((y0 + y) >> ydec) * planes[1].stride + (x0 >> xdec);
+    const uint8_t* cr = planes[2].data + ptrdiff_t((y0 + y) >> ydec) * planes[2].stride + (x0 >> xdec);
+    uint32_t* px = out.pixels32(y);
+    int x = 0;
+    // With halved chroma, each chroma sample serves two pixels: its terms are worked out
+    // once for the pair. A picture starting at an odd column begins with half a pair.
+    const int step = xdec ? 2 : 1;
+    if (xdec && (x0 & 1) && width > 0) {
+      const int d = int(*cb++) - 128, e = int(*cr++) - 128;
+      px[x] = pixel(luma[x], 409 * e, -100 * d - 208 * e, 516 * d);
+      ++x;
+    }
+    for (; x + step <= width; x += step) {
+      const int d = int(*cb++) - 128, e = int(*cr++) - 128;
+      const int red = 409 * e, green = -100 * d - 208 * e, blue = 516 * d;
+      px[x] = pixel(luma[x], red, green, blue);
+      if (xdec) px[x + 1] = pixel(luma[x + 1], red, green, blue);
+    }
+    if (x < width) {
+      const int d = int(*cb) - 128, e = int(*cr) - 128;
+      px[x] = pixel(luma[x], 409 * e, -100 * d - 208 * e, 516 * d);
+    }
+  }
+}
+
+}  // namespace koromi::movie

@@ -1,0 +1,90 @@
+#pragma once
+// An Ogg Theora movie decoded from a file image in memory, frame by frame.
+//
+// open() reads the whole image once: the Theora headers, and every video packet (one per
+// frame) copied out of the Ogg pages, so the total frame count is known at once and any
+// frame can be reached. decode_frame(n) feeds the packets up to frame n, starting from the
+// last keyframe at or before n when that is shorter than going on, and converts only
+// frame n to pixels: frames passed over are decoded (later frames depend on them) but
+// never converted, which is how a late engine drops frames instead of slowing down.
+//
+// A Vorbis stream beside the video is noted (its rate) but not decoded here.
+//
+// Threads: one object is used by one thread at a time (the main thread in the engine).
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/pixel_buffer.h"
+#include "format/bytes.h"
+
+struct th_dec_ctx;
+struct th_setup_info;
+
+namespace koromi::movie {
+
+// Pictures larger than a layer may be are refused before the decoder allocates anything.
+inline constexpr int kMaxMovieSide = 8192;
+
+enum class TheoraOpen {
+  Ok,
+  NotTheora,  // no Theora stream, or its headers are incomplete or damaged
+  TooLarge,   // a picture wider or taller than kMaxMovieSide
+  NoMemory,
+};
+
+class TheoraDecoder {
+ public:
+  TheoraDecoder();
+  ~TheoraDecoder();
+  TheoraDecoder(const TheoraDecoder&) = delete;
+  TheoraDecoder& operator=(const TheoraDecoder&) = delete;
+
+  TheoraOpen open(format::Bytes file);
+  void close();
+
+  bool is_open() const { return m_decoder != nullptr; }
+  int width() const { return m_width; }    // the displayed picture
+  int height() const { return m_height; }
+  int64_t total_frames() const { return int64_t(m_packets.size()); }
+  // The movie's own frame rate (the engine shows movies at 30 per second regardless).
+  double frames_per_second() const { return m_fps; }
+  bool has_audio() const { return m_audio_rate != 0; }
+  uint32_t audio_rate() const { return m_audio_rate; }
+
+  // Makes `frame` the picture of frame n (0-based): reallocated to the picture's size when
+  // it differs, every pixel opaque. Returns true when the picture was produced; false for
+  // n outside the movie, for the frame already shown, or when memory fails.
+  bool decode_frame(int64_t n, PixelBuffer& frame);
+
+ private:
+  struct Packet {
+    size_t offset = 0;  // in m_storage
+    size_t size = 0;
+    bool keyframe = false;
+  };
+  bool feed(size_t index);
+  void convert(PixelBuffer& frame);
+
+  th_dec_ctx* m_decoder = nullptr;
+  th_setup_info* m_setup = nullptr;
+  std::vector<uint8_t> m_storage;
+  std::vector<Packet> m_packets;
+  int m_width = 0, m_height = 0;
+  int m_pic_x = 0, m_pic_y = 0;
+  int m_pixel_format = 0;
+  double m_fps = 0;
+  uint32_t m_audio_rate = 0;
+  size_t m_next = 0;        // the next packet to feed
+  int64_t m_shown = -1;     // the frame last converted
+};
+
+// Converts one Y'CbCr picture (studio range, as Theora stores it) into opaque engine
+// pixels. `xdec`/`ydec` are 1 when the chroma planes are halved in that direction.
+struct PlaneView {
+  const uint8_t* data;
+  ptrdiff_t stride;
+};
+void ycbcr_to_pixels(const PlaneView planes[3], int xdec, int ydec, int x0, int y0, PixelBuffer& out);
+
+}  // namespace koromi::movie

@@ -1,0 +1,166 @@
+#include "movie/video_player.h"
+
+#include <chrono>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
+}
+
+namespace koromi::movie {
+
+namespace {
+constexpr size_t kQueuedFrames = 4;
+}
+
+VideoPlayer::VideoPlayer() = default;
+VideoPlayer::~VideoPlayer() { close(); }
+
+int VideoPlayer::open(const std::string& host_path, int width, int height) {
+  close();
+  if (width <= 0 || height <= 0 || width > 8192 || height > 8192) return kVideoNotRendered;
+  if (avformat_open_input(&m_format, host_path.c_str(), nullptr, nullptr) != 0) {
+    m_format = nullptr;
+    return kVideoNotRendered;
+  }
+  const AVCodec* decoder = nullptr;
+  if (avformat_find_stream_info(m_format, nullptr) < 0 ||
+      (m_stream = av_find_best_stream(m_format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0)) < 0 || !decoder) {
+    close();
+    return kVideoNotRendered;
+  }
+  AVStream* stream = m_format->streams[m_stream];
+  m_codec = avcodec_alloc_context3(decoder);
+  if (!m_codec || avcodec_parameters_to_context(m_codec, stream->codecpar) < 0 ||
+      avcodec_open2(m_codec, decoder, nullptr) < 0 || m_codec->width <= 0 || m_codec->height <= 0 ||
+      m_codec->width > 16384 || m_codec->height > 16384) {
+    close();
+    return kVideoNotRendered;
+  }
+  m_time_base = av_q2d(stream->time_base);
+  m_start_pts = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
+  const AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
+  const AVRational codec_rate = m_codec->framerate;
+  m_frame_ms = rate.num > 0 && rate.den > 0                   ? int64_t(1000) * rate.den / rate.num
+               : codec_rate.num > 0 && codec_rate.den > 0 ? int64_t(1000) * codec_rate.den / codec_rate.num
+                                                          : 0;
+  m_last_end_ms = 0;
+  m_width = width;
+  m_height = height;
+  m_stop = false;
+  m_decoder_done = false;
+  m_thread = std::thread([this] { decode_loop(); });
+  return 0;
+}
+
+void VideoPlayer::close() {
+  if (m_thread.joinable()) {
+    {
+      std::lock_guard lock(m_lock);
+      m_stop = true;
+    }
+    m_room.notify_all();
+    m_thread.join();
+  }
+  m_queue.clear();
+  if (m_scaler) sws_freeContext(m_scaler);
+  m_scaler = nullptr;
+  if (m_codec) avcodec_free_context(&m_codec);
+  if (m_format) avformat_close_input(&m_format);
+  m_stream = -1;
+}
+
+bool VideoPlayer::push(Frame&& frame) {
+  std::unique_lock lock(m_lock);
+  m_room.wait(lock, [this] { return m_stop || m_queue.size() < kQueuedFrames; });
+  if (m_stop) return false;
+  m_queue.push_back(std::move(frame));
+  m_ready.notify_all();
+  return true;
+}
+
+void VideoPlayer::decode_loop() {
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* decoded = av_frame_alloc();
+  bool draining = false;
+  int64_t next_pts_ms = 0;
+  while (packet && decoded && !m_stop) {
+    if (!draining) {
+      const int r = av_read_frame(m_format, packet);
+      if (r < 0) {
+        draining = true;
+        avcodec_send_packet(m_codec, nullptr);
+      } else {
+        // Sound packets (packet->stream_index of the audio stream) go to the mixer here
+        // once it exists; until then they are dropped.
+        if (packet->stream_index == m_stream) avcodec_send_packet(m_codec, packet);
+        av_packet_unref(packet);
+      }
+    }
+    bool more = true;
+    while (more && !m_stop) {
+      const int r = avcodec_receive_frame(m_codec, decoded);
+      if (r == AVERROR(EAGAIN)) break;
+      if (r < 0) {
+        more = false;
+        draining = true;
+        break;
+      }
+      m_scaler = sws_getCachedContext(m_scaler, decoded->width, decoded->height, AVPixelFormat(decoded->format),
+                                      m_width, m_height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+      Frame f;
+      const int64_t ts = decoded->best_effort_timestamp;
+      // A frame without a timestamp (the last one out of some decoders) follows the one before.
+      f.pts_ms = ts == AV_NOPTS_VALUE ? next_pts_ms : int64_t(double(ts - m_start_pts) * m_time_base * 1000.0 + 0.5);
+      f.duration_ms = decoded->pkt_duration > 0 ? int64_t(double(decoded->pkt_duration) * m_time_base * 1000.0 + 0.5)
+                                                : m_frame_ms;
+      next_pts_ms = f.pts_ms + f.duration_ms;
+      if (m_scaler && f.pixels.allocate(m_width, m_height)) {
+        uint8_t* dst[4] = {f.pixels.data(), nullptr, nullptr, nullptr};
+        int dst_stride[4] = {int(f.pixels.pitch()), 0, 0, 0};
+        sws_scale(m_scaler, decoded->data, decoded->linesize, 0, decoded->height, dst, dst_stride);
+        // The alpha byte of a picture without alpha is left at 0 by some conversions.
+        for (int y = 0; y < m_height; ++y)
+          for (uint32_t* p = f.pixels.pixels32(y), *end = p + m_width; p < end; ++p) *p |= 0xFF000000u;
+        if (!push(std::move(f))) break;
+      }
+      av_frame_unref(decoded);
+    }
+    if (draining && !more) break;  // every frame left in the decoder was collected
+  }
+  av_frame_free(&decoded);
+  av_packet_free(&packet);
+  {
+    std::lock_guard lock(m_lock);
+    m_decoder_done = true;
+  }
+  m_ready.notify_all();
+}
+
+bool VideoPlayer::take_frame(int64_t elapsed_ms, PixelBuffer& out) {
+  std::unique_lock lock(m_lock);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  bool changed = false;
+  for (;;) {
+    bool taken = false;
+    while (!m_queue.empty() && m_queue.front().pts_ms <= elapsed_ms) {
+      out = std::move(m_queue.front().pixels);
+      m_last_end_ms = m_queue.front().pts_ms + m_queue.front().duration_ms;
+      m_queue.pop_front();
+      taken = changed = true;
+    }
+    if (taken) m_room.notify_all();
+    // The frame due is known once a later one is queued or nothing more will come.
+    if (!m_wait || !m_queue.empty() || m_decoder_done || !m_thread.joinable()) break;
+    if (m_ready.wait_until(lock, give_up) == std::cv_status::timeout) break;
+  }
+  return changed;
+}
+
+bool VideoPlayer::finished(int64_t elapsed_ms) {
+  std::lock_guard lock(m_lock);
+  return m_decoder_done && m_queue.empty() && elapsed_ms >= m_last_end_ms;
+}
+
+}  // namespace koromi::movie

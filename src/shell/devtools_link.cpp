@@ -1,0 +1,105 @@
+// Developer support in the engine: the compiler link of development mode, the utility
+// command's connections to the other subsystems, and the error dialog's edit button.
+#include <cstdio>
+
+#include "data/archive.h"
+#include "data/file_layer.h"
+#include "devtools/compiler_link.h"
+#include "devtools/devtools.h"
+#include "devtools/editor.h"
+#include "persist/settings_store.h"
+#include "platform/process.h"
+#include "platform/text_encoding.h"
+#include "shell/engine.h"
+#include "shell/subsystems.h"
+#include "vm/vm.h"
+#include "window/input.h"
+
+namespace koromi::shell {
+
+namespace {
+
+std::string to_sjis(std::string_view utf8) {
+  std::string sjis;
+  return platform::utf8_to_sjis(utf8, sjis) ? sjis : std::string(utf8);
+}
+
+// The edit button: the script (a name of the project, Shift-JIS) at the line in the
+// author's editor. Without an editor, or when it cannot be started, a box says so.
+void open_in_editor(Engine& e, const std::string& file_sjis, int line) {
+  std::string name = platform::sjis_to_utf8(file_sjis);
+  for (char& c : name)
+    if (c == '\\') c = '/';
+  const std::string path = !name.empty() && name[0] == '/' ? name : e.program_folder() + "/" + name;
+  const std::vector<std::string> argv =
+      devtools::choose_editor_command(devtools::current_editor_environment(), path, line);
+  // Without a screen (tests, batch runs) nobody could use the editor: the command is shown.
+  if (!argv.empty() && e.host().backend() == platform::Backend::Headless) {
+    std::string shown;
+    for (const std::string& a : argv) shown += (shown.empty() ? "" : " ") + a;
+    std::fprintf(stderr, "koromi: edit: %s\n", shown.c_str());
+    return;
+  }
+  if (!argv.empty() && platform::spawn_detached(argv)) return;
+  const std::string what = argv.empty() ? std::string("(none found)") : argv[0];
+  std::fprintf(stderr, "koromi: no text editor could be started for %s (editor: %s)\n", path.c_str(), what.c_str());
+  e.show_box("", "テキストエディタを起動できませんでした。\n\nエディタ: " + what + "\nファイル: " + path +
+                     "\n\n環境変数 VISUAL または EDITOR に使うエディタを設定してください。");
+}
+
+}  // namespace
+
+StepResult link_compiler(Engine& e) {
+  Subsystems& s = e.subsystems();
+  // A packed project is a release: it runs as it was packed.
+  if (s.archives && s.archives->packed()) return StepResult::Continue;
+  if (!devtools::has_project_sources(e.program_folder())) return StepResult::Continue;
+  s.development_mode = true;
+  if (!e.hooks().open_script_editor)
+    e.hooks().open_script_editor = [&e](const std::string& file, int line) { open_in_editor(e, file, line); };
+
+  devtools::CompiledProject project = devtools::compile_project(e.program_folder());
+  if (!project.ok()) {
+    // Every error goes to standard error; the dialog shows as many as it holds and offers
+    // to open the first one.
+    const std::string list = devtools::describe_errors(project.errors);
+    std::fprintf(stderr, "%s", list.c_str());
+    const std::string text = "スクリプトをコンパイルできませんでした (" + std::to_string(project.errors.size()) +
+                             " 件のエラー)。\n\n" + list;
+    const devtools::CompileError& first = project.errors.front();
+    e.errors().report_text(to_sjis(text), to_sjis(first.file), first.line > 0 ? first.line : 1, true);
+    return StepResult::Fail;
+  }
+  if (s.files) s.files->set_memory_files(std::move(project.files));
+  return StepResult::Continue;
+}
+
+StepResult clean_information_file(Engine& e) {
+  // The GPU path's system information file of an earlier run ("info.txt" in the current
+  // folder) describes another device; it goes when the GPU path is in use again.
+  if (e.hooks().gpu_frame) devtools::remove_information_file();
+  return StepResult::Continue;
+}
+
+void connect_devtools(Engine& e) {
+  Subsystems& s = e.subsystems();
+  Context& ctx = e.context();
+  s.devtools = std::make_unique<devtools::Devtools>(ctx, e.program_folder());
+  ctx.devtools = s.devtools.get();
+  devtools::DevtoolsHooks& h = s.devtools->hooks();
+  if (s.input) h.set_file_list = [&s](std::vector<std::string> names) { s.input->drop(names); };
+  h.read_console_option = [&e] { return int64_t(e.settings().settings().debug_console); };
+  h.save_console_option = [&e](int64_t value) {
+    if (value >= 0 && value <= 3) e.settings().save_debug_console_option(uint8_t(value));
+  };
+  h.read_save_folder_mode = [&e] { return int64_t(e.settings().save_folder_mode()); };
+  h.show_main_window = [&e](bool shown) {
+    if (shown) e.host().window().show();
+    else e.host().window().hide();
+  };
+  h.release_data = [&s] { return s.archives && s.archives->packed(); };
+  h.start_program = [](const std::vector<std::string>& argv) { return platform::spawn_detached(argv); };
+  if (s.vm) devtools::register_util_command(*s.vm);
+}
+
+}  // namespace koromi::shell

@@ -1,0 +1,246 @@
+// The utility command run by scripts on the headless engine.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "devtools/devtools.h"
+#include "devtools_rig.h"
+#include "format/engine_settings.h"
+#include "platform/headless/headless_window.h"
+#include "platform/process.h"
+#include "window/input.h"
+
+namespace koromi::testing {
+namespace {
+
+// A script that runs `body` once, then waits.
+std::string once(const std::string& declarations, const std::string& body) {
+  return declarations + "\nlabel SYSTEM_START\n" + body + "\nlabel idle\nwait 1\njump idle\n";
+}
+
+struct ResultCase {
+  const char* name;
+  const char* declarations;
+  const char* body;
+  const char* variable;
+  std::string expected;  // as the variable dump prints it
+};
+
+TEST(UtilCommand, FunctionsGiveTheirResults) {
+  const std::string admin = platform::running_as_administrator() ? "1" : "0";
+  const ResultCase cases[] = {
+      {"version", "global int r = -1", "util 1, into = r", "r", "502"},
+      {"release data flag of a project run from its sources", "global int r = -1", "util 29, into = r", "r", "0"},
+      {"administrator", "global int r = -1", "util 38, into = r", "r", admin},
+      {"settings A and C start at 0", "global int r = -1\nglobal int c = -1", "util 56, into = r\nutil 20021, into = c",
+       "c", "0"},
+      {"edit box text set and read", "global text a = \"first\"\nglobal text b = \"second\"\nglobal text r",
+       "util 10102, s1 = a\nutil 10104, s1 = b\nutil 10105, into = r", "r", "\"second\""},
+      {"closed edit box reads empty", "global text a = \"first\"\nglobal text r = \"x\"",
+       "util 10102, s1 = a\nutil 10103\nutil 10105, into = r", "r", "\"\""},
+      {"edit dialog without a dialog counts as cancelled", "global int r = -1", "util 10201, into = r", "r", "0"},
+      {"no Windows folder", "global text r = \"x\"", "util 21031, into = r", "r", "\"\""},
+      {"save dialog cancelled leaves the variable", "global text n = \"shot\"\nglobal text r = \"kept\"",
+       "util 25, into = r, s1 = n\nutil 26, into = r, s1 = n", "r", "\"kept\""},
+      {"folder dialog cancelled leaves the variable", "global text r = \"kept\"", "util 21000, into = r", "r",
+       "\"kept\""},
+      {"an unknown function does nothing", "global int r = 5", "util 4242, into = r", "r", "5"},
+      {"count of non-empty texts from a start", 
+       "global text names[6]\nglobal int ref = 0\nglobal int from = 1\nglobal int r = -1",
+       "names[0] = \"a\"\nnames[1] = \"b\"\nnames[3] = \"c\"\nnames[5] = \"d\"\nref = @names\nutil 23, into = r, i1 = ref, i2 = from",
+       "r", "3"},
+      {"token count of a source line",
+       "global int kinds[16]\nglobal text texts[16]\nglobal int kref = 0\nglobal int tref = 0\nglobal int zero = 0\n"
+       "global text line = \"a += 12 // note\"\nglobal int r = -1",
+       "kref = @kinds\ntref = @texts\nutil 22, into = r, s1 = line, i1 = kref, i2 = zero, i3 = tref, i4 = zero", "r",
+       "4"},
+  };
+  for (const ResultCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProjectFolder folder(once(c.declarations, c.body));
+    Game game(folder.str());
+    ASSERT_TRUE(game.start());
+    game.frames(2);
+    EXPECT_EQ(game.value(c.variable), c.expected);
+    EXPECT_FALSE(game.engine->run_state().quit);
+  }
+}
+
+TEST(UtilCommand, TokensLandInTheTwoArraysFromTheirStarts) {
+  ProjectFolder folder(once(
+      "global int kinds[8]\nglobal text texts[8]\nglobal int kref = 0\nglobal int tref = 0\nglobal int k0 = 2\n"
+      "global int t0 = 1\nglobal text line = \"x++ \\\"a b\\\" /* c */ 0x1F\"\nglobal int r = -1",
+      "kref = @kinds\ntref = @texts\nutil 22, into = r, s1 = line, i1 = kref, i2 = k0, i3 = tref, i4 = t0"));
+  Game game(folder.str());
+  ASSERT_TRUE(game.start());
+  game.frames(2);
+  EXPECT_EQ(game.value("r"), "5");
+  const std::string dump = game.vm().dump_variables();
+  // kinds from element 2: name, operator, text, comment, number.
+  for (const char* expected : {"[2] = 2", "[3] = 4", "[4] = 3", "[5] = 5", "[6] = 1"})
+    EXPECT_NE(dump.find(expected), std::string::npos) << expected;
+  for (const char* expected : {"[1] = \"x\"", "[2] = \"++\"", "[3] = \"\"a b\"\"", "[4] = \"/* c */\"", "[5] = \"0x1F\""})
+    EXPECT_NE(dump.find(expected), std::string::npos) << expected << "\n" << dump;
+}
+
+TEST(UtilCommand, MessageBoxesOfTheMessageAndTheRetiredFunctions) {
+  ProjectFolder folder(once("global text m = \"hello\"", "util 2, s1 = m\nutil 10\nutil 30\nutil 31"));
+  Game game(folder.str());
+  ASSERT_TRUE(game.start());
+  game.frames(2);
+  std::vector<std::string> texts;
+  for (const auto& b : game.boxes()) {
+    EXPECT_EQ(b.caption, "");
+    texts.push_back(b.text);
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"= hello", "COM:10 Deleted.", "COM:30 Deleted.", "COM:31 Deleted."}));
+}
+
+TEST(UtilCommand, WritesCopiesAndChangesFolder) {
+  ProjectFolder folder(once(
+      "global text out = \"out\\\\note.txt\"\nglobal text body = \"line one\"\nglobal text src = \"data/item.bin\"\n"
+      "global text dst = \"copy.bin\"\nglobal text sub = \"out\"\nglobal text rel = \"rel.txt\"",
+      "util 15, s1 = out, s2 = body\nutil 12, s1 = src, s2 = dst\nutil 32, s1 = sub\nutil 15, s1 = rel, s2 = body"));
+  folder.write_text("data/item.bin", std::string("\x01\x02\x00\x03", 4));
+  std::filesystem::create_directory(folder.path() / "out");
+  Game game(folder.str());
+  ASSERT_TRUE(game.start());
+  game.frames(2);
+  std::filesystem::current_path(std::filesystem::temp_directory_path());
+  EXPECT_EQ(folder.read_text("out/note.txt"), "line one\r\n");
+  EXPECT_EQ(folder.read_text("copy.bin"), std::string("\x01\x02\x00\x03", 4));
+  // After function 32 relative paths start in the new current folder.
+  EXPECT_EQ(folder.read_text("out/rel.txt"), "line one\r\n");
+}
+
+TEST(UtilCommand, CopyOfAMissingFileIsSilent) {
+  ProjectFolder folder(once("global text src = \"nothing.bin\"\nglobal text dst = \"copy.bin\"\nglobal int r = 0",
+                            "util 12, s1 = src, s2 = dst\nr = 1"));
+  Game game(folder.str());
+  ASSERT_TRUE(game.start());
+  game.frames(2);
+  EXPECT_EQ(game.value("r"), "1");
+  EXPECT_TRUE(game.boxes().empty());
+  EXPECT_FALSE(std::filesystem::exists(folder.path() / "copy.bin"));
+}
+
+struct ListCase {
+  const char* name;
+  int function;
+  int relative;
+  int folders;
+  const char* extension;
+  std::vector<std::string> expected;
+};
+
+TEST(UtilCommand, FolderListingsFillTheDroppedFileList) {
+  const ListCase cases[] = {
+      {"every file, no folders", 21, 1, 0, "", {"a.png", "b.PNG", "c.txt"}},
+      {"by extension, any case", 21, 1, 0, "png", {"a.png", "b.PNG"}},
+      {"folders too", 21, 1, 1, "txt", {"c.txt", "sub/"}},
+  };
+  for (const ListCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProjectFolder folder(once("global text dir = \"pics\"\nglobal text ext = \"" + std::string(c.extension) +
+                                  "\"\nglobal int rel = " + std::to_string(c.relative) +
+                                  "\nglobal int dirs = " + std::to_string(c.folders),
+                              "util " + std::to_string(c.function) + ", s1 = dir, s2 = ext, i1 = rel, i2 = dirs"));
+    for (const char* f : {"pics/a.png", "pics/b.PNG", "pics/c.txt", "pics/sub/x.png"}) folder.write_text(f, "x");
+    Game game(folder.str());
+    ASSERT_TRUE(game.start());
+    game.frames(2);
+    window::Input& input = *game.engine->context().input;
+    std::vector<std::string> listed;
+    std::string name;
+    for (int64_t i = 0; input.dropped_file(i, name); ++i) listed.push_back(name);
+    EXPECT_EQ(listed, c.expected);
+  }
+}
+
+TEST(UtilCommand, ListingStopsAtItsLimitWithOneMessage) {
+  ProjectFolder folder(once("global text dir = \"many\"\nglobal text ext\nglobal int rel = 1", "util 21, s1 = dir, s2 = ext, i1 = rel"));
+  std::filesystem::create_directory(folder.path() / "many");
+  for (size_t i = 0; i <= devtools::kMaxListedNames; ++i) {
+    std::ofstream f(folder.path() / "many" / ("f" + std::to_string(i)));
+  }
+  Game game(folder.str());
+  ASSERT_TRUE(game.start());
+  game.frames(2);
+  EXPECT_EQ(game.engine->context().input->dropped_count(), devtools::kMaxListedNames);
+  ASSERT_EQ(game.boxes().size(), 1u);
+  EXPECT_EQ(game.boxes()[0].text, "リストが 8192 個に達しました. 取得を中断します。");
+}
+
+TEST(UtilCommand, SwitchesWindowAndTimerPause) {
+  ProjectFolder folder(once("global int two = 2",
+                            "wait 1\nutil 27\nutil 80\nutil 20011\nutil 20013\nutil 100\nutil 57, i1 = two"));
+  Game game(folder.str());
+  ASSERT_TRUE(game.start());
+  game.frames(3);
+  const devtools::Devtools& dt = *game.engine->context().devtools;
+  EXPECT_TRUE(dt.draw_layers_during_video);
+  EXPECT_TRUE(dt.switch_b);
+  EXPECT_TRUE(dt.pause_while_dragging);
+  EXPECT_EQ(game.vm().m_timers.manual, 1);
+  EXPECT_FALSE(static_cast<platform::HeadlessWindow&>(game.engine->host().window()).shown());
+  // Setting A is the debug-console option, saved in kmcfg.dat at once.
+  const auto fields = format::parse_settings_fields(format::Bytes(folder.read("kmcfg.dat")));
+  EXPECT_EQ(fields[format::kFieldDebugConsole], 2u);
+}
+
+TEST(UtilCommand, SwitchesTurnBackOff) {
+  ProjectFolder folder(once("", "util 27\nutil 28\nutil 80\nutil 81\nutil 20011\nutil 20012\nutil 20013\nutil 20014\n"
+                                "util 100\nutil 110"));
+  Game game(folder.str());
+  ASSERT_TRUE(game.start());
+  game.frames(1);
+  const devtools::Devtools& dt = *game.engine->context().devtools;
+  EXPECT_FALSE(dt.draw_layers_during_video);
+  EXPECT_FALSE(dt.switch_b);
+  EXPECT_FALSE(dt.pause_while_dragging);
+  EXPECT_EQ(game.vm().m_timers.manual, 0);
+  EXPECT_TRUE(static_cast<platform::HeadlessWindow&>(game.engine->host().window()).shown());
+}
+
+TEST(UtilCommand, WebPageGoesToTheDesktopOpenerAsOneArgument) {
+  ProjectFolder folder(once("global text url = \"https://example.org/a b;rm -rf x\"", "wait 1\nutil 120, s1 = url"));
+  Game game(folder.str());
+  ASSERT_TRUE(game.start());
+  std::vector<std::vector<std::string>> started;
+  game.engine->context().devtools->hooks().start_program = [&](const std::vector<std::string>& argv) {
+    started.push_back(argv);
+    return true;
+  };
+  game.frames(3);
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0], (std::vector<std::string>{"xdg-open", "https://example.org/a b;rm -rf x"}));
+}
+
+TEST(UtilCommand, FreeSpaceOfTheGameVolume) {
+  ProjectFolder folder(once("global text drive = \"C:\\\\\"\nglobal int r = -1", "util 34, into = r, s1 = drive"));
+  Game game(folder.str());
+  ASSERT_TRUE(game.start());
+  game.frames(2);
+  const auto space = std::filesystem::space(folder.path());
+  const int64_t reported = std::stoll(game.value("r"));
+  EXPECT_GT(reported, 0);
+  EXPECT_NEAR(double(reported), double(space.available), 64.0 * 1024 * 1024);
+}
+
+TEST(UtilCommand, LogWritesThroughTheScript) {
+  ProjectFolder folder(once("global text a = \"first 100%%\"\nglobal text b = \"second\"",
+                            "util 52, s1 = a\nutil 51\nutil 52, s1 = b"));
+  folder.write_text("debuglog.txt", "from an earlier run\n");
+  Game game(folder.str());
+  ASSERT_TRUE(game.start());
+  game.frames(2);
+  const std::string log = folder.read_text("debuglog.txt");
+  // Deleting the log starts a new file with its header at the next write.
+  EXPECT_EQ(log.find("earlier"), std::string::npos);
+  EXPECT_EQ(log.find("first"), std::string::npos);
+  EXPECT_EQ(log.rfind("//----", 0), 0u);
+  EXPECT_NE(log.find("\nsecond\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace koromi::testing

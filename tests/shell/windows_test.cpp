@@ -1,0 +1,349 @@
+// The windows as scripts see them on the headless host: the close button under each close
+// behaviour (the quit confirmation answered both ways), the window requests, the window
+// settings, sub-windows showing their layer sets, the window query, and message boxes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kmc/compiler.h"
+#include "platform/text_encoding.h"
+#include "shell/engine_fixture.h"
+#include "shell/subsystems.h"
+#include "vm/vm.h"
+#include "window/main_window.h"
+
+namespace koromi::shell {
+namespace {
+
+using koromi::testing::GameFolder;
+
+// A game running `source` (UTF-8) headless for `frames` frame steps with the scripted
+// input `input`. The variables are read after the run and before shutdown.
+class ScriptRun {
+ public:
+  explicit ScriptRun(const std::string& source, const std::string& input = "", int64_t frames = 12) {
+    kmc::CompileResult compiled = kmc::compile({{"start.kms", source}}, {});
+    if (!compiled.ok()) {
+      std::string why;
+      for (const kmc::Diagnostic& d : compiled.diagnostics.items()) why += kmc::format_diagnostic(d);
+      ADD_FAILURE() << "script does not compile:\n" << why;
+    }
+    for (const auto& [name, bytes] : compiled.files) game.write("kmbin/" + name, bytes);
+    game.write_config(640, 480, "test");
+    auto h = std::make_unique<platform::HeadlessHost>();
+    host = h.get();
+    host->headless_boxes().set_echo(platform::HeadlessMessageBoxes::Echo::Silent);
+    EngineOptions options;
+    options.program_path = "/opt/koromi-test/koromi";
+    options.game_dir = game.str();
+    options.frame_limit = frames;
+    if (!input.empty()) {
+      game.write("input.txt", std::vector<uint8_t>(input.begin(), input.end()));
+      options.input_script = game.str() + "/input.txt";
+    }
+    engine = std::make_unique<Engine>(std::move(h), std::move(options));
+  }
+  ~ScriptRun() { engine->shutdown(); }
+
+  // Starts the game and runs the main loop until it ends; false when start-up failed.
+  bool run() {
+    if (engine->enter() != -1 || engine->initialize() != StepResult::Continue) return false;
+    engine->main_loop();
+    return true;
+  }
+  // User variables are numbered from 1000 in declaration order.
+  int64_t i(uint32_t n) { return engine->subsystems().vm->variables().read_int(n, 0); }
+  std::string s(uint32_t n) { return std::string(engine->subsystems().vm->variables().read_text(n, 0)); }
+  uint64_t frames() { return engine->run_state().frame_step_calls; }
+  window::Windows& windows() { return *engine->subsystems().windows; }
+
+  GameFolder game;
+  platform::HeadlessHost* host = nullptr;
+  std::unique_ptr<Engine> engine;
+};
+
+TEST(WindowScripts, TheCloseButtonFollowsTheCloseBehaviour) {
+  struct Case {
+    const char* what;
+    int behaviour;
+    int answer;  // the confirmation's button: 0 yes, 1 no
+    bool quits;
+    int64_t request;  // what the script saw in $close_request
+    bool asked;
+  };
+  const Case cases[] = {
+      {"notify", 0, 0, false, 1, false},
+      {"confirm, yes", 1, 0, true, 0, true},
+      {"confirm, no", 1, 1, false, 0, true},
+      {"quit", 2, 0, true, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptRun r("int seen = 0\nint after = 0\nlabel SYSTEM_START\nwindow 0, close_mode = " +
+                    std::to_string(c.behaviour) +
+                    "\nloop {\n  if $close_request != 0 {\n    seen = $close_request\n    $close_request = 0\n  }\n"
+                    "  after += 1\n  wait 1\n}\n",
+                "3 close\n");
+    r.host->headless_boxes().answer("終了します", c.answer);
+    ASSERT_TRUE(r.run());
+    EXPECT_EQ(r.engine->errors().last_code(), 0);
+    EXPECT_EQ(r.frames() < 12, c.quits) << "frames run: " << r.frames();
+    EXPECT_EQ(r.i(1000), c.request);
+    const auto boxes = r.host->headless_boxes().shown();
+    ASSERT_EQ(boxes.size(), c.asked ? 1u : 0u);
+    if (c.asked) {
+      EXPECT_EQ(boxes[0].text, "終了します。よろしいですか？");
+      EXPECT_EQ(boxes[0].caption, "test") << "the game's title";
+    }
+  }
+}
+
+TEST(WindowScripts, ASystemRequestToEndIsNotTheScriptsToRefuse) {
+  ScriptRun r("label SYSTEM_START\nwindow 0, close_mode = 0\nloop {\n  wait 1\n}\n", "", 1'000);
+  r.engine->hooks().begin_frame = [&r] {
+    if (r.frames() == 3) {
+      platform::Event e{platform::EventType::CloseRequest};
+      e.from_system = true;
+      r.host->headless_events().push(e);
+    }
+  };
+  ASSERT_TRUE(r.run());
+  EXPECT_LT(r.frames(), 10u);
+}
+
+TEST(WindowScripts, BadWindowNumbersAndWhatTheMainWindowRefuses) {
+  struct Case {
+    const char* line;
+    int code;
+  };
+  const Case cases[] = {
+      {"window 0, close_mode = 3", 101310},
+      {"window 0, z_order = 3", 101310},
+      {"v = 4\nwindow v, title = \"x\"", 101000},
+      {"v = -1\nwindow v, title = \"x\"", 101000},
+      {"v = 4\nwindow.hide v", 101000},
+      {"window 2, width = 64", 101320},
+      {"window.hide 0", 101330},
+      {"window 1, title = \"x\", layer = \"nothing\"", 101250},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    ScriptRun r(std::string("int v = 5\nlabel SYSTEM_START\n") + c.line + "\nloop {\n  wait 1\n}\n", "", 4);
+    ASSERT_TRUE(r.run());
+    EXPECT_EQ(r.engine->errors().last_code(), c.code);
+  }
+}
+
+TEST(WindowScripts, RequestsAMaximiseOrMinimiseTheWindowDoesNotAllow) {
+  ScriptRun r(
+      "int max = 0\nint min = 0\nlabel SYSTEM_START\nwindow 0, can_maximize = 0, can_minimize = 0\n"
+      "loop {\n  if $maximize_request != 0 {\n    max = $maximize_request\n    $maximize_request = 0\n  }\n"
+      "  if $minimize_request != 0 {\n    min = $minimize_request\n    $minimize_request = 0\n  }\n  wait 1\n}\n",
+      "", 8);
+  r.engine->hooks().begin_frame = [&r] {
+    if (r.frames() == 2) r.host->headless_window().user_maximise();
+    if (r.frames() == 4) r.host->headless_window().minimise();
+  };
+  ASSERT_TRUE(r.run());
+  EXPECT_EQ(r.i(1000), 1);
+  EXPECT_EQ(r.i(1001), 1);
+  EXPECT_FALSE(r.host->headless_window().maximised()) << "the maximise is undone";
+  EXPECT_FALSE(r.host->headless_window().minimised()) << "the minimise is undone";
+  EXPECT_FALSE(r.windows().screen().maximised);
+}
+
+TEST(WindowScripts, WindowSettingsSwitchTimersBackgroundScreenSaverAndLogicalSize) {
+  ScriptRun r(
+      "int a = 0\nint b = 0\nint c = 0\nint d = 0\nlabel SYSTEM_START\n"
+      "window.settings no_screensaver = 1, background = 0, width = 320, height = 240, timer2 = 0\n"
+      "a = $time[2]\nwait 3\nb = $time[2]\nwindow.settings timer2 = 1\nwait 3\nc = $time[2]\nd = $time[1]\n"
+      "loop {\n  wait 1\n}\n",
+      "", 10);
+  ASSERT_TRUE(r.run());
+  EXPECT_EQ(r.engine->errors().last_code(), 0);
+  EXPECT_EQ(r.i(1000), r.i(1001)) << "a stopped timer stands";
+  EXPECT_GT(r.i(1002), r.i(1001)) << "switched on again it runs on";
+  EXPECT_LT(r.i(1002), r.i(1003)) << "timer 1 never stopped";
+  EXPECT_FALSE(r.host->headless_window().screen_saver_allowed());
+  EXPECT_EQ(r.engine->subsystems().vm->run_while_inactive(), 0);
+  EXPECT_EQ(r.windows().record(0).logical, (graphics::Size{320, 240}));
+  EXPECT_EQ(r.host->headless_window().width(), 320);
+}
+
+TEST(WindowScripts, SubWindowsShowTheirLayerSetsAndAnswerQueries) {
+  ScriptRun r(
+      "int made = 0\nint w = 0\nint h = 0\nint big = 0\ntext title = \"\"\nint gone = 0\nint hidden = 0\n"
+      "label SYSTEM_START\n"
+      "layer.set \"pane/\", width = 64, height = 32, priority = 1\n"
+      "layer.image \"pane/\", dest = \"pane/fill\", copy = 1\n"
+      "layer.image \"pane/fill\", fill_argb = 1, value = 0xFF00C000\n"
+      "window 1, title = \"副ウィンドウ\", width = 64, height = 32, layer = \"pane/\", x = 40, y = 50\n"
+      "window 2, title = \"two\", z_order = 1, flash_count = 3, flash_timeout = 0\n"
+      "window.query 1, into = made, exists\nwindow.query 1, into = title, title\n"
+      "window.query 2, into = w, width\nwindow.query 2, into = h, client_height\n"
+      "window.query 1, into = big, x\n"
+      "window.hide 2\nwindow.query 2, into = hidden, visible\n"
+      "wait 4\nwindow.query 3, into = gone, exists\n"
+      "loop {\n  wait 1\n}\n",
+      "", 8);
+  ASSERT_TRUE(r.run());
+  EXPECT_EQ(r.engine->errors().last_code(), 0);
+  EXPECT_EQ(r.i(1000), 1);
+  EXPECT_EQ(r.i(1001), 128) << "a new window without a size";
+  EXPECT_EQ(r.i(1002), 128);
+  EXPECT_EQ(r.i(1003), 40);
+  EXPECT_EQ(r.s(1004), r.windows().record(1).title);
+  EXPECT_EQ(r.i(1005), 0);
+  EXPECT_EQ(r.i(1006), 0);
+  platform::HeadlessWindow& one = r.host->headless_sub_window(1);
+  EXPECT_TRUE(one.shown());
+  EXPECT_EQ(one.title(), "副ウィンドウ");
+  ASSERT_GT(one.frames_presented(), 0u);
+  EXPECT_EQ(one.frame_width(), 64);
+  EXPECT_EQ(one.pixel(10, 10), 0xFF00C000u);
+  EXPECT_EQ(one.pixel(63, 31), 0xFF00C000u);
+  EXPECT_FALSE(r.host->headless_sub_window(2).shown());
+  EXPECT_TRUE(r.host->headless_sub_window(2).topmost());
+  EXPECT_EQ(r.host->headless_sub_window(2).flashes(), 3);
+  EXPECT_TRUE(r.host->headless_sub_window(2).exists());
+}
+
+TEST(WindowScripts, ASubWindowsCloseButtonClosesOnlyIt) {
+  ScriptRun r("int there = 0\nlabel SYSTEM_START\nwindow 3, title = \"three\"\nwait 4\n"
+              "window.query 3, into = there, exists\nloop {\n  wait 1\n}\n",
+              "2 close 3\n", 8);
+  ASSERT_TRUE(r.run());
+  EXPECT_EQ(r.frames(), 8u) << "the game goes on";
+  EXPECT_EQ(r.i(1000), 0);
+  EXPECT_FALSE(r.host->headless_sub_window(3).exists());
+}
+
+TEST(WindowScripts, TheMouseIsKnownInASubWindow) {
+  ScriptRun r("int x = 0\nint y = 0\nlabel SYSTEM_START\nwindow 1, title = \"m\", x = 100, y = 60\n"
+              "loop {\n  x = $mouse_x1\n  y = $mouse_y1\n  wait 1\n}\n",
+              "3 mouse move 130 75\n", 6);
+  ASSERT_TRUE(r.run());
+  EXPECT_EQ(r.i(1000), 30);
+  EXPECT_EQ(r.i(1001), 15);
+}
+
+TEST(WindowScripts, MessageBoxButtonsAndResults) {
+  struct Case {
+    const char* args;
+    int answer;
+    int64_t result;
+    std::vector<std::string> labels;
+  };
+  const Case cases[] = {
+      {"", 0, 1, {"OK"}},
+      {", ok_cancel", 1, 2, {"OK", "キャンセル"}},
+      {", yes_no", 1, 2, {"はい(Y)", "いいえ(N)"}},
+      {", ok_cancel, yes_no_cancel", 2, 3, {"はい(Y)", "いいえ(N)", "キャンセル"}},
+      {", yes_no_cancel, yes_no", 0, 1, {"はい(Y)", "いいえ(N)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    ScriptRun r(std::string("int v = 0\nlabel SYSTEM_START\ndialog caption = \"題\", text = \"本文\", into = v") +
+                    c.args + "\nloop {\n  wait 1\n}\n",
+                "", 3);
+    r.host->headless_boxes().answer("", c.answer);
+    ASSERT_TRUE(r.run());
+    EXPECT_EQ(r.engine->errors().last_code(), 0);
+    EXPECT_EQ(r.i(1000), c.result);
+    const auto boxes = r.host->headless_boxes().shown();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, "題");
+    EXPECT_EQ(boxes[0].text, "本文");
+    EXPECT_EQ(boxes[0].answer_label, c.labels[size_t(c.answer)]);
+  }
+  ScriptRun wrong("text v = \"\"\nlabel SYSTEM_START\ndialog text = \"x\", into = v\nloop {\n  wait 1\n}\n", "", 3);
+  ASSERT_TRUE(wrong.run());
+  EXPECT_EQ(wrong.engine->errors().last_code(), 101140);
+  ScriptRun input(
+      "int v = 0\ntext t = \"\"\nlabel SYSTEM_START\n"
+      "dialog text = \"名前\", input, default = \"ナナ\", into_text = t, into = v, yes_no\nloop {\n  wait 1\n}\n",
+      "", 3);
+  input.host->headless_boxes().answer("", 1);
+  ASSERT_TRUE(input.run());
+  EXPECT_EQ(input.engine->errors().last_code(), 0);
+  EXPECT_EQ(input.i(1000), 1);
+  std::string nana;
+  ASSERT_TRUE(platform::utf8_to_sjis("ナナ", nana));
+  EXPECT_EQ(input.s(1001), nana) << "the offered text stands for the answer";
+  ScriptRun silent("int v = 7\nlabel SYSTEM_START\ndialog text = \"x\", into = v, silent\nloop {\n  wait 1\n}\n", "", 3);
+  ASSERT_TRUE(silent.run());
+  EXPECT_EQ(silent.i(1000), 7);
+  EXPECT_TRUE(silent.host->headless_boxes().shown().empty());
+}
+
+TEST(WindowScripts, MenuItemsAndGroupsAreBuiltReadAndDeleted) {
+  const std::string long_text(4095, 'm');
+  ScriptRun r(
+      "int exists = 0\nint order = 0\nint command = 0\nint checked = 0\nint enabled = 0\ntext caption = \"\"\n"
+      "int low = 0\nint gone = 0\nint sep = 0\nint shown = 0\ntext long_caption = \"\"\n"
+      "label SYSTEM_START\n"
+      "menu.item \"file/\", order = 1\n"
+      "menu.item \"file/open\", text = \"開く\", order = 2, command = 0x10005, checked = 1, enabled = 0\n"
+      "menu.item \"file/line\", text = \"\", order = 1\n"
+      "menu.item \"file/open\", order += 3\n"
+      "menu.item \"file/line\", order -= 9, shown = 0\n"
+      "menu.item \"file/long\", text = \"" + long_text + "\", order = 4\n"
+      "menu.query into = exists, path = \"file/open\", exists\nmenu.query into = order, path = \"file/open\", order\n"
+      "menu.query into = command, path = \"file/open\", command\nmenu.query into = checked, path = \"file/open\", checked\n"
+      "menu.query into = enabled, path = \"file/open\", enabled\nmenu.query into = caption, path = \"file/open\", text\n"
+      "menu.query into = low, path = \"file/line\", order\nmenu.query into = shown, path = \"file/line\", shown\n"
+      "menu.query into = long_caption, path = \"file/long\", text\n"
+      "menu.delete \"file/\"\nmenu.query into = gone, path = \"file/open\", exists\nmenu.query into = sep, path = \":M0/file/line\", exists\n"
+      "menu.delete \"nothing/at/all\"\n"
+      "loop {\n  wait 1\n}\n",
+      "", 3);
+  ASSERT_TRUE(r.run());
+  EXPECT_EQ(r.engine->errors().last_code(), 0);
+  EXPECT_EQ(r.i(1000), 1);
+  EXPECT_EQ(r.i(1001), 5);
+  EXPECT_EQ(r.i(1002), 0x10005);
+  EXPECT_EQ(r.i(1003), 1);
+  EXPECT_EQ(r.i(1004), 0);
+  EXPECT_EQ(r.s(1005), "\x8a\x4a\x82\xad") << "the caption as the script gave it (Shift-JIS)";
+  EXPECT_EQ(r.i(1006), 1) << "an order that would not be above 0 becomes 1";
+  EXPECT_EQ(r.i(1007), 0);
+  EXPECT_EQ(r.i(1008), 0) << "deleting a group takes its items";
+  EXPECT_EQ(r.i(1009), 0);
+  EXPECT_TRUE(r.s(1010) == long_text) << "the caption of 4095 bytes";
+}
+
+TEST(WindowScripts, AMenuItemNeedsItsTextAndOrder) {
+  struct Case {
+    const char* line;
+    int code;
+  };
+  const Case cases[] = {
+      {"menu.item \"a\", order = 1", 100260},
+      {"menu.item \"a\", text = \"x\"", 100240},
+      {"menu.item \"g/\", text = \"x\"", 100240},
+      {"menu.item \"missing/a\", text = \"x\", order = 1", 100230},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    ScriptRun r(std::string("label SYSTEM_START\n") + c.line + "\nloop {\n  wait 1\n}\n", "", 3);
+    ASSERT_TRUE(r.run());
+    EXPECT_EQ(r.engine->errors().last_code(), c.code);
+  }
+}
+
+TEST(WindowScripts, AMenuOfThousandsOfItems) {
+  ScriptRun r(
+      "int n = 0\nint last = 0\nlabel SYSTEM_START\nmenu.item \"big/\", order = 1\n"
+      "loop 5000 {\n  menu.item \"big/i\" + text($loop_count), text = \"x\", order = $loop_count\n}\n"
+      "menu.query into = last, path = \"big/i4999\", order\nmenu.query into = n, path = \"big/i1\", exists\n"
+      "menu.delete \"big/\"\nloop {\n  wait 1\n}\n",
+      "", 3);
+  ASSERT_TRUE(r.run());
+  EXPECT_EQ(r.engine->errors().last_code(), 0);
+  EXPECT_EQ(r.i(1001), 4999);
+  EXPECT_EQ(r.i(1000), 1);
+}
+
+}  // namespace
+}  // namespace koromi::shell
