@@ -138,7 +138,7 @@ uint64_t Sound::request(ObjectNode* node, Request code, std::string_view name, i
   e.node = node;
   e.code = code;
   const size_t n = std::min(name.size(), sizeof e.name - 1);
-  std::memcpy(e.name, name.data(), n);
+  if (n != 0) std::memcpy(e.name, name.data(), n);  // an empty view may carry no pointer
   e.name[n] = '\0';
   e.parameter = parameter;
   m_write = (m_write + 1) % int(m_queue.size());
