@@ -44,8 +44,9 @@ TEST(CompilerLink, CompileErrorsAreAllReportedAndNothingStarts) {
   EXPECT_FALSE(game.start());
   EXPECT_TRUE(game.engine->run_state().quit);
   EXPECT_EQ(game.engine->subsystems().vm, nullptr);  // no script was loaded, half or whole
-  ASSERT_EQ(game.boxes().size(), 1u);
-  const std::string& text = game.boxes()[0].text;
+  const auto boxes = game.boxes();  // a copy: the text below must outlive the call
+  ASSERT_EQ(boxes.size(), 1u);
+  const std::string& text = boxes[0].text;
   for (const char* place : {"start.kms:3:", "start.kms:5:1:", "other.kms:2:"})
     EXPECT_NE(text.find(place), std::string::npos) << place << " in\n" << text;
   // The dialog offers the editor at the first error.
