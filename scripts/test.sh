@@ -12,10 +12,12 @@ build=${KOROMI_BUILD_DIR:-build-test}
 asan=${KOROMI_ASAN_BUILD_DIR:-build-asan}
 tsan=${KOROMI_TSAN_BUILD_DIR:-build-tsan}
 # The programs whose tests start threads: the pixel workers, the reader, decoder and
-# preloader threads. The engine-level programs (shell_tests, e2e_tests, sound and movie
-# tests) join this list once they have been seen quiet under ThreadSanitizer.
-tsan_targets="graphics_tests data_images_tests archive_test"
-tsan_dirs="tests/graphics tests/data/images tests/data/archive"
+# preloader threads, and the whole engine with its sound thread and frame-thread mode
+# (shell_tests) and the demo played end to end (e2e_tests). The tests that open a real window on a virtual X display are left out
+# there: their reports come from inside the X and GL libraries, not from the engine.
+tsan_targets="graphics_tests data_images_tests archive_test shell_tests e2e_tests"
+tsan_dirs="tests/graphics tests/data/images tests/data/archive tests/shell tests/e2e"
+tsan_exclude='_NOT_BUILT|KoromiProgram\.AReal'
 
 bash scripts/install-deps.sh
 bash scripts/check-platform-includes.sh
@@ -41,5 +43,5 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/
 # Only the folders of those programs; other programs there are not built in this tree and
 # ctest names them *_NOT_BUILT.
 for dir in ${tsan_dirs}; do
-  (cd "$tsan/$dir" && ctest --output-on-failure -j"$jobs" --timeout 1500 -E '_NOT_BUILT')
+  (cd "$tsan/$dir" && ctest --output-on-failure -j"$jobs" --timeout 1500 -E "$tsan_exclude")
 done
