@@ -12,9 +12,10 @@ build=${KOROMI_BUILD_DIR:-build-test}
 asan=${KOROMI_ASAN_BUILD_DIR:-build-asan}
 tsan=${KOROMI_TSAN_BUILD_DIR:-build-tsan}
 # The programs whose tests start threads: the pixel workers, the reader, decoder and
-# preloader threads, and the whole engine with its sound thread and frame-thread mode
-# (shell_tests) and the demo played end to end (e2e_tests). The tests that open a real window on a virtual X display are left out
-# there: their reports come from inside the X and GL libraries, not from the engine.
+# preloader threads, the whole engine with its sound thread and frame-thread mode
+# (shell_tests) and the demo played end to end (e2e_tests). The tests that open a real
+# window on a virtual X display are left out there: their reports come from inside the X
+# and GL libraries, not from the engine.
 tsan_targets="graphics_tests data_images_tests archive_test shell_tests e2e_tests"
 tsan_dirs="tests/graphics tests/data/images tests/data/archive tests/shell tests/e2e"
 tsan_exclude='_NOT_BUILT|KoromiProgram\.AReal'
