@@ -17,6 +17,19 @@
 
 namespace koromi::graphics {
 
+int64_t apply_assign_op(int64_t current, int op, int64_t v) {
+  switch (op) {
+    case kOpAdd: return int64_t(uint64_t(current) + uint64_t(v));
+    case kOpSubtract: return int64_t(uint64_t(current) - uint64_t(v));
+    case kOpMultiply: return int64_t(uint64_t(current) * uint64_t(v));
+    case kOpDivide:
+      if (v == 0) return current;
+      if (v == -1) return int64_t(0 - uint64_t(current));
+      return current / v;
+    default: return v;
+  }
+}
+
 namespace {
 
 using detail::allocate_buffer;
@@ -33,31 +46,15 @@ constexpr int kErrorSetTakesNoImage = 101280;
 constexpr int kErrorNeedsCoordinates = 101295;
 
 // GPU texture tiles are at most this large.
+constexpr int kLayerSetPriority = 6;  // argument id of layer.set's `priority`
 constexpr int kMaxTileWidth = 512;
 constexpr int kMaxTileHeight = 256;
 constexpr int64_t kMaxTone = 0x1000000;
 
-enum AssignOp : int { kOpSet = 0, kOpAdd = 1, kOpSubtract = 2, kOpMultiply = 3, kOpDivide = 4 };
-
-// A compound assignment on an attribute; script integers wrap, and dividing by zero
-// leaves the value as it is.
-int64_t apply_op(int64_t current, int op, int64_t v) {
-  switch (op) {
-    case kOpAdd: return int64_t(uint64_t(current) + uint64_t(v));
-    case kOpSubtract: return int64_t(uint64_t(current) - uint64_t(v));
-    case kOpMultiply: return int64_t(uint64_t(current) * uint64_t(v));
-    case kOpDivide:
-      if (v == 0) return current;
-      if (v == -1) return int64_t(0 - uint64_t(current));
-      return current / v;
-    default: return v;
-  }
-}
-
 // For a clamped attribute a plain assignment takes the decoded value (its range was
 // checked when the argument was decoded); a relative one is kept inside lo..hi.
 int64_t apply_clamped(int64_t current, int op, int64_t v, int64_t lo, int64_t hi) {
-  const int64_t r = apply_op(current, op, v);
+  const int64_t r = apply_assign_op(current, op, v);
   if (op == kOpSet || op > kOpDivide) return r;
   return std::clamp(r, lo, hi);
 }
@@ -208,11 +205,13 @@ int cmd_layer_set(Context& ctx) {
   bool has_priority = vm.given(1);
   int64_t priority = has_priority ? vm.arg_int(1) : 0;
   bool changed = false;
-  if (vm.given(6)) {
+  if (vm.given(kLayerSetPriority)) {
     has_priority = true;
     // No range is checked when the argument is decoded, so the floor of 1 holds for a
     // plain assignment as well: a priority of 0 or below would slip under a background.
-    priority = std::max<int64_t>(apply_op(node ? node->priority : 1, vm.arg_op(6), vm.arg_int(6)), 1);
+    const int64_t current = node ? node->priority : 1;
+    priority = std::max<int64_t>(
+        apply_assign_op(current, vm.arg_op(kLayerSetPriority), vm.arg_int(kLayerSetPriority)), 1);
     if (node && priority != node->priority) {
       mark_layer(g, node);
       set_priority(node, priority);
@@ -274,22 +273,22 @@ int cmd_layer_set(Context& ctx) {
   }
   if (vm.given(4)) {
     touch();
-    rec.x = apply_op(rec.x, vm.arg_op(4), vm.arg_int(4));
+    rec.x = apply_assign_op(rec.x, vm.arg_op(4), vm.arg_int(4));
     rec.fine_x = int64_t(uint64_t(rec.x) * 100u);
   }
   if (vm.given(28)) {
     touch();
-    rec.fine_x = apply_op(rec.fine_x, vm.arg_op(28), vm.arg_int(28));
+    rec.fine_x = apply_assign_op(rec.fine_x, vm.arg_op(28), vm.arg_int(28));
     rec.x = rec.fine_x / 100;
   }
   if (vm.given(5)) {
     touch();
-    rec.y = int32_t(uint32_t(uint64_t(apply_op(rec.y, vm.arg_op(5), vm.arg_int(5)))));
+    rec.y = int32_t(uint32_t(uint64_t(apply_assign_op(rec.y, vm.arg_op(5), vm.arg_int(5)))));
     rec.fine_y = rec.y * 100;
   }
   if (vm.given(29)) {
     touch();
-    rec.fine_y = apply_op(rec.fine_y, vm.arg_op(29), vm.arg_int(29));
+    rec.fine_y = apply_assign_op(rec.fine_y, vm.arg_op(29), vm.arg_int(29));
     rec.y = int32_t(uint32_t(uint64_t(rec.fine_y / 100)));
   }
   if (vm.given(8)) {
@@ -346,12 +345,12 @@ int cmd_layer_set(Context& ctx) {
         if (!vm.given(32 + axis)) continue;
         touch();
         const int64_t now = int64_t(rec.rotation[size_t(axis)]);
-        rec.rotation[size_t(axis)] = float(apply_op(now, vm.arg_op(32 + axis), vm.arg_int(32 + axis)));
+        rec.rotation[size_t(axis)] = float(apply_assign_op(now, vm.arg_op(32 + axis), vm.arg_int(32 + axis)));
       }
     }
     if (!vm.given(a.id)) continue;
     touch();
-    rec.*a.field = apply_op(rec.*a.field, vm.arg_op(a.id), vm.arg_int(a.id));
+    rec.*a.field = apply_assign_op(rec.*a.field, vm.arg_op(a.id), vm.arg_int(a.id));
   }
   if (vm.given(40)) rec.second_saturation = int32_t(apply_clamped(rec.second_saturation, vm.arg_op(40), vm.arg_int(40), 0, 256));
   if (vm.given(41)) rec.second_tone = int32_t(apply_clamped(rec.second_tone, vm.arg_op(41), vm.arg_int(41), 0, kMaxTone));
@@ -366,8 +365,8 @@ int cmd_layer_set(Context& ctx) {
   }
   if (vm.given(45)) rec.reuse_buffer_on_shrink = std::clamp<int64_t>(vm.arg_int(45), 0, 1) != 0;
   if (vm.given(27) && gpu && state.gpu_run_frame && state.gpu_run_frame(ctx) < 0) return -1;
-  if (vm.given(56)) rec.user_a = apply_op(rec.user_a, vm.arg_op(56), vm.arg_int(56));
-  if (vm.given(57)) rec.user_b = apply_op(rec.user_b, vm.arg_op(57), vm.arg_int(57));
+  if (vm.given(56)) rec.user_a = apply_assign_op(rec.user_a, vm.arg_op(56), vm.arg_int(56));
+  if (vm.given(57)) rec.user_b = apply_assign_op(rec.user_b, vm.arg_op(57), vm.arg_int(57));
 
   if (changed) {
     state.layers_changed = true;

@@ -9,6 +9,7 @@
 #include "data/file_layer.h"
 #include "graphics/graphics.h"
 #include "graphics/layer.h"
+#include "graphics/layer_commands.h"
 #include "graphics/layer_commands_internal.h"
 #include "movie/frame_files.h"
 #include "platform/host.h"
@@ -34,25 +35,8 @@ enum FlashQueryArg {
   kFqFrame = 6, kFqValue = 7, kFqFrames = 8, kFqInto = 9,
 };
 
-enum AssignOp : int { kOpSet = 0, kOpAdd = 1, kOpSubtract = 2, kOpMultiply = 3, kOpDivide = 4 };
-
-// A compound assignment on a stored coordinate; script integers wrap, and dividing by
-// zero leaves the value as it is.
-int64_t apply_op(int64_t current, int op, int64_t v) {
-  switch (op) {
-    case kOpAdd: return int64_t(uint64_t(current) + uint64_t(v));
-    case kOpSubtract: return int64_t(uint64_t(current) - uint64_t(v));
-    case kOpMultiply: return int64_t(uint64_t(current) * uint64_t(v));
-    case kOpDivide:
-      if (v == 0) return current;
-      if (v == -1) return int64_t(0 - uint64_t(current));
-      return current / v;
-    default: return v;
-  }
-}
-
 void update(vm::Vm& vm, int id, int64_t& field) {
-  if (vm.given(id)) field = apply_op(field, vm.arg_op(id), vm.arg_int(id));
+  if (vm.given(id)) field = graphics::apply_assign_op(field, vm.arg_op(id), vm.arg_int(id));
 }
 
 std::string with_backslashes(std::string_view name) {
