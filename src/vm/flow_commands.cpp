@@ -330,6 +330,8 @@ int cmd_next_loop(Context& ctx) {
   return h.go(f.end);
 }
 
+enum WaitArg { kWaitFrames = 0, kWaitMs = 1 };  // argument ids of `wait`
+
 int cmd_wait(Context& ctx) {
   Here h(ctx);
   Vm& vm = h.vm;
@@ -337,12 +339,12 @@ int cmd_wait(Context& ctx) {
   // Both counts are checked "not negative" as 64-bit values; a count beyond 31 bits would
   // turn negative (frames) or wrap (milliseconds, whose deadline is compared as a signed
   // 32-bit difference) when stored, so it waits as long as the task record can count.
-  if (vm.given(0) && vm.arg_int(0) != 0) {
-    h.task.wait_frames = int32_t(std::min<int64_t>(vm.arg_int(0), INT32_MAX));
+  if (vm.given(kWaitFrames) && vm.arg_int(kWaitFrames) != 0) {
+    h.task.wait_frames = int32_t(std::min<int64_t>(vm.arg_int(kWaitFrames), INT32_MAX));
     return 1;
   }
-  if (vm.given(1) && vm.arg_int(1) != 0) {
-    uint32_t deadline = vm.now_ms() + uint32_t(std::min<int64_t>(vm.arg_int(1), INT32_MAX));
+  if (vm.given(kWaitMs) && vm.arg_int(kWaitMs) != 0) {
+    uint32_t deadline = vm.now_ms() + uint32_t(std::min<int64_t>(vm.arg_int(kWaitMs), INT32_MAX));
     // A deadline of 0 means "no timed wait"; one millisecond later keeps the wait.
     h.task.wait_deadline = deadline != 0 ? deadline : 1;
     return 1;

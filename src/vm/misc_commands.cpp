@@ -39,6 +39,8 @@ int cmd_script_info(Context& ctx) {
   return 0;
 }
 
+enum FrameRateArg { kFrameRateFps = 0, kFrameRateSkip = 1 };  // argument ids of `framerate`
+
 int cmd_frame_rate(Context& ctx) {
   Vm& vm = *ctx.vm;
   if (vm.decode_arguments(28) != 0) return -1;
@@ -46,9 +48,9 @@ int cmd_frame_rate(Context& ctx) {
   // A rate of 0 or less would divide by zero in the pacer; it keeps the current rate.
   // Saturate rather than cut to 32 bits: 2^32 + 60 is not 60 frames per second (rates
   // beyond what the pacer accepts are ignored there), and 2^32 still means "on".
-  if (vm.given(0) && pacer && vm.arg_int(0) > 0)
-    pacer->set_frame_rate(int32_t(std::min<int64_t>(vm.arg_int(0), INT32_MAX)));
-  if (vm.given(1) && pacer) pacer->set_frame_skip(vm.arg_int(1) != 0 ? 1 : 0);
+  if (vm.given(kFrameRateFps) && pacer && vm.arg_int(kFrameRateFps) > 0)
+    pacer->set_frame_rate(int32_t(std::min<int64_t>(vm.arg_int(kFrameRateFps), INT32_MAX)));
+  if (vm.given(kFrameRateSkip) && pacer) pacer->set_frame_skip(vm.arg_int(kFrameRateSkip) != 0 ? 1 : 0);
   return 0;
 }
 
