@@ -383,7 +383,7 @@ int cmd_load(Context& ctx) {
     image = saves.slot(int(slot)).bytes;
   } else {
     if (prepare_file_name(vm, vm.arg_text(kLoadFile), shown_name) != 0) return -1;
-    if (file.open(saves.folder() + shown_name) != 0)
+    if (file.open(saves.file_path(shown_name)) != 0)
       return vm.fail_formatted(kErrorOpenForLoad, {vm.command_name(kLoadCommand),
                                                    vm.argument_name(kLoadCommand, kLoadFile), shown_name});
     head.resize(size_t(std::min<uint64_t>(file.size(), save::kFirstBlockOffset)));

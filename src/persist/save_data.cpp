@@ -13,6 +13,7 @@
 #include "platform/file_write.h"
 #include "platform/host.h"
 #include "platform/message_box.h"
+#include "platform/text_encoding.h"
 #include "vm/vm.h"
 
 namespace koromi::persist {
@@ -53,6 +54,12 @@ int save_file_name(std::string_view name, std::string& out) {
 
 SaveData::SaveData(Context& ctx) : m_ctx(ctx) {}
 
+std::string SaveData::file_path(std::string_view name) const {
+  std::string utf8;
+  if (!platform::sjis_to_utf8(name, utf8)) utf8.assign(name);
+  return m_folder + utf8;
+}
+
 void SaveData::release_blocks() {
   for (auto& b : m_blocks) std::vector<uint8_t>().swap(b);
 }
@@ -62,7 +69,7 @@ bool SaveData::create_folder() {
 }
 
 int SaveData::write_file(vm::Vm& vm, int code, const std::string& name) {
-  const std::string path = m_folder + name;
+  const std::string path = file_path(name);
   auto fail_write = [&](int error) {
     return vm.fail_formatted(102140, {vm.command_name(code), name, error, platform::error_text(error)});
   };
@@ -91,16 +98,17 @@ int SaveData::write_file(vm::Vm& vm, int code, const std::string& name) {
       default: return vm.fail(108030);
     }
   }
-  remove_unfinished_writes(name);
+  remove_unfinished_writes(path);
   int error = 0;
   if (!platform::write_file_atomic(path, image, &error)) return fail_write(error);
   release_blocks();
   return 0;
 }
 
-void SaveData::remove_unfinished_writes(const std::string& name) {
+void SaveData::remove_unfinished_writes(const std::string& path) {
   // A write cut short by a crash or a kill leaves its new file ("<name>.XXXXXX") beside
   // the save; only one engine runs per game, so any such file is a leftover.
+  const std::string name = std::filesystem::path(path).filename().string();
   std::error_code ec;
   std::filesystem::directory_iterator it(m_folder, ec), end;
   for (; !ec && it != end; it.increment(ec)) {

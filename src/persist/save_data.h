@@ -59,6 +59,11 @@ class SaveData {
   void set_folder(std::string folder) { m_folder = std::move(folder); }
   void set_data_folder(std::string folder) { m_data_folder = std::move(folder); }
   const std::string& folder() const { return m_folder; }
+  // The host path of a save file named in Shift-JIS (as save_file_name gives it): the
+  // name is written in UTF-8 on disk, like every other file the engine creates, so a
+  // player sees it in a file manager and it survives a copy to another machine. A name
+  // that is not Shift-JIS keeps its bytes, which still names one file exactly.
+  std::string file_path(std::string_view name) const;
 
   // Blocks 1..1024.
   std::vector<uint8_t>& block(uint32_t dno) { return m_blocks[dno]; }
@@ -84,7 +89,7 @@ class SaveData {
   Context& context() { return m_ctx; }
 
  private:
-  void remove_unfinished_writes(const std::string& name);
+  void remove_unfinished_writes(const std::string& path);
 
   Context& m_ctx;
   LayerImages* m_layers = nullptr;

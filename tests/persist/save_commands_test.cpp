@@ -301,12 +301,18 @@ TEST(SaveCommands, FileNamesAreFoldedAndTakeTheirExtensionOnce) {
              "save dno = 1, var = a\nsave file = \"Slot1\"\n"
              "save dno = 1, var = a\nsave file = \"two.SD\"\n"
              "save dno = 1, var = a\nsave file = \"" + name32 + "\"\n"
-             "load file = \"SLOT1.sd\", dno = 1, var = a\ndone = 1\nlabel IDLE\nwait 1\njump IDLE\n");
+             "a = 2\nsave dno = 1, var = a\nsave file = \"セーブＡ\"\n"
+             "load file = \"SLOT1.sd\", dno = 1, var = a\n"
+             "if a == 1 {\nload file = \"セーブＡ\", dno = 1, var = a\n}\n"
+             "done = 1\nlabel IDLE\nwait 1\njump IDLE\n");
   g.run_until(1);
   ASSERT_EQ(g.error(), 0);
   EXPECT_TRUE(std::filesystem::exists(g.save_path("slot1.sd")));
   EXPECT_TRUE(std::filesystem::exists(g.save_path("two.sd")));
   EXPECT_TRUE(std::filesystem::exists(g.save_path(name32 + ".sd")));
+  // Japanese names are UTF-8 on disk (a file manager shows them), and load finds them.
+  EXPECT_TRUE(std::filesystem::exists(g.save_path("セーブＡ.sd")));
+  EXPECT_EQ(g.vars().read_int(kA, 0), 2) << "the second load read the Japanese-named file";
 }
 
 }  // namespace
