@@ -4,6 +4,8 @@
 //   Plain/fsync     the same records compressed the same way, written with write(),
 //                   fsync'ed, read back with read() and decompressed
 //   Plain/no_fsync  the same without the fsync: the difference is the cost of the flush
+// The engine's overhead is read from the CPU column (Engine against Plain/fsync): the real
+// time also holds the disk's flush, which varies with the disk and what else writes to it.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>

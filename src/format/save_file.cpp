@@ -200,7 +200,39 @@ void write_layer_image(Writer& w, int32_t width, int32_t height, const uint8_t* 
   store_u32(w.data().data() + state_at + kLayerWidthAt, uint32_t(width));
   store_u32(w.data().data() + state_at + kLayerHeightAt, uint32_t(height));
   if (bytes <= 0 || !rows) return;
+  w.data().reserve(w.size() + size_t(bytes));
   for (int32_t y = 0; y < height; ++y) w.append(rows + size_t(y) * pitch, size_t(width) * 4);
+}
+
+bool compress_layer_image(int32_t width, int32_t height, const uint8_t* rows, size_t pitch, int level,
+                          std::vector<uint8_t>& out, uint32_t& decompressed) {
+  const int64_t bytes = layer_pixel_bytes(width, height);
+  const bool with_pixels = bytes > 0 && rows;
+  Writer head;
+  write_layer_image(head, width, height, nullptr, 0);
+  decompressed = uint32_t(head.size() + (with_pixels ? size_t(bytes) : 0));
+
+  z_stream z{};
+  if (deflateInit(&z, level) != Z_OK) return false;
+  const size_t start = out.size();
+  out.resize(start + deflateBound(&z, uLong(decompressed)));
+  z.next_out = out.data() + start;
+  z.avail_out = uInt(out.size() - start);
+  // Deflate's output does not depend on how its input is cut, so these are the bytes a
+  // one-piece compress of the whole record gives.
+  auto feed = [&](const uint8_t* data, size_t n, int flush) {
+    z.next_in = const_cast<Bytef*>(data);
+    z.avail_in = uInt(n);
+    const int r = deflate(&z, flush);
+    return flush == Z_FINISH ? r == Z_STREAM_END : r == Z_OK && z.avail_in == 0;
+  };
+  bool ok = feed(head.data().data(), head.size(), with_pixels ? Z_NO_FLUSH : Z_FINISH);
+  for (int32_t y = 0; ok && with_pixels && y < height; ++y)
+    ok = feed(rows + size_t(y) * pitch, size_t(width) * 4, y + 1 == height ? Z_FINISH : Z_NO_FLUSH);
+  const size_t written = size_t(z.total_out);
+  deflateEnd(&z);
+  out.resize(ok ? start + written : start);
+  return ok;
 }
 
 // ----- save images ---------------------------------------------------------------------------

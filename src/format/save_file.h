@@ -134,6 +134,12 @@ int64_t layer_pixel_bytes(int64_t width, int64_t height);
 // Builds the decompressed layer image record: state (width and height filled in, the
 // rest zero) and the pixels of `rows` (height rows of `pitch` bytes, width*4 used).
 void write_layer_image(Writer& w, int32_t width, int32_t height, const uint8_t* rows, size_t pitch);
+// The same record, zlib-compressed at `level` straight from the rows and appended to
+// `out`: the decompressed record is never built (a 1280x720 layer would be a 3.7 MB copy).
+// `decompressed` gets the record's decompressed size. False when the library fails (out
+// is left as it was).
+bool compress_layer_image(int32_t width, int32_t height, const uint8_t* rows, size_t pitch, int level,
+                          std::vector<uint8_t>& out, uint32_t& decompressed);
 
 // ----- save images ---------------------------------------------------------------------------
 

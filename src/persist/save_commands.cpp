@@ -149,15 +149,15 @@ bool write_variable_record(const vm::Variable& v, bool whole, int64_t offset, fo
   return true;
 }
 
-// Compresses a decompressed record into `block` behind its 12-byte header.
-void append_record(std::vector<uint8_t>& block, save::RecordType type, uint32_t variable, format::Bytes record) {
+// Compresses a decompressed variable record (Snappy) into `block` behind its 12-byte
+// header. Layer images are compressed from their rows instead (pack_block).
+void append_variable_record(std::vector<uint8_t>& block, uint32_t variable, format::Bytes record) {
   const size_t at = block.size();
   block.resize(at + save::kRecordHeaderSize);
-  if (type == save::RecordType::LayerImage) save::zlib_compress(record, 9, block);
-  else save::snappy_compress(record, block);
+  save::snappy_compress(record, block);
   save::RecordHeader h;
-  h.type = uint8_t(type);
-  h.variable = type == save::RecordType::Variable ? uint16_t(variable) : 0;
+  h.type = uint8_t(save::RecordType::Variable);
+  h.variable = uint16_t(variable);
   h.stored = uint32_t(block.size() - at - save::kRecordHeaderSize);
   h.decompressed = uint32_t(record.size());
   save::store_record_header(block.data() + at, h);
@@ -179,7 +179,7 @@ int pack_group(vm::Vm& vm, int scope_class, vm::VarType type, std::vector<uint8_
       block.clear();
       return vm.fail(kErrorTooLarge);
     }
-    append_record(block, save::RecordType::Variable, n, work.data());
+    append_variable_record(block, n, work.data());
     decompressed += work.size();
   }
   save::RecordHeader h;
@@ -210,15 +210,23 @@ int pack_block(Context& ctx, vm::Vm& vm, const std::string& layer_name) {
   }
   format::Writer work;
   if (vm.given(kSaveLayer)) {
-    saves.layers()->write_image(layer_name, work);
-    append_record(block, save::RecordType::LayerImage, 0, work.data());
+    const LayerImages::Rows rows = saves.layers()->image_rows(layer_name);
+    block.resize(save::kRecordHeaderSize);
+    save::RecordHeader h;
+    h.type = uint8_t(save::RecordType::LayerImage);
+    if (!save::compress_layer_image(rows.width, rows.height, rows.rows, rows.pitch, 9, block, h.decompressed)) {
+      block.clear();
+      return vm.fail(kErrorTooLarge);
+    }
+    h.stored = uint32_t(block.size() - save::kRecordHeaderSize);
+    save::store_record_header(block.data(), h);
     return 0;
   }
   const vm::ReferenceRegister ref = vm.arg_ref(kSaveVar);
   const vm::Variable* v = user_variable(vm, ref.variable);
   if (!v) return vm.fail(kErrorNotDefined);
   if (!write_variable_record(*v, names_whole_variable(vm, kSaveVar), ref.offset, work)) return vm.fail(kErrorTooLarge);
-  append_record(block, save::RecordType::Variable, ref.variable, work.data());
+  append_variable_record(block, ref.variable, work.data());
   return 0;
 }
 

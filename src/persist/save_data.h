@@ -32,8 +32,15 @@ class LayerImages {
   // Resolves a layer name relative to the current base: 1 found, 0 absent, -1 after the
   // resolution reported its own error.
   virtual int find(std::string_view name) = 0;
-  // Appends the layer image record (decompressed) of the found layer to `out`.
-  virtual void write_image(std::string_view name, format::Writer& out) = 0;
+  // The base pixels of the found layer, read in place by the save (which compresses
+  // them straight from the rows); a layer without pixels is 0 x 0 with no rows.
+  struct Rows {
+    const uint8_t* rows = nullptr;
+    int32_t width = 0;
+    int32_t height = 0;
+    size_t pitch = 0;
+  };
+  virtual Rows image_rows(std::string_view name) = 0;
   // Shows the too-large image message and reports the memory error for an image of this
   // size (a record asked for a width the layers cannot take). Returns -1.
   virtual int refuse_size(int32_t width, int32_t height) = 0;

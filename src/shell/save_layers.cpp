@@ -22,17 +22,14 @@ class SaveLayers final : public persist::LayerImages {
     return layer.node ? 1 : 0;
   }
 
-  void write_image(std::string_view name, format::Writer& out) override {
+  Rows image_rows(std::string_view name) override {
     ResolvedLayer layer;
     const graphics::LayerRecord* rec = nullptr;
     if (graphics::detail::resolve_layer(m_g, name, layer) && layer.node) rec = graphics::Graphics::record(layer.node);
     // The base pixels are what the layer holds; a layer without any saves as 0 x 0.
-    if (!rec || rec->base_pixels.empty()) {
-      format::save::write_layer_image(out, 0, 0, nullptr, 0);
-      return;
-    }
+    if (!rec || rec->base_pixels.empty()) return {};
     const PixelBuffer& p = rec->base_pixels;
-    format::save::write_layer_image(out, p.width(), p.height(), p.data(), p.pitch());
+    return {p.data(), p.width(), p.height(), size_t(p.pitch())};
   }
 
   int refuse_size(int32_t width, int32_t height) override {

@@ -331,6 +331,31 @@ TEST(SaveFiles, ClaimedSizesAreCheckedAgainstTheStreamBeforeAnythingIsAllocated)
   EXPECT_EQ(texts.capacity(), 0u) << "four million texts cannot fit in five bytes";
 }
 
+TEST(SaveFiles, ALayerCompressedFromItsRowsIsTheRecordCompressedWhole) {
+  // The save compresses a layer straight from its rows (with a pitch wider than a row);
+  // the stream must inflate to exactly the record write_layer_image builds.
+  struct Case {
+    int32_t width, height;
+  };
+  for (const Case c : {Case{0, 0}, Case{1, 1}, Case{37, 5}, Case{300, 200}}) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    const size_t pitch = size_t(c.width) * 4 + 12;
+    std::vector<uint8_t> rows(pitch * size_t(c.height));
+    std::mt19937 rng(uint32_t(c.width * 31 + c.height));
+    for (uint8_t& b : rows) b = uint8_t(rng() & 0x3F);
+    format::Writer whole;
+    save::write_layer_image(whole, c.width, c.height, rows.data(), pitch);
+    std::vector<uint8_t> stream = {0xAB};  // appended behind what is there
+    uint32_t decompressed = 0;
+    ASSERT_TRUE(save::compress_layer_image(c.width, c.height, rows.data(), pitch, 9, stream, decompressed));
+    EXPECT_EQ(stream[0], 0xAB);
+    EXPECT_EQ(decompressed, whole.size());
+    std::vector<uint8_t> back;
+    ASSERT_TRUE(save::zlib_uncompress(format::Bytes(stream.data() + 1, stream.size() - 1), decompressed, back));
+    EXPECT_TRUE(back == whole.data());
+  }
+}
+
 TEST(SaveFiles, FileNames) {
   struct Case {
     std::string given, file;
