@@ -33,37 +33,37 @@ int soft_light(int s, int d) {
 
 }  // namespace
 
-int blend_channel(int mode, int s, int d) {
+int blend_channel(BlendMode mode, int s, int d) {
   switch (mode) {
-    case 0: return s;
-    case 1: return std::min(d + s, 255);
-    case 2: return std::max(s - d, 0);
-    case 3: return s * d / 255;
-    case 4: return d == 0 ? std::min(255 * s, 255) : std::min(255 * s / d, 255);
-    case 5: return s + d - s * d / 255;
-    case 6: return std::max(s, d);
-    case 7: return std::min(s, d);
-    case 8: return std::abs(s - d);
-    case 9: return s + d - 2 * (s * d / 255);
-    case 10:
+    case BlendMode::Normal: return s;
+    case BlendMode::Add: return std::min(d + s, 255);
+    case BlendMode::Subtract: return std::max(s - d, 0);
+    case BlendMode::Multiply: return s * d / 255;
+    case BlendMode::Divide: return d == 0 ? std::min(255 * s, 255) : std::min(255 * s / d, 255);
+    case BlendMode::Screen: return s + d - s * d / 255;
+    case BlendMode::Lighten: return std::max(s, d);
+    case BlendMode::Darken: return std::min(s, d);
+    case BlendMode::Difference: return std::abs(s - d);
+    case BlendMode::Exclusion: return s + d - 2 * (s * d / 255);
+    case BlendMode::Overlay:
       if (d < 128) return 2 * s * d / 255;
       if (d == 128) return s;
       return s * (512 - 2 * d) / 255 + 2 * d - 257;
-    case 11: return std::min(256 * d / (256 - s), 255);
-    case 12: return std::max(255 - (255 - d) * 256 / (s + 1), 0);
-    case 13: return clamp255(s + d - 255);
-    case 14:
+    case BlendMode::ColorDodge: return std::min(256 * d / (256 - s), 255);
+    case BlendMode::ColorBurn: return std::max(255 - (255 - d) * 256 / (s + 1), 0);
+    case BlendMode::LinearBurn: return clamp255(s + d - 255);
+    case BlendMode::HardLight:
       if (s < 128) return 2 * s * d / 255;
       if (s == 128) return d;
       return d * (512 - 2 * s) / 255 + 2 * s - 257;
-    case 15: return soft_light(s, d);
-    case 16:
+    case BlendMode::SoftLight: return soft_light(s, d);
+    case BlendMode::VividLight:
       if (s == 0) return 0;
       if (s < 128) return std::max(255 * (2 * s + d - 255) / (2 * s), 0);
       if (s == 255) return 255;
       return std::min(255 * d / (510 - 2 * s), 255);
-    case 17: return clamp255(d + 2 * s - 256);
-    case 18: return s < 128 ? std::min(d, 2 * s) : std::max(d, 2 * s - 255);
+    case BlendMode::LinearLight: return clamp255(d + 2 * s - 256);
+    case BlendMode::PinLight: return s < 128 ? std::min(d, 2 * s) : std::max(d, 2 * s - 255);
     default: return d;
   }
 }
@@ -73,9 +73,9 @@ namespace {
 BlendTables* build() {
   auto* t = new (std::nothrow) BlendTables;
   if (!t) return nullptr;
-  for (int mode = 0; mode < 19; ++mode) {
+  for (int mode = 0; mode < kBlendModeCount; ++mode) {
     for (int s = 0; s < 256; ++s) {
-      for (int d = 0; d < 256; ++d) t->channel[mode][s * 256 + d] = uint8_t(blend_channel(mode, s, d));
+      for (int d = 0; d < 256; ++d) t->channel[mode][s * 256 + d] = uint8_t(blend_channel(BlendMode(mode), s, d));
     }
   }
   for (int i = 0; i < 511; ++i) {

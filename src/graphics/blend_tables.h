@@ -8,10 +8,12 @@
 // Threads: built by the first call (start-up, main thread); read-only afterwards.
 #include <cstdint>
 
+#include "graphics/layer.h"
+
 namespace koromi::graphics {
 
 struct BlendTables {
-  uint8_t channel[19][256 * 256];
+  uint8_t channel[kBlendModeCount][256 * 256];
   uint8_t add[511];       // min(i, 255), indexed by d + s
   uint8_t subtract[511];  // max(i - 255, 0), indexed by s - d + 255
   int16_t p256[257][512];  // c * (j - 255) / 256, truncated toward zero
@@ -21,7 +23,7 @@ struct BlendTables {
 };
 
 // The channel function of one mode, computed directly (the tables are built from it).
-int blend_channel(int mode, int s, int d);
+int blend_channel(BlendMode mode, int s, int d);
 
 // The tables; null when they could not be allocated (the caller reports 100010).
 const BlendTables* blend_tables();

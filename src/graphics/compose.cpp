@@ -43,7 +43,7 @@ Rect64 drawable_bounds(const LayerRecord& r) {
 // pixels of its own. In window mode a child set is flattened into the target rather
 // than drawn as one image, so it hides nothing by itself.
 bool opaque_cover(const LayerRecord& r, bool is_set, ComposeMode mode) {
-  return r.visible && r.blend_mode == 0 && r.alpha >= 256 && !r.use_alpha_channel &&
+  return r.visible && BlendMode(r.blend_mode) == BlendMode::Normal && r.alpha >= 256 && !r.use_alpha_channel &&
          (r.mask_name.empty() || r.mask_level >= 256) && r.gpu_texture == GpuTextureState::None &&
          r.has_pixels() && !(is_set && mode == ComposeMode::Window);
 }

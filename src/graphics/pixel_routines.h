@@ -16,6 +16,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "graphics/layer.h"
+
 namespace koromi::format {
 struct EngineSettings;
 }
@@ -86,12 +88,12 @@ enum class PixelSet { Reference, Sse2, Avx2 };
 struct PixelRoutines {
   PixelSet set = PixelSet::Reference;
   RunRoutines run{};
-  BlendFn functions[19][kBlendVariantCount]{};
+  BlendFn functions[kBlendModeCount][kBlendVariantCount]{};
   // Job tables: [mode][0] for layer alpha >= 256, [mode][1] below.
-  BlendFn plain[19][2]{};
-  BlendFn alpha_channel[19][2]{};
-  BlendFn masked[19][2]{};
-  BlendFn masked_alpha_channel[19]{};
+  BlendFn plain[kBlendModeCount][2]{};
+  BlendFn alpha_channel[kBlendModeCount][2]{};
+  BlendFn masked[kBlendModeCount][2]{};
+  BlendFn masked_alpha_channel[kBlendModeCount]{};
 
   // The function a job uses for a layer of this mode and alpha.
   BlendFn job_function(BlendJob job, int mode, int alpha) const;

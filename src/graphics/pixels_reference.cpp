@@ -209,10 +209,10 @@ std::atomic<const PixelRoutines*> g_active{nullptr};
 
 namespace detail {
 
-void install_generic(PixelRoutines& r) { install_modes(r, std::make_integer_sequence<int, 19>()); }
+void install_generic(PixelRoutines& r) { install_modes(r, std::make_integer_sequence<int, kBlendModeCount>()); }
 
 void install_job_tables(PixelRoutines& r) {
-  for (int mode = 0; mode < 19; ++mode) {
+  for (int mode = 0; mode < kBlendModeCount; ++mode) {
     r.plain[mode][0] = r.functions[mode][0];
     r.plain[mode][1] = r.functions[mode][1];
     r.alpha_channel[mode][0] = r.functions[mode][2];
@@ -227,7 +227,7 @@ void install_reference(PixelRoutines& r) { install_set<Reference>(r); }
 }  // namespace detail
 
 BlendFn PixelRoutines::job_function(BlendJob job, int mode, int alpha) const {
-  if (mode < 0 || mode >= 19) mode = 0;
+  if (mode < 0 || mode >= kBlendModeCount) mode = 0;
   const int slot = alpha >= 256 ? 0 : 1;
   switch (job) {
     case BlendJob::Plain: return plain[mode][slot];
