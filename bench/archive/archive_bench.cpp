@@ -75,7 +75,7 @@ void BM_ArchiveLookUpHit(benchmark::State& state) {
   size_t i = 0, found = 0;
   for (auto _ : state) {
     data::FileRequest r;
-    found += g.archives->look_up(r, g.names[i++ % g.names.size()]) == 2;
+    found += g.archives->look_up(r, g.names[i++ % g.names.size()]) == koromi::data::Lookup::Found;
   }
   if (found != size_t(state.iterations())) state.SkipWithError("a name was not found");
   state.SetItemsProcessed(state.iterations());

@@ -316,7 +316,7 @@ int Archives::build_index() {
   return 0;
 }
 
-int Archives::look_up(FileRequest& request, std::string_view name) const {
+Lookup Archives::look_up(FileRequest& request, std::string_view name) const {
   uint32_t hash = format::murmur2(name);
   auto it = std::lower_bound(m_hashes.begin(), m_hashes.end(), hash);
   for (; it != m_hashes.end() && *it == hash; ++it) {
@@ -324,16 +324,16 @@ int Archives::look_up(FileRequest& request, std::string_view name) const {
     const Archive& a = m_archives[size_t(m_archive_numbers[i])];
     std::string stored_name;
     uint8_t kind = 0;
-    if (!read_entry_name(a, m_positions[i], stored_name, &kind)) return -2;
+    if (!read_entry_name(a, m_positions[i], stored_name, &kind)) return Lookup::Failed;
     if (!kpf::equal_ignoring_ascii_case(stored_name, name)) continue;
     request.state = FileState::Archive;
     request.entry_position = int(i);
     request.archive_number = m_archive_numbers[i];
     request.kind = kind;
     request.entry_offset = uint64_t(m_positions[i]) + 1 + stored_name.size() + 1;
-    return 2;
+    return Lookup::Found;
   }
-  return 0;
+  return Lookup::Missing;
 }
 
 int Archives::extract(FileRequest& request, std::string_view name) const {

@@ -59,9 +59,9 @@ class Archives {
   // stop (the error has been reported).
   int survey();
 
-  // Searches the index. 2 with the request filled (state, entry position, archive number,
-  // kind, offset after the kind byte); 0 when no archive holds the name.
-  int look_up(FileRequest& request, std::string_view name) const;
+  // Searches the index. Found with the request filled (state, entry position, archive
+  // number, kind, offset after the kind byte); Failed when an entry name cannot be read.
+  Lookup look_up(FileRequest& request, std::string_view name) const;
 
   // Reads, decompresses and verifies (repairing when needed) the entry that look_up
   // located; the request then owns a buffer of the entry's size. 0, or -2/-3 after the

@@ -74,21 +74,21 @@ bool FileLayer::loose_file_exists(std::string_view name) {
   return m_loose.find(name) == platform::EntryType::File;
 }
 
-int FileLayer::locate_loose(FileRequest& request, std::string_view name, AssignKind assign_kind) {
+Lookup FileLayer::locate_loose(FileRequest& request, std::string_view name, AssignKind assign_kind) {
   std::string host_path;
-  if (m_loose.find(name, &host_path) != platform::EntryType::File) return 0;
+  if (m_loose.find(name, &host_path) != platform::EntryType::File) return Lookup::Missing;
   request.state = FileState::Loose;
   request.host_path = std::move(host_path);
   if (assign_kind == AssignKind::Yes) request.kind = kind_of(name);
-  return int(FileState::Loose);
+  return Lookup::Found;
 }
 
-int FileLayer::locate_archive(FileRequest& request, std::string_view name) {
-  if (!m_ctx.archives) return 0;
+Lookup FileLayer::locate_archive(FileRequest& request, std::string_view name) {
+  if (!m_ctx.archives) return Lookup::Missing;
   return m_ctx.archives->look_up(request, name);
 }
 
-int FileLayer::locate(FileRequest& request, std::string_view name, AssignKind assign_kind) {
+Lookup FileLayer::locate(FileRequest& request, std::string_view name, AssignKind assign_kind) {
   request.state = FileState::Nowhere;
   request.kind = 0;
 
@@ -100,23 +100,23 @@ int FileLayer::locate(FileRequest& request, std::string_view name, AssignKind as
       request.cache_number = cache;
       request.cache_slot = slot;
       request.kind = kind;
-      return int(FileState::Cache);
+      return Lookup::Found;
     }
   }
   for (size_t i = 0; i < m_memory_files.size(); ++i) {
     if (kpf::equal_ignoring_ascii_case(m_memory_files[i].name, name)) {
       request.state = FileState::Memory;
       request.memory_file = int(i);
-      return int(FileState::Memory);
+      return Lookup::Found;
     }
   }
   bool loose_first = loose_files_first();
   if (loose_first) {
-    if (int r = locate_loose(request, name, assign_kind)) return r;
+    if (Lookup r = locate_loose(request, name, assign_kind); r != Lookup::Missing) return r;
   }
-  if (int r = locate_archive(request, name)) return r;  // 2, or an error
+  if (Lookup r = locate_archive(request, name); r != Lookup::Missing) return r;
   if (!loose_first) return locate_loose(request, name, assign_kind);
-  return 0;
+  return Lookup::Missing;
 }
 
 int FileLayer::copy_memory_file(std::string_view name, FileRequest& request) {
@@ -168,10 +168,10 @@ int FileLayer::read_file(FileRequest& request, std::string_view name, ReportErro
   request.size = 0;
   request.quiet = report == ReportErrors::No;
   if (locate_first == LocateFirst::Yes) {
-    int found = locate(request, name, AssignKind::No);
-    if (found <= 0) {
+    const Lookup found = locate(request, name, AssignKind::No);
+    if (found != Lookup::Found) {
       if (report == ReportErrors::Yes && m_ctx.errors) {
-        int code = found == 0 ? 104060 : found == -1 ? 104010 : 901040;
+        const int code = found == Lookup::Missing ? 104060 : 901040;
         m_ctx.errors->report_formatted(code, Stop::Yes, {name});
       }
       return -1;
@@ -214,21 +214,19 @@ ReadResult FileLayer::read_file(std::string_view name, ReportErrors report) {
 
 bool FileLayer::exists(std::string_view name) {
   FileRequest request;
-  return locate(request, name, AssignKind::No) > 0;
+  return locate(request, name, AssignKind::No) == Lookup::Found;
 }
 
-int FileLayer::resolve_media_name(FileRequest& request, std::string_view script_name, std::string& resolved,
+Lookup FileLayer::resolve_media_name(FileRequest& request, std::string_view script_name, std::string& resolved,
                                   MediaClass media_class) {
   std::string name = kpf::normalize_name(script_name);
   bool complete = media_class == MediaClass::Any ||
                   (media_class == MediaClass::Image && ends_with_any(name, kImageRecognised)) ||
                   (media_class == MediaClass::Sound && ends_with_any(name, kSoundRecognised));
   if (complete) {
-    int r = locate(request, name, AssignKind::Yes);
-    if (r < 0) return -1;
-    if (r == 0) return 1;
-    resolved = std::move(name);
-    return 0;
+    const Lookup r = locate(request, name, AssignKind::Yes);
+    if (r == Lookup::Found) resolved = std::move(name);
+    return r;
   }
   std::span<const uint8_t> order;
   std::span<const std::string_view> extensions;
@@ -242,14 +240,11 @@ int FileLayer::resolve_media_name(FileRequest& request, std::string_view script_
   for (uint8_t code : order) {
     if (code == 0 || code >= extensions.size()) continue;  // an empty place
     std::string candidate = name + std::string(extensions[code]);
-    int r = locate(request, candidate, AssignKind::Yes);
-    if (r < 0) return -1;
-    if (r > 0) {
-      resolved = std::move(candidate);
-      return 0;
-    }
+    const Lookup r = locate(request, candidate, AssignKind::Yes);
+    if (r == Lookup::Found) resolved = std::move(candidate);
+    if (r != Lookup::Missing) return r;
   }
-  return 1;
+  return Lookup::Missing;
 }
 
 }  // namespace koromi::data

@@ -81,9 +81,8 @@ class FileLayer {
   // located earlier.
   std::recursive_mutex& read_lock() { return m_read_lock; }
 
-  // Finds the name in the search order. Returns the state (1..4), 0 when not found, or
-  // -2 when an archive cannot be read.
-  int locate(FileRequest& request, std::string_view name, AssignKind assign_kind);
+  // Finds the name in the search order; when found, request.state says where.
+  Lookup locate(FileRequest& request, std::string_view name, AssignKind assign_kind);
 
   // Reads a whole file into request.data. With LocateFirst::Yes the name is located
   // first; otherwise the request holds an earlier locate's result. 0 on success; a
@@ -95,9 +94,8 @@ class FileLayer {
   ReadResult read_file(std::string_view name, ReportErrors report = ReportErrors::Yes);
 
   // Completes a script-given image or sound name with the project's extension orders.
-  // 0 found (the request is located and `resolved` is the name found), 1 not found,
-  // -1 on a locate error.
-  int resolve_media_name(FileRequest& request, std::string_view script_name, std::string& resolved,
+  // Found: the request is located and `resolved` is the name found.
+  Lookup resolve_media_name(FileRequest& request, std::string_view script_name, std::string& resolved,
                          MediaClass media_class);
 
   bool exists(std::string_view name);
@@ -111,8 +109,8 @@ class FileLayer {
   int serve(ReadRequestType type, const std::string& name, FileRequest& request);
   int read_loose_file(const std::string& name, FileRequest& request);
   int copy_memory_file(std::string_view name, FileRequest& request);
-  int locate_loose(FileRequest& request, std::string_view name, AssignKind assign_kind);
-  int locate_archive(FileRequest& request, std::string_view name);
+  Lookup locate_loose(FileRequest& request, std::string_view name, AssignKind assign_kind);
+  Lookup locate_archive(FileRequest& request, std::string_view name);
   const format::ProjectConfig& config() const;
   void box(const std::string& utf8) const;
 

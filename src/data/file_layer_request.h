@@ -50,6 +50,10 @@ class OwnedBytes {
 // Where a name was found.
 enum class FileState : int8_t { Nowhere = 0, Loose = 1, Archive = 2, Memory = 3, Cache = 4 };
 
+// What a search for a name gave. A found name's place is in the request's state; Failed
+// means a place could not be read (an archive's index), after the error was reported.
+enum class Lookup : int8_t { Failed = -1, Missing = 0, Found = 1 };
+
 // Filled by locate and read; lives on the caller's stack.
 struct FileRequest {
   uint32_t size = 0;     // byte count of `data` after a successful read

@@ -7,7 +7,7 @@
 
 namespace koromi::data {
 
-int FileLayerImageFiles::resolve_image(std::string_view script_name, ImageLocation& out) {
+Lookup FileLayerImageFiles::resolve_image(std::string_view script_name, ImageLocation& out) {
   return m_files.resolve_media_name(out.request, script_name, out.name, MediaClass::Image);
 }
 

@@ -26,8 +26,8 @@ struct ImageLocation {
 class ImageFiles {
  public:
   virtual ~ImageFiles() = default;
-  // Resolves `script_name` as an image: 0 found (fills `out`), 1 not found, -1 error.
-  virtual int resolve_image(std::string_view script_name, ImageLocation& out) = 0;
+  // Resolves `script_name` as an image (Found fills `out`).
+  virtual Lookup resolve_image(std::string_view script_name, ImageLocation& out) = 0;
   // Reads the bytes of a loose, archive or memory file located by resolve_image, under
   // the file-read lock, reporting errors. 0, or negative on failure.
   virtual int read_located(ImageLocation& where, OwnedBytes& out) = 0;
@@ -36,7 +36,7 @@ class ImageFiles {
 class FileLayerImageFiles final : public ImageFiles {
  public:
   explicit FileLayerImageFiles(FileLayer& files) : m_files(files) {}
-  int resolve_image(std::string_view script_name, ImageLocation& out) override;
+  Lookup resolve_image(std::string_view script_name, ImageLocation& out) override;
   int read_located(ImageLocation& where, OwnedBytes& out) override;
 
  private:

@@ -46,9 +46,9 @@ int Images::load_image(std::string_view command_name, std::string_view script_na
   // second pass then finds the file where it lives.
   for (int attempt = 0; attempt < 2; ++attempt) {
     ImageLocation where;
-    const int resolved = m_files.resolve_image(script_name, where);
-    if (resolved < 0) return -1;
-    if (resolved == 1) {
+    const Lookup resolved = m_files.resolve_image(script_name, where);
+    if (resolved == Lookup::Failed) return -1;
+    if (resolved == Lookup::Missing) {
       // A missing file stands as one invisible pixel: a misspelt name must not leave a
       // dot on the screen.
       out.pixels.allocate(1, 1);
@@ -124,7 +124,7 @@ bool Images::preload_step() {
 void Images::process_preload(const PreloadRequest& request) {
   const int c = request.cache;
   ImageLocation where;
-  if (m_files.resolve_image(request.name, where) != 0) return;
+  if (m_files.resolve_image(request.name, where) != Lookup::Found) return;
   if (where.request.state == FileState::Cache) {
     if (where.request.cache_number != c) {
       // Only load image can copy a cached image; reading it as a file is an error.

@@ -370,7 +370,7 @@ int cmd_file_query(Context& ctx) {
                                                                  : data::MediaClass::Sound;
       data::FileRequest request;
       std::string resolved;
-      found = ctx.files->resolve_media_name(request, path, resolved, media) == 0;
+      found = ctx.files->resolve_media_name(request, path, resolved, media) == data::Lookup::Found;
     }
     if (type == vm::VarType::Text) return vm.fail(101140);
     if (var && !var->in_range(into.offset)) return 0;

@@ -109,8 +109,8 @@ int cmd_sound(Context& ctx) {
     std::string resolved;
     data::FileRequest file;
     if (!ctx.files) return 0;
-    const int found = ctx.files->resolve_media_name(file, vm.arg_text(kFile), resolved, data::MediaClass::Sound);
-    if (found != 0) return 0;  // a sound that is not there is simply not loaded
+    const data::Lookup found = ctx.files->resolve_media_name(file, vm.arg_text(kFile), resolved, data::MediaClass::Sound);
+    if (found != data::Lookup::Found) return 0;  // a sound that is not there is simply not loaded
     const uint8_t kind = file.kind ? file.kind : data::FileLayer::kind_of(resolved);
     if (kind != format::kpf::kKindWav && kind != format::kpf::kKindOgg)
       return vm.fail_formatted(kErrorNotSound, {vm.command_name(kSoundCommand), resolved});

@@ -61,13 +61,13 @@ inline std::vector<uint8_t> bmp_bytes(const Picture& p, int bits) {
 // Image files served from memory, the way the file layer resolves and reads them.
 class MemoryImageFiles final : public data::ImageFiles {
  public:
-  int resolve_image(std::string_view script_name, data::ImageLocation& out) override {
+  data::Lookup resolve_image(std::string_view script_name, data::ImageLocation& out) override {
     out.name = std::string(script_name);
     auto it = files.find(out.name);
-    if (it == files.end()) return 1;
+    if (it == files.end()) return data::Lookup::Missing;
     out.request.state = data::FileState::Archive;
     out.request.kind = uint8_t(data::kKindBmp);
-    return 0;
+    return data::Lookup::Found;
   }
   int read_located(data::ImageLocation& where, data::OwnedBytes& out) override {
     if (unreadable.count(where.name)) return -3;

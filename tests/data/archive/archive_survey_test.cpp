@@ -82,8 +82,8 @@ TEST_F(Survey, LookUpHashesTheNameAsRequested) {
   write_archive("a.kpf", {file("cg\\title.png", "png")});
   ASSERT_EQ(survey(), 0);
   FileRequest r;
-  EXPECT_EQ(archives->look_up(r, "CG\\Title.png"), 0);
-  EXPECT_EQ(archives->look_up(r, "cg\\title.png"), 2);
+  EXPECT_EQ(archives->look_up(r, "CG\\Title.png"), Lookup::Missing);
+  EXPECT_EQ(archives->look_up(r, "cg\\title.png"), Lookup::Found);
   EXPECT_EQ(r.kind, kpf::kKindPng);
   EXPECT_EQ(r.state, FileState::Archive);
 }
@@ -207,7 +207,8 @@ TEST_F(Survey, AnArchiveCutShortAfterTheSurveyFailsThroughTheErrorPath) {
   write_archive("a.kpf", {{"a.txt", text_data(5000)}, {"b.txt", text_data(5000, 2)}});
   ASSERT_EQ(survey(), 0);
   FileRequest located;
-  ASSERT_EQ(files->locate(located, "b.txt", AssignKind::No), int(FileState::Archive));
+  ASSERT_EQ(files->locate(located, "b.txt", AssignKind::No), Lookup::Found);
+  EXPECT_EQ(located.state, FileState::Archive);
   std::filesystem::resize_file(path("a.kpf"), 40);
   // The name can no longer be read back: the look-up fails as if the archive were gone.
   EXPECT_EQ(files->read_file("a.txt").code, -1);

@@ -55,7 +55,8 @@ TEST_F(Files, MemoryFilesWinOverArchivesAndLooseFiles) {
   ASSERT_EQ(survey(), 0);
   files->set_memory_files({{"KMBIN\\KMT00001.KBN", bytes_of("memory")}});
   FileRequest r;
-  EXPECT_EQ(files->locate(r, "kmbin\\kmt00001.kbn", AssignKind::No), int(FileState::Memory));
+  EXPECT_EQ(files->locate(r, "kmbin\\kmt00001.kbn", AssignKind::No), Lookup::Found);
+  EXPECT_EQ(r.state, FileState::Memory);
   EXPECT_EQ(serve("kmbin\\kmt00001.kbn"), "memory");
 }
 
@@ -69,7 +70,8 @@ TEST_F(Files, CachedImagesAreLocatedButHaveNoBytes) {
     return true;
   });
   FileRequest r;
-  EXPECT_EQ(files->locate(r, "bg\\room.png", AssignKind::No), int(FileState::Cache));
+  EXPECT_EQ(files->locate(r, "bg\\room.png", AssignKind::No), Lookup::Found);
+  EXPECT_EQ(r.state, FileState::Cache);
   EXPECT_EQ(r.cache_number, 2);
   EXPECT_EQ(r.cache_slot, 17);
   EXPECT_EQ(r.kind, kpf::kKindPng);
@@ -106,9 +108,11 @@ TEST_F(Files, LooseFilesAreFoundWhateverTheirCase) {
   EXPECT_FALSE(files->loose_file_exists("data\\bg"));  // a folder is not a file
   EXPECT_EQ(serve("data\\bg"), "<error -1>");
   FileRequest r;
-  EXPECT_EQ(files->locate(r, "data\\bg\\room.png", AssignKind::Yes), int(FileState::Loose));
+  EXPECT_EQ(files->locate(r, "data\\bg\\room.png", AssignKind::Yes), Lookup::Found);
+  EXPECT_EQ(r.state, FileState::Loose);
   EXPECT_EQ(r.kind, kpf::kKindPng);
-  EXPECT_EQ(files->locate(r, "data\\bg\\room.png", AssignKind::No), int(FileState::Loose));
+  EXPECT_EQ(files->locate(r, "data\\bg\\room.png", AssignKind::No), Lookup::Found);
+  EXPECT_EQ(r.state, FileState::Loose);
   EXPECT_EQ(r.kind, 0);
   // A file created after the folder was indexed is still found.
   write("Data/BG/Later.Txt", bytes_of("later"));
@@ -153,20 +157,20 @@ TEST_F(Files, ResolverTriesTheProjectsExtensionOrder) {
     std::array<uint8_t, 4> sound_order;
     const char* script_name;
     MediaClass media_class;
-    int result;
+    Lookup result;
     const char* resolved;
   } cases[] = {
-      {{3, 1, 0, 0, 0, 0, 0, 0}, {1, 2, 0, 0}, "Bg/Room", MediaClass::Image, 0, "bg\\room.jpg"},
-      {{1, 3, 0, 0, 0, 0, 0, 0}, {1, 2, 0, 0}, "Bg/Room", MediaClass::Image, 0, "bg\\room.png"},
-      {{0, 9, 3, 0, 0, 0, 0, 0}, {1, 2, 0, 0}, "bg\\room", MediaClass::Image, 0, "bg\\room.jpg"},
-      {{3, 1, 0, 0, 0, 0, 0, 0}, {1, 2, 0, 0}, "bg/room.PNG", MediaClass::Image, 0, "bg\\room.png"},
-      {{3, 1, 0, 0, 0, 0, 0, 0}, {1, 2, 0, 0}, "bg/room.gif", MediaClass::Image, 1, ""},
-      {{1, 2, 3, 4, 5, 0, 0, 6}, {1, 2, 0, 0}, "bg/only", MediaClass::Image, 1, ""},  // eighth code unused
-      {{1, 2, 3, 4, 5, 0, 6, 0}, {1, 2, 0, 0}, "bg/only", MediaClass::Image, 0, "bg\\only.webp"},
-      {{1, 0, 0, 0, 0, 0, 0, 0}, {1, 2, 0, 0}, "SE/Bell", MediaClass::Sound, 0, "se\\bell.wav"},
-      {{1, 0, 0, 0, 0, 0, 0, 0}, {1, 0, 2, 0}, "SE/Bell", MediaClass::Sound, 1, ""},  // third code unused
-      {{1, 0, 0, 0, 0, 0, 0, 0}, {1, 2, 0, 0}, "bg/../bg/room.jpg", MediaClass::Any, 0, "bg\\room.jpg"},
-      {{1, 0, 0, 0, 0, 0, 0, 0}, {1, 2, 0, 0}, "bg/room", MediaClass::Any, 1, ""},
+      {{3, 1, 0, 0, 0, 0, 0, 0}, {1, 2, 0, 0}, "Bg/Room", MediaClass::Image, Lookup::Found, "bg\\room.jpg"},
+      {{1, 3, 0, 0, 0, 0, 0, 0}, {1, 2, 0, 0}, "Bg/Room", MediaClass::Image, Lookup::Found, "bg\\room.png"},
+      {{0, 9, 3, 0, 0, 0, 0, 0}, {1, 2, 0, 0}, "bg\\room", MediaClass::Image, Lookup::Found, "bg\\room.jpg"},
+      {{3, 1, 0, 0, 0, 0, 0, 0}, {1, 2, 0, 0}, "bg/room.PNG", MediaClass::Image, Lookup::Found, "bg\\room.png"},
+      {{3, 1, 0, 0, 0, 0, 0, 0}, {1, 2, 0, 0}, "bg/room.gif", MediaClass::Image, Lookup::Missing, ""},
+      {{1, 2, 3, 4, 5, 0, 0, 6}, {1, 2, 0, 0}, "bg/only", MediaClass::Image, Lookup::Missing, ""},  // eighth code unused
+      {{1, 2, 3, 4, 5, 0, 6, 0}, {1, 2, 0, 0}, "bg/only", MediaClass::Image, Lookup::Found, "bg\\only.webp"},
+      {{1, 0, 0, 0, 0, 0, 0, 0}, {1, 2, 0, 0}, "SE/Bell", MediaClass::Sound, Lookup::Found, "se\\bell.wav"},
+      {{1, 0, 0, 0, 0, 0, 0, 0}, {1, 0, 2, 0}, "SE/Bell", MediaClass::Sound, Lookup::Missing, ""},  // third code unused
+      {{1, 0, 0, 0, 0, 0, 0, 0}, {1, 2, 0, 0}, "bg/../bg/room.jpg", MediaClass::Any, Lookup::Found, "bg\\room.jpg"},
+      {{1, 0, 0, 0, 0, 0, 0, 0}, {1, 2, 0, 0}, "bg/room", MediaClass::Any, Lookup::Missing, ""},
   };
   for (const auto& c : cases) {
     config.image_extension_order = c.image_order;
@@ -174,7 +178,7 @@ TEST_F(Files, ResolverTriesTheProjectsExtensionOrder) {
     FileRequest r;
     std::string resolved;
     EXPECT_EQ(files->resolve_media_name(r, c.script_name, resolved, c.media_class), c.result) << c.script_name;
-    if (c.result == 0) {
+    if (c.result == Lookup::Found) {
       EXPECT_EQ(resolved, c.resolved) << c.script_name;
       EXPECT_EQ(r.state, FileState::Archive);
       EXPECT_EQ(r.kind, kpf::kind_from_extension(resolved));
@@ -212,7 +216,8 @@ TEST_F(Files, ReadingALocatedRequestDoesNotLocateAgain) {
   write_archive("game.kpf", {{"a.txt", bytes_of("archive a")}});
   ASSERT_EQ(survey(), 0);
   FileRequest r;
-  ASSERT_EQ(files->locate(r, "a.txt", AssignKind::No), int(FileState::Archive));
+  ASSERT_EQ(files->locate(r, "a.txt", AssignKind::No), Lookup::Found);
+  EXPECT_EQ(r.state, FileState::Archive);
   ASSERT_EQ(files->read_file(r, "a.txt", ReportErrors::Yes, LocateFirst::No), 0);
   EXPECT_EQ(std::string(r.data.text()), "archive a");
   EXPECT_EQ(r.size, 9u);

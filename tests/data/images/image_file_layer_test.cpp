@@ -86,7 +86,8 @@ TEST_F(FileLayerLoaderTest, LocateFindsPreloadedImagesInTheCaches) {
   EXPECT_EQ(images.cached_name(3, 0), "bg\\room.bmp");
 
   FileRequest request;
-  EXPECT_EQ(files.locate(request, "BG\\ROOM.BMP", AssignKind::Yes), int(FileState::Cache));
+  EXPECT_EQ(files.locate(request, "BG\\ROOM.BMP", AssignKind::Yes), Lookup::Found);
+  EXPECT_EQ(request.state, FileState::Cache);
   EXPECT_EQ(request.cache_number, 3);
   EXPECT_EQ(request.kind, kKindBmp);
 

@@ -21,7 +21,7 @@ struct FakeFile {
 
 class TableFiles final : public ImageFiles {
  public:
-  int resolve_image(std::string_view script_name, ImageLocation& out) override {
+  Lookup resolve_image(std::string_view script_name, ImageLocation& out) override {
     out.name = std::string(script_name);
     CacheHit hit;
     if (images && images->find_cached(out.name, hit)) {
@@ -29,13 +29,13 @@ class TableFiles final : public ImageFiles {
       out.request.cache_number = hit.cache;
       out.request.cache_slot = hit.slot;
       out.request.kind = uint8_t(hit.kind);
-      return 0;
+      return Lookup::Found;
     }
     auto it = files.find(out.name);
-    if (it == files.end()) return 1;
+    if (it == files.end()) return Lookup::Missing;
     out.request.state = FileState::Archive;
     out.request.kind = uint8_t(it->second.kind);
-    return 0;
+    return Lookup::Found;
   }
   int read_located(ImageLocation& where, OwnedBytes& out) override {
     ++reads;
