@@ -61,17 +61,7 @@ constexpr double float_div(double x, double y) { return y == 0.0 ? 0.0 : x / y; 
 // ----- the binary operators -----------------------------------------------------------------
 
 // Whether `op` is one of the binary operators below.
-constexpr bool is_binary(ExprOp op) {
-  switch (op) {
-    case ExprOp::kAdd: case ExprOp::kSubtract: case ExprOp::kMultiply: case ExprOp::kDivide:
-    case ExprOp::kRemainder: case ExprOp::kLess: case ExprOp::kGreater: case ExprOp::kLessEqual:
-    case ExprOp::kGreaterEqual: case ExprOp::kEqual: case ExprOp::kNotEqual: case ExprOp::kLogicalAnd:
-    case ExprOp::kLogicalOr: case ExprOp::kBitAnd: case ExprOp::kBitOr: case ExprOp::kBitXor:
-      return true;
-    default:
-      return false;
-  }
-}
+constexpr bool is_binary(ExprOp op) { return kmbin::expr_op_info(op).form == kmbin::ExprForm::Binary; }
 
 // a op b in integer arithmetic. Returns false (v untouched) for an opcode that is not a
 // binary operator.

@@ -304,51 +304,47 @@ bool Evaluator::eval_text(uint8_t kind, const uint8_t* expr, int32_t length, cha
 }
 
 bool Evaluator::run(const uint8_t* expr, int32_t length) {
+  using format::kmbin::ExprForm;
   const uint8_t* p = expr;
   const uint8_t* end = expr + (length > 0 ? length : 0);
   while (p < end) {
     if (end - p < 3) return malformed();
-    uint8_t op = p[0];
-    uint16_t n = format::load_u16(p + 1);
+    const uint8_t op = p[0];
+    const uint16_t n = format::load_u16(p + 1);
     const uint8_t* operand = p + 3;
     if (end - operand < n) return malformed();
     p = operand + n;
-    switch (op) {
-      case '!': case '%': case '&': case '*': case '+': case '-': case '/': case '<':
-      case '=': case '>': case 'A': case 'O': case 'S': case 'Z': case '^': case '|':
+    const format::kmbin::ExprOpInfo& info = format::kmbin::expr_op_info(op);
+    // A short operand is damage; a longer one is read from its start.
+    if (n < info.operand) return malformed();
+    switch (info.form) {
+      case ExprForm::Binary:
         if (!binary(op)) return false;
         break;
-      case ',':
+      case ExprForm::Separator:
         break;
-      case ')':
+      case ExprForm::CloseElement:
         if (!op_close()) return false;
         break;
-      case 'B':
-        if (n < 1) return malformed();
-        if (!push_int(int8_t(operand[0]))) return false;
+      case ExprForm::PushInteger: {
+        int64_t v;
+        switch (info.operand) {
+          case 1: v = int8_t(operand[0]); break;
+          case 2: v = int16_t(format::load_u16(operand)); break;
+          case 4: v = int32_t(format::load_u32(operand)); break;
+          default: v = int64_t(format::load_u64(operand)); break;
+        }
+        if (!push_int(v)) return false;
         break;
-      case 'W':
-        if (n < 2) return malformed();
-        if (!push_int(int16_t(format::load_u16(operand)))) return false;
-        break;
-      case 'I':
-        if (n < 4) return malformed();
-        if (!push_int(int32_t(format::load_u32(operand)))) return false;
-        break;
-      case 'L':
-        if (n < 8) return malformed();
-        if (!push_int(int64_t(format::load_u64(operand)))) return false;
-        break;
-      case 'F': {
-        if (n < 8) return malformed();
+      }
+      case ExprForm::PushFloat: {
         uint64_t bits = format::load_u64(operand);
         double d;
         std::memcpy(&d, &bits, 8);
         if (!push_number(to_integer(d), d)) return false;
         break;
       }
-      case 'H': {
-        if (n < 3) return malformed();
+      case ExprForm::PushVariable: {
         uint32_t number = format::load_u16(operand + 1);
         if (m_constant_only) {
           m_variable_used = true;
@@ -362,16 +358,14 @@ bool Evaluator::run(const uint8_t* expr, int32_t length) {
         if (!push_variable(number, 0, m_ref.sigil)) return false;
         break;
       }
-      case 'V':
-        if (n < 3) return malformed();
+      case ExprForm::OpenElement:
         if (m_constant_only) {
           m_variable_used = true;
           return false;
         }
         if (!op_open(operand)) return false;
         break;
-      case 'v':
-        if (n < 3) return malformed();
+      case ExprForm::VarTarget:
         if (m_constant_only) {
           m_variable_used = true;
           return false;
@@ -382,22 +376,22 @@ bool Evaluator::run(const uint8_t* expr, int32_t length) {
         m_ref.sigil = sigil_kind(operand[0]);
         if (!push_int(0)) return false;
         break;
-      case 'M':
+      case ExprForm::PushText:
         if (!op_literal(operand, n)) return false;
         break;
-      case 'R': {
+      case ExprForm::Negate: {
         if (m_top < 1) return malformed();
         Entry& e = m_stack[m_top - 1];
         if (int_arith()) e.i = format::arith::wrap_neg(e.i); else e.f = -e.f;
         break;
       }
-      case 'i':
+      case ExprForm::ToNumber:
         if (!op_to_number()) return false;
         break;
-      case 's':
+      case ExprForm::ToText:
         if (!op_to_text()) return false;
         break;
-      default:
+      case ExprForm::Undefined:
         m_vm.fail(900030);
         return false;
     }

@@ -52,20 +52,11 @@ void put_item(Bytes& out, kb::ExprOp op, const uint8_t* operand, size_t n) {
 }
 void put_op(Bytes& out, kb::ExprOp op) { put_item(out, op, nullptr, 0); }
 
-// The opcode of a binary operator of the source language.
+// The opcode of a binary operator of the source language (the parser only makes known ones).
 kb::ExprOp binary_opcode(const std::string& op) {
-  struct OpCode { const char* op; kb::ExprOp code; };
-  static const OpCode kOps[] = {
-      {"+", kb::ExprOp::kAdd},          {"-", kb::ExprOp::kSubtract},    {"*", kb::ExprOp::kMultiply},
-      {"/", kb::ExprOp::kDivide},       {"%", kb::ExprOp::kRemainder},   {"&", kb::ExprOp::kBitAnd},
-      {"|", kb::ExprOp::kBitOr},        {"^", kb::ExprOp::kBitXor},      {"==", kb::ExprOp::kEqual},
-      {"!=", kb::ExprOp::kNotEqual},    {"<", kb::ExprOp::kLess},        {"<=", kb::ExprOp::kLessEqual},
-      {">", kb::ExprOp::kGreater},      {">=", kb::ExprOp::kGreaterEqual}, {"&&", kb::ExprOp::kLogicalAnd},
-      {"||", kb::ExprOp::kLogicalOr},
-  };
-  for (const OpCode& o : kOps)
-    if (op == o.op) return o.code;
-  return kb::ExprOp::kAdd;
+  kb::ExprOp code = kb::ExprOp::kAdd;
+  kb::binary_opcode(op, code);
+  return code;
 }
 
 void put_int(Bytes& out, int64_t v) {
