@@ -275,7 +275,7 @@ int write_result_int(Vm& vm, const ReferenceRegister& t, int64_t v) { return vm.
 
 int cmd_math(Context& ctx) {
   Vm& vm = *ctx.vm;
-  if (vm.decode_arguments(60) != 0) return -1;
+  if (vm.decode_arguments(Cmd::kMath) != 0) return -1;
   static constexpr int kOrder[] = {4, 7, 10, 5, 8, 6, 9, 13, 11, 12, 14, 15, 16, 17, 18, 19, 20, 21, 22};
   int fn = 0;
   for (int id : kOrder)
@@ -488,7 +488,7 @@ int convert(Vm& vm, const ReferenceRegister& src, const ReferenceRegister& dst) 
 
 int cmd_array(Context& ctx) {
   Vm& vm = *ctx.vm;
-  if (vm.decode_arguments(102) != 0) return -1;
+  if (vm.decode_arguments(Cmd::kArray) != 0) return -1;
   const ReferenceRegister src = vm.arg_ref(0);
   const ReferenceRegister dst = vm.given(1) ? vm.arg_ref(1) : src;
   if (vm.given(6)) return convert(vm, src, dst);
@@ -542,7 +542,7 @@ int cmd_array(Context& ctx) {
 
 int cmd_variable_info(Context& ctx) {
   Vm& vm = *ctx.vm;
-  if (vm.decode_arguments(103) != 0) return -1;
+  if (vm.decode_arguments(Cmd::kVariableInfo) != 0) return -1;
   const ReferenceRegister var = vm.arg_ref(0);
   const ReferenceRegister target = vm.arg_ref(1);
   const Variable* v = vm.variables().get(var.variable);
@@ -617,13 +617,13 @@ int cmd_variable_info(Context& ctx) {
 bool own_assignment_handler(Handler handler) { return handler == cmd_assign; }
 
 void register_variable_commands(Vm& vm) {
-  vm.register_command(25, cmd_define_float);
-  vm.register_command(50, cmd_define_int);
-  vm.register_command(92, cmd_define_text);
-  vm.register_command(53, cmd_assign);
-  vm.register_command(60, cmd_math);
-  vm.register_command(102, cmd_array);
-  vm.register_command(103, cmd_variable_info);
+  vm.register_command(Cmd::kDefineFloat, cmd_define_float);
+  vm.register_command(Cmd::kDefineInt, cmd_define_int);
+  vm.register_command(Cmd::kDefineText, cmd_define_text);
+  vm.register_command(Cmd::kAssign, cmd_assign);
+  vm.register_command(Cmd::kMath, cmd_math);
+  vm.register_command(Cmd::kArray, cmd_array);
+  vm.register_command(Cmd::kVariableInfo, cmd_variable_info);
 }
 
 }  // namespace koromi::vm

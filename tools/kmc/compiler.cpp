@@ -551,7 +551,7 @@ class Compiler {
       case ExprKind::kName: {
         if (e.system) {
           const SystemVariable* sv = find_system_variable(e.text);
-          return sv && sv->type == ValueType::kFloat;
+          return sv && value_type(*sv) == ValueType::kFloat;
         }
         if (const Variable* v = find_var(e.text)) return v->type == ValueType::kFloat;
         if (auto it = m_consts.find(e.text); it != m_consts.end()) return it->second.type == ValueType::kFloat;
@@ -689,7 +689,7 @@ class Compiler {
         if (e.args.empty() || e.args.size() > 8) {
           error(e.pos, "'$" + e.text + "' takes a reference and up to 7 indices: $" + e.text + "[@var]");
           put_int(out, 0);
-          return sv->type;
+          return value_type(*sv);
         }
       } else if (sv->size == 0 && !e.args.empty()) {
         error(e.pos, "'$" + e.text + "' has no index");
@@ -699,7 +699,7 @@ class Compiler {
         error(e.pos, "'$" + e.text + "' needs an index, e.g. $" + e.text + "[1]");
       }
       emit_access(e, out, ctx, sigil, sv->number, use);
-      return sv->type;
+      return value_type(*sv);
     }
     if (const Variable* v = find_var(e.text)) {
       const int given = int(e.args.size());
@@ -1426,9 +1426,9 @@ class Compiler {
       e.scope = 1;
       e.kind = 0;
       e.number = sv.number;
-      e.type = sv.type == ValueType::kInteger ? 1 : sv.type == ValueType::kFloat ? 2 : 3;
+      e.type = uint8_t(sv.type);
       if (sv.size > 0) e.dimensions = {sv.size};
-      if (sv.type == ValueType::kText) put_text(e.text_expression, "");
+      if (value_type(sv) == ValueType::kText) put_text(e.text_expression, "");
       vars.push_back(std::move(e));
     }
     std::stable_sort(vars.begin(), vars.end(), [](const kb::VariableEntry& a, const kb::VariableEntry& b) { return a.number < b.number; });
