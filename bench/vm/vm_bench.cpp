@@ -1,7 +1,10 @@
 // The engine's VM against Lua 5.4 on the same loops, and a frame of many waiting tasks
 // against as many Lua coroutines:
 //   while i < 10000000: x += i; i += 1
-// and a loop with longer expressions and an if/else (the "mixed loop").
+// a loop with longer expressions and an if/else (the "mixed loop"), calls with three
+// integer parameters and one return value, an array loop (fill, sum, one pass of
+// neighbour swaps over 100,000 integers) and text building (appending short texts and
+// comparing them).
 // The scripts are compiled with the in-tree compiler, loaded from memory and run as one
 // frame of the task tree; Lua runs the equivalent chunks. Both report iterations per
 // second; the ratios are printed after the table (above 1: the VM is faster).
@@ -80,6 +83,137 @@ const char* kLua =
     "end\n"
     "return x\n";
 
+// Calls: three integer parameters in, one integer returned.
+constexpr int64_t kCallIterations = 1000000;
+
+const char* kCallScript =
+    "int x = 0\n"
+    "int i = 0\n"
+    "label SYSTEM_START\n"
+    "x = 0\n"
+    "i = 0\n"
+    "while i < 1000000 {\n"
+    "  call add3(i, 1, 2)\n"
+    "  x += $iret[1]\n"
+    "  i += 1\n"
+    "}\n"
+    "end\n"
+    "label add3\n"
+    "return $iarg[1] + $iarg[2] + $iarg[3]\n";
+
+const char* kCallLua =
+    "local function add3(a, b, c) return a + b + c end\n"
+    "local x, i = 0, 0\n"
+    "while i < 1000000 do\n"
+    "  x = x + add3(i, 1, 2)\n"
+    "  i = i + 1\n"
+    "end\n"
+    "return x\n";
+
+// Arrays: fill 100,000 integers (a permutation of 0..99999), sum them, then one pass of
+// neighbour swaps as a bubble sort makes; x is the sum plus the largest value, which the
+// pass moves to the end.
+constexpr int64_t kArrayElements = 100000;
+constexpr int64_t kArrayItems = 3 * kArrayElements;
+
+const char* kArrayScript =
+    "int x = 0\n"
+    "int a[100000]\n"
+    "int i = 0\n"
+    "int t = 0\n"
+    "label SYSTEM_START\n"
+    "i = 0\n"
+    "while i < 100000 {\n"
+    "  a[i] = i * 7919 % 100000\n"
+    "  i += 1\n"
+    "}\n"
+    "x = 0\n"
+    "i = 0\n"
+    "while i < 100000 {\n"
+    "  x += a[i]\n"
+    "  i += 1\n"
+    "}\n"
+    "i = 1\n"
+    "while i < 100000 {\n"
+    "  if a[i - 1] > a[i] {\n"
+    "    t = a[i]\n"
+    "    a[i] = a[i - 1]\n"
+    "    a[i - 1] = t\n"
+    "  }\n"
+    "  i += 1\n"
+    "}\n"
+    "x += a[99999]\n"
+    "end\n";
+
+const char* kArrayLua =
+    "local a = {}\n"
+    "local i = 0\n"
+    "while i < 100000 do\n"
+    "  a[i + 1] = i * 7919 % 100000\n"
+    "  i = i + 1\n"
+    "end\n"
+    "local x = 0\n"
+    "i = 0\n"
+    "while i < 100000 do\n"
+    "  x = x + a[i + 1]\n"
+    "  i = i + 1\n"
+    "end\n"
+    "i = 1\n"
+    "while i < 100000 do\n"
+    "  if a[i] > a[i + 1] then\n"
+    "    local t = a[i + 1]\n"
+    "    a[i + 1] = a[i]\n"
+    "    a[i] = t\n"
+    "  end\n"
+    "  i = i + 1\n"
+    "end\n"
+    "return x + a[100000]\n";
+
+// Texts: 100 rounds of appending 1,000 one-character texts to an empty text and comparing
+// each with a fixed one; n counts the equal ones.
+constexpr int64_t kTextItems = 100 * 1000;
+
+const char* kTextScript =
+    "int n = 0\n"
+    "int r = 0\n"
+    "int i = 0\n"
+    "text s = \"\"\n"
+    "text p = \"\"\n"
+    "label SYSTEM_START\n"
+    "n = 0\n"
+    "r = 0\n"
+    "while r < 100 {\n"
+    "  s = \"\"\n"
+    "  i = 0\n"
+    "  while i < 1000 {\n"
+    "    p = text(i % 10)\n"
+    "    s += p\n"
+    "    if p == \"7\" {\n"
+    "      n += 1\n"
+    "    }\n"
+    "    i += 1\n"
+    "  }\n"
+    "  r += 1\n"
+    "}\n"
+    "end\n";
+
+const char* kTextLua =
+    "local n, r = 0, 0\n"
+    "local s = ''\n"
+    "while r < 100 do\n"
+    "  s = ''\n"
+    "  local i = 0\n"
+    "  while i < 1000 do\n"
+    "    local p = tostring(i % 10)\n"
+    "    s = s .. p\n"
+    "    if p == '7' then n = n + 1 end\n"
+    "    i = i + 1\n"
+    "  end\n"
+    "  r = r + 1\n"
+    "end\n"
+    "if #s ~= 1000 then return -1 end\n"
+    "return n\n";
+
 using Files = std::map<std::string, std::vector<uint8_t>>;
 
 Files compile(const char* script) {
@@ -156,6 +290,36 @@ BENCHMARK(BM_VmMixedLoop)->Unit(benchmark::kMillisecond);
 
 void BM_LuaMixedLoop(benchmark::State& state) { run_lua(state, kMixedLua, kMixedIterations, mixed_result()); }
 BENCHMARK(BM_LuaMixedLoop)->Unit(benchmark::kMillisecond);
+
+int64_t call_result() { return kCallIterations * (kCallIterations - 1) / 2 + 3 * kCallIterations; }
+int64_t array_result() { return kArrayElements * (kArrayElements - 1) / 2 + (kArrayElements - 1); }
+
+void BM_VmCalls(benchmark::State& state) {
+  static const Files files = compile(kCallScript);
+  run_vm(state, files, kCallIterations, call_result());
+}
+BENCHMARK(BM_VmCalls)->Unit(benchmark::kMillisecond);
+
+void BM_LuaCalls(benchmark::State& state) { run_lua(state, kCallLua, kCallIterations, call_result()); }
+BENCHMARK(BM_LuaCalls)->Unit(benchmark::kMillisecond);
+
+void BM_VmArrayLoop(benchmark::State& state) {
+  static const Files files = compile(kArrayScript);
+  run_vm(state, files, kArrayItems, array_result());
+}
+BENCHMARK(BM_VmArrayLoop)->Unit(benchmark::kMillisecond);
+
+void BM_LuaArrayLoop(benchmark::State& state) { run_lua(state, kArrayLua, kArrayItems, array_result()); }
+BENCHMARK(BM_LuaArrayLoop)->Unit(benchmark::kMillisecond);
+
+void BM_VmTextBuilding(benchmark::State& state) {
+  static const Files files = compile(kTextScript);
+  run_vm(state, files, kTextItems, kTextItems / 10);
+}
+BENCHMARK(BM_VmTextBuilding)->Unit(benchmark::kMillisecond);
+
+void BM_LuaTextBuilding(benchmark::State& state) { run_lua(state, kTextLua, kTextItems, kTextItems / 10); }
+BENCHMARK(BM_LuaTextBuilding)->Unit(benchmark::kMillisecond);
 
 // One frame of the task tree with many tasks, each resuming for a single instruction
 // before it waits again: the cost of the walk itself. The peer resumes as many Lua
@@ -254,6 +418,9 @@ int main(int argc, char** argv) {
   };
   ratio("loop", "BM_VmLoop", "BM_LuaLoop");
   ratio("mixed loop", "BM_VmMixedLoop", "BM_LuaMixedLoop");
+  ratio("calls", "BM_VmCalls", "BM_LuaCalls");
+  ratio("array loop, elements", "BM_VmArrayLoop", "BM_LuaArrayLoop");
+  ratio("text building, appends", "BM_VmTextBuilding", "BM_LuaTextBuilding");
   ratio("frame of 100000 tasks, tasks", "BM_VmFrameOfManyTasks/100000", "BM_LuaFrameOfManyCoroutines/100000");
   benchmark::Shutdown();
   return 0;

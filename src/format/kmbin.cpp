@@ -359,22 +359,10 @@ ParseStatus check_expression(Bytes expression) {
     const uint16_t n = load_u16(expression.data() + pos + 1);
     if (n > expression.size() - pos - kExprItemHeader) return truncated(pos, "expression operand");
     const uint8_t* operand = expression.data() + pos + kExprItemHeader;
-    int want = -1;
-    switch (ExprOp(op)) {
-      case ExprOp::kPushI8: want = 1; break;
-      case ExprOp::kPushI16: want = 2; break;
-      case ExprOp::kPushI32: want = 4; break;
-      case ExprOp::kPushI64:
-      case ExprOp::kPushF64: want = 8; break;
-      case ExprOp::kPushVar:
-      case ExprOp::kOpenElement:
-      case ExprOp::kVarTarget: want = 3; break;
-      case ExprOp::kPushText:
-        if (n < 2 || operand[0] != operand[n - 1])
-          return ParseStatus::failure(pos, "text literal without matching quotes");
-        break;
-      default: break;
-    }
+    // Opcodes unknown here are the evaluator's to refuse.
+    const int want = expr_op_info(op).form == ExprForm::Undefined ? -1 : expr_op_info(op).operand;
+    if (ExprOp(op) == ExprOp::kPushText && (n < 2 || operand[0] != operand[n - 1]))
+      return ParseStatus::failure(pos, "text literal without matching quotes");
     if (want >= 0 && n != want)
       return ParseStatus::failure(pos, std::string("operand of '") + char(op) + "' has " + std::to_string(n) +
                                            " bytes, expected " + std::to_string(want));

@@ -1174,16 +1174,6 @@ constexpr std::string_view kErrnoTextTable[kErrnoTexts] = {
 
 }  // namespace
 
-CheckRange check_range(uint8_t check) {
-  static constexpr CheckRange kRanges[] = {
-      {0, 1},   {0, 2},    {0, 3},    {1, 3},     {0, 4},    {0, 8},    {1, 8},
-      {0, 15},  {0, 18},   {0, 256},  {1, 256},   {0, 512},  {0, 1024}, {1, 1024},
-      {128, 1024}, {0, 2048}, {1, 2048}, {0, 8192}, {1, 8192}, {16, 8192}, {128, 8192},
-  };
-  if (check < kRange0To1 || check > kRange128To8192) return {0, 0};
-  return kRanges[check - kRange0To1];
-}
-
 std::span<const CommandSpec> standard_commands() { return kCommands; }
 
 const CommandSpec& command_spec(uint8_t code) {

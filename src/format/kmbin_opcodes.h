@@ -2,48 +2,70 @@
 // The reference of the compiled byte code: expression opcodes, evaluator kinds,
 // assignment operators, command codes, and what the flow-control instructions carry.
 // The compiler (tools/kmc) writes exactly this; the VM (src/vm) executes exactly this.
+#include <array>
 #include <cstdint>
+#include <string_view>
 
 namespace koromi::format::kmbin {
 
 // ---------------------------------------------------------------------------------
 // Expression byte code. An expression is a run of items; each item is
 //   opcode (u8), operand length n (u16), operand (n bytes)
-// and the evaluator advances by 3 + n. Stack entries: a (below), b (top); "pop b"
-// means b is removed and the result replaces a.
+// and the evaluator advances by 3 + n. The opcodes are listed in kmbin_expr_ops.def.
 // ---------------------------------------------------------------------------------
 enum class ExprOp : uint8_t {
-  kNotEqual = '!',      // n=0        pop b; a = (a != b). Two texts compare bytes; text with number: error
-  kRemainder = '%',     // n=0        pop b; a = a % b (C sign rule), b = 0 gives 0; float arithmetic: a unchanged
-  kLogicalAnd = '&',    // n=0        pop b; a = (a != 0 && b != 0)
-  kCloseElement = ')',  // n=0        close the innermost `V`: the entries above its placeholder are the indices
-  kMultiply = '*',      // n=0        pop b; a = a * b (64-bit wrap-around or double)
-  kAdd = '+',           // n=0        pop b; numbers: a + b; two texts: a's text followed by b's (dropped if >= 4096)
-  kComma = ',',         // n=0        no effect (separator the compiler may emit between indices)
-  kSubtract = '-',      // n=0        pop b; a = a - b
-  kDivide = '/',        // n=0        pop b; a = a / b truncating toward zero; b = 0 gives 0 (0.0)
-  kLess = '<',          // n=0        pop b; a = (a < b)
-  kEqual = '=',         // n=0        pop b; a = (a == b); two texts compare bytes; text with number: error
-  kGreater = '>',       // n=0        pop b; a = (a > b)
-  kBitAnd = 'A',        // n=0        pop b; a = a & b (integer arithmetic only)
-  kPushI8 = 'B',        // n=1  i8    push a signed 8-bit constant
-  kPushF64 = 'F',       // n=8  f64   push a double (truncated toward zero in integer arithmetic)
-  kPushVar = 'H',       // n=3  sigil u8, variable u16: push the variable's value (sigil ` or #: its reference value)
-  kPushI32 = 'I',       // n=4  i32   push a signed 32-bit constant
-  kPushI64 = 'L',       // n=8  i64   push a 64-bit constant
-  kPushText = 'M',      // n>=2 quote, Shift-JIS text, quote: push a text literal (escapes below)
-  kBitOr = 'O',         // n=0        pop b; a = a | b (integer arithmetic only)
-  kNegate = 'R',        // n=0        top = -top (no pop)
-  kLessEqual = 'S',     // n=0        pop b; a = (a <= b)
-  kOpenElement = 'V',   // n=3  sigil u8, variable u16: open an element reference, push a placeholder 0
-  kPushI16 = 'W',       // n=2  i16   push a signed 16-bit constant
-  kGreaterEqual = 'Z',  // n=0        pop b; a = (a >= b)
-  kBitXor = '^',        // n=0        pop b; a = a ^ b (integer arithmetic only)
-  kToNumber = 'i',      // n=0        top text -> number ("0x.." hex; digits, '.', '-' only)
-  kToText = 's',        // n=0        top number -> text (integer decimal, float "%f")
-  kVarTarget = 'v',     // n=3  sigil u8, variable u16: whole variable as output target; push 0
-  kLogicalOr = '|',     // n=0        pop b; a = (a != 0 || b != 0)
+#define KOROMI_EXPR_OP(name, byte, form, operand, token, mnemonic) name = byte,
+#include "format/kmbin_expr_ops.def"
+#undef KOROMI_EXPR_OP
 };
+
+// What the evaluator does with an opcode.
+enum class ExprForm : uint8_t {
+  Undefined = 0,  // not an opcode: a damaged expression
+  Binary,         // pop b, a = a op b (format/arithmetic.h)
+  Separator,
+  CloseElement,
+  PushInteger,    // a little-endian signed constant of the operand's width
+  PushFloat,
+  PushVariable,
+  OpenElement,
+  VarTarget,
+  PushText,
+  Negate,
+  ToNumber,
+  ToText,
+};
+
+struct ExprOpInfo {
+  ExprForm form = ExprForm::Undefined;
+  int8_t operand = 0;           // exact operand length, -1: varies
+  const char* token = "";       // the script language's binary operator
+  const char* mnemonic = "";    // disassembly of an opcode without operand
+};
+
+// The information of every byte value, indexed by opcode.
+inline constexpr std::array<ExprOpInfo, 256> kExprOps = [] {
+  std::array<ExprOpInfo, 256> t{};
+#define KOROMI_EXPR_OP(name, byte, form, operand, token, mnemonic) \
+  t[uint8_t(byte)] = ExprOpInfo{ExprForm::form, int8_t(operand), token, mnemonic};
+#include "format/kmbin_expr_ops.def"
+#undef KOROMI_EXPR_OP
+  return t;
+}();
+
+inline constexpr const ExprOpInfo& expr_op_info(uint8_t byte) { return kExprOps[byte]; }
+inline constexpr const ExprOpInfo& expr_op_info(ExprOp op) { return kExprOps[uint8_t(op)]; }
+
+// The opcode of a binary operator of the script language; false when `token` is none.
+inline constexpr bool binary_opcode(std::string_view token, ExprOp& out) {
+  for (int b = 0; b < 256; ++b) {
+    if (kExprOps[size_t(b)].form == ExprForm::Binary && token == kExprOps[size_t(b)].token) {
+      out = ExprOp(b);
+      return true;
+    }
+  }
+  return false;
+}
 
 // Size of the item header (opcode + operand length).
 inline constexpr int kExprItemHeader = 3;

@@ -9,6 +9,7 @@
 #include "core/context.h"
 #include "core/error_reporter.h"
 #include "data/image_loader.h"
+#include "format/arithmetic.h"
 #include "graphics/graphics.h"
 #include "graphics/image_ops.h"
 #include "graphics/layer_commands_internal.h"
@@ -16,19 +17,6 @@
 #include "vm/vm.h"
 
 namespace koromi::graphics {
-
-int64_t apply_assign_op(int64_t current, int op, int64_t v) {
-  switch (op) {
-    case kOpAdd: return int64_t(uint64_t(current) + uint64_t(v));
-    case kOpSubtract: return int64_t(uint64_t(current) - uint64_t(v));
-    case kOpMultiply: return int64_t(uint64_t(current) * uint64_t(v));
-    case kOpDivide:
-      if (v == 0) return current;
-      if (v == -1) return int64_t(0 - uint64_t(current));
-      return current / v;
-    default: return v;
-  }
-}
 
 namespace {
 
@@ -54,8 +42,8 @@ constexpr int64_t kMaxTone = 0x1000000;
 // For a clamped attribute a plain assignment takes the decoded value (its range was
 // checked when the argument was decoded); a relative one is kept inside lo..hi.
 int64_t apply_clamped(int64_t current, int op, int64_t v, int64_t lo, int64_t hi) {
-  const int64_t r = apply_assign_op(current, op, v);
-  if (op == kOpSet || op > kOpDivide) return r;
+  const int64_t r = format::arith::apply_relative(current, op, v);
+  if (op == int(format::kmbin::AssignOp::kSet) || op > int(format::kmbin::AssignOp::kDivide)) return r;
   return std::clamp(r, lo, hi);
 }
 
@@ -211,7 +199,7 @@ int cmd_layer_set(Context& ctx) {
     // plain assignment as well: a priority of 0 or below would slip under a background.
     const int64_t current = node ? node->priority : 1;
     priority = std::max<int64_t>(
-        apply_assign_op(current, vm.arg_op(kLayerSetPriority), vm.arg_int(kLayerSetPriority)), 1);
+        format::arith::apply_relative(current, vm.arg_op(kLayerSetPriority), vm.arg_int(kLayerSetPriority)), 1);
     if (node && priority != node->priority) {
       mark_layer(g, node);
       set_priority(node, priority);
@@ -273,22 +261,22 @@ int cmd_layer_set(Context& ctx) {
   }
   if (vm.given(4)) {
     touch();
-    rec.x = apply_assign_op(rec.x, vm.arg_op(4), vm.arg_int(4));
+    rec.x = format::arith::apply_relative(rec.x, vm.arg_op(4), vm.arg_int(4));
     rec.fine_x = int64_t(uint64_t(rec.x) * 100u);
   }
   if (vm.given(28)) {
     touch();
-    rec.fine_x = apply_assign_op(rec.fine_x, vm.arg_op(28), vm.arg_int(28));
+    rec.fine_x = format::arith::apply_relative(rec.fine_x, vm.arg_op(28), vm.arg_int(28));
     rec.x = rec.fine_x / 100;
   }
   if (vm.given(5)) {
     touch();
-    rec.y = int32_t(uint32_t(uint64_t(apply_assign_op(rec.y, vm.arg_op(5), vm.arg_int(5)))));
+    rec.y = int32_t(uint32_t(uint64_t(format::arith::apply_relative(rec.y, vm.arg_op(5), vm.arg_int(5)))));
     rec.fine_y = rec.y * 100;
   }
   if (vm.given(29)) {
     touch();
-    rec.fine_y = apply_assign_op(rec.fine_y, vm.arg_op(29), vm.arg_int(29));
+    rec.fine_y = format::arith::apply_relative(rec.fine_y, vm.arg_op(29), vm.arg_int(29));
     rec.y = int32_t(uint32_t(uint64_t(rec.fine_y / 100)));
   }
   if (vm.given(8)) {
@@ -345,12 +333,12 @@ int cmd_layer_set(Context& ctx) {
         if (!vm.given(32 + axis)) continue;
         touch();
         const int64_t now = int64_t(rec.rotation[size_t(axis)]);
-        rec.rotation[size_t(axis)] = float(apply_assign_op(now, vm.arg_op(32 + axis), vm.arg_int(32 + axis)));
+        rec.rotation[size_t(axis)] = float(format::arith::apply_relative(now, vm.arg_op(32 + axis), vm.arg_int(32 + axis)));
       }
     }
     if (!vm.given(a.id)) continue;
     touch();
-    rec.*a.field = apply_assign_op(rec.*a.field, vm.arg_op(a.id), vm.arg_int(a.id));
+    rec.*a.field = format::arith::apply_relative(rec.*a.field, vm.arg_op(a.id), vm.arg_int(a.id));
   }
   if (vm.given(40)) rec.second_saturation = int32_t(apply_clamped(rec.second_saturation, vm.arg_op(40), vm.arg_int(40), 0, 256));
   if (vm.given(41)) rec.second_tone = int32_t(apply_clamped(rec.second_tone, vm.arg_op(41), vm.arg_int(41), 0, kMaxTone));
@@ -365,8 +353,8 @@ int cmd_layer_set(Context& ctx) {
   }
   if (vm.given(45)) rec.reuse_buffer_on_shrink = std::clamp<int64_t>(vm.arg_int(45), 0, 1) != 0;
   if (vm.given(27) && gpu && state.gpu_run_frame && state.gpu_run_frame(ctx) < 0) return -1;
-  if (vm.given(56)) rec.user_a = apply_assign_op(rec.user_a, vm.arg_op(56), vm.arg_int(56));
-  if (vm.given(57)) rec.user_b = apply_assign_op(rec.user_b, vm.arg_op(57), vm.arg_int(57));
+  if (vm.given(56)) rec.user_a = format::arith::apply_relative(rec.user_a, vm.arg_op(56), vm.arg_int(56));
+  if (vm.given(57)) rec.user_b = format::arith::apply_relative(rec.user_b, vm.arg_op(57), vm.arg_int(57));
 
   if (changed) {
     state.layers_changed = true;

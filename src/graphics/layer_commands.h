@@ -28,11 +28,6 @@ class Vm;
 
 namespace koromi::graphics {
 
-// The assignment operators of a command argument (set, +=, -=, *=, /=) applied to a
-// stored value: script integers wrap, and dividing by zero leaves the value as it is.
-enum AssignOp : int { kOpSet = 0, kOpAdd = 1, kOpSubtract = 2, kOpMultiply = 3, kOpDivide = 4 };
-int64_t apply_assign_op(int64_t current, int op, int64_t v);
-
 class Graphics;
 struct LayerRecord;
 

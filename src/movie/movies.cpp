@@ -7,6 +7,7 @@
 #include "core/error_reporter.h"
 #include "core/object_tree.h"
 #include "data/file_layer.h"
+#include "format/arithmetic.h"
 #include "graphics/graphics.h"
 #include "graphics/layer.h"
 #include "graphics/layer_commands.h"
@@ -36,7 +37,7 @@ enum FlashQueryArg {
 };
 
 void update(vm::Vm& vm, int id, int64_t& field) {
-  if (vm.given(id)) field = graphics::apply_assign_op(field, vm.arg_op(id), vm.arg_int(id));
+  if (vm.given(id)) field = format::arith::apply_relative(field, vm.arg_op(id), vm.arg_int(id));
 }
 
 std::string with_backslashes(std::string_view name) {

@@ -16,16 +16,10 @@ namespace koromi::vm {
 
 namespace {
 
-// Wrap-around arithmetic on two's complement values without signed overflow.
-
 uint8_t sigil_kind(uint8_t c) { return c == '`' ? 1 : c == '#' ? 2 : 0; }
 
-// Truncation toward zero of a double to i64 without undefined behaviour: values outside
-// the range give INT64_MIN, as the x86 conversion instruction does.
-inline int64_t trunc_i64(double d) {
-  if (!(d > -9223372036854775808.0 && d < 9223372036854775808.0)) return INT64_MIN;
-  return int64_t(d);
-}
+using format::arith::to_integer;
+using ExprOp = format::kmbin::ExprOp;
 
 }  // namespace
 
@@ -101,7 +95,7 @@ bool Evaluator::push_variable(uint32_t number, int64_t offset, uint8_t sigil) {
     switch (m_vm.variable_type(number)) {
       case VarType::Float: {
         double d = m_vm.read_float(number, offset);
-        return push_number(trunc_i64(d), d);
+        return push_number(to_integer(d), d);
       }
       case VarType::Text: {
         int32_t n = m_vm.read_text(number, offset, m_sysvar_text);
@@ -123,7 +117,7 @@ bool Evaluator::push_variable(uint32_t number, int64_t offset, uint8_t sigil) {
     }
     case VarType::Float: {
       double d = var->in_range(offset) ? var->floats[size_t(offset)] : 0.0;
-      return push_number(trunc_i64(d), d);
+      return push_number(to_integer(d), d);
     }
     case VarType::Text: {
       if (!var->in_range(offset)) return push_text("", 0);
@@ -197,7 +191,7 @@ bool Evaluator::fast_integer(const uint8_t* expr, int32_t length, int64_t& out) 
     p += lb;
     if (end - p != 3 || p[1] != 0 || p[2] != 0) return false;
     const int64_t x = a.value, y = b.value;
-    if (!integer_binary(p[0], x, y, v)) return false;
+    if (!int_binary(p[0], x, y, v)) return false;
     if (b.variable) a.variable = b.variable;
   }
   // Variable numbers in the byte code are 16 bits wide.
@@ -244,15 +238,10 @@ Shape shape_of(const uint8_t* expr, int32_t length) {
   if (lb == 0) return shape;
   p += lb;
   if (end - p != 3 || p[1] != 0 || p[2] != 0) return shape;
-  switch (p[0]) {
-    case '+': case '-': case '*': case '/': case '%': case '<': case '>': case 'S': case 'Z':
-    case '=': case '!': case '&': case '|': case 'A': case 'O': case '^':
-      s.op = p[0];
-      s.operands = 2;
-      return s;
-    default:
-      return shape;
-  }
+  if (!format::arith::is_binary(ExprOp(p[0]))) return shape;
+  s.op = p[0];
+  s.operands = 2;
+  return s;
 }
 
 bool Evaluator::eval_integer(uint8_t kind, const uint8_t* expr, int32_t length, int64_t& out) {
@@ -264,7 +253,7 @@ bool Evaluator::eval_integer(uint8_t kind, const uint8_t* expr, int32_t length, 
       break;
     case 2: case 4:
       evaluate(EvalMode::Float, expr, length);
-      out = trunc_i64(m_stack[0].f);
+      out = to_integer(m_stack[0].f);
       break;
     case 6: case 8:
       evaluate(EvalMode::Integer, expr, length);
@@ -272,7 +261,7 @@ bool Evaluator::eval_integer(uint8_t kind, const uint8_t* expr, int32_t length, 
       break;
     case 7: case 9: case 11: case 12: case 13: case 14:
       evaluate(EvalMode::Float, expr, length);
-      out = trunc_i64(m_stack[0].f);
+      out = to_integer(m_stack[0].f);
       break;
     default:
       // Kinds 0, 5 and 10 have no entry; a damaged script must not reach one.
@@ -315,51 +304,47 @@ bool Evaluator::eval_text(uint8_t kind, const uint8_t* expr, int32_t length, cha
 }
 
 bool Evaluator::run(const uint8_t* expr, int32_t length) {
+  using format::kmbin::ExprForm;
   const uint8_t* p = expr;
   const uint8_t* end = expr + (length > 0 ? length : 0);
   while (p < end) {
     if (end - p < 3) return malformed();
-    uint8_t op = p[0];
-    uint16_t n = format::load_u16(p + 1);
+    const uint8_t op = p[0];
+    const uint16_t n = format::load_u16(p + 1);
     const uint8_t* operand = p + 3;
     if (end - operand < n) return malformed();
     p = operand + n;
-    switch (op) {
-      case '!': case '%': case '&': case '*': case '+': case '-': case '/': case '<':
-      case '=': case '>': case 'A': case 'O': case 'S': case 'Z': case '^': case '|':
+    const format::kmbin::ExprOpInfo& info = format::kmbin::expr_op_info(op);
+    // A short operand is damage; a longer one is read from its start.
+    if (n < info.operand) return malformed();
+    switch (info.form) {
+      case ExprForm::Binary:
         if (!binary(op)) return false;
         break;
-      case ',':
+      case ExprForm::Separator:
         break;
-      case ')':
+      case ExprForm::CloseElement:
         if (!op_close()) return false;
         break;
-      case 'B':
-        if (n < 1) return malformed();
-        if (!push_int(int8_t(operand[0]))) return false;
+      case ExprForm::PushInteger: {
+        int64_t v;
+        switch (info.operand) {
+          case 1: v = int8_t(operand[0]); break;
+          case 2: v = int16_t(format::load_u16(operand)); break;
+          case 4: v = int32_t(format::load_u32(operand)); break;
+          default: v = int64_t(format::load_u64(operand)); break;
+        }
+        if (!push_int(v)) return false;
         break;
-      case 'W':
-        if (n < 2) return malformed();
-        if (!push_int(int16_t(format::load_u16(operand)))) return false;
-        break;
-      case 'I':
-        if (n < 4) return malformed();
-        if (!push_int(int32_t(format::load_u32(operand)))) return false;
-        break;
-      case 'L':
-        if (n < 8) return malformed();
-        if (!push_int(int64_t(format::load_u64(operand)))) return false;
-        break;
-      case 'F': {
-        if (n < 8) return malformed();
+      }
+      case ExprForm::PushFloat: {
         uint64_t bits = format::load_u64(operand);
         double d;
         std::memcpy(&d, &bits, 8);
-        if (!push_number(trunc_i64(d), d)) return false;
+        if (!push_number(to_integer(d), d)) return false;
         break;
       }
-      case 'H': {
-        if (n < 3) return malformed();
+      case ExprForm::PushVariable: {
         uint32_t number = format::load_u16(operand + 1);
         if (m_constant_only) {
           m_variable_used = true;
@@ -373,16 +358,14 @@ bool Evaluator::run(const uint8_t* expr, int32_t length) {
         if (!push_variable(number, 0, m_ref.sigil)) return false;
         break;
       }
-      case 'V':
-        if (n < 3) return malformed();
+      case ExprForm::OpenElement:
         if (m_constant_only) {
           m_variable_used = true;
           return false;
         }
         if (!op_open(operand)) return false;
         break;
-      case 'v':
-        if (n < 3) return malformed();
+      case ExprForm::VarTarget:
         if (m_constant_only) {
           m_variable_used = true;
           return false;
@@ -393,22 +376,22 @@ bool Evaluator::run(const uint8_t* expr, int32_t length) {
         m_ref.sigil = sigil_kind(operand[0]);
         if (!push_int(0)) return false;
         break;
-      case 'M':
+      case ExprForm::PushText:
         if (!op_literal(operand, n)) return false;
         break;
-      case 'R': {
+      case ExprForm::Negate: {
         if (m_top < 1) return malformed();
         Entry& e = m_stack[m_top - 1];
-        if (int_arith()) e.i = wrap_sub(0, e.i); else e.f = -e.f;
+        if (int_arith()) e.i = format::arith::wrap_neg(e.i); else e.f = -e.f;
         break;
       }
-      case 'i':
+      case ExprForm::ToNumber:
         if (!op_to_number()) return false;
         break;
-      case 's':
+      case ExprForm::ToText:
         if (!op_to_text()) return false;
         break;
-      default:
+      case ExprForm::Undefined:
         m_vm.fail(900030);
         return false;
     }
@@ -419,8 +402,12 @@ bool Evaluator::run(const uint8_t* expr, int32_t length) {
 bool Evaluator::compare_texts(uint8_t op) {
   Entry& a = m_stack[m_top - 2];
   Entry& b = m_stack[m_top - 1];
-  bool equal = std::strcmp(m_slots[a.str].get(), m_slots[b.str].get()) == 0;
-  a.i = (op == '=') == equal ? 1 : 0;
+  const bool equal = format::arith::texts_equal(m_slots[a.str].get(), m_slots[b.str].get());
+  int64_t v = 0;
+  format::arith::text_compare(ExprOp(op), equal, v);
+  // Both slots: in float arithmetic the comparison's result is read from the float one.
+  a.i = v;
+  a.f = double(v);
   a.str = 0;
   b.str = 0;
   --m_top;
@@ -442,53 +429,16 @@ bool Evaluator::binary(uint8_t op) {
       char* dst = m_slots[a.str].get();
       const char* src = m_slots[b.str].get();
       size_t la = std::strlen(dst), lb = std::strlen(src);
-      if (la + lb < size_t(kTextBuffer)) std::memcpy(dst + la, src, lb + 1);
+      if (la + lb <= format::arith::kMaxTextBytes) std::memcpy(dst + la, src, lb + 1);
       b.str = 0;
       --m_top;
       return true;
     }
   }
   --m_top;
-  if (int_arith()) {
-    int64_t x = a.i, y = b.i;
-    switch (op) {
-      case '!': a.i = x != y; break;
-      case '%': a.i = safe_mod(x, y); break;
-      case '&': a.i = (x != 0 && y != 0); break;
-      case '*': a.i = wrap_mul(x, y); break;
-      case '+': a.i = wrap_add(x, y); break;
-      case '-': a.i = wrap_sub(x, y); break;
-      case '/': a.i = safe_div(x, y); break;
-      case '<': a.i = x < y; break;
-      case '=': a.i = x == y; break;
-      case '>': a.i = x > y; break;
-      case 'A': a.i = x & y; break;
-      case 'O': a.i = x | y; break;
-      case 'S': a.i = x <= y; break;
-      case 'Z': a.i = x >= y; break;
-      case '^': a.i = x ^ y; break;
-      case '|': a.i = (x != 0 || y != 0); break;
-    }
-  } else {
-    double x = a.f, y = b.f;
-    switch (op) {
-      // Comparisons are written the way the engine tests them, which matters for NaN:
-      // `<`, `S`, `=` and `!` through the opposite test, `>` and `Z` directly.
-      case '!': a.f = (x < y || x > y) ? 1.0 : 0.0; break;
-      case '&': a.f = (x != 0.0 && y != 0.0) ? 1.0 : 0.0; break;
-      case '*': a.f = x * y; break;
-      case '+': a.f = x + y; break;
-      case '-': a.f = x - y; break;
-      case '/': a.f = y == 0.0 ? 0.0 : x / y; break;
-      case '<': a.f = !(x >= y) ? 1.0 : 0.0; break;
-      case '=': a.f = (x < y || x > y) ? 0.0 : 1.0; break;
-      case '>': a.f = x > y ? 1.0 : 0.0; break;
-      case 'S': a.f = !(x > y) ? 1.0 : 0.0; break;
-      case 'Z': a.f = x >= y ? 1.0 : 0.0; break;
-      case '|': a.f = (x != 0.0 || y != 0.0) ? 1.0 : 0.0; break;
-      default: break;  // remainder and the bitwise operators leave a unchanged
-    }
-  }
+  // The remainder and the bitwise operators have no float form and leave a unchanged.
+  if (int_arith()) int_binary(ExprOp(op), a.i, b.i, a.i);
+  else format::arith::float_binary(ExprOp(op), a.f, b.f, a.f);
   return true;
 }
 
@@ -676,7 +626,7 @@ bool Evaluator::op_to_number() {
     }
     if (dot) {
       fv = std::strtod(s, nullptr);
-      iv = trunc_i64(fv);
+      iv = to_integer(fv);
     } else {
       iv = std::strtoll(s, nullptr, 10);
       fv = double(iv);

@@ -17,48 +17,18 @@
 #include <cstdint>
 #include <memory>
 
+#include "format/arithmetic.h"
 #include "vm/variables.h"
 
 namespace koromi::vm {
 
 class Vm;
 
-// Integer arithmetic of the byte code, shared by the general loop and its fast paths:
-// wrap-around +, -, *; division and remainder by 0 give 0, and INT64_MIN / -1 wraps
-// instead of trapping. Returns false for an operator byte that is not an integer one.
-inline int64_t wrap_add(int64_t a, int64_t b) { return int64_t(uint64_t(a) + uint64_t(b)); }
-inline int64_t wrap_sub(int64_t a, int64_t b) { return int64_t(uint64_t(a) - uint64_t(b)); }
-inline int64_t wrap_mul(int64_t a, int64_t b) { return int64_t(uint64_t(a) * uint64_t(b)); }
-inline int64_t safe_div(int64_t a, int64_t b) {
-  if (b == 0) return 0;
-  if (b == -1) return wrap_sub(0, a);
-  return a / b;
-}
-inline int64_t safe_mod(int64_t a, int64_t b) {
-  if (b == 0 || b == -1) return 0;
-  return a % b;
-}
-inline bool integer_binary(uint8_t op, int64_t x, int64_t y, int64_t& v) {
-  switch (op) {
-    case '+': v = wrap_add(x, y); return true;
-    case '-': v = wrap_sub(x, y); return true;
-    case '*': v = wrap_mul(x, y); return true;
-    case '/': v = safe_div(x, y); return true;
-    case '%': v = safe_mod(x, y); return true;
-    case '<': v = x < y; return true;
-    case '>': v = x > y; return true;
-    case 'S': v = x <= y; return true;
-    case 'Z': v = x >= y; return true;
-    case '=': v = x == y; return true;
-    case '!': v = x != y; return true;
-    case '&': v = x != 0 && y != 0; return true;
-    case '|': v = x != 0 || y != 0; return true;
-    case 'A': v = x & y; return true;
-    case 'O': v = x | y; return true;
-    case '^': v = x ^ y; return true;
-    default: return false;
-  }
-}
+// The language's arithmetic (format/arithmetic.h), under the names the VM's files use.
+using format::arith::int_binary;
+using format::arith::wrap_add;
+using format::arith::wrap_mul;
+using format::arith::wrap_sub;
 
 inline constexpr int kStackEntries = 1024;
 inline constexpr int kStringSlots = 1024;
@@ -208,7 +178,7 @@ inline bool Evaluator::shaped(const Shape& shape, int64_t& out) {
       last_var = shape.b_var;
     }
     // The shape was classified at load time, so its operator is an integer one.
-    integer_binary(shape.op, x, y, v);
+    int_binary(shape.op, x, y, v);
   }
   settle_shaped(last_var, v);
   out = v;

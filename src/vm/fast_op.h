@@ -62,6 +62,16 @@ struct ProgramItem {
   int64_t value = 0;
 };
 inline constexpr char kProgramOperators[] = "+-*/%<>SZ=!&|AO^";
+// Every binary operator of the byte code has its program steps: a new operator in
+// format/kmbin_expr_ops.def must be added here (and to run_program's table).
+inline constexpr bool program_covers_every_binary_operator() {
+  int binary = 0;
+  for (const auto& info : format::kmbin::kExprOps) binary += info.form == format::kmbin::ExprForm::Binary;
+  for (const char* c = kProgramOperators; *c; ++c)
+    if (format::kmbin::expr_op_info(uint8_t(*c)).form != format::kmbin::ExprForm::Binary) return false;
+  return binary == int(sizeof(kProgramOperators) - 1);
+}
+static_assert(program_covers_every_binary_operator());
 
 inline constexpr int kMaxProgramItems = 32;
 inline constexpr int kMaxProgramDepth = 16;

@@ -16,6 +16,10 @@ namespace {
 constexpr uint8_t kElse = 11, kBlock = 44, kSkipToEnd = 45, kRestart = 47, kBlockEnd = 48, kAssign = 53,
                   kLoop = 55, kLoopEnd = 58;
 
+inline void assign_int(int64_t& e, kb::AssignOp op, int64_t value) {
+  format::arith::assign_int(e, uint8_t(op), value);
+}
+
 bool integer_kind(uint8_t kind) { return kind == 1 || kind == 3; }
 
 // A scalar integer user variable's value; false when the variable is not one now.
@@ -40,7 +44,7 @@ inline bool evaluate(const Variable* vars, size_t count, const Shape& s, int64_t
   int64_t y = s.b;
   if (s.b_var && !read_scalar(vars, count, s.b_var, y)) return false;
   out = 0;
-  integer_binary(s.op, x, y, out);
+  int_binary(s.op, x, y, out);
   if (s.b_var) last = s.b_var;
   else if (s.a_var) last = s.a_var;
   return true;
@@ -112,6 +116,15 @@ bool compile_program(const uint8_t* expr, int32_t length, std::vector<ProgramIte
   return true;
 }
 
+// Operator k of kProgramOperators, with k known when compiling so that the operator's
+// switch folds away.
+template <int k>
+inline int64_t program_operator(int64_t x, int64_t y) {
+  int64_t v = 0;
+  int_binary(uint8_t(kProgramOperators[k]), x, y, v);
+  return v;
+}
+
 inline bool run_program(const ProgramItem* item, uint16_t count, const Variable* vars, size_t var_count,
                         int64_t& out) {
   int64_t stack[kMaxProgramDepth];
@@ -144,22 +157,22 @@ inline bool run_program(const ProgramItem* item, uint16_t count, const Variable*
     x = stack[top - 1];                                                           \
     stack[top - 1] = (RESULT);                                                    \
     continue;
-      KOROMI_OPERATOR(0, wrap_add(x, y))
-      KOROMI_OPERATOR(1, wrap_sub(x, y))
-      KOROMI_OPERATOR(2, wrap_mul(x, y))
-      KOROMI_OPERATOR(3, safe_div(x, y))
-      KOROMI_OPERATOR(4, safe_mod(x, y))
-      KOROMI_OPERATOR(5, x < y)
-      KOROMI_OPERATOR(6, x > y)
-      KOROMI_OPERATOR(7, x <= y)
-      KOROMI_OPERATOR(8, x >= y)
-      KOROMI_OPERATOR(9, x == y)
-      KOROMI_OPERATOR(10, x != y)
-      KOROMI_OPERATOR(11, x != 0 && y != 0)
-      KOROMI_OPERATOR(12, x != 0 || y != 0)
-      KOROMI_OPERATOR(13, x & y)
-      KOROMI_OPERATOR(14, x | y)
-      KOROMI_OPERATOR(15, x ^ y)
+      KOROMI_OPERATOR(0, program_operator<0>(x, y))
+      KOROMI_OPERATOR(1, program_operator<1>(x, y))
+      KOROMI_OPERATOR(2, program_operator<2>(x, y))
+      KOROMI_OPERATOR(3, program_operator<3>(x, y))
+      KOROMI_OPERATOR(4, program_operator<4>(x, y))
+      KOROMI_OPERATOR(5, program_operator<5>(x, y))
+      KOROMI_OPERATOR(6, program_operator<6>(x, y))
+      KOROMI_OPERATOR(7, program_operator<7>(x, y))
+      KOROMI_OPERATOR(8, program_operator<8>(x, y))
+      KOROMI_OPERATOR(9, program_operator<9>(x, y))
+      KOROMI_OPERATOR(10, program_operator<10>(x, y))
+      KOROMI_OPERATOR(11, program_operator<11>(x, y))
+      KOROMI_OPERATOR(12, program_operator<12>(x, y))
+      KOROMI_OPERATOR(13, program_operator<13>(x, y))
+      KOROMI_OPERATOR(14, program_operator<14>(x, y))
+      KOROMI_OPERATOR(15, program_operator<15>(x, y))
 #undef KOROMI_OPERATOR
       default:
         return false;
@@ -354,7 +367,7 @@ nop:
   ++pc;
   KOROMI_NEXT();
 assign:
-  KOROMI_ASSIGN(KOROMI_ANY, apply_int(e, o->op, value))
+  KOROMI_ASSIGN(KOROMI_ANY, format::arith::assign_int(e, o->op, value))
 assign_set_constant:
   KOROMI_ASSIGN(KOROMI_CONSTANT, e = value)
 assign_set_variable:
@@ -362,17 +375,17 @@ assign_set_variable:
 assign_set:
   KOROMI_ASSIGN(KOROMI_ANY, e = value)
 assign_add_constant:
-  KOROMI_ASSIGN(KOROMI_CONSTANT, e = wrap_add(e, value))
+  KOROMI_ASSIGN(KOROMI_CONSTANT, assign_int(e, kb::AssignOp::kAdd, value))
 assign_add_variable:
-  KOROMI_ASSIGN(KOROMI_VARIABLE, e = wrap_add(e, value))
+  KOROMI_ASSIGN(KOROMI_VARIABLE, assign_int(e, kb::AssignOp::kAdd, value))
 assign_add:
-  KOROMI_ASSIGN(KOROMI_ANY, e = wrap_add(e, value))
+  KOROMI_ASSIGN(KOROMI_ANY, assign_int(e, kb::AssignOp::kAdd, value))
 assign_sub_constant:
-  KOROMI_ASSIGN(KOROMI_CONSTANT, e = wrap_sub(e, value))
+  KOROMI_ASSIGN(KOROMI_CONSTANT, assign_int(e, kb::AssignOp::kSubtract, value))
 assign_sub_variable:
-  KOROMI_ASSIGN(KOROMI_VARIABLE, e = wrap_sub(e, value))
+  KOROMI_ASSIGN(KOROMI_VARIABLE, assign_int(e, kb::AssignOp::kSubtract, value))
 assign_sub:
-  KOROMI_ASSIGN(KOROMI_ANY, e = wrap_sub(e, value))
+  KOROMI_ASSIGN(KOROMI_ANY, assign_int(e, kb::AssignOp::kSubtract, value))
 #undef KOROMI_ANY
 #undef KOROMI_VARIABLE
 #undef KOROMI_CONSTANT

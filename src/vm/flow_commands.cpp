@@ -104,7 +104,7 @@ int cmd_check_only(Context& ctx) {
 
 int cmd_end(Context& ctx) {
   Vm& vm = *ctx.vm;
-  if (vm.decode_arguments(13) != 0) return -1;
+  if (vm.decode_arguments(Cmd::kEnd) != 0) return -1;
   if (vm.given(0)) ctx.run.restart = uint8_t(vm.arg_int(0)) != 0;
   ctx.run.quit = true;
   return 1;
@@ -184,7 +184,7 @@ int cmd_return(Context& ctx) {
   Here h(ctx);
   Vm& vm = h.vm;
   Task& t = h.task;
-  if (vm.decode_arguments(79) != 0) return -1;
+  if (vm.decode_arguments(Cmd::kReturn) != 0) return -1;
   if (t.call_depth == 0) {
     if (t.is_system) return vm.fail_formatted(101300, {h.name(79), h.name(79), h.name(kCall)});
     vm.end_task(vm.current_node());
@@ -242,7 +242,7 @@ int cmd_skip_to_block_end(Context& ctx) {
 int cmd_break_block(Context& ctx) {
   Here h(ctx);
   Task& t = h.task;
-  if (h.vm.decode_arguments(46) != 0) return -1;
+  if (h.vm.decode_arguments(Cmd::kBreakBlock) != 0) return -1;
   int64_t n = h.levels();
   if (n <= 0) return 0;
   int64_t b = t.block_depth - n + 1;
@@ -256,7 +256,7 @@ int cmd_break_block(Context& ctx) {
 int cmd_block_restart(Context& ctx) {
   Here h(ctx);
   Task& t = h.task;
-  if (h.vm.decode_arguments(47) != 0) return -1;
+  if (h.vm.decode_arguments(Cmd::kBlockRestart) != 0) return -1;
   int64_t n = h.levels();
   if (n <= 0) return 0;
   int64_t k = t.block_depth - n;
@@ -303,7 +303,7 @@ int cmd_loop_end(Context& ctx) {
 int cmd_break_loop(Context& ctx) {
   Here h(ctx);
   Task& t = h.task;
-  if (h.vm.decode_arguments(56) != 0) return -1;
+  if (h.vm.decode_arguments(Cmd::kBreakLoop) != 0) return -1;
   int64_t n = h.levels();
   if (n <= 0) return 0;
   int64_t d = t.loop_depth - n + 1;
@@ -319,7 +319,7 @@ int cmd_break_loop(Context& ctx) {
 int cmd_next_loop(Context& ctx) {
   Here h(ctx);
   Task& t = h.task;
-  if (h.vm.decode_arguments(57) != 0) return -1;
+  if (h.vm.decode_arguments(Cmd::kNextLoop) != 0) return -1;
   int64_t n = h.levels();
   if (n <= 0) return 0;
   int64_t d = t.loop_depth - n + 1;
@@ -330,21 +330,21 @@ int cmd_next_loop(Context& ctx) {
   return h.go(f.end);
 }
 
-enum WaitArg { kWaitFrames = 0, kWaitMs = 1 };  // argument ids of `wait`
+enum class WaitArg { kFrames = 0, kMilliseconds = 1 };
 
 int cmd_wait(Context& ctx) {
   Here h(ctx);
-  Vm& vm = h.vm;
-  if (vm.decode_arguments(104) != 0) return -1;
+  CommandArgs args(h.vm);
+  if (args.decode(Cmd::kWait) != 0) return -1;
   // Both counts are checked "not negative" as 64-bit values; a count beyond 31 bits would
   // turn negative (frames) or wrap (milliseconds, whose deadline is compared as a signed
   // 32-bit difference) when stored, so it waits as long as the task record can count.
-  if (vm.given(kWaitFrames) && vm.arg_int(kWaitFrames) != 0) {
-    h.task.wait_frames = int32_t(std::min<int64_t>(vm.arg_int(kWaitFrames), INT32_MAX));
+  if (args.given(WaitArg::kFrames) && args.arg_int(WaitArg::kFrames) != 0) {
+    h.task.wait_frames = int32_t(std::min<int64_t>(args.arg_int(WaitArg::kFrames), INT32_MAX));
     return 1;
   }
-  if (vm.given(kWaitMs) && vm.arg_int(kWaitMs) != 0) {
-    uint32_t deadline = vm.now_ms() + uint32_t(std::min<int64_t>(vm.arg_int(kWaitMs), INT32_MAX));
+  if (args.given(WaitArg::kMilliseconds) && args.arg_int(WaitArg::kMilliseconds) != 0) {
+    uint32_t deadline = h.vm.now_ms() + uint32_t(std::min<int64_t>(args.arg_int(WaitArg::kMilliseconds), INT32_MAX));
     // A deadline of 0 means "no timed wait"; one millisecond later keeps the wait.
     h.task.wait_deadline = deadline != 0 ? deadline : 1;
     return 1;
@@ -354,7 +354,7 @@ int cmd_wait(Context& ctx) {
 
 int cmd_label_exists(Context& ctx) {
   Vm& vm = *ctx.vm;
-  if (vm.decode_arguments(52) != 0) return -1;
+  if (vm.decode_arguments(Cmd::kLabelExists) != 0) return -1;
   if (!vm.given(2)) return 0;
   bool exists = vm.find_label(vm.arg_text(0)) >= 0;
   const ReferenceRegister& r = vm.arg_ref(1);
@@ -379,27 +379,28 @@ bool own_flow_handler(uint8_t code, Handler handler) {
 }
 
 void register_flow_commands(Vm& vm) {
-  for (int c : {0, 9, 51, 77, 80, 82, 83, 84}) vm.register_command(c, cmd_nop);
-  vm.register_command(15, cmd_check_only<15>);
-  vm.register_command(88, cmd_check_only<88>);
-  vm.register_command(99, cmd_check_only<99>);
-  vm.register_command(101, cmd_check_only<101>);
-  vm.register_command(11, cmd_else);
-  vm.register_command(13, cmd_end);
-  vm.register_command(42, cmd_jump);
-  vm.register_command(43, cmd_call);
-  vm.register_command(44, cmd_block);
-  vm.register_command(45, cmd_skip_to_block_end);
-  vm.register_command(46, cmd_break_block);
-  vm.register_command(47, cmd_block_restart);
-  vm.register_command(48, cmd_block_end);
-  vm.register_command(52, cmd_label_exists);
-  vm.register_command(55, cmd_loop);
-  vm.register_command(56, cmd_break_loop);
-  vm.register_command(57, cmd_next_loop);
-  vm.register_command(58, cmd_loop_end);
-  vm.register_command(79, cmd_return);
-  vm.register_command(104, cmd_wait);
+  for (Cmd c : {Cmd::kNop, Cmd::kNop9, Cmd::kDefineKeyword, Cmd::kNop77, Cmd::kNop80, Cmd::kNop82, Cmd::kNop83, Cmd::kNop84})
+    vm.register_command(c, cmd_nop);
+  vm.register_command(Cmd::kCheckOnly15, cmd_check_only<15>);
+  vm.register_command(Cmd::kCheckOnly88, cmd_check_only<88>);
+  vm.register_command(Cmd::kCheckOnly99, cmd_check_only<99>);
+  vm.register_command(Cmd::kCheckOnly101, cmd_check_only<101>);
+  vm.register_command(Cmd::kElse, cmd_else);
+  vm.register_command(Cmd::kEnd, cmd_end);
+  vm.register_command(Cmd::kJump, cmd_jump);
+  vm.register_command(Cmd::kCall, cmd_call);
+  vm.register_command(Cmd::kBlock, cmd_block);
+  vm.register_command(Cmd::kSkipToBlockEnd, cmd_skip_to_block_end);
+  vm.register_command(Cmd::kBreakBlock, cmd_break_block);
+  vm.register_command(Cmd::kBlockRestart, cmd_block_restart);
+  vm.register_command(Cmd::kBlockEnd, cmd_block_end);
+  vm.register_command(Cmd::kLabelExists, cmd_label_exists);
+  vm.register_command(Cmd::kLoop, cmd_loop);
+  vm.register_command(Cmd::kBreakLoop, cmd_break_loop);
+  vm.register_command(Cmd::kNextLoop, cmd_next_loop);
+  vm.register_command(Cmd::kLoopEnd, cmd_loop_end);
+  vm.register_command(Cmd::kReturn, cmd_return);
+  vm.register_command(Cmd::kWait, cmd_wait);
 }
 
 }  // namespace koromi::vm

@@ -16,7 +16,7 @@ namespace {
 
 int cmd_options(Context& ctx) {
   Vm& vm = *ctx.vm;
-  if (vm.decode_arguments(14) != 0) return -1;
+  if (vm.decode_arguments(Cmd::kOptions) != 0) return -1;
   for (int k = 1; k <= kCommandSlots; ++k)
     if (vm.given(k + 2)) vm.set_option(k, uint8_t(vm.arg_int(k + 2)));
   return 0;
@@ -24,7 +24,7 @@ int cmd_options(Context& ctx) {
 
 int cmd_script_info(Context& ctx) {
   Vm& vm = *ctx.vm;
-  if (vm.decode_arguments(94) != 0) return -1;
+  if (vm.decode_arguments(Cmd::kScriptInfo) != 0) return -1;
   const ReferenceRegister t = vm.arg_ref(5);
   const int64_t n = vm.arg_int(4);
   const bool valid = n >= 1 && n <= vm.script_count();
@@ -43,7 +43,7 @@ enum FrameRateArg { kFrameRateFps = 0, kFrameRateSkip = 1 };  // argument ids of
 
 int cmd_frame_rate(Context& ctx) {
   Vm& vm = *ctx.vm;
-  if (vm.decode_arguments(28) != 0) return -1;
+  if (vm.decode_arguments(Cmd::kFrameRate) != 0) return -1;
   FramePacerControl* pacer = vm.frame_pacer();
   // A rate of 0 or less would divide by zero in the pacer; it keeps the current rate.
   // Saturate rather than cut to 32 bits: 2^32 + 60 is not 60 frames per second (rates
@@ -59,7 +59,7 @@ int cmd_frame_rate(Context& ctx) {
 // elements 31..34. The levels inside p() are zoom steps in hundredths of a doubling.
 int cmd_zoom(Context& ctx) {
   Vm& vm = *ctx.vm;
-  if (vm.decode_arguments(61) != 0) return -1;
+  if (vm.decode_arguments(Cmd::kZoom) != 0) return -1;
   const uint32_t src = vm.arg_ref(0).variable;
   const uint32_t dst = vm.arg_ref(1).variable;
   Variables& vars = vm.variables();
@@ -113,10 +113,10 @@ int cmd_zoom(Context& ctx) {
 }  // namespace
 
 void register_misc_commands(Vm& vm) {
-  vm.register_command(61, cmd_zoom);
-  vm.register_command(14, cmd_options);
-  vm.register_command(94, cmd_script_info);
-  vm.register_command(28, cmd_frame_rate);
+  vm.register_command(Cmd::kZoom, cmd_zoom);
+  vm.register_command(Cmd::kOptions, cmd_options);
+  vm.register_command(Cmd::kScriptInfo, cmd_script_info);
+  vm.register_command(Cmd::kFrameRate, cmd_frame_rate);
 }
 
 std::string Vm::dump_variables() const {

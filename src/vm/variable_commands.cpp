@@ -21,10 +21,7 @@ namespace kb = format::kmbin;
 
 namespace {
 
-inline int64_t trunc_i64(double d) {
-  if (!(d > -9223372036854775808.0 && d < 9223372036854775808.0)) return INT64_MIN;
-  return int64_t(d);
-}
+using format::arith::to_integer;
 
 int argc_here(Vm& vm) { return vm.current_task()->script->arg_count[size_t(vm.current_index())]; }
 
@@ -92,37 +89,6 @@ int cmd_define_float(Context& ctx) { return define(ctx, VarType::Float); }
 int cmd_define_text(Context& ctx) { return define(ctx, VarType::Text); }
 
 // ----- assignment -----------------------------------------------------------------------------------
-
-}  // namespace
-
-bool apply_float(double& e, uint8_t op, double v) {
-  switch (op) {
-    case 0: e = v; return true;
-    case 1: e += v; return true;
-    case 2: e -= v; return true;
-    case 3: e *= v; return true;
-    case 4:
-      if (v != 0.0) e /= v;
-      return true;
-    case 5: case 6: case 7: case 8: {
-      // Both operands truncated to integers and combined; a remainder by 0 leaves the
-      // element as it is, like the integer operator.
-      int64_t a = trunc_i64(e), b = trunc_i64(v);
-      int64_t r = a;
-      if (op == 5) {
-        if (b == 0) return true;
-        r = b == -1 ? 0 : a % b;
-      } else if (op == 6) r = a & b;
-      else if (op == 7) r = a | b;
-      else r = a ^ b;
-      e = double(r);
-      return true;
-    }
-    default: return false;
-  }
-}
-
-namespace {
 
 // Whether an assignment's target is an element of the integer dereferencing variable
 // ($int_at[r]). Reading it moves the reference register onto the element r designates, so
@@ -224,7 +190,7 @@ int cmd_assign(Context& ctx) {
   switch (vm.variable_type(number)) {
     case VarType::Float:
       if (!ev.eval_double(uint8_t(vkind + kb::kDoubleKindOffset), vexpr, vlen, value.f)) return -1;
-      value.i = trunc_i64(value.f);
+      value.i = to_integer(value.f);
       break;
     case VarType::Text:
       if (!ev.eval_text(vkind, vexpr, vlen, text, value.text_length)) return -1;
@@ -261,7 +227,7 @@ class TextArithmetic {
       ++m_i;
     }
     int64_t v = term();
-    if (negative) v = wrap_sub(0, v);
+    if (negative) v = format::arith::wrap_neg(v);
     for (;;) {
       c = peek();
       if (c != '+' && c != '-') return v;
@@ -277,11 +243,9 @@ class TextArithmetic {
       if (c != '*' && c != '/' && c != '%') return v;
       ++m_i;
       int64_t f = factor();
-      if (c == '*') v = wrap_mul(v, f);
-      else if (f != 0) {
-        if (f == -1) v = c == '/' ? wrap_sub(0, v) : 0;
-        else v = c == '/' ? v / f : v % f;
-      }
+      // A division or remainder by 0 leaves the value, as the assignment operators do.
+      const kb::AssignOp op = c == '*' ? kb::AssignOp::kMultiply : c == '/' ? kb::AssignOp::kDivide : kb::AssignOp::kRemainder;
+      format::arith::assign_int(v, uint8_t(op), f);
     }
   }
   int64_t factor() {
@@ -311,7 +275,7 @@ int write_result_int(Vm& vm, const ReferenceRegister& t, int64_t v) { return vm.
 
 int cmd_math(Context& ctx) {
   Vm& vm = *ctx.vm;
-  if (vm.decode_arguments(60) != 0) return -1;
+  if (vm.decode_arguments(Cmd::kMath) != 0) return -1;
   static constexpr int kOrder[] = {4, 7, 10, 5, 8, 6, 9, 13, 11, 12, 14, 15, 16, 17, 18, 19, 20, 21, 22};
   int fn = 0;
   for (int id : kOrder)
@@ -435,16 +399,10 @@ int array_resize(Context& ctx, Vm& vm, Variable& v) {
   int64_t old = v.sizes[0];
   int64_t value = vm.arg_int(13);
   int64_t size = old;
-  switch (vm.arg_op(13)) {
-    case 0: size = value; break;
-    // Wrapped like every other integer arithmetic: a size outside the 64-bit range
-    // becomes an invalid size below instead of overflowing.
-    case 1: size = wrap_add(old, value); break;
-    case 2: size = wrap_sub(old, value); break;
-    case 3: size = wrap_mul(old, value); break;
-    case 4: if (value != 0) size = safe_div(old, value); break;
-    default: break;
-  }
+  // Wrapped like every other integer arithmetic: a size outside the 64-bit range becomes
+  // an invalid size below instead of overflowing.
+  const int op = vm.arg_op(13);
+  if (op >= int(kb::AssignOp::kSet) && op <= int(kb::AssignOp::kDivide)) size = format::arith::apply_relative(old, op, value);
   if (size <= 0) return array_box(ctx, "変更後の配列サイズが不正です。");
   if (size > kMaxElements) return vm.fail_formatted(101100, {4000000});
   v.sizes[0] = int32_t(size);
@@ -530,7 +488,7 @@ int convert(Vm& vm, const ReferenceRegister& src, const ReferenceRegister& dst) 
 
 int cmd_array(Context& ctx) {
   Vm& vm = *ctx.vm;
-  if (vm.decode_arguments(102) != 0) return -1;
+  if (vm.decode_arguments(Cmd::kArray) != 0) return -1;
   const ReferenceRegister src = vm.arg_ref(0);
   const ReferenceRegister dst = vm.given(1) ? vm.arg_ref(1) : src;
   if (vm.given(6)) return convert(vm, src, dst);
@@ -584,7 +542,7 @@ int cmd_array(Context& ctx) {
 
 int cmd_variable_info(Context& ctx) {
   Vm& vm = *ctx.vm;
-  if (vm.decode_arguments(103) != 0) return -1;
+  if (vm.decode_arguments(Cmd::kVariableInfo) != 0) return -1;
   const ReferenceRegister var = vm.arg_ref(0);
   const ReferenceRegister target = vm.arg_ref(1);
   const Variable* v = vm.variables().get(var.variable);
@@ -659,13 +617,13 @@ int cmd_variable_info(Context& ctx) {
 bool own_assignment_handler(Handler handler) { return handler == cmd_assign; }
 
 void register_variable_commands(Vm& vm) {
-  vm.register_command(25, cmd_define_float);
-  vm.register_command(50, cmd_define_int);
-  vm.register_command(92, cmd_define_text);
-  vm.register_command(53, cmd_assign);
-  vm.register_command(60, cmd_math);
-  vm.register_command(102, cmd_array);
-  vm.register_command(103, cmd_variable_info);
+  vm.register_command(Cmd::kDefineFloat, cmd_define_float);
+  vm.register_command(Cmd::kDefineInt, cmd_define_int);
+  vm.register_command(Cmd::kDefineText, cmd_define_text);
+  vm.register_command(Cmd::kAssign, cmd_assign);
+  vm.register_command(Cmd::kMath, cmd_math);
+  vm.register_command(Cmd::kArray, cmd_array);
+  vm.register_command(Cmd::kVariableInfo, cmd_variable_info);
 }
 
 }  // namespace koromi::vm

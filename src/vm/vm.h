@@ -26,6 +26,7 @@
 #include "core/object_tree.h"
 #include "format/bytes.h"
 #include "format/kmbin.h"
+#include "vm/command_api.h"
 #include "vm/evaluator.h"
 #include "vm/fast_op.h"
 #include "vm/variables.h"
@@ -34,11 +35,8 @@ namespace koromi::platform { class Clock; }
 
 namespace koromi::vm {
 
-// A command handler: returns 0 to continue with the task's next instruction in this
-// frame, nonzero to yield until the next frame; failures report and return -1.
-using Handler = int (*)(Context&);
-
-inline constexpr int kCommandSlots = 121;
+// Handler, Cmd and the handlers' view of the VM (CommandArgs) are in vm/command_api.h.
+inline constexpr int kCommandSlots = format::kmbin::kCommandSlots;
 inline constexpr int kMaxNesting = 64;
 inline constexpr int kMaxArgPositions = 256;  // argument count is a byte
 inline constexpr int kArgIds = 100;
@@ -211,15 +209,29 @@ class Vm {
 
   // ----- command table
   void register_command(int code, Handler handler);
+  void register_command(Cmd code, Handler handler) { register_command(int(code), handler); }
   Handler command(int code) const { return code >= 0 && code < kCommandSlots ? m_commands[code] : nullptr; }
 
   // ----- decoded arguments (valid right after decode_arguments)
   int decode_arguments(int code);
   int decode_call_arguments(int code);
+  int decode_arguments(Cmd code) { return decode_arguments(int(code)); }
+  int decode_call_arguments(Cmd code) { return decode_call_arguments(int(code)); }
   const DecodedArgs& args() const { return m_args; }
   bool given(int id) const { return id >= 0 && id < kArgIds && m_args.map[id] != 0; }
   int position(int id) const { return given(id) ? m_args.map[id] : 0; }
   int64_t arg_int(int id) const { return m_args.value[position(id)]; }
+  // The same accessors with a command's enum of argument ids.
+  template <typename Id> requires std::is_enum_v<Id>
+  bool given(Id id) const { return given(int(id)); }
+  template <typename Id> requires std::is_enum_v<Id>
+  int64_t arg_int(Id id) const { return arg_int(int(id)); }
+  template <typename Id> requires std::is_enum_v<Id>
+  std::string_view arg_text(Id id) const { return arg_text(int(id)); }
+  template <typename Id> requires std::is_enum_v<Id>
+  int arg_op(Id id) const { return arg_op(int(id)); }
+  template <typename Id> requires std::is_enum_v<Id>
+  const ReferenceRegister& arg_ref(Id id) const { return arg_ref(int(id)); }
   std::string_view arg_text(int id) const;
   int arg_op(int id) const { return m_args.op[position(id)]; }
   const ReferenceRegister& arg_ref(int id) const { return m_args.ref[position(id)]; }

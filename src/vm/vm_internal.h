@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "format/arithmetic.h"
 #include "vm/vm.h"
 
 namespace koromi::vm {
@@ -38,27 +39,8 @@ size_t sjis_char_count(const char* s, size_t n);
 
 // The assignment operators of an integer / float element (codes 0..8); false for any
 // other code.
-inline bool apply_int(int64_t& e, uint8_t op, int64_t v) {
-  switch (op) {
-    case 0: e = v; return true;
-    case 1: e = wrap_add(e, v); return true;
-    case 2: e = wrap_sub(e, v); return true;
-    case 3: e = wrap_mul(e, v); return true;
-    case 4:
-      if (v == -1) e = wrap_sub(0, e);
-      else if (v != 0) e /= v;
-      return true;
-    case 5:
-      if (v == -1) e = 0;
-      else if (v != 0) e %= v;
-      return true;
-    case 6: e &= v; return true;
-    case 7: e |= v; return true;
-    case 8: e ^= v; return true;
-    default: return false;
-  }
-}
-bool apply_float(double& element, uint8_t op, double value);
+inline bool apply_int(int64_t& e, uint8_t op, int64_t v) { return format::arith::assign_int(e, op, v); }
+inline bool apply_float(double& e, uint8_t op, double v) { return format::arith::assign_float(e, op, v); }
 
 // Whether a handler is the one the VM registers itself for a flow-control command / for
 // the assignment (a subsystem may have replaced it, and then its fast form does not apply).

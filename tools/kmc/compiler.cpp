@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 
+#include "format/arithmetic.h"
 #include "format/hash.h"
 #include "format/kmbin.h"
 #include "format/kmbin_commands.h"
@@ -22,6 +23,7 @@ namespace koromi::kmc {
 namespace {
 
 namespace kb = format::kmbin;
+namespace arith = format::arith;
 using Bytes = std::vector<uint8_t>;
 
 constexpr int64_t kMaxElements = 4000000;
@@ -49,6 +51,13 @@ void put_item(Bytes& out, kb::ExprOp op, const uint8_t* operand, size_t n) {
   out.insert(out.end(), operand, operand + n);
 }
 void put_op(Bytes& out, kb::ExprOp op) { put_item(out, op, nullptr, 0); }
+
+// The opcode of a binary operator of the source language (the parser only makes known ones).
+kb::ExprOp binary_opcode(const std::string& op) {
+  kb::ExprOp code = kb::ExprOp::kAdd;
+  kb::binary_opcode(op, code);
+  return code;
+}
 
 void put_int(Bytes& out, int64_t v) {
   uint8_t b[8];
@@ -396,105 +405,127 @@ class Compiler {
     return index;
   }
 
-  // ----- compile-time evaluation (same arithmetic as the engine) -----
+  // ----- compile-time evaluation -----
+  // A constant is the value the engine would compute for the same expression written
+  // inline: the evaluator computes a whole expression in one arithmetic (floating point as
+  // soon as one value in it is a float), so the folding does too, and every operator goes
+  // through the language's arithmetic (format/arithmetic.h).
   std::optional<ConstValue> const_eval(const Expr& e, std::string& why) {
+    const bool float_mode = has_float(e);
+    std::optional<ConstValue> v = const_eval_in(e, float_mode, why);
+    if (!v || v->type == ValueType::kText) return v;
+    // Numbers were held in the mode's slot: `f` in float arithmetic, `i` in integer.
+    if (float_mode) {
+      if (v->type == ValueType::kInteger) v->i = arith::to_integer(v->f);
+    } else if (v->type == ValueType::kFloat) {
+      v->f = double(v->i);
+    }
+    return v;
+  }
+
+  // One node in the expression's arithmetic; numbers live in `f` when float_mode, else in `i`.
+  std::optional<ConstValue> const_eval_in(const Expr& e, bool float_mode, std::string& why) {
     ConstValue r;
     switch (e.kind) {
-      case ExprKind::kInteger: r.type = ValueType::kInteger; r.i = e.int_value; return r;
-      case ExprKind::kFloat: r.type = ValueType::kFloat; r.f = e.float_value; return r;
+      case ExprKind::kInteger:
+        r.type = ValueType::kInteger;
+        if (float_mode) r.f = double(e.int_value); else r.i = e.int_value;
+        return r;
+      case ExprKind::kFloat:
+        r.type = ValueType::kFloat;
+        if (float_mode) r.f = e.float_value; else r.i = arith::to_integer(e.float_value);
+        return r;
       case ExprKind::kText: r.type = ValueType::kText; r.t = e.text; return r;
       case ExprKind::kName:
         if (!e.system && e.args.empty()) {
-          if (auto it = m_consts.find(e.text); it != m_consts.end()) return it->second;
+          if (auto it = m_consts.find(e.text); it != m_consts.end()) {
+            r = it->second;
+            if (r.type == ValueType::kText) return r;
+            // The constant is pushed as its own type and read in the expression's arithmetic.
+            if (float_mode) r.f = r.type == ValueType::kFloat ? r.f : double(r.i);
+            else r.i = r.type == ValueType::kFloat ? arith::to_integer(r.f) : r.i;
+            return r;
+          }
         }
         why = "'" + e.text + "' is not a constant";
         return std::nullopt;
       case ExprKind::kReference: why = "references are not constants"; return std::nullopt;
       case ExprKind::kConvert: {
-        auto a = const_eval(*e.args[0], why);
+        auto a = const_eval_in(*e.args[0], float_mode, why);
         if (!a) return std::nullopt;
         if (e.text == "text") {
           if (a->type == ValueType::kText) return a;
           r.type = ValueType::kText;
-          if (a->type == ValueType::kInteger) r.t = std::to_string(a->i);
+          if (!float_mode) r.t = std::to_string(a->i);
           else { char buf[512]; std::snprintf(buf, sizeof buf, "%f", a->f); r.t = buf; }
           return r;
         }
         if (a->type == ValueType::kText) { why = "converting text to a number happens when the script runs"; return std::nullopt; }
-        if (e.text == "int") { r.type = ValueType::kInteger; r.i = a->type == ValueType::kInteger ? a->i : truncate(a->f); return r; }
-        r.type = ValueType::kFloat;
-        r.f = a->as_double();
-        return r;
+        // int(...) and float(...) of a number change its type, not the value the evaluator
+        // holds; an integer entry truncates a float result when it reads it.
+        a->type = e.text == "int" ? ValueType::kInteger : ValueType::kFloat;
+        return a;
       }
       case ExprKind::kUnary: {
-        auto a = const_eval(*e.args[0], why);
+        auto a = const_eval_in(*e.args[0], float_mode, why);
         if (!a) return std::nullopt;
         if (a->type == ValueType::kText) { why = "text has no sign"; return std::nullopt; }
-        if (e.op == "-") { if (a->type == ValueType::kInteger) a->i = int64_t(0 - uint64_t(a->i)); else a->f = -a->f; return a; }
-        if (e.op == "!") { r.type = ValueType::kInteger; r.i = a->as_double() == 0.0; return r; }
-        if (a->type != ValueType::kInteger) { why = "'~' needs an integer"; return std::nullopt; }
-        a->i = ~a->i;
+        if (e.op == "-") {
+          if (float_mode) a->f = -a->f; else a->i = arith::wrap_neg(a->i);
+          return a;
+        }
+        if (e.op == "!") {  // compiled as `== 0`
+          r.type = ValueType::kInteger;
+          if (float_mode) arith::float_binary(kb::ExprOp::kEqual, a->f, 0.0, r.f);
+          else arith::int_binary(kb::ExprOp::kEqual, a->i, 0, r.i);
+          return r;
+        }
+        if (float_mode || a->type != ValueType::kInteger) { why = "'~' needs an integer"; return std::nullopt; }
+        arith::int_binary(kb::ExprOp::kBitXor, a->i, -1, a->i);  // compiled as `^ -1`
         return a;
       }
       case ExprKind::kBinary: {
-        auto a = const_eval(*e.args[0], why);
+        auto a = const_eval_in(*e.args[0], float_mode, why);
         if (!a) return std::nullopt;
-        auto b = const_eval(*e.args[1], why);
+        auto b = const_eval_in(*e.args[1], float_mode, why);
         if (!b) return std::nullopt;
-        return const_binary(e.op, *a, *b, why);
+        return const_binary(e.op, *a, *b, float_mode, why);
       }
     }
     return std::nullopt;
   }
 
-  static int64_t truncate(double d) {
-    if (!(d == d)) return 0;
-    if (d >= 9.2233720368547758e18) return INT64_MAX;
-    if (d <= -9.2233720368547758e18) return INT64_MIN;
-    return int64_t(d);
-  }
-
-  std::optional<ConstValue> const_binary(const std::string& op, const ConstValue& a, const ConstValue& b, std::string& why) {
+  std::optional<ConstValue> const_binary(const std::string& op, const ConstValue& a, const ConstValue& b,
+                                         bool float_mode, std::string& why) {
     ConstValue r;
+    const kb::ExprOp code = binary_opcode(op);
     const bool ta = a.type == ValueType::kText, tb = b.type == ValueType::kText;
     if (ta || tb) {
       if (ta != tb) { why = "a text and a number cannot be combined"; return std::nullopt; }
-      if (op == "+") { r.type = ValueType::kText; r.t = a.t + b.t; if (r.t.size() > 4095) { why = "text longer than 4095 bytes"; return std::nullopt; } return r; }
-      if (op == "==" || op == "!=") { r.i = (a.t == b.t) == (op == "=="); return r; }
+      if (code == kb::ExprOp::kAdd) {
+        r.type = ValueType::kText;
+        r.t = a.t + b.t;
+        if (r.t.size() > arith::kMaxTextBytes) { why = "text longer than 4095 bytes"; return std::nullopt; }
+        return r;
+      }
+      if (arith::text_compare(code, arith::texts_equal(a.t, b.t), r.i)) {
+        r.f = double(r.i);
+        return r;
+      }
       why = "texts only combine with +, == and !=";
       return std::nullopt;
     }
-    const bool fl = a.type == ValueType::kFloat || b.type == ValueType::kFloat;
-    if (op == "==" || op == "!=" || op == "<" || op == "<=" || op == ">" || op == ">=" || op == "&&" || op == "||") {
-      const double x = a.as_double(), y = b.as_double();
-      bool v = false;
-      if (!fl) {
-        const int64_t p = a.i, q = b.i;
-        v = op == "==" ? p == q : op == "!=" ? p != q : op == "<" ? p < q : op == "<=" ? p <= q : op == ">" ? p > q
-          : op == ">=" ? p >= q : op == "&&" ? (p && q) : (p || q);
-      } else {
-        v = op == "==" ? x == y : op == "!=" ? x != y : op == "<" ? x < y : op == "<=" ? x <= y : op == ">" ? x > y
-          : op == ">=" ? x >= y : op == "&&" ? (x != 0 && y != 0) : (x != 0 || y != 0);
-      }
-      r.i = v;
-      return r;
+    const bool comparison = op == "==" || op == "!=" || op == "<" || op == "<=" || op == ">" || op == ">=" ||
+                            op == "&&" || op == "||";
+    r.type = comparison ? ValueType::kInteger
+             : a.type == ValueType::kFloat || b.type == ValueType::kFloat ? ValueType::kFloat
+                                                                         : ValueType::kInteger;
+    if (float_mode) {
+      r.f = a.f;
+      if (!arith::float_binary(code, a.f, b.f, r.f)) { why = "'" + op + "' needs integers"; return std::nullopt; }
+    } else {
+      arith::int_binary(code, a.i, b.i, r.i);
     }
-    if (fl) {
-      if (op == "%" || op == "&" || op == "|" || op == "^") { why = "'" + op + "' needs integers"; return std::nullopt; }
-      r.type = ValueType::kFloat;
-      const double x = a.as_double(), y = b.as_double();
-      r.f = op == "+" ? x + y : op == "-" ? x - y : op == "*" ? x * y : (y == 0.0 ? 0.0 : x / y);
-      return r;
-    }
-    const uint64_t x = uint64_t(a.i), y = uint64_t(b.i);
-    if (op == "+") r.i = int64_t(x + y);
-    else if (op == "-") r.i = int64_t(x - y);
-    else if (op == "*") r.i = int64_t(x * y);
-    else if (op == "/") r.i = b.i == 0 ? 0 : (a.i == INT64_MIN && b.i == -1) ? INT64_MIN : a.i / b.i;
-    else if (op == "%") r.i = b.i == 0 || b.i == -1 ? 0 : a.i % b.i;
-    else if (op == "&") r.i = a.i & b.i;
-    else if (op == "|") r.i = a.i | b.i;
-    else r.i = a.i ^ b.i;
     return r;
   }
 
@@ -520,7 +551,7 @@ class Compiler {
       case ExprKind::kName: {
         if (e.system) {
           const SystemVariable* sv = find_system_variable(e.text);
-          return sv && sv->type == ValueType::kFloat;
+          return sv && value_type(*sv) == ValueType::kFloat;
         }
         if (const Variable* v = find_var(e.text)) return v->type == ValueType::kFloat;
         if (auto it = m_consts.find(e.text); it != m_consts.end()) return it->second.type == ValueType::kFloat;
@@ -619,18 +650,7 @@ class Compiler {
       error(e.pos, "'" + op + "' cannot combine a text and a number; convert with text(...) or int(...)");
       return ValueType::kText;
     }
-    struct OpCode { const char* op; kb::ExprOp code; };
-    static const OpCode kOps[] = {
-        {"+", kb::ExprOp::kAdd},          {"-", kb::ExprOp::kSubtract},    {"*", kb::ExprOp::kMultiply},
-        {"/", kb::ExprOp::kDivide},       {"%", kb::ExprOp::kRemainder},   {"&", kb::ExprOp::kBitAnd},
-        {"|", kb::ExprOp::kBitOr},        {"^", kb::ExprOp::kBitXor},      {"==", kb::ExprOp::kEqual},
-        {"!=", kb::ExprOp::kNotEqual},    {"<", kb::ExprOp::kLess},        {"<=", kb::ExprOp::kLessEqual},
-        {">", kb::ExprOp::kGreater},      {">=", kb::ExprOp::kGreaterEqual}, {"&&", kb::ExprOp::kLogicalAnd},
-        {"||", kb::ExprOp::kLogicalOr},
-    };
-    kb::ExprOp code = kb::ExprOp::kAdd;
-    for (const OpCode& o : kOps)
-      if (op == o.op) code = o.code;
+    const kb::ExprOp code = binary_opcode(op);
     put_op(out, code);
     if (texts) {
       if (op == "+") return ValueType::kText;
@@ -669,7 +689,7 @@ class Compiler {
         if (e.args.empty() || e.args.size() > 8) {
           error(e.pos, "'$" + e.text + "' takes a reference and up to 7 indices: $" + e.text + "[@var]");
           put_int(out, 0);
-          return sv->type;
+          return value_type(*sv);
         }
       } else if (sv->size == 0 && !e.args.empty()) {
         error(e.pos, "'$" + e.text + "' has no index");
@@ -679,7 +699,7 @@ class Compiler {
         error(e.pos, "'$" + e.text + "' needs an index, e.g. $" + e.text + "[1]");
       }
       emit_access(e, out, ctx, sigil, sv->number, use);
-      return sv->type;
+      return value_type(*sv);
     }
     if (const Variable* v = find_var(e.text)) {
       const int given = int(e.args.size());
@@ -1406,9 +1426,9 @@ class Compiler {
       e.scope = 1;
       e.kind = 0;
       e.number = sv.number;
-      e.type = sv.type == ValueType::kInteger ? 1 : sv.type == ValueType::kFloat ? 2 : 3;
+      e.type = uint8_t(sv.type);
       if (sv.size > 0) e.dimensions = {sv.size};
-      if (sv.type == ValueType::kText) put_text(e.text_expression, "");
+      if (value_type(sv) == ValueType::kText) put_text(e.text_expression, "");
       vars.push_back(std::move(e));
     }
     std::stable_sort(vars.begin(), vars.end(), [](const kb::VariableEntry& a, const kb::VariableEntry& b) { return a.number < b.number; });

@@ -60,7 +60,6 @@ std::string dump_expression(const std::vector<uint8_t>& expr) {
       case kb::ExprOp::kPushVar: out += sigil_prefix(p[0]) + std::to_string(format::load_u16(p + 1)); break;
       case kb::ExprOp::kVarTarget: out += "v" + sigil_prefix(p[0]) + std::to_string(format::load_u16(p + 1)); break;
       case kb::ExprOp::kOpenElement: out += "V" + sigil_prefix(p[0]) + std::to_string(format::load_u16(p + 1)) + "["; break;
-      case kb::ExprOp::kCloseElement: out += "]"; break;
       case kb::ExprOp::kPushText: {
         // Decode as the evaluator does: pairs, "\\" and the other escapes.
         std::string text;
@@ -79,10 +78,12 @@ std::string dump_expression(const std::vector<uint8_t>& expr) {
         out += "\"" + printable(text) + "\"";
         break;
       }
-      case kb::ExprOp::kToNumber: out += "toint"; break;
-      case kb::ExprOp::kToText: out += "totext"; break;
-      case kb::ExprOp::kNegate: out += "neg"; break;
-      default: out += char(op); break;
+      default: {
+        const char* mnemonic = kb::expr_op_info(op).mnemonic;
+        if (*mnemonic) out += mnemonic;
+        else out += char(op);
+        break;
+      }
     }
     pos += 3 + n;
   }

@@ -1,26 +1,24 @@
 #pragma once
-// The engine's system variables (numbers 0..999) as the language names them ($name), with
-// the type and dimensions that kmv.kbn declares for them. The engine reads a system
-// variable through the reader of its declared type and checks element indices against
-// its declared dimensions, so every offset the engine defines must fit.
-#include <cstdint>
+// The system variables as the compiler sees them: the table of format/system_variable_names.h
+// with the types of the language.
 #include <span>
-#include <string>
 #include <string_view>
 
 #include "ast.h"
+#include "format/system_variable_names.h"
 
 namespace koromi::kmc {
 
-struct SystemVariable {
-  std::string name;    // without the '$'
-  uint16_t number;
-  ValueType type;
-  int32_t size;        // 0: scalar; else one dimension of this size
-  bool writable;
-};
+using SystemVariable = format::kmbin::SystemVariableName;
+using format::kmbin::find_system_variable;
+using format::kmbin::system_variables;
 
-std::span<const SystemVariable> system_variables();
-const SystemVariable* find_system_variable(std::string_view name);
+inline ValueType value_type(const SystemVariable& s) {
+  switch (s.type) {
+    case format::kmbin::SystemVariableType::kFloat: return ValueType::kFloat;
+    case format::kmbin::SystemVariableType::kText: return ValueType::kText;
+    default: return ValueType::kInteger;
+  }
+}
 
 }  // namespace koromi::kmc

@@ -1,21 +1,21 @@
-#include "sysvars.h"
+#include "format/system_variable_names.h"
 
 #include <vector>
 
 #include "format/kmbin_commands.h"
 
-namespace koromi::kmc {
+namespace koromi::format::kmbin {
 namespace {
 
-constexpr ValueType kI = ValueType::kInteger;
-constexpr ValueType kF = ValueType::kFloat;
-constexpr ValueType kT = ValueType::kText;
+constexpr SystemVariableType kI = SystemVariableType::kInteger;
+constexpr SystemVariableType kF = SystemVariableType::kFloat;
+constexpr SystemVariableType kT = SystemVariableType::kText;
 
 // Entries 0..15 of the date, 1..4 of the timers, 1..16 of parameters and return values,
 // 0..1023 of key indices, 0..15 of joysticks and 0..511 of joystick buttons (16 x 32)
 // are the offsets the engine defines.
-std::vector<SystemVariable> build() {
-  std::vector<SystemVariable> v = {
+std::vector<SystemVariableName> build() {
+  std::vector<SystemVariableName> v = {
       {"date", 0, kI, 16, false},          {"time", 1, kI, 5, false},
       {"os", 2, kI, 0, false},             {"directx", 3, kI, 0, false},
       {"sound_on", 4, kI, 0, false},       {"memory_total", 5, kI, 0, false},
@@ -66,7 +66,7 @@ std::vector<SystemVariable> build() {
   }
   // Key-code table entries: state, press count and key index of script key number k.
   std::vector<bool> named(129, false);
-  for (const auto& k : format::kmbin::standard_keys()) {
+  for (const auto& k : standard_keys()) {
     const std::string n(k.name);
     v.push_back({"key_" + n, uint16_t(147 + k.number), kI, 0, true});
     v.push_back({"press_" + n, uint16_t(281 + k.number), kI, 0, true});
@@ -88,15 +88,21 @@ std::vector<SystemVariable> build() {
 
 }  // namespace
 
-std::span<const SystemVariable> system_variables() {
-  static const std::vector<SystemVariable> table = build();
+std::span<const SystemVariableName> system_variables() {
+  static const std::vector<SystemVariableName> table = build();
   return table;
 }
 
-const SystemVariable* find_system_variable(std::string_view name) {
-  for (const SystemVariable& s : system_variables())
+const SystemVariableName* find_system_variable(std::string_view name) {
+  for (const SystemVariableName& s : system_variables())
     if (s.name == name) return &s;
   return nullptr;
 }
 
-}  // namespace koromi::kmc
+std::string_view system_variable_name(uint16_t number) {
+  for (const SystemVariableName& s : system_variables())
+    if (s.number == number) return s.name;
+  return {};
+}
+
+}  // namespace koromi::format::kmbin
