@@ -120,7 +120,7 @@ int Gpu::initialise() {
     m_enabled = false;
     return r;
   }
-  if (m_players->available()) {
+  if (m_players->library_loaded()) {
     m_players->create_driver();
     trace("player driver ready");
   }
@@ -153,7 +153,7 @@ int Gpu::reset_device() {
     return -1;
   }
   trace("DeviceReset End.");
-  if (m_players->available()) m_players->create_driver();
+  if (m_players->library_loaded()) m_players->create_driver();
   reupload_display_layers(m_graphics.window(0).display);
   m_graphics.layer_commands().layers_changed = true;
   return 0;
@@ -368,14 +368,8 @@ int Gpu::frame() {
 void Gpu::frame_step() {
   if (!m_enabled) return;
   if (m_players->available()) m_players->frame_step(m_ctx.host ? m_ctx.host->clock().now_ms() : 0);
-  graphics::LayerCommandState& state = m_graphics.layer_commands();
-  if (state.layers_changed || m_reset_requested) {
-    state.layers_changed = false;
-    if (frame() != 0) {
-      // The device is gone for good: from here on the CPU draws alone.
-      return;
-    }
-  }
+  // A reset asked for is done by the next GPU frame.
+  if (m_reset_requested) m_graphics.layer_commands().layers_changed = true;
 }
 
 int Gpu::attach_player(LayerRecord& record, const std::string& name, const std::vector<uint8_t>& bytes) {

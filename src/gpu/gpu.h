@@ -125,8 +125,8 @@ class Gpu {
   // Draws window 0's display set and reads it back into the GPU current layer. 0, or -1
   // when the device is gone (the GPU is then off).
   int frame();
-  // The frame step's share: players' elapsed time and per-frame test, then the GPU frame
-  // when anything changed.
+  // The frame step's share: players' elapsed time and the per-frame test that asks for a
+  // GPU frame (run by the next composition of window 0) while characters move.
   void frame_step();
 
   // --- players ---

@@ -90,10 +90,9 @@ bool PlayerBridge::load_library(const std::string& path) {
   return true;
 }
 
-int PlayerBridge::slot_of(const void* player) const {
-  if (!player) return -1;
+int PlayerBridge::slot_of(const void* handle) const {
   for (size_t i = 0; i < m_table.size(); ++i)
-    if (m_table[i].player == player) return int(i);
+    if (handle == &m_table[i] && (m_table[i].player || !m_table[i].file.empty())) return int(i);
   return -1;
 }
 
@@ -126,8 +125,8 @@ void PlayerBridge::create_driver() {
   }
   m_api.setup_driver(m_driver, 0);
   m_gpu.trace("E-mote初期化完了");
-  // Characters of the previous device come back from their files; a layer keeps its
-  // record's handle, so the new handle replaces the old one wherever the record is.
+  // Characters of the previous device come back from their files; layers hold their
+  // slot, which stays the same.
   for (Slot& s : m_table) {
     if (s.file.empty()) continue;
     s.player = load_into_driver(s.file);
@@ -176,7 +175,7 @@ int PlayerBridge::attach(LayerRecord& record, const std::string& name, const std
   free_slot->file = bytes;
   free_slot->name = name;
   free_slot->elapsed_ms = 0;
-  record.emote_player = player;
+  record.emote_player = &*free_slot;
   return 0;
 }
 
@@ -191,7 +190,7 @@ void PlayerBridge::release_player(LayerRecord& record) {
 
 void PlayerBridge::draw(LayerRecord& record) {
   const int n = slot_of(record.emote_player);
-  if (n < 0 || !m_driver) return;
+  if (n < 0 || !m_driver || !m_table[size_t(n)].player) return;
   Slot& s = m_table[size_t(n)];
   Renderer& renderer = *m_gpu.renderer();
   graphics::TextureTileGrid& grid = record.tiles;
@@ -275,7 +274,7 @@ int PlayerBridge::command(Context& ctx) {
   LayerRecord* record = graphics::Graphics::record(layer.node);
   if (!record || !available()) return 0;
   const int n = slot_of(record->emote_player);
-  if (n < 0) return 0;
+  if (n < 0 || !m_table[size_t(n)].player) return 0;
   kmp_player* p = m_table[size_t(n)].player;
 
   if (vm.given(kTimeline)) {

@@ -100,15 +100,15 @@ class PlayerBridge {
     kmp_is_animating_fn is_animating = nullptr;
     kmp_draw_fn draw = nullptr;
   };
-  // A character is known by its handle, which the layer record holds (and a layer copy
-  // hands on to another record).
+  // A layer record holds its character's slot (a layer copy hands it on to another
+  // record); the slot keeps the file, so the character outlives a device reset.
   struct Slot {
     kmp_player* player = nullptr;
     float elapsed_ms = 0;
     std::vector<uint8_t> file;  // kept to load the character again after a device reset
     std::string name;
   };
-  int slot_of(const void* player) const;
+  int slot_of(const void* handle) const;
   kmp_player* load_into_driver(const std::vector<uint8_t>& bytes);
   void fail_message(const std::string& name);
 
