@@ -111,7 +111,19 @@ void Gpu::decide(const GpuSettings& settings) {
     m_intake = std::make_unique<PsbIntake>();
 }
 
-bool Gpu::player_available() const { return m_players->available(); }
+bool Gpu::player_available() const { return m_enabled && m_players->library_loaded(); }
+
+bool Gpu::has_device() const { return m_renderer->ready(); }
+
+bool Gpu::ensure_device() {
+  if (!m_enabled) return false;
+  if (m_renderer->ready()) return m_renderer->make_current();
+  if (initialise() != 0) {
+    fall_back_to_cpu();
+    return false;
+  }
+  return true;
+}
 
 int Gpu::initialise() {
   if (!m_enabled) return 1;
@@ -174,7 +186,7 @@ void Gpu::reupload_display_layers(ObjectNode* set) {
 }
 
 int Gpu::create_layer_textures(LayerRecord& record, int slot, int max_tile_width, int max_tile_height) {
-  if (!m_enabled || !m_renderer->ready() || !m_renderer->make_current()) {
+  if (!ensure_device()) {
     trace("KM_PASTESPRITE Error.");
     return -1;
   }
@@ -235,7 +247,7 @@ void Gpu::release_layer_textures(LayerRecord& record) {
 }
 
 int Gpu::paste_into_layer_textures(const LayerRecord& source, LayerRecord& destination) {
-  if (!m_enabled || !m_renderer->make_current()) return 0;
+  if (!ensure_device()) return 0;
   const PixelBuffer& pixels = source.pixels ? *source.pixels : source.base_pixels;
   graphics::TextureTileGrid& grid = destination.tiles;
   if (grid.textures.empty()) {
@@ -263,7 +275,7 @@ int Gpu::paste_into_layer_textures(const LayerRecord& source, LayerRecord& desti
 }
 
 int Gpu::render_layer_to_layer(const LayerRecord& source, LayerRecord& destination) {
-  if (!m_enabled) return 0;
+  if (!ensure_device()) return 0;
   if (!m_renderer->begin(Target::Capture)) {
     trace("GETSS SetRenderTarget Error 1.");
     return 0;
@@ -316,7 +328,9 @@ int Gpu::frame() {
   ObjectNode* current_node = nullptr;
   LayerRecord* current = current_record(&current_node);
   if (!current) return 0;
-  if (m_reset_requested) {
+  const bool had_device = m_renderer->ready();
+  if (!ensure_device()) return 0;
+  if (m_reset_requested && had_device) {
     m_reset_requested = false;
     if (reset_device() != 0) return -1;
   }
@@ -373,6 +387,7 @@ void Gpu::frame_step() {
 }
 
 int Gpu::attach_player(LayerRecord& record, const std::string& name, const std::vector<uint8_t>& bytes) {
+  if (!ensure_device()) return 0;  // without the GPU the layer stays a 2 x 2 picture
   return m_players->attach(record, name, bytes);
 }
 

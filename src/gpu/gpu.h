@@ -101,6 +101,10 @@ class Gpu {
   // Makes the device: 0 on success, 1 when the GPU cannot be used (the caller shows the
   // fall-back message and draws with the CPU), -1 on a fatal failure.
   int initialise();
+  // The device, made at its first use when start-up left it for later: false (after the
+  // fall-back message when it cannot be made) when there is no GPU.
+  bool ensure_device();
+  bool has_device() const;
   // Releases the players, the player driver, then every GPU object and the device.
   void release();
   bool enabled() const { return m_enabled; }

@@ -38,7 +38,10 @@ StepResult decide_gpu(Engine& e) {
 
 StepResult initialise_gpu(Engine& e) {
   gpu::Gpu* g = e.subsystems().gpu.get();
-  if (!g || !g->enabled()) return StepResult::Continue;
+  // Without a character player the device is made at its first use: most games never
+  // draw with the GPU, and a software device costs every start a driver load and a
+  // shader compile. Characters need the player's driver, which needs the device.
+  if (!g || !g->enabled() || !g->players().library_loaded()) return StepResult::Continue;
   const int r = g->initialise();
   if (r == 1) {
     g->fall_back_to_cpu();

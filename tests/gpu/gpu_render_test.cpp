@@ -201,8 +201,8 @@ TEST(GpuStartUp, DrawingMethodAndMissingDeviceDecideTheGpu) {
     options.refuse_context = c.refuse_context;
     options.drawing_method = c.drawing_method;
     GpuGame game(std::string("global int flag = -1\nglobal int state = -1\nlabel SYSTEM_START\n"
-                             "flag = $gpu\n"
                              "layer.set \"t\", image = \"red.png\", priority = 2, texture = 1\n"
+                             "flag = $gpu\n"
                              "layer.query \"t\", texture, into = state\n") +
                      kSpin,
                  options);
@@ -229,6 +229,7 @@ TEST(GpuTextures, TooManyColumnsAreRefusedWithTheMessage) {
   ASSERT_TRUE(game.start());
   ASSERT_TRUE(game.step(1));
   graphics::LayerRecord& wide = *game.layer("wide");
+  EXPECT_FALSE(game.gpu()->has_device()) << "a game that has not used the GPU has no device yet";
   // Tiles of at most 16 pixels would need 38 columns.
   EXPECT_EQ(game.gpu()->create_layer_textures(wide, 0, 16, 256), -1);
   const auto boxes = game.boxes();
