@@ -115,6 +115,8 @@ bool Gpu::player_available() const { return m_enabled && m_players->library_load
 
 bool Gpu::has_device() const { return m_renderer->ready(); }
 
+void Gpu::hand_over_device() { m_renderer->release_current(); }
+
 bool Gpu::ensure_device() {
   if (!m_enabled) return false;
   if (m_renderer->ready()) return m_renderer->make_current();

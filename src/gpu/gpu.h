@@ -105,6 +105,8 @@ class Gpu {
   // fall-back message when it cannot be made) when there is no GPU.
   bool ensure_device();
   bool has_device() const;
+  // Start-up made the device on the main thread: frames may draw on the frame thread.
+  void hand_over_device();
   // Releases the players, the player driver, then every GPU object and the device.
   void release();
   bool enabled() const { return m_enabled; }

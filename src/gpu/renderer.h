@@ -34,6 +34,7 @@ class Renderer {
   void release();
   bool ready() const { return m_context.valid() && m_program != 0; }
   bool make_current() { return m_context.make_current(); }
+  void release_current() { m_context.release_current(); }
   int max_texture_size() const { return m_context.max_texture_size(); }
 
   // A texture of w x h from `pixels` (engine pixels, w x h, or null for a cleared one).

@@ -75,6 +75,11 @@ bool GlContext::make_current() {
                         static_cast<EGLContext>(m_context)) == EGL_TRUE;
 }
 
+void GlContext::release_current() {
+  if (m_context && eglGetCurrentContext() == static_cast<EGLContext>(m_context))
+    eglMakeCurrent(static_cast<EGLDisplay>(m_display), EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+}
+
 void GlContext::destroy() {
   if (!m_display) return;
   EGLDisplay display = static_cast<EGLDisplay>(m_display);

@@ -22,6 +22,8 @@ class GlContext {
   bool create(std::string& why);
   bool valid() const { return m_context != nullptr; }
   bool make_current();
+  // Unbinds the context from the calling thread, so that another thread can take it.
+  void release_current();
   // Unbinds and releases the context and the display (everything made in it goes too).
   void destroy();
   // The largest texture side the device takes.

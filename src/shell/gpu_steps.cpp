@@ -51,6 +51,7 @@ StepResult initialise_gpu(Engine& e) {
     e.run_state().quit = true;
     return StepResult::Fail;
   }
+  g->hand_over_device();
   return StepResult::Continue;
 }
 

@@ -85,9 +85,10 @@ constexpr StartupStep kStartup[] = {
     {"script start at SYSTEM_START", Subsystem::Vm, start_script},
     {"pixel worker pool", Subsystem::Graphics, start_pixel_workers},
     {"sound thread and its start-up watchdog", Subsystem::Sound, start_sound_thread},
+    // The GPU device comes before the frame thread, which may draw with it at once.
+    {"GPU device", Subsystem::Graphics, initialise_gpu},
     {"frame thread (frame-thread mode)", Subsystem::Shell, start_frame_thread},
     {"script timers", Subsystem::Vm, start_script_timers},
-    {"GPU device", Subsystem::Graphics, initialise_gpu},
     {"information file clean-up", Subsystem::Devtools, clean_information_file},
 };
 
