@@ -10,4 +10,13 @@ if hits=$(grep -rnE "$pattern" src --include='*.h' --include='*.hpp' --include='
   echo "$hits" >&2
   exit 1
 fi
+# The GPU path draws with OpenGL ES, a portable API that src/gpu/ calls directly; how a
+# context is had (EGL) is the host's business and stays in src/platform/.
+if hits=$(grep -rnE '#[[:space:]]*include[[:space:]]*[<"](EGL/[^>"]*|GLES[0-9]*/[^>"]*|GL/[^>"]*)[>"]' src \
+    --include='*.h' --include='*.hpp' --include='*.cpp' --include='*.cc' | grep -v '^src/platform/' |
+    grep -vE '^src/gpu/[^:]*:[0-9]+:[[:space:]]*#[[:space:]]*include[[:space:]]*<GLES3/'); then
+  echo "GL or EGL headers outside src/platform/ (src/gpu/ may include GLES3 only):" >&2
+  echo "$hits" >&2
+  exit 1
+fi
 echo "check-platform-includes: only src/platform/ includes host headers"

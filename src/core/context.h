@@ -21,6 +21,7 @@ namespace window { class Windows; class Input; }
 namespace persist { class SettingsStore; class SaveData; struct HostServices; }
 namespace movie { class Movies; }
 namespace devtools { class Devtools; }
+namespace gpu { class Gpu; }
 
 class ErrorReporter;
 
@@ -78,6 +79,7 @@ struct Context {
   window::Input* input = nullptr;
   movie::Movies* movies = nullptr;
   devtools::Devtools* devtools = nullptr;  // utility command, log file
+  gpu::Gpu* gpu = nullptr;                 // the GPU path and the character player
 };
 
 }  // namespace koromi

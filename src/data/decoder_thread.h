@@ -35,6 +35,12 @@ class DecoderThread {
   int decode(const std::string& name, OwnedBytes&& bytes, int kind, WorkerUse use, DecodedImage& out);
 
   bool idle() const { return m_idle.load(std::memory_order_relaxed); }
+  // The character player that takes .psb files (null: none). Set before any decode of
+  // such a file is requested: the request hands it to the decoder thread.
+  void set_emote(EmotePlayer* emote) {
+    std::lock_guard lock(m_decode_lock);
+    m_emote = emote;
+  }
   int last_result() const { return m_last_result.load(std::memory_order_relaxed); }
 
  private:

@@ -83,6 +83,8 @@ class Images {
   int preload_queue_count() const;
   PreloaderStatus preloader_status() const { return m_preloader_status.load(); }
   bool decoder_idle() const { return m_decoder.idle(); }
+  // The character player that takes .psb files from now on (null: none).
+  void set_emote_player(EmotePlayer* emote) { m_decoder.set_emote(emote); }
 
  private:
   void process_preload(const PreloadRequest& request);

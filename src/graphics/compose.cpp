@@ -74,8 +74,21 @@ int Graphics::compose_window(int index) {
   if (index < 0 || index >= kMaxWindows) return 0;
   WindowDisplay& w = m_windows[index];
   LayerRecord* d = record(w.display);
-  if (!w.shown || !d || !d->visible || !d->changed_this_frame) return 0;
+  if (!w.shown || !d || !d->visible) return 0;
   if (d->base_pixels.empty()) return 0;
+  // Window 0 runs the GPU frame first when layers changed, so that the GPU current layer
+  // it refreshes is drawn with the rest; the whole window is drawn again. This comes
+  // before the test for a changed window: an animated character changes only what the
+  // GPU draws, and nothing else would mark the window.
+  LayerCommandState& gpu = m_layer_commands;
+  if (index == 0 && gpu.layers_changed && gpu.gpu_enabled && gpu.gpu_enabled(m_ctx) && gpu.gpu_run_frame) {
+    gpu.layers_changed = false;
+    d->redraw_all = true;
+    Rect64 all{0, 0, int64_t(d->width) - 1, int64_t(d->height) - 1};
+    merge_dirty(*d, all);
+    if (gpu.gpu_run_frame(m_ctx) < 0) return -1;
+  }
+  if (!d->changed_this_frame) return 0;
   const Rect64 clip{0, 0, std::min(d->width, d->base_pixels.width()) - 1,
                     std::min(d->height, d->base_pixels.height()) - 1};
   return compose_set(w.display, ComposeMode::Window, clip, 0, 0, *d, 0);

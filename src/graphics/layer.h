@@ -71,7 +71,7 @@ struct TextureTileGrid {
   int32_t max_tile_height = 0;
   std::array<int32_t, 32> tile_widths{};
   std::array<int32_t, 32> tile_heights{};
-  std::vector<PixelBuffer> tiles;
+  std::vector<uint32_t> textures;  // the GPU device's texture names, row by row
 };
 
 struct LayerRecord {

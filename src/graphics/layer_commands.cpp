@@ -90,8 +90,14 @@ int load_layer_image(Context& ctx, vm::Vm& vm, Graphics& g, LayerRecord& rec, st
   }
   rec.take_pixels(std::move(image.pixels));
   rec.use_alpha_channel = image.use_alpha == data::UseAlpha::Yes;
-  if (image.emote == data::EmoteLayer::Yes) rec.gpu_texture = GpuTextureState::EmotePlayer;
-  else if (rec.gpu_texture == GpuTextureState::EmotePlayer) rec.gpu_texture = GpuTextureState::None;
+  if (image.emote == data::EmoteLayer::Yes) {
+    rec.gpu_texture = GpuTextureState::EmotePlayer;
+    const LayerCommandState& state = g.layer_commands();
+    if (state.gpu_attach_player && state.gpu_attach_player(ctx, rec, file) < 0) {
+      ctx.run.quit = true;
+      return -1;
+    }
+  } else if (rec.gpu_texture == GpuTextureState::EmotePlayer) rec.gpu_texture = GpuTextureState::None;
   return 0;
 }
 

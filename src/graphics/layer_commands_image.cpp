@@ -427,8 +427,8 @@ constexpr SelectorRow kSelectors[] = {
     {66, kPlain, 0, 0, 1, op_copy},
     {67, kWholeImage, 0, 0, 1, op_swap},
     {68, kWholeImage, 0, 0, 1, op_swap},
-    {69, kPlain, 0, 0, 0, nullptr},  // GPU upload
-    {70, kPlain, 0, 0, 0, nullptr},  // GPU render
+    {69, kPlain, 0, 0, 1, nullptr},  // GPU upload
+    {70, kPlain, 0, 0, 1, nullptr},  // GPU render
 };
 
 // Selectors that place or scale: their rectangle is used as given, not clamped.

@@ -10,6 +10,7 @@
 // Threads: main thread only, like the layer records.
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 #include "graphics/c_random.h"
 
@@ -42,6 +43,9 @@ struct LayerCommandState {
   void (*gpu_set_current)(Context&, ObjectNode* node) = nullptr;
   // Runs the GPU frame at once. 0, or -1 after reporting.
   int (*gpu_run_frame)(Context&) = nullptr;
+  // A character file was loaded into the layer: its player is attached. 0, or -1 after
+  // the message.
+  int (*gpu_attach_player)(Context&, LayerRecord& record, std::string_view file) = nullptr;
 
   // --- window input ---
   // The mouse position in window `index` (0..3); false when it is not known.

@@ -51,6 +51,7 @@ struct EngineOptions {
   int64_t screenshot_every = 0;        // > 0: screenshot_path is a pattern written every K frames
   std::string screenshot_path;         // headless: the last frame is written here as PNG
   std::string audio_capture;           // everything the mixer plays is written here as a WAV file
+  bool refuse_gpu_context = false;     // the GPU device cannot be made, as on a machine without one
   // Watch mode: asked on the main thread at every turn of the main loop; true ends the run
   // (the caller recompiles and starts the game again).
   std::function<bool()> sources_changed;

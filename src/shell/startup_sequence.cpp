@@ -80,14 +80,15 @@ constexpr StartupStep kStartup[] = {
     {"object tree roots W0 and SYSTEM, command table", Subsystem::Vm, create_object_roots},
     {"object tree root S0", Subsystem::Sound, create_sound_root},
     // M0 root, joysticks (window)
-    // GPU decision and E-mote libraries (graphics)
+    {"GPU decision and the character player library", Subsystem::Graphics, decide_gpu},
     // touch input (window)
     {"script start at SYSTEM_START", Subsystem::Vm, start_script},
     {"pixel worker pool", Subsystem::Graphics, start_pixel_workers},
     {"sound thread and its start-up watchdog", Subsystem::Sound, start_sound_thread},
+    // The GPU device comes before the frame thread, which may draw with it at once.
+    {"GPU device", Subsystem::Graphics, initialise_gpu},
     {"frame thread (frame-thread mode)", Subsystem::Shell, start_frame_thread},
     {"script timers", Subsystem::Vm, start_script_timers},
-    // Direct3D stand-in (graphics)
     {"information file clean-up", Subsystem::Devtools, clean_information_file},
 };
 
@@ -103,7 +104,8 @@ constexpr ShutdownStep kShutdown[] = {
     // the third loader thread (data)
     {"pixel workers", Subsystem::Graphics, stop_pixel_workers},
     {"loader threads", Subsystem::Data, stop_loader_threads},
-    // E-mote, Direct3D stand-in, movies, menus (graphics, movie, window)
+    {"character players and GPU device", Subsystem::Graphics, release_gpu},
+    // movies, menus (movie, window)
     // leave full screen, cursor, remaining window resources, memory save slots (window, persist)
     {"main window", Subsystem::Window, destroy_main_window},
     // touch input, optional libraries (window)

@@ -9,6 +9,7 @@
 #include "data/image_loader.h"
 #include "devtools/devtools.h"
 #include "format/kmbin_names.h"
+#include "gpu/gpu.h"
 #include "graphics/graphics.h"
 #include "graphics/layer.h"
 #include "graphics/layer_commands.h"

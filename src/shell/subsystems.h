@@ -23,6 +23,7 @@ class LayerImages;
 class SaveData;
 }  // namespace koromi::persist
 namespace koromi::devtools { class Devtools; }
+namespace koromi::gpu { class Gpu; }
 namespace koromi::text { class Text; }
 namespace koromi::sound { class Sound; }
 namespace koromi::persist { struct HostServices; }
@@ -60,6 +61,7 @@ struct Subsystems {
   std::unique_ptr<persist::HostServices> host_services;
   std::unique_ptr<movie::Movies> movies;
   std::unique_ptr<devtools::Devtools> devtools;  // the utility command, the log file
+  std::unique_ptr<gpu::Gpu> gpu;  // the GPU path and the character player
   bool development_mode = false;  // the project was compiled from its sources at start-up
 };
 
@@ -78,6 +80,8 @@ StepResult start_script(Engine& e);
 StepResult start_pixel_workers(Engine& e);
 StepResult start_sound_thread(Engine& e);  // shell/sound_steps.cpp
 StepResult start_script_timers(Engine& e);
+StepResult decide_gpu(Engine& e);      // shell/gpu_steps.cpp
+StepResult initialise_gpu(Engine& e);  // shell/gpu_steps.cpp
 
 // The utility command and the other developer services (made with the VM).
 void connect_devtools(Engine& e);
@@ -86,6 +90,7 @@ void connect_devtools(Engine& e);
 void stop_sound_thread(Engine& e);  // shell/sound_steps.cpp
 void stop_pixel_workers(Engine& e);
 void stop_loader_threads(Engine& e);
+void release_gpu(Engine& e);  // shell/gpu_steps.cpp
 void release_subsystems(Engine& e);
 
 }  // namespace koromi::shell

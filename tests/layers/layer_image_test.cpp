@@ -445,7 +445,8 @@ TEST(LayerImage, RefusesBadRequestsWithTheirCodesAndNames) {
       {"layer.image \"a\", scale = 1, dest = \"b\", dest_width = 4, fine_dest_height = 819300", 101000,
        "dest_height"},
       {"layer.image \"missing\", negative = 1", 101250, "missing"},
-      {"layer.image \"a\", gpu_upload = 1", 900050, ""},
+      {"layer.image \"a\", gpu_upload = 1", 101296, "gpu_upload"},
+      {"layer.image \"a\", gpu_upload = 1, dest = \"b\"", 900050, ""},  // an engine without the GPU path
   };
   for (const Case& c : cases) {
     LayerRig rig;

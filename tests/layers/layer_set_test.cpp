@@ -378,7 +378,7 @@ TEST(LayerSet, GpuParametersAreStoredAndPassedToAnEnabledRenderer) {
   EXPECT_EQ(g_gpu.tile_w, 512);
   EXPECT_EQ(g_gpu.tile_h, 256);
   EXPECT_EQ(g_gpu.current, rig.node("W0/t"));
-  EXPECT_EQ(g_gpu.frames, 1);
+  EXPECT_EQ(g_gpu.frames, 2) << "gpu_frame runs one at once, the composition after the changes another";
   EXPECT_EQ(rig.i(1000), 1);
   LayerRecord& t = *rig.layer("t");
   EXPECT_EQ(t.scale_x, 5000);

@@ -1,0 +1,131 @@
+#pragma once
+// A game of the test's own script run frame by frame by a headless engine whose GPU path
+// draws with Mesa's software rasterizer, with pictures written as PNG files and the GPU's
+// log lines kept.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine_fixture.h"
+#include "gpu/gpu.h"
+#include "graphics/graphics.h"
+#include "graphics/layer.h"
+#include "graphics/png_writer.h"
+#include "vm/vm.h"
+
+namespace koromi::gpu::testing {
+
+using koromi::testing::GameFolder;
+
+// Channels of two colours (0xAARRGGBB) differ by at most `tolerance`.
+inline bool near_colour(uint32_t a, uint32_t b, int tolerance) {
+  for (int shift = 0; shift < 32; shift += 8)
+    if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > tolerance) return false;
+  return true;
+}
+
+inline std::string hex(uint32_t v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08X", v);
+  return text;
+}
+
+// A picture whose pixel (x, y) is colour(x, y).
+template <typename Fn>
+PixelBuffer picture(int width, int height, Fn&& colour) {
+  PixelBuffer b;
+  b.allocate(width, height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) b.pixels32(y)[x] = colour(x, y);
+  return b;
+}
+
+struct GpuGameOptions {
+  std::string program_folder = "/opt/koromi-test";  // where the player library is looked for
+  bool refuse_context = false;
+  uint32_t drawing_method = 0;
+};
+
+class GpuGame {
+ public:
+  // `script`: the body of start.kms (it must define SYSTEM_START).
+  explicit GpuGame(const std::string& script, GpuGameOptions options = {}, int width = 160, int height = 120)
+      : game(width, height), m_options(std::move(options)) {
+    kmc::CompileOptions compile;
+    compile.config.width = width;
+    compile.config.height = height;
+    auto result = kmc::compile({{"start.kms", script}}, compile);
+    for (const auto& d : result.diagnostics.items()) ADD_FAILURE() << kmc::format_diagnostic(d);
+    for (const auto& [name, bytes] : result.files) game.write("kmbin/" + name, bytes);
+    game.write_config(width, height, "test");
+    format::SettingsFields fields{};
+    fields[format::kFieldDrawingMethod] = m_options.drawing_method;
+    game.write("kmcfg.dat", format::write_settings_fields(fields));
+  }
+  ~GpuGame() {
+    if (engine) engine->shutdown();
+  }
+
+  void write_png(const std::string& name, const PixelBuffer& pixels) {
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(graphics::encode_png(pixels, graphics::PngAlpha::Keep, bytes));
+    game.write(name, bytes);
+  }
+
+  // Starts the engine; false when start-up failed.
+  bool start() {
+    auto h = std::make_unique<platform::HeadlessHost>();
+    host = h.get();
+    host->headless_boxes().set_echo(platform::HeadlessMessageBoxes::Echo::Silent);
+    shell::EngineOptions options;
+    options.program_path = m_options.program_folder + "/koromi";
+    options.game_dir = game.str();
+    options.refuse_gpu_context = m_options.refuse_context;
+    engine = std::make_unique<shell::Engine>(std::move(h), std::move(options));
+    if (engine->enter() != -1) return false;
+    const bool started = engine->initialize() == shell::StepResult::Continue;
+    if (Gpu* g = gpu()) g->set_trace([this](std::string_view line) { trace.emplace_back(line); });
+    return started;
+  }
+  // Frame steps; false once the program must close.
+  bool step(int frames = 1) {
+    for (int k = 0; k < frames; ++k)
+      if (engine->frame_step() != 0) return false;
+    return true;
+  }
+  Gpu* gpu() { return engine->context().gpu; }
+  int64_t global(uint32_t n) { return engine->context().vm->read_int(vm::kFirstUserVariable + n, 0); }
+  std::vector<platform::HeadlessMessageBoxes::Shown> boxes() { return host->headless_boxes().shown(); }
+  bool traced(std::string_view line) const {
+    for (const std::string& t : trace)
+      if (t == line) return true;
+    return false;
+  }
+  graphics::LayerRecord* layer(const std::string& name) {
+    graphics::Graphics& g = *engine->context().graphics;
+    std::string path;
+    if (g.resolve_layer_name(path, name, SpacesInNames::Refused) & kResolveFailed) return nullptr;
+    return graphics::Graphics::record(find_node(g.layer_root(), path, FindMode::Index));
+  }
+  // Pixel (x, y) of a layer's image, 0 outside.
+  uint32_t pixel(const std::string& name, int x, int y) {
+    graphics::LayerRecord* r = layer(name);
+    if (!r || x < 0 || y < 0 || x >= r->base_pixels.width() || y >= r->base_pixels.height()) return 0;
+    return r->base_pixels.pixels32(y)[x];
+  }
+  // The composed picture of the main window (what a screenshot shows).
+  uint32_t screen(int x, int y) { return engine->context().graphics->display_buffer(0)->pixels32(y)[x]; }
+
+  GameFolder game;
+  platform::HeadlessHost* host = nullptr;
+  std::unique_ptr<shell::Engine> engine;
+  std::vector<std::string> trace;
+
+ private:
+  GpuGameOptions m_options;
+};
+
+}  // namespace koromi::gpu::testing

@@ -1,0 +1,187 @@
+// The character player bridge with the test player built beside the tests: characters
+// attached to layers by loading their files, animated by the frame clock into the GPU
+// current layer, steered by the player command, kept across a device reset; and the
+// engine without a usable player library or with a file the player refuses.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "gpu/player_bridge.h"
+#include "gpu_rig.h"
+
+namespace koromi::gpu::testing {
+namespace {
+
+struct TestQuad {
+  uint32_t colour;
+  float w, h, x, y, vx, vy;
+};
+
+// A file of the test player's format.
+std::vector<uint8_t> character(std::initializer_list<TestQuad> quads) {
+  std::vector<uint8_t> out = {'K', 'M', 'Q', '1'};
+  auto put = [&out](uint32_t v) {
+    for (int k = 0; k < 4; ++k) out.push_back(uint8_t(v >> (8 * k)));
+  };
+  auto put_float = [&put](float f) {
+    uint32_t v;
+    std::memcpy(&v, &f, 4);
+    put(v);
+  };
+  put(uint32_t(quads.size()));
+  for (const TestQuad& q : quads) {
+    put(q.colour);
+    for (float f : {q.w, q.h, q.x, q.y, q.vx, q.vy}) put_float(f);
+  }
+  return out;
+}
+
+// A red 8 x 8 square starting at (40, 40) on a 160 x 120 screen, moving right one pixel
+// per frame (1/60 s).
+std::vector<uint8_t> moving_square() { return character({{0xFFFF0000, 8, 8, -40, -20, 1, 0}}); }
+
+const char* const kScene =
+    "layer.set \"e\", image = \"chara.psb\", priority = 2\n"
+    "layer.set \"cur\", image = \"\", width = 160, height = 120, priority = 50\n"
+    "layer.set \"cur\", gpu_current = 1\n";
+
+GpuGameOptions with_player(const char* folder = KOROMI_TEST_PLAYER) {
+  GpuGameOptions options;
+  options.program_folder = folder;
+  return options;
+}
+
+// The leftmost red column of row 44 of the current layer, -1 when there is none.
+int square_left(GpuGame& game) {
+  for (int x = 0; x < 160; ++x)
+    if (near_colour(game.pixel("cur", x, 44), 0xFFFF0000, 8)) return x;
+  return -1;
+}
+
+// Steps until global 0 reaches `phase` (at most 200 frames).
+bool run_to_phase(GpuGame& game, int64_t phase) {
+  for (int k = 0; k < 200; ++k) {
+    if (game.global(0) >= phase) return true;
+    if (!game.step()) return false;
+  }
+  return false;
+}
+
+TEST(Player, ACharacterAnimatesItsLayerByTheFrameClock) {
+  GpuGame game(std::string("global int phase = 0\nlabel SYSTEM_START\n") + kScene +
+                   "phase = 1\nlabel spin\nwait 1\njump spin\n",
+               with_player());
+  game.game.write("chara.psb", moving_square());
+  ASSERT_TRUE(game.start());
+  ASSERT_TRUE(game.gpu()->player_available());
+  ASSERT_TRUE(run_to_phase(game, 1));
+  ASSERT_TRUE(game.step(3));
+  EXPECT_EQ(int(game.layer("e")->gpu_texture), 2);
+  const int first = square_left(game);
+  const uint32_t first_ms = game.host->virtual_clock().now_ms();
+  ASSERT_GE(first, 40);
+  const uint32_t screen_before = game.screen(first, 44);
+  ASSERT_TRUE(game.step(30));
+  const int second = square_left(game);
+  const double expected = double(game.host->virtual_clock().now_ms() - first_ms) * 0.06;
+  EXPECT_NEAR(second - first, expected, 2.0);
+  // What the window shows moved with it.
+  EXPECT_NE(game.screen(first, 44), screen_before);
+  EXPECT_TRUE(near_colour(game.screen(second + 2, 44) | 0xFF000000u, 0xFFFF0000, 8));
+}
+
+TEST(Player, TheCommandHoldsReleasesAndSetsVariables) {
+  GpuGame game(std::string("global int phase = 0\nglobal text names[2]\nglobal float values[2]\n"
+                           "label SYSTEM_START\n") +
+                   kScene +
+                   "wait 2\n"
+                   "emote \"e\", switch = 1\n"
+                   "phase = 1\nwait 20\n"
+                   "emote \"e\", switch = 0\n"
+                   "phase = 2\nwait 20\n"
+                   "names[0] = \"speed\"\nvalues[0] = 0\n"
+                   "emote \"e\", names = names, values = values, count = 5, time = 100\n"
+                   "phase = 3\n"
+                   "label spin\nwait 1\njump spin\n",
+               with_player());
+  game.game.write("chara.psb", moving_square());
+  ASSERT_TRUE(game.start());
+  ASSERT_TRUE(run_to_phase(game, 1));
+  ASSERT_TRUE(game.step(2));
+  const int held = square_left(game);
+  ASSERT_TRUE(game.step(10));
+  EXPECT_EQ(square_left(game), held) << "held still";
+  ASSERT_TRUE(run_to_phase(game, 2));
+  ASSERT_TRUE(game.step(10));
+  EXPECT_GT(square_left(game), held + 5) << "moving again";
+  ASSERT_TRUE(run_to_phase(game, 3));
+  ASSERT_TRUE(game.step(2));
+  const int stopped = square_left(game);
+  ASSERT_TRUE(game.step(10));
+  EXPECT_EQ(square_left(game), stopped) << "speed 0";
+}
+
+TEST(Player, ACharacterSurvivesADeviceReset) {
+  GpuGame game(std::string("label SYSTEM_START\n") + kScene + "label spin\nwait 1\njump spin\n", with_player());
+  game.game.write("chara.psb", moving_square());
+  ASSERT_TRUE(game.start());
+  ASSERT_TRUE(game.step(5));
+  ASSERT_GE(square_left(game), 40);
+  game.gpu()->request_reset();
+  graphics::LayerRecord& cur = *game.layer("cur");
+  std::fill_n(cur.base_pixels.pixels32(0), size_t(160) * 120, 0u);
+  ASSERT_TRUE(game.step(3));
+  EXPECT_TRUE(game.traced("DeviceReset End."));
+  EXPECT_EQ(game.gpu()->players().player_count(), 1);
+  EXPECT_GE(square_left(game), 40) << "drawn again by the player loaded anew";
+}
+
+TEST(Player, WithoutAUsablePlayerOrWithARefusedFile) {
+  struct Case {
+    const char* what;
+    const char* folder;
+    std::vector<uint8_t> file;
+    bool available;
+    bool stops;  // the load fails with the message and the game ends
+  };
+  const Case cases[] = {
+      {"no library", "/opt/koromi-test", moving_square(), false, false},
+      {"a library without the drawing function", KOROMI_TEST_BROKEN_PLAYER, moving_square(), false, false},
+      {"a file of another format", KOROMI_TEST_PLAYER, {'P', 'S', 'B', 0, 1, 2, 3, 4}, true, true},
+      {"a truncated file", KOROMI_TEST_PLAYER, [] {
+         std::vector<uint8_t> f = moving_square();
+         f.pop_back();
+         return f;
+       }(), true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GpuGame game("global int phase = 0\nglobal int available = -1\nglobal int state = -1\nlabel SYSTEM_START\n"
+                 "script.info emote = 1, into = available\n"
+                 "layer.set \"e\", image = \"chara.psb\", priority = 2\n"
+                 "layer.query \"e\", texture, into = state\n"
+                 "phase = 1\nlabel spin\nwait 1\njump spin\n",
+                 with_player(c.folder));
+    game.game.write("chara.psb", c.file);
+    ASSERT_TRUE(game.start());
+    EXPECT_EQ(game.gpu()->player_available(), c.available);
+    bool running = game.step(3);
+    EXPECT_EQ(game.global(1), c.available ? 1 : 0);
+    if (c.stops) {
+      EXPECT_FALSE(running);
+      EXPECT_EQ(game.global(0), 0);
+      const auto boxes = game.boxes();
+      ASSERT_FALSE(boxes.empty());
+      EXPECT_EQ(boxes.back().text, "E-mote 読込に失敗しました. = chara.psb");
+      EXPECT_EQ(game.gpu()->players().player_count(), 0);
+    } else {
+      EXPECT_TRUE(running);
+      EXPECT_EQ(game.global(0), 1);
+      EXPECT_EQ(game.global(2), 0) << "a plain 2 x 2 picture";
+      EXPECT_EQ(game.layer("e")->width, 2);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace koromi::gpu::testing
