@@ -183,6 +183,31 @@ void Voice::mix(float* out, size_t frames, int output_rate) {
   m_gain_right = gr;
 
   const uint64_t step = uint64_t((unsigned __int128)(m_frequency) * kOne / unsigned(output_rate));
+  if (m_stream) {
+    // Silence until the stream's start, then only as far as the frames written reach.
+    const uint64_t skip = std::min<uint64_t>(m_stream_delay, frames);
+    m_stream_delay -= skip;
+    out += 2 * skip;
+    frames -= size_t(skip);
+    if (frames == 0 || step == 0) return;
+    if (step != kOne && step != m_filter_step) build_filter(step);
+    const uint64_t ahead = step == kOne ? 1 : uint64_t(m_taps / 2) + 1;
+    if (m_stream_written < m_stream_passed + ahead) return;
+    const unsigned __int128 room =
+        ((unsigned __int128)(m_stream_written - ahead - m_stream_passed) << 32) + kOne - uint32_t(m_cursor);
+    const unsigned __int128 n = (room + step - 1) / step;
+    const size_t count = n < frames ? size_t(n) : frames;
+    const uint32_t before = uint32_t(m_cursor >> 32);
+    mix_frames(out, count, step, l0, dl, r0, dr);
+    const uint32_t after = uint32_t(m_cursor >> 32);
+    m_stream_passed += after >= before ? after - before : after + m_frames - before;
+    return;
+  }
+  mix_frames(out, frames, step, l0, dl, r0, dr);
+}
+
+void Voice::mix_frames(float* out, size_t frames, uint64_t step, float l0, float dl, float r0, float dr) {
+  if (frames == 0) return;
   const uint64_t end = uint64_t(m_frames) << 32;
   const bool stereo = !m_right.empty();
   const float* left = m_left.data();
@@ -243,6 +268,48 @@ void Voice::mix(float* out, size_t frames, int output_rate) {
   }
   m_cursor = cursor;
 }
+
+void Voice::begin_stream(uint64_t delay_frames) {
+  m_stream = true;
+  m_stream_ended = false;
+  m_stream_written = m_stream_real = m_stream_passed = 0;
+  m_stream_delay = delay_frames;
+  m_cursor = 0;
+  std::fill(m_left.begin(), m_left.end(), 0.0f);
+  std::fill(m_right.begin(), m_right.end(), 0.0f);
+  m_playing = true;
+}
+
+uint32_t Voice::stream_room() const {
+  // The filter reads up to kMaxHalfTaps frames behind the cursor: those stay untouched.
+  const uint64_t used = m_stream_written - m_stream_passed + kMaxHalfTaps;
+  return used >= m_frames ? 0 : uint32_t(m_frames - used);
+}
+
+void Voice::stream_write(const float* in, uint32_t frames) {
+  const bool stereo = !m_right.empty();
+  for (uint32_t k = 0; k < frames; ++k) {
+    const uint32_t at = uint32_t((m_stream_written + k) % m_frames);
+    if (stereo) {
+      m_left[at] = in[2 * k];
+      m_right[at] = in[2 * k + 1];
+    } else {
+      m_left[at] = in[k];
+    }
+  }
+  m_stream_written += frames;
+  if (!m_stream_ended) m_stream_real = m_stream_written;
+}
+
+void Voice::stream_end() {
+  if (m_stream_ended) return;
+  m_stream_ended = true;
+  // Silence after the last frame, so the filter's reach past it is met and it plays out.
+  const std::vector<float> zeros(size_t(kMaxHalfTaps + 2) * (m_right.empty() ? 1 : 2), 0.0f);
+  stream_write(zeros.data(), kMaxHalfTaps + 2);
+}
+
+uint64_t Voice::stream_played() const { return std::min(m_stream_passed, m_stream_real); }
 
 void Mixer::mix(float* out, size_t frames) {
   std::fill(out, out + frames * 2, 0.0f);

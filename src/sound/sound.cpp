@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/audio_stream.h"
 #include "core/context.h"
 #include "core/error_reporter.h"
 #include "platform/audio_output.h"
@@ -168,6 +169,65 @@ void Sound::advance_to(uint32_t clock_ms) {
   while (m_mixed_frames.load() < target && running()) m_progress.wait_for(lk, std::chrono::milliseconds(5));
 }
 
+bool Sound::attach_stream(const std::shared_ptr<AudioStream>& stream, uint32_t start_clock_ms) {
+  if (!stream || sound_mode() == 0 || !running()) return false;
+  if (stream->channels() < 1 || stream->channels() > 2 || stream->rate() == 0 || stream->rate() > 384000) return false;
+  std::lock_guard<std::mutex> hold(m_lock);
+  if (!m_mixer) return false;
+  WaveFormat f;
+  f.channels = uint16_t(stream->channels());
+  f.samples_per_second = stream->rate();
+  f.bits_per_sample = 16;
+  f.block_align = uint16_t(2 * f.channels);
+  f.average_bytes_per_second = f.samples_per_second * f.block_align;
+  auto voice = std::make_unique<Voice>(*m_mixer, f, f.average_bytes_per_second);
+  uint64_t delay = 0;
+  if (m_choice.driven) {
+    // The frame the mixer reaches at that clock: what is mixed so far plus the steps the
+    // frame clock has taken since it was last handed over.
+    const uint64_t at = m_step_target.load() + uint64_t(uint32_t(start_clock_ms - m_clock_origin)) * kOutputRate / 1000;
+    const uint64_t mixed = m_mixed_frames.load();
+    if (at > mixed) delay = at - mixed;
+  }
+  voice->begin_stream(delay);
+  voice->set_volume(volume_to_hundredths_db(stream->volume()));
+  stream->set_attached(true);
+  m_streams.push_back({stream, std::move(voice)});
+  return true;
+}
+
+void Sound::serve_streams() {
+  for (size_t i = 0; i < m_streams.size();) {
+    StreamVoice& sv = m_streams[i];
+    AudioStream& s = *sv.stream;
+    Voice& v = *sv.voice;
+    if (s.closed()) {
+      s.set_attached(false);
+      m_streams.erase(m_streams.begin() + std::ptrdiff_t(i));
+      continue;
+    }
+    const size_t ch = size_t(s.channels());
+    for (;;) {
+      const size_t room = std::min<size_t>(v.stream_room(), 4096);
+      if (room == 0) break;
+      if (m_stream_buffer.size() < room * ch) m_stream_buffer.resize(room * ch);
+      const size_t got = s.take(m_stream_buffer.data(), room);
+      if (got == 0) break;
+      v.stream_write(m_stream_buffer.data(), uint32_t(got));
+    }
+    if (s.finished() && s.queued() == 0 && v.stream_room() > 64) v.stream_end();
+    s.set_played(v.stream_played());
+    if (v.stream_drained()) s.set_drained();
+    v.set_volume(m_all_paused ? kVolumeFloor : volume_to_hundredths_db(s.volume()));
+    ++i;
+  }
+}
+
+void Sound::release_streams() {
+  for (StreamVoice& sv : m_streams) sv.stream->set_attached(false);
+  m_streams.clear();
+}
+
 void Sound::set_focus(bool background_paused, bool window_active, bool keep_running) {
   m_background.store(background_paused);
   m_active.store(window_active);
@@ -238,6 +298,7 @@ void Sound::thread_main() {
     m_progress.notify_all();
   }
   // Quit: every buffer and file goes.
+  release_streams();
   for_each_node(m_tree->root(), [&](ObjectNode* n) {
     if (SoundRecord* r = record(n)) release_sound(*r);
   });
@@ -284,6 +345,7 @@ void Sound::pass() {
   ObjectNode* root = m_tree->root();
   for_each_node(root, [&](ObjectNode* n) { fades(n); });
   for_each_node(root, [&](ObjectNode* n) { track_and_refill(n); });
+  serve_streams();
   m_last_pass_ms = now();
 }
 
