@@ -16,6 +16,7 @@ namespace koromi::movie {
 
 namespace {
 constexpr size_t kQueuedFrames = 4;
+constexpr size_t kHeldPackets = 512;  // picture packets read ahead for the sound at most
 }
 
 VideoPlayer::VideoPlayer() = default;
@@ -160,39 +161,58 @@ bool VideoPlayer::push(Frame&& frame) {
 void VideoPlayer::decode_loop() {
   AVPacket* packet = av_packet_alloc();
   AVFrame* decoded = av_frame_alloc();
-  bool draining = false;
+  // Picture packets read ahead of the pictures decoded: files whose sound lies later than
+  // their pictures are read on while the picture queue is full, so the sound is not
+  // starved; the packets wait here (compressed, so cheaply) for their turn.
+  std::deque<AVPacket*> held;
+  bool read_all = false, flushed = false, video_done = false;
   int64_t next_pts_ms = 0;
-  while (packet && decoded && !m_stop) {
-    if (!draining) {
-      const int r = av_read_frame(m_format, packet);
-      if (r < 0) {
-        draining = true;
-        avcodec_send_packet(m_codec, nullptr);
+  auto queue_full = [this] {
+    std::lock_guard lock(m_lock);
+    return m_queue.size() >= kQueuedFrames;
+  };
+  auto sound_hungry = [this] { return m_audio_codec && m_audio->queued() < m_audio->rate() / 4; };
+  while (packet && decoded && !m_stop && !video_done) {
+    const bool full = queue_full();
+    if (!read_all && (held.empty() || (full && held.size() < kHeldPackets && sound_hungry()))) {
+      if (av_read_frame(m_format, packet) < 0) {
+        read_all = true;
         if (m_audio_codec) {
           avcodec_send_packet(m_audio_codec, nullptr);
           drain_audio(decoded);
           m_audio->finish();
         }
-      } else {
-        if (packet->stream_index == m_stream) {
-          avcodec_send_packet(m_codec, packet);
-        } else if (m_audio_codec && packet->stream_index == m_audio_index) {
-          avcodec_send_packet(m_audio_codec, packet);
-          if (!drain_audio(decoded)) {
-            av_packet_unref(packet);
-            break;
-          }
+      } else if (packet->stream_index == m_stream) {
+        AVPacket* copy = av_packet_clone(packet);
+        if (copy) held.push_back(copy);
+      } else if (m_audio_codec && packet->stream_index == m_audio_index) {
+        avcodec_send_packet(m_audio_codec, packet);
+        if (!drain_audio(decoded)) {
+          av_packet_unref(packet);
+          break;
         }
-        av_packet_unref(packet);
       }
+      av_packet_unref(packet);
+      continue;
     }
-    bool more = true;
-    while (more && !m_stop) {
+    if (full) {
+      std::unique_lock lock(m_lock);
+      m_room.wait_for(lock, std::chrono::milliseconds(2), [this] { return m_stop || m_queue.size() < kQueuedFrames; });
+      continue;
+    }
+    if (!held.empty()) {
+      avcodec_send_packet(m_codec, held.front());
+      av_packet_free(&held.front());
+      held.pop_front();
+    } else if (read_all && !flushed) {
+      avcodec_send_packet(m_codec, nullptr);
+      flushed = true;
+    }
+    while (!m_stop) {
       const int r = avcodec_receive_frame(m_codec, decoded);
       if (r == AVERROR(EAGAIN)) break;
       if (r < 0) {
-        more = false;
-        draining = true;
+        video_done = true;  // the end (after the flush), or a decoder that cannot go on
         break;
       }
       m_scaler = sws_getCachedContext(m_scaler, decoded->width, decoded->height, AVPixelFormat(decoded->format),
@@ -215,8 +235,8 @@ void VideoPlayer::decode_loop() {
       }
       av_frame_unref(decoded);
     }
-    if (draining && !more) break;  // every frame left in the decoder was collected
   }
+  for (AVPacket*& p : held) av_packet_free(&p);
   av_frame_free(&decoded);
   av_packet_free(&packet);
   {

@@ -309,6 +309,14 @@ void Voice::stream_end() {
   stream_write(zeros.data(), kMaxHalfTaps + 2);
 }
 
+bool Voice::stream_ready(size_t frames, int output_rate) const {
+  if (!m_stream || m_stream_ended || !m_playing || output_rate <= 0) return true;
+  if (m_stream_delay >= frames) return true;
+  const uint64_t out = frames - m_stream_delay;
+  const uint64_t need = out * m_frequency / uint64_t(output_rate) + 2 + uint64_t(m_taps / 2 + kHalfTapsAtUnity);
+  return m_stream_written - m_stream_passed >= need;
+}
+
 uint64_t Voice::stream_played() const { return std::min(m_stream_passed, m_stream_real); }
 
 void Mixer::mix(float* out, size_t frames) {

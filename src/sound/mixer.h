@@ -77,6 +77,8 @@ class Voice {
   void stream_end();
   // Frames of the stream the cursor has passed (its clock), never beyond those written.
   uint64_t stream_played() const;
+  // The frames written cover the next `frames` output frames (or the stream has ended).
+  bool stream_ready(size_t frames, int output_rate) const;
   bool stream_drained() const { return m_stream_ended && stream_played() >= m_stream_real; }
 
  private:

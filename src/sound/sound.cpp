@@ -19,6 +19,7 @@ namespace {
 constexpr size_t kBlockFrames = kOutputRate / 200;         // 5 ms: one pass per block
 constexpr uint64_t kDeviceLead = kOutputRate / 50;         // 20 ms queued ahead of a device
 constexpr auto kDeviceWake = std::chrono::milliseconds(4);
+constexpr int kStreamPatienceMs = 3000;  // driven runs: how long to wait for a stream's producer
 
 void release_record(ObjectNode& node, void*) {
   delete static_cast<SoundRecord*>(node.payload);
@@ -223,6 +224,13 @@ void Sound::serve_streams() {
   }
 }
 
+bool Sound::streams_starved(size_t frames) {
+  serve_streams();
+  for (const StreamVoice& sv : m_streams)
+    if (!sv.voice->stream_ready(frames, m_mixer->rate())) return true;
+  return false;
+}
+
 void Sound::release_streams() {
   for (StreamVoice& sv : m_streams) sv.stream->set_attached(false);
   m_streams.clear();
@@ -291,9 +299,19 @@ void Sound::thread_main() {
       const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - wall_start);
       target = uint64_t(ms.count()) * kOutputRate / 1000;
     }
+    int starved_ms = 0;
     while (m_mixed_frames.load() < target && !m_quit.load()) {
+      const size_t block = size_t(std::min<uint64_t>(kBlockFrames, target - m_mixed_frames.load()));
+      // A driven run waits for a producer (a movie's decoder) that is behind, so that its
+      // sound lands where its clock says every time; a stuck producer is given up on.
+      if (m_choice.driven && starved_ms < kStreamPatienceMs && streams_starved(block)) {
+        m_wake.wait_for(lk, std::chrono::milliseconds(1));
+        ++starved_ms;
+        continue;
+      }
+      starved_ms = 0;
       pass();
-      mix_block(size_t(std::min<uint64_t>(kBlockFrames, target - m_mixed_frames.load())));
+      mix_block(block);
     }
     m_progress.notify_all();
   }

@@ -154,6 +154,7 @@ class Sound {
   void track_and_refill(ObjectNode* node);
   void for_each_node(ObjectNode* node, const std::function<void(ObjectNode*)>& fn);
   void serve_streams();
+  bool streams_starved(size_t frames);  // a stream lacks what the next block plays
   void release_streams();
 
   int load_file(SoundRecord& rec);
