@@ -8,20 +8,17 @@ namespace koromi::sound {
 
 namespace {
 
-constexpr int kPhases = 128;          // filter rows per source frame, interpolated between
+// Filter rows per source frame, interpolated between. 64 rows keep the interpolation
+// error near -70 dB while a voice's table stays small enough (8 KB at 32 taps) that 64
+// voices' tables stay in the processor's second-level cache.
+constexpr int kPhases = 64;
+constexpr int kPhaseShift = 26;  // 32 - log2(kPhases): the phase is the top bits of the fraction
 constexpr int kHalfTapsAtUnity = 16;  // taps on each side when not low-passing
 constexpr int kMaxHalfTaps = 48;
 constexpr double kCutoff = 0.87;      // of the lower Nyquist frequency, so the transition band ends near it
 constexpr double kKaiserBeta = 6.5;   // about 65 dB of stop-band attenuation
 constexpr uint64_t kOne = uint64_t(1) << 32;
 
-// Four floats in one register (SSE on x86-64, NEON elsewhere), loaded from anywhere.
-typedef float v4f __attribute__((vector_size(16)));
-inline v4f load4(const float* p) {
-  v4f v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
 
 double bessel_i0(double x) {
   double sum = 1.0, term = 1.0;
@@ -33,9 +30,144 @@ double bessel_i0(double x) {
   return sum;
 }
 
+// Every gain a voice can have, worked out once: fades change volumes every block.
 float hundredths_db_to_gain(int32_t mb) {
+  static const std::vector<float> table = [] {
+    std::vector<float> t(size_t(-kVolumeFloor) + 1);
+    for (size_t i = 1; i < t.size(); ++i) t[i] = float(std::pow(10.0, double(int32_t(i) + kVolumeFloor) / 2000.0));
+    return t;
+  }();
   if (mb <= kVolumeFloor) return 0.0f;
-  return float(std::pow(10.0, double(mb) / 2000.0));
+  return table[size_t(std::min(mb, 0) - kVolumeFloor)];
+}
+
+// ---------------------------------------------------------------- the inner loops
+//
+// What one voice adds to the output over a block, as free functions over plain arrays so
+// the compiler keeps everything in registers; each is built twice (AVX2 with FMA, and the
+// baseline) and the loader picks the one the processor runs.
+
+struct Span {
+  const float* left;
+  const float* right;   // null for one channel
+  const float* filter;  // kPhases + 1 rows of taps coefficients
+  int taps;
+  int64_t nframes;
+  uint64_t end;         // nframes << 32
+  uint64_t step;
+  float gains[4];       // left, its step per frame, right, its step per frame
+};
+
+// Eight floats, loaded from anywhere with memcpy. Never passed to or returned from a
+// function: with the baseline instruction set that would change how they are passed.
+typedef float v8f __attribute__((vector_size(32)));
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define KOROMI_MIX_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define KOROMI_MIX_CLONES
+#endif
+
+KOROMI_MIX_CLONES
+uint64_t copy_mono(const Span& s, uint64_t cursor, float* out, size_t frames) {
+  float a = s.gains[0], b = s.gains[2];
+  uint32_t i = uint32_t(cursor >> 32);
+  const uint32_t n = uint32_t(s.nframes);
+  for (size_t k = 0; k < frames;) {
+    // Runs up to the end of the ring, then round.
+    const size_t run = std::min<size_t>(frames - k, n - i);
+    for (size_t j = 0; j < run; ++j) {
+      const float x = s.left[i + j];
+      out[2 * (k + j)] += x * (a + s.gains[1] * float(j));
+      out[2 * (k + j) + 1] += x * (b + s.gains[3] * float(j));
+    }
+    a += s.gains[1] * float(run);
+    b += s.gains[3] * float(run);
+    k += run;
+    i = uint32_t((i + run) % n);
+  }
+  return (uint64_t(i) << 32) | uint32_t(cursor);
+}
+
+KOROMI_MIX_CLONES
+uint64_t copy_stereo(const Span& s, uint64_t cursor, float* out, size_t frames) {
+  float a = s.gains[0], b = s.gains[2];
+  uint32_t i = uint32_t(cursor >> 32);
+  const uint32_t n = uint32_t(s.nframes);
+  for (size_t k = 0; k < frames;) {
+    const size_t run = std::min<size_t>(frames - k, n - i);
+    for (size_t j = 0; j < run; ++j) {
+      out[2 * (k + j)] += s.left[i + j] * (a + s.gains[1] * float(j));
+      out[2 * (k + j) + 1] += s.right[i + j] * (b + s.gains[3] * float(j));
+    }
+    a += s.gains[1] * float(run);
+    b += s.gains[3] * float(run);
+    k += run;
+    i = uint32_t((i + run) % n);
+  }
+  return (uint64_t(i) << 32) | uint32_t(cursor);
+}
+
+// The filter taps around the cursor: taps / 8 vector steps of coefficients interpolated
+// between two phases, times the samples. Near the ring's end the taps go round one by one.
+template <bool kStereo>
+__attribute__((always_inline)) inline uint64_t resample(const Span& s, uint64_t cursor, float* out, size_t frames) {
+  const int taps = s.taps;
+  const int half = taps / 2;
+  for (size_t n = 0; n < frames; ++n) {
+    const int64_t i = int64_t(cursor >> 32);
+    const uint32_t frac = uint32_t(cursor);
+    const float* c0 = s.filter + size_t(frac >> kPhaseShift) * size_t(taps);
+    const float* c1 = c0 + taps;  // the next row: the coefficients are c0 + (c1 - c0) * w
+    const float w = float(frac & ((1u << kPhaseShift) - 1)) * (1.0f / float(1u << kPhaseShift));
+    const int64_t first = i - (half - 1);
+    float sl = 0.0f, sr = 0.0f;
+    if (first >= 0 && first + taps <= s.nframes) {
+      const v8f wv = {w, w, w, w, w, w, w, w};
+      v8f al = {}, ar = {};
+      const float* pl = s.left + first;
+      const float* pr = kStereo ? s.right + first : nullptr;
+      for (int j = 0; j < taps; j += 8) {
+        v8f c, d, x;
+        std::memcpy(&c, c0 + j, sizeof c);
+        std::memcpy(&d, c1 + j, sizeof d);
+        std::memcpy(&x, pl + j, sizeof x);
+        const v8f k = c + (d - c) * wv;
+        al += x * k;
+        if constexpr (kStereo) {
+          v8f y;
+          std::memcpy(&y, pr + j, sizeof y);
+          ar += y * k;
+        }
+      }
+      sl = ((al[0] + al[4]) + (al[1] + al[5])) + ((al[2] + al[6]) + (al[3] + al[7]));
+      sr = kStereo ? ((ar[0] + ar[4]) + (ar[1] + ar[5])) + ((ar[2] + ar[6]) + (ar[3] + ar[7])) : sl;
+    } else {
+      for (int j = 0; j < taps; ++j) {
+        int64_t at = (first + j) % s.nframes;
+        if (at < 0) at += s.nframes;
+        const float k = c0[j] + (c1[j] - c0[j]) * w;
+        sl += s.left[at] * k;
+        if constexpr (kStereo) sr += s.right[at] * k;
+      }
+      if constexpr (!kStereo) sr = sl;
+    }
+    out[2 * n] += sl * (s.gains[0] + s.gains[1] * float(n));
+    out[2 * n + 1] += sr * (s.gains[2] + s.gains[3] * float(n));
+    cursor += s.step;
+    while (cursor >= s.end) cursor -= s.end;
+  }
+  return cursor;
+}
+
+KOROMI_MIX_CLONES
+uint64_t resample_mono(const Span& s, uint64_t cursor, float* out, size_t frames) {
+  return resample<false>(s, cursor, out, frames);
+}
+
+KOROMI_MIX_CLONES
+uint64_t resample_stereo(const Span& s, uint64_t cursor, float* out, size_t frames) {
+  return resample<true>(s, cursor, out, frames);
 }
 
 }  // namespace
@@ -127,8 +259,8 @@ void Voice::build_filter(uint64_t step) {
   const double ratio = double(step) / double(kOne);  // source frames per output frame
   const double scale = ratio > 1.0 ? 1.0 / ratio : 1.0;
   const double fc = kCutoff * scale;
-  // An even half, so the taps come in groups of four for the vector loop.
-  const int half = (std::min(kMaxHalfTaps, int(std::ceil(kHalfTapsAtUnity / scale))) + 1) & ~1;
+  // A half that is a multiple of four, so the taps come in groups of eight for the vector loop.
+  const int half = (std::min(kMaxHalfTaps, int(std::ceil(kHalfTapsAtUnity / scale))) + 3) & ~3;
   m_taps = 2 * half;
   m_filter.assign(size_t(kPhases + 1) * size_t(m_taps), 0.0f);
   const double i0_beta = bessel_i0(kKaiserBeta);
@@ -150,18 +282,6 @@ void Voice::build_filter(uint64_t step) {
     if (sum != 0.0)
       for (int j = 0; j < m_taps; ++j) row[j] = float(row[j] / sum);
   }
-  // Each row but the last followed by its difference to the next: c + d * w interpolates.
-  std::vector<float> pairs(size_t(kPhases) * 2 * size_t(m_taps));
-  for (int p = 0; p < kPhases; ++p) {
-    const float* a = m_filter.data() + size_t(p) * size_t(m_taps);
-    const float* b = a + m_taps;
-    float* c = pairs.data() + size_t(p) * 2 * size_t(m_taps);
-    for (int j = 0; j < m_taps; ++j) {
-      c[j] = a[j];
-      c[m_taps + j] = b[j] - a[j];
-    }
-  }
-  m_filter = std::move(pairs);
 }
 
 void Voice::mix(float* out, size_t frames, int output_rate) {
@@ -208,65 +328,24 @@ void Voice::mix(float* out, size_t frames, int output_rate) {
 
 void Voice::mix_frames(float* out, size_t frames, uint64_t step, float l0, float dl, float r0, float dr) {
   if (frames == 0) return;
-  const uint64_t end = uint64_t(m_frames) << 32;
-  const bool stereo = !m_right.empty();
-  const float* left = m_left.data();
-  const float* right = stereo ? m_right.data() : m_left.data();
-  uint64_t cursor = m_cursor;
-
-  if (step == kOne) {  // same rate: the frames as they are
-    for (size_t n = 0; n < frames; ++n) {
-      const uint32_t i = uint32_t(cursor >> 32);
-      const float a = l0 + dl * float(n), b = r0 + dr * float(n);
-      out[2 * n] += left[i] * a;
-      out[2 * n + 1] += right[i] * b;
-      cursor += kOne;
-      if (cursor >= end) cursor -= end;
-    }
-    m_cursor = cursor;
+  Span s;
+  s.left = m_left.data();
+  s.right = m_right.empty() ? nullptr : m_right.data();
+  s.nframes = m_frames;
+  s.end = uint64_t(m_frames) << 32;
+  s.step = step;
+  s.gains[0] = l0;
+  s.gains[1] = dl;
+  s.gains[2] = r0;
+  s.gains[3] = dr;
+  if (step == kOne) {
+    m_cursor = s.right ? copy_stereo(s, m_cursor, out, frames) : copy_mono(s, m_cursor, out, frames);
     return;
   }
   if (step != m_filter_step) build_filter(step);
-  const int taps = m_taps;
-  const int half = taps / 2;
-  const int64_t nframes = m_frames;
-  for (size_t n = 0; n < frames; ++n) {
-    const int64_t i = int64_t(cursor >> 32);
-    const uint32_t frac = uint32_t(cursor);
-    const uint32_t p = frac >> 25;  // 7 bits: kPhases
-    const float w = float(frac & 0x1FFFFFF) * (1.0f / 33554432.0f);
-    const float* c0 = m_filter.data() + size_t(p) * 2 * size_t(taps);
-    const float* d0 = c0 + taps;
-    float sl = 0.0f, sr = 0.0f;
-    const int64_t first = i - (half - 1);
-    if (first >= 0 && first + taps <= nframes) {
-      const v4f wv = {w, w, w, w};
-      v4f al = {0, 0, 0, 0}, ar = {0, 0, 0, 0};
-      const float* sL = left + first;
-      const float* sR = right + first;
-      for (int j = 0; j < taps; j += 4) {
-        const v4f k = load4(c0 + j) + load4(d0 + j) * wv;
-        al += load4(sL + j) * k;
-        if (stereo) ar += load4(sR + j) * k;
-      }
-      sl = (al[0] + al[1]) + (al[2] + al[3]);
-      sr = stereo ? (ar[0] + ar[1]) + (ar[2] + ar[3]) : sl;
-    } else {
-      for (int j = 0; j < taps; ++j) {
-        int64_t at = (first + j) % nframes;
-        if (at < 0) at += nframes;
-        const float k = c0[j] + d0[j] * w;
-        sl += left[at] * k;
-        sr += right[at] * k;
-      }
-    }
-    const float a = l0 + dl * float(n), b = r0 + dr * float(n);
-    out[2 * n] += sl * a;
-    out[2 * n + 1] += sr * b;
-    cursor += step;
-    while (cursor >= end) cursor -= end;
-  }
-  m_cursor = cursor;
+  s.filter = m_filter.data();
+  s.taps = m_taps;
+  m_cursor = s.right ? resample_stereo(s, m_cursor, out, frames) : resample_mono(s, m_cursor, out, frames);
 }
 
 void Voice::begin_stream(uint64_t delay_frames) {

@@ -101,8 +101,8 @@ class Voice {
   uint32_t m_frequency = 0;
   float m_gain_left = 1.0f, m_gain_right = 1.0f;  // the gains last mixed with
   bool m_gains_known = false;
-  // The resampling filter for the current step: for each of kPhases phases, m_taps
-  // coefficients and their differences to the next phase.
+  // The resampling filter for the current step: for each of kPhases + 1 phases (the last
+  // is the first moved on by one frame), m_taps coefficients.
   uint64_t m_filter_step = 0;
   int m_taps = 0;
   std::vector<float> m_filter;

@@ -59,6 +59,10 @@ ObjectNode* Sound::create(std::string_view path, NodeKind kind) {
 
 int Sound::start(const SoundOutputChoice& output, uint32_t watchdog_ms) {
   m_choice = output;
+  // The audio subsystem starts here, on the main thread; the sound thread only opens the
+  // device (which the watchdog covers, as a device can hang).
+  if (!m_opener && sound_mode() != 0 && m_choice.kind == SoundOutputChoice::Kind::Device)
+    m_device_audio = platform::start_device_audio(m_device_error);
   if (m_ctx.host) m_clock_origin = m_ctx.host->clock().now_ms();
   m_thread = std::thread(&Sound::thread_main, this);
   const auto began = std::chrono::steady_clock::now();
@@ -104,8 +108,13 @@ void Sound::stop() {
     m_wake.notify_all();
   }
   // A thread that hung while opening the device cannot be joined; the process is ending.
-  if (m_watchdog_fired) m_thread.detach();
-  else m_thread.join();
+  if (m_watchdog_fired) {
+    m_thread.detach();
+    return;
+  }
+  m_thread.join();
+  if (m_device_audio) platform::end_device_audio();
+  m_device_audio = false;
 }
 
 // ---------------------------------------------------------------- script thread
@@ -251,7 +260,10 @@ void Sound::open_output() {
     out = m_opener(m_choice, error);
   } else if (sound_mode() != 0) {
     switch (m_choice.kind) {
-      case SoundOutputChoice::Kind::Device: out = platform::open_device_audio_output(kOutputRate, error); break;
+      case SoundOutputChoice::Kind::Device:
+        if (m_device_audio) out = platform::open_device_audio_output(kOutputRate, error);
+        else error = m_device_error;
+        break;
       case SoundOutputChoice::Kind::Capture:
         out = platform::open_wav_audio_output(m_choice.capture_path, kOutputRate, error);
         break;

@@ -199,6 +199,8 @@ class Sound {
   std::atomic<bool> m_output_ready{false};    // the output was opened (or given up)
   std::atomic<bool> m_quit{false};
   bool m_watchdog_fired = false;
+  bool m_device_audio = false;     // main thread: SDL's audio was started by start()
+  std::string m_device_error;      // why it could not be (the sound thread logs it)
 
   // Focus (written by the script thread, read by the sound thread).
   std::atomic<bool> m_background{false}, m_active{true}, m_keep_running{true};
