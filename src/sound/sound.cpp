@@ -17,8 +17,8 @@ namespace koromi::sound {
 namespace {
 
 constexpr size_t kBlockFrames = kOutputRate / 200;         // 5 ms: one pass per block
-constexpr uint64_t kDeviceLead = kOutputRate / 50;         // 20 ms queued ahead of a device
-constexpr auto kDeviceWake = std::chrono::milliseconds(4);
+constexpr uint64_t kDeviceLead = kOutputRate / 100;        // 10 ms queued ahead of a device
+constexpr auto kDeviceWake = std::chrono::milliseconds(2);
 constexpr int kStreamPatienceMs = 3000;  // driven runs: how long to wait for a stream's producer
 
 void release_record(ObjectNode& node, void*) {
