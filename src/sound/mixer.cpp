@@ -1,6 +1,7 @@
 #include "sound/mixer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -31,6 +32,17 @@ double bessel_i0(double x) {
 }
 
 // Every gain a voice can have, worked out once: fades change volumes every block.
+// A little-endian 16-bit sample.
+inline int16_t sample16(const uint8_t* p) {
+  if constexpr (std::endian::native == std::endian::little) {
+    int16_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  } else {
+    return int16_t(uint16_t(p[0]) | uint16_t(p[1]) << 8);
+  }
+}
+
 float hundredths_db_to_gain(int32_t mb) {
   static const std::vector<float> table = [] {
     std::vector<float> t(size_t(-kVolumeFloor) + 1);
@@ -212,6 +224,28 @@ void Voice::write(uint32_t offset, const uint8_t* data, uint32_t count) {
   const int bytes_per_sample = m_format.bits_per_sample / 8;
   const uint32_t first = offset / align;
   const uint32_t last = (offset + count + align - 1) / align;
+  if (bytes_per_sample == 2 && channels <= 2 && align == uint32_t(2 * channels)) {
+    // The common layouts, frame runs up to the ring's end at a time: 16-bit mono or stereo.
+    constexpr float kScale = 1.0f / 32768.0f;
+    for (uint32_t f = first; f < last;) {
+      const uint32_t frame = f % m_frames;
+      const uint32_t run = std::min(last - f, m_frames - frame);
+      const uint8_t* p = m_bytes.data() + size_t(frame) * align;
+      float* l = m_left.data() + frame;
+      // Whole samples read at once where the host is little-endian like the files.
+      if (channels == 1) {
+        for (uint32_t k = 0; k < run; ++k) l[k] = float(sample16(p + 2 * k)) * kScale;
+      } else {
+        float* r = m_right.data() + frame;
+        for (uint32_t k = 0; k < run; ++k) {
+          l[k] = float(sample16(p + 4 * k)) * kScale;
+          r[k] = float(sample16(p + 4 * k + 2)) * kScale;
+        }
+      }
+      f += run;
+    }
+    return;
+  }
   for (uint32_t f = first; f < last; ++f) {
     const uint32_t frame = f % m_frames;
     const uint8_t* p = m_bytes.data() + size_t(frame) * align;
