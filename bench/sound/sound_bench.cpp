@@ -4,14 +4,27 @@
 //     "audio_s_per_s" is the real-time factor: seconds of sound mixed per second.
 //   BM_OggEngine / BM_OggLibvorbisfile: the same Ogg Vorbis files decoded whole by the
 //     engine (half-buffers with its memory reader) and by libvorbisfile read directly.
+//   BM_PlayToSoundLatency: a play request to the sound thread until its first sample
+//     reaches the device (the time it waited in the engine, plus what was queued ahead of
+//     it in the device's queue, plus the device's own buffer). It uses SDL's playback
+//     device; where there is none (a container) set SDL_AUDIODRIVER=dummy or disk, whose
+//     devices consume the queue in real time as a sound card would.
 #include <benchmark/benchmark.h>
 #include <vorbis/vorbisfile.h>
 
+#include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
+#include "core/context.h"
+#include "core/error_reporter.h"
+#include "platform/audio_output.h"
 #include "sound/decoder.h"
+#include "sound/sound.h"
 #include "sound_samples.h"
 
 namespace {
@@ -131,6 +144,109 @@ void BM_OggLibvorbisfile(benchmark::State& state) {
 }
 BENCHMARK(BM_OggLibvorbisfile)->Unit(benchmark::kMillisecond);
 
+// The device output, noting when the first sound after `armed` is handed to it and how
+// much was queued ahead of it then.
+class ProbeOutput final : public platform::AudioOutput {
+ public:
+  explicit ProbeOutput(std::unique_ptr<platform::AudioOutput> device) : m_device(std::move(device)) {}
+  int rate() const override { return m_device->rate(); }
+  bool realtime() const override { return true; }
+  size_t queued_frames() override { return m_device->queued_frames(); }
+  bool write(const float* lr, size_t frames) override {
+    if (armed.load()) {
+      for (size_t i = 0; i < frames; ++i) {
+        if (std::fabs(lr[2 * i]) > 1e-3f) {
+          ahead_frames = m_device->queued_frames() + i;
+          heard_at = std::chrono::steady_clock::now();
+          armed.store(false);
+          heard.store(true);
+          break;
+        }
+      }
+    }
+    return m_device->write(lr, frames);
+  }
+  const char* name() const override { return "probe"; }
+
+  std::atomic<bool> armed{false}, heard{false};
+  std::chrono::steady_clock::time_point heard_at;
+  size_t ahead_frames = 0;
+
+ private:
+  std::unique_ptr<platform::AudioOutput> m_device;
+};
+
+constexpr double kDeviceBufferFrames = 256;  // what the SDL output asks of the device
+
+void BM_PlayToSoundLatency(benchmark::State& state) {
+  std::string error;
+  if (!platform::start_device_audio(error)) {
+    state.SkipWithError(("no audio driver: " + error).c_str());
+    return;
+  }
+  Context ctx;
+  ErrorReporter errors{ctx.run};
+  ctx.errors = &errors;
+  ProbeOutput* probe = nullptr;
+  {
+    Sound sound(ctx, 1);
+    sound.set_output_opener([&probe](const SoundOutputChoice&, std::string& e) -> std::unique_ptr<platform::AudioOutput> {
+      auto device = platform::open_device_audio_output(kOutputRate, e);
+      if (!device) return nullptr;
+      auto p = std::make_unique<ProbeOutput>(std::move(device));
+      probe = p.get();
+      return p;
+    });
+    const std::vector<uint8_t> tone = testing::pcm_wav(testing::sine(1, 48000, 1000, 1.0, 0.5), 16);
+    sound.set_file_reader([&tone](const std::string&, std::vector<uint8_t>& out) {
+      out = tone;
+      return 0;
+    });
+    SoundOutputChoice choice;
+    choice.kind = SoundOutputChoice::Kind::Device;
+    if (sound.start(choice) != 0 || !probe) {
+      state.SkipWithError("no playback device (try SDL_AUDIODRIVER=dummy)");
+    } else {
+      ObjectNode* node = nullptr;
+      {
+        std::lock_guard<std::mutex> hold(sound.lock());
+        node = sound.create("S0/x", NodeKind::Leaf);
+        Sound::record(node)->file_kind = FileKind::Wav;
+      }
+      sound.wait(sound.request(node, Request::Load, "tone"));
+      double total_ms = 0, engine_ms = 0;
+      for (auto _ : state) {
+        probe->heard.store(false);
+        probe->armed.store(true);
+        const auto asked = std::chrono::steady_clock::now();
+        sound.request(node, Request::Play, {}, 0);
+        const auto give_up = asked + std::chrono::seconds(2);
+        while (!probe->heard.load() && std::chrono::steady_clock::now() < give_up)
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+        if (!probe->heard.load()) {
+          state.SkipWithError("the sound never reached the device");
+          break;
+        }
+        const double waited = std::chrono::duration<double, std::milli>(probe->heard_at - asked).count();
+        const double queued = 1000.0 * (double(probe->ahead_frames) + kDeviceBufferFrames) / kOutputRate;
+        state.SetIterationTime((waited + queued) / 1000.0);
+        total_ms += waited + queued;
+        engine_ms += waited;
+        // Stopped again, and the queue played out, before the next request.
+        sound.wait(sound.request(node, Request::FadeOut, {}, 0));
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        sound.wait(sound.request(node, Request::Load, "tone"));
+      }
+      state.counters["latency_ms"] = total_ms / double(state.iterations());
+      state.counters["in_engine_ms"] = engine_ms / double(state.iterations());
+    }
+    sound.stop();
+  }
+  platform::end_device_audio();
+}
+BENCHMARK(BM_PlayToSoundLatency)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
+
 }  // namespace
 
 BENCHMARK_MAIN();
+

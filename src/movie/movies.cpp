@@ -88,7 +88,7 @@ int cmd_video(Context& ctx) {
     if (!vm.given(kViWidth)) r.width = d.width;
     if (!vm.given(kViHeight)) r.height = d.height;
   }
-  // The sound is not mixed yet: the volume is kept for when it is.
+  // The volume reaches a playing movie's sound at the next frame step.
   if (vm.given(kViVolume)) m.volume() = std::clamp<int64_t>(vm.arg_int(kViVolume), 0, kFullVolume);
   if (vm.given(kViPlay)) {
     if (vm.arg_int(kViPlay) == 1) return m.play_video();
@@ -242,12 +242,21 @@ int Movies::play_video() {
   const int width = int(std::clamp<int64_t>(m_rect.width, 0, kMaxMovieSide));
   const int height = int(std::clamp<int64_t>(m_rect.height, 0, kMaxMovieSide));
   v.player.set_wait(m_wait_for_video);
-  const int failure = v.player.open(program_file(m_ctx, v.name), width, height);
+  v.start_tick = m_ctx.host ? m_ctx.host->clock().now_ms() : 0;
+  m_video_audio_end_ms = -1;
+  VideoPlayer::AudioOpener audio;
+  if (m_attach_audio) {
+    audio = [this, tick = v.start_tick](uint32_t rate, int channels) -> std::shared_ptr<AudioStream> {
+      auto stream = std::make_shared<AudioStream>(rate, channels);
+      stream->set_volume(m_volume);
+      return m_attach_audio(stream, tick) ? stream : nullptr;
+    };
+  }
+  const int failure = v.player.open(program_file(m_ctx, v.name), width, height, audio);
   if (failure != 0) {
     show_box(m_ctx, "ムービー再生エラー (Error No." + std::to_string(failure) + ")");
     return -1;
   }
-  v.start_tick = m_ctx.host ? m_ctx.host->clock().now_ms() : 0;
   v.playing = true;
   return 0;
 }
@@ -297,19 +306,31 @@ int Movies::start_theora(std::string_view file_name, std::string layer_path) {
     t.decoder.close();
     return m_ctx.vm->fail_formatted(kErrorUnreadable, {file_name});
   }
-  // The file image is not kept: the decoder holds the video packets it needs.
-  // TODO(sound): the Vorbis stream (t.decoder.has_audio()) joins the mixer here.
+  // The file image is not kept: the decoder holds the video and sound packets it needs.
   t.layer_path = std::move(layer_path);
   t.total_frames = t.decoder.total_frames();
   t.current_frame = 0;
   t.start_tick = m_ctx.host ? m_ctx.host->clock().now_ms() : 0;
   t.playing = true;
+  m_theora_audio_end_ms = -1;
+  if (t.decoder.has_audio() && m_attach_audio) {
+    auto stream = std::make_shared<AudioStream>(t.decoder.audio_rate(), t.decoder.audio_channels());
+    stream->set_volume(m_volume);
+    if (m_attach_audio(stream, t.start_tick)) {
+      t.audio = std::move(stream);
+      feed_theora_audio();
+    }
+  }
   show_theora_frame(0);
   return 0;
 }
 
 void Movies::stop_theora() {
   TheoraState& t = m_theora;
+  if (t.audio) t.audio->close();
+  t.audio.reset();
+  t.audio_pending.clear();
+  t.audio_pending_at = 0;
   t.decoder.close();
   t.frame.reset();
   t.layer_path.clear();
@@ -321,7 +342,8 @@ void Movies::stop_theora() {
 int64_t Movies::theora_audio_sample() {
   const TheoraState& t = m_theora;
   if (!t.playing || !t.decoder.has_audio() || !m_ctx.host) return 0;
-  // Until the mixer plays the sound, its position is where it would be by the clock.
+  if (t.audio && t.audio->attached()) return int64_t(t.audio->played());
+  // A movie whose sound is not heard (no sound output): where it would be by the clock.
   const uint32_t elapsed = m_ctx.host->clock().now_ms() - t.start_tick;
   return int64_t(elapsed) * t.decoder.audio_rate() / 1000;
 }
@@ -330,9 +352,10 @@ void Movies::frame_step() {
   VideoState& v = m_video;
   if (v.playing && m_ctx.host) {
     // Frames follow the clock; only headless runs wait for the decoding thread.
-    const uint32_t elapsed = m_ctx.host->clock().now_ms() - v.start_tick;
-    v.player.take_frame(int64_t(elapsed), v.frame);
-    if (v.player.finished(int64_t(elapsed))) {
+    if (v.player.audio()) v.player.audio()->set_volume(m_volume);
+    const int64_t elapsed = movie_ms(v.start_tick, v.player.audio().get(), m_video_audio_end_ms, m_video_audio_end_tick);
+    v.player.take_frame(elapsed, v.frame);
+    if (v.player.finished(elapsed)) {
       v.player.close();
       v.frame.reset();
       v.playing = false;
@@ -341,14 +364,53 @@ void Movies::frame_step() {
   TheoraState& t = m_theora;
   if (!t.playing || !m_ctx.host) return;
   // The frame follows the clock: a late engine skips frames, it never slows the movie.
-  const uint32_t elapsed = m_ctx.host->clock().now_ms() - t.start_tick;
-  const int64_t frame = int64_t(elapsed) * kMovieFramesPerSecond / 1000;
+  feed_theora_audio();
+  const int64_t elapsed = movie_ms(t.start_tick, t.audio.get(), m_theora_audio_end_ms, m_theora_audio_end_tick);
+  const int64_t frame = elapsed * kMovieFramesPerSecond / 1000;
   if (frame >= t.total_frames) {
     stop_theora();
     return;
   }
   t.current_frame = frame;
   show_theora_frame(frame);
+}
+
+int64_t Movies::movie_ms(uint32_t start_tick, const AudioStream* audio, int64_t& audio_end_ms,
+                         uint32_t& audio_end_tick) {
+  const uint32_t now = m_ctx.host->clock().now_ms();
+  const int64_t wall = int64_t(uint32_t(now - start_tick));
+  // Headless runs mix the sound up to the frame clock, so the two agree by construction.
+  if (m_wait_for_video || !audio || !audio->attached() || audio->rate() == 0) return wall;
+  const int64_t heard = int64_t(audio->played() * 1000 / audio->rate());
+  if (!audio->drained()) return heard;
+  // A sound shorter than the pictures: the clock goes on from where the sound ended.
+  if (audio_end_ms < 0) {
+    audio_end_ms = heard;
+    audio_end_tick = now;
+  }
+  return audio_end_ms + int64_t(uint32_t(now - audio_end_tick));
+}
+
+void Movies::feed_theora_audio() {
+  TheoraState& t = m_theora;
+  if (!t.audio || !t.audio->attached()) return;
+  t.audio->set_volume(m_volume);
+  const size_t channels = size_t(t.decoder.audio_channels());
+  // As much decoded sound as the stream takes: it holds a second, well ahead of the frames.
+  for (;;) {
+    if (t.audio_pending_at * channels >= t.audio_pending.size()) {
+      t.audio_pending.clear();
+      t.audio_pending_at = 0;
+      if (t.decoder.decode_audio(t.audio_pending, 4096) == 0) {
+        t.audio->finish();
+        return;
+      }
+    }
+    const size_t left = t.audio_pending.size() / channels - t.audio_pending_at;
+    const size_t taken = t.audio->write(t.audio_pending.data() + t.audio_pending_at * channels, left);
+    t.audio_pending_at += taken;
+    if (taken < left) return;
+  }
 }
 
 void Movies::show_theora_frame(int64_t frame) {

@@ -4,15 +4,21 @@
 // takes the failure path and the game goes on).
 //
 // The engine owns one Movies and puts it in Context::movies; the movie commands reach it
-// there. A movie's sound is not played yet: the Vorbis stream of a Theora file is found
-// and its rate noted, and the place where its samples would join the mixer is marked in
-// frame_step().
+// there. A movie's sound (the Vorbis stream of a Theora file, the sound track of a video
+// file) plays through the engine's mixer as an AudioStream that the shell attaches; the
+// movie volume applies to it. While a movie has sound its pictures follow the sound's
+// clock (the frames the mixer has played), so they stay in step with what is heard;
+// headless runs, whose sound is mixed up to the frame clock, follow the frame clock.
 //
 // Threads: the script thread only (command handlers and the frame step's movie clock; in
 // frame-thread mode that is the frame thread). The video's decoding thread is VideoPlayer's.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "core/audio_stream.h"
 
 #include "core/pixel_buffer.h"
 #include "movie/theora_decoder.h"
@@ -54,6 +60,9 @@ struct TheoraState {
   int64_t current_frame = 0;
   int64_t total_frames = 0;
   bool playing = false;
+  std::shared_ptr<AudioStream> audio;  // attached to the mixer, or null
+  std::vector<float> audio_pending;    // decoded, not yet taken by the stream
+  size_t audio_pending_at = 0;         // frames of audio_pending already written
 };
 
 struct VideoState {
@@ -73,6 +82,10 @@ struct FlashState {
   int64_t total_frames = 0;
   bool playing = false;
 };
+
+// Plays a stream through the sound engine from the frame clock's `start_clock_ms`; false
+// when there is no sound.
+using AudioAttacher = std::function<bool(const std::shared_ptr<AudioStream>&, uint32_t start_clock_ms)>;
 
 class Movies {
  public:
@@ -96,6 +109,8 @@ class Movies {
   const PixelBuffer* video_over(const PixelBuffer& base);
   // Headless runs wait for the video decoder at each frame so that their pictures repeat.
   void set_wait_for_video(bool wait) { m_wait_for_video = wait; }
+  // How movie sound reaches the mixer (set by the shell; without it movies are silent).
+  void set_audio_attacher(AudioAttacher attach) { m_attach_audio = std::move(attach); }
 
   // Theora
   // Opens the movie file image into the given resolved layer and shows frame 0. 0, or -1
@@ -114,6 +129,10 @@ class Movies {
 
  private:
   void show_theora_frame(int64_t frame);
+  void feed_theora_audio();
+  // Milliseconds of the movie since `start_tick`: the sound's clock while it plays, the
+  // frame clock otherwise.
+  int64_t movie_ms(uint32_t start_tick, const AudioStream* audio, int64_t& audio_end_ms, uint32_t& audio_end_tick);
 
   Context& m_ctx;
   int m_screen_width;
@@ -121,6 +140,11 @@ class Movies {
   MovieRect m_rect;
   int64_t m_volume = kFullVolume;
   bool m_wait_for_video = false;
+  AudioAttacher m_attach_audio;
+  int64_t m_theora_audio_end_ms = -1;  // where a Theora movie's sound ended (-1: not yet)
+  uint32_t m_theora_audio_end_tick = 0;
+  int64_t m_video_audio_end_ms = -1;
+  uint32_t m_video_audio_end_tick = 0;
   TheoraState m_theora;
   VideoState m_video;
   FlashState m_flash;

@@ -5,6 +5,7 @@
 
 #include <ogg/ogg.h>
 #include <theora/theoradec.h>
+#include <vorbis/codec.h>
 
 namespace koromi::movie {
 
@@ -27,6 +28,27 @@ uint8_t clamp_byte(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 
 }  // namespace
 
+struct TheoraDecoder::Audio {
+  vorbis_info info;
+  vorbis_comment comment;
+  vorbis_dsp_state dsp;
+  vorbis_block block;
+  bool dsp_ready = false;
+  size_t next = 0;  // the next data packet to feed
+  Audio() {
+    vorbis_info_init(&info);
+    vorbis_comment_init(&comment);
+  }
+  ~Audio() {
+    if (dsp_ready) {
+      vorbis_block_clear(&block);
+      vorbis_dsp_clear(&dsp);
+    }
+    vorbis_comment_clear(&comment);
+    vorbis_info_clear(&info);
+  }
+};
+
 TheoraDecoder::TheoraDecoder() = default;
 TheoraDecoder::~TheoraDecoder() { close(); }
 
@@ -39,6 +61,10 @@ void TheoraDecoder::close() {
   m_packets.clear();
   m_width = m_height = 0;
   m_audio_rate = 0;
+  m_audio_channels = 0;
+  m_audio.reset();
+  m_audio_storage.clear();
+  m_audio_packets.clear();
   m_next = 0;
   m_shown = -1;
 }
@@ -60,8 +86,9 @@ TheoraOpen TheoraDecoder::open(format::Bytes file) {
   th_comment comment;
   th_info_init(&info);
   th_comment_init(&comment);
-  Stream video;
-  int video_serial = 0;
+  Stream video, audio;
+  int video_serial = 0, audio_serial = 0;
+  std::vector<std::vector<uint8_t>> audio_headers;
   bool headers_done = false;
   bool failed = false;
   ogg_page page;
@@ -89,7 +116,28 @@ TheoraOpen TheoraDecoder::open(format::Bytes file) {
         if (is_vorbis_id(p) && m_audio_rate == 0) {
           m_audio_rate = uint32_t(p.packet[12]) | uint32_t(p.packet[13]) << 8 | uint32_t(p.packet[14]) << 16 |
                          uint32_t(p.packet[15]) << 24;
+          std::swap(audio.state, probe.state);
+          audio.initialised = true;
+          probe.initialised = false;
+          audio_serial = serial;
+          ogg_stream_packetout(&audio.state, &p);
+          audio_headers.emplace_back(p.packet, p.packet + p.bytes);
         }
+      }
+      continue;
+    }
+    if (audio.initialised && serial == audio_serial) {
+      // The sound's packets: its other two headers, then data kept for decode_audio().
+      if (ogg_stream_pagein(&audio.state, &page) != 0) continue;
+      ogg_packet p;
+      for (int r; (r = ogg_stream_packetout(&audio.state, &p)) != 0;) {
+        if (r < 0 || p.bytes <= 0) continue;
+        if (audio_headers.size() < 3) {
+          audio_headers.emplace_back(p.packet, p.packet + p.bytes);
+          continue;
+        }
+        m_audio_packets.push_back(Packet{m_audio_storage.size(), size_t(p.bytes), false});
+        m_audio_storage.insert(m_audio_storage.end(), p.packet, p.packet + p.bytes);
       }
       continue;
     }
@@ -138,8 +186,81 @@ TheoraOpen TheoraDecoder::open(format::Bytes file) {
   }
   th_info_clear(&info);
   th_comment_clear(&comment);
-  if (status != TheoraOpen::Ok) close();
+  if (status != TheoraOpen::Ok) {
+    close();
+    return status;
+  }
+  open_audio(audio_headers);
   return status;
+}
+
+void TheoraDecoder::open_audio(const std::vector<std::vector<uint8_t>>& headers) {
+  // A sound that cannot be decoded leaves a silent movie, not a failed one.
+  auto audio = std::make_unique<Audio>();
+  bool ok = headers.size() == 3;
+  for (size_t i = 0; ok && i < 3; ++i) {
+    ogg_packet p{};
+    p.packet = const_cast<unsigned char*>(headers[i].data());
+    p.bytes = long(headers[i].size());
+    p.b_o_s = i == 0;
+    p.packetno = int64_t(i);
+    ok = vorbis_synthesis_headerin(&audio->info, &audio->comment, &p) == 0;
+  }
+  ok = ok && audio->info.channels >= 1 && audio->info.channels <= 255 && audio->info.rate > 0 &&
+       audio->info.rate <= 384000 && vorbis_synthesis_init(&audio->dsp, &audio->info) == 0;
+  if (ok) {
+    audio->dsp_ready = true;
+    vorbis_block_init(&audio->dsp, &audio->block);
+    m_audio_rate = uint32_t(audio->info.rate);
+    m_audio_channels = audio->info.channels >= 2 ? 2 : 1;
+    m_audio = std::move(audio);
+  } else {
+    m_audio_rate = 0;
+    m_audio_storage.clear();
+    m_audio_packets.clear();
+  }
+}
+
+size_t TheoraDecoder::decode_audio(std::vector<float>& out, size_t max_frames) {
+  if (!m_audio) return 0;
+  Audio& a = *m_audio;
+  const int channels = a.info.channels;
+  size_t done = 0;
+  while (done < max_frames) {
+    float** pcm = nullptr;
+    const int ready = vorbis_synthesis_pcmout(&a.dsp, &pcm);
+    if (ready > 0) {
+      const int n = int(std::min<size_t>(size_t(ready), max_frames - done));
+      for (int k = 0; k < n; ++k) {
+        if (channels == 1) {
+          out.push_back(pcm[0][k]);
+        } else if (channels == 2) {
+          out.push_back(pcm[0][k]);
+          out.push_back(pcm[1][k]);
+        } else {
+          // More channels than two: even ones to the left, odd ones to the right.
+          float sums[2] = {0.0f, 0.0f};
+          for (int c = 0; c < channels; ++c) sums[c & 1] += pcm[c][k];
+          out.push_back(sums[0] / float((channels + 1) / 2));
+          out.push_back(sums[1] / float(channels / 2));
+        }
+      }
+      vorbis_synthesis_read(&a.dsp, n);
+      done += size_t(n);
+      continue;
+    }
+    if (a.next >= m_audio_packets.size()) break;
+    const Packet& pk = m_audio_packets[a.next];
+    ogg_packet p{};
+    p.packet = m_audio_storage.data() + pk.offset;
+    p.bytes = long(pk.size);
+    p.packetno = int64_t(a.next) + 3;
+    p.granulepos = -1;
+    ++a.next;
+    // A damaged packet is skipped: the sound goes on with the next one.
+    if (vorbis_synthesis(&a.block, &p) == 0) vorbis_synthesis_blockin(&a.dsp, &a.block);
+  }
+  return done;
 }
 
 bool TheoraDecoder::feed(size_t index) {

@@ -8,11 +8,13 @@
 // frame n to pixels: frames passed over are decoded (later frames depend on them) but
 // never converted, which is how a late engine drops frames instead of slowing down.
 //
-// A Vorbis stream beside the video is noted (its rate) but not decoded here.
+// A Vorbis stream beside the video is gathered the same way and decoded from its start,
+// in order, by decode_audio(): one or two channels (more are folded into two).
 //
 // Threads: one object is used by one thread at a time (the main thread in the engine).
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "core/pixel_buffer.h"
@@ -20,6 +22,7 @@
 
 struct th_dec_ctx;
 struct th_setup_info;
+
 
 namespace koromi::movie {
 
@@ -49,8 +52,13 @@ class TheoraDecoder {
   int64_t total_frames() const { return int64_t(m_packets.size()); }
   // The movie's own frame rate (the engine shows movies at 30 per second regardless).
   double frames_per_second() const { return m_fps; }
-  bool has_audio() const { return m_audio_rate != 0; }
+  // A Vorbis stream whose headers were read, so its sound can be decoded.
+  bool has_audio() const { return m_audio_rate != 0 && m_audio != nullptr; }
   uint32_t audio_rate() const { return m_audio_rate; }
+  int audio_channels() const { return m_audio_channels; }  // 1 or 2
+  // Appends up to `max_frames` interleaved frames of the sound that follow those already
+  // given; returns how many (0 at its end).
+  size_t decode_audio(std::vector<float>& out, size_t max_frames);
 
   // Makes `frame` the picture of frame n (0-based): reallocated to the picture's size when
   // it differs, every pixel opaque. Returns true when the picture was produced; false for
@@ -65,6 +73,8 @@ class TheoraDecoder {
   };
   bool feed(size_t index);
   void convert(PixelBuffer& frame);
+  struct Audio;
+  void open_audio(const std::vector<std::vector<uint8_t>>& headers);
 
   th_dec_ctx* m_decoder = nullptr;
   th_setup_info* m_setup = nullptr;
@@ -75,6 +85,10 @@ class TheoraDecoder {
   int m_pixel_format = 0;
   double m_fps = 0;
   uint32_t m_audio_rate = 0;
+  int m_audio_channels = 0;
+  std::vector<uint8_t> m_audio_storage;  // the Vorbis data packets, one after another
+  std::vector<Packet> m_audio_packets;
+  std::unique_ptr<Audio> m_audio;  // the libvorbis state, while the sound can be decoded
   size_t m_next = 0;        // the next packet to feed
   int64_t m_shown = -1;     // the frame last converted
 };

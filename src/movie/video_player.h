@@ -11,21 +11,27 @@
 // The queue and its flags are guarded by m_lock; m_stop and m_decoder_done are atomic so
 // either side can read them without the lock.
 //
-// Sound: the audio stream is not decoded yet; its samples join the mixer (through
-// libswresample) in the decoding thread's loop once the sound subsystem exists.
+// Sound: the file's best audio stream is decoded by the same thread, turned into float
+// stereo at its own rate with libswresample and written into an AudioStream the engine's
+// mixer plays; the thread waits while that stream is full, so the sound is never dropped.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "core/audio_stream.h"
 #include "core/pixel_buffer.h"
 
 struct AVFormatContext;
 struct AVCodecContext;
+struct AVFrame;
 struct SwsContext;
+struct SwrContext;
 
 namespace koromi::movie {
 
@@ -40,9 +46,15 @@ class VideoPlayer {
   VideoPlayer(const VideoPlayer&) = delete;
   VideoPlayer& operator=(const VideoPlayer&) = delete;
 
-  // Opens `host_path` and starts decoding it, every frame scaled to width x height.
+  // Makes the stream a video's sound plays through (rate, channels), or null for none.
+  using AudioOpener = std::function<std::shared_ptr<AudioStream>(uint32_t rate, int channels)>;
+
+  // Opens `host_path` and starts decoding it, every frame scaled to width x height; its
+  // sound goes to the stream `audio` makes (when given and the file has sound).
   // 0, or a failure number.
-  int open(const std::string& host_path, int width, int height);
+  int open(const std::string& host_path, int width, int height, const AudioOpener& audio = {});
+  // The stream the sound plays through, or null (main thread, while open).
+  const std::shared_ptr<AudioStream>& audio() const { return m_audio; }
   // Stops the thread and frees everything (main thread).
   void close();
   bool is_open() const { return m_thread.joinable(); }
@@ -65,11 +77,19 @@ class VideoPlayer {
   };
   void decode_loop();
   bool push(Frame&& frame);
+  void open_audio(const AudioOpener& opener);
+  // Decoding thread: every sound frame the audio decoder has ready, into the stream.
+  bool drain_audio(AVFrame* decoded);
+  bool write_audio(const float* frames, size_t count);
 
   AVFormatContext* m_format = nullptr;
   AVCodecContext* m_codec = nullptr;
   SwsContext* m_scaler = nullptr;
   int m_stream = -1;
+  AVCodecContext* m_audio_codec = nullptr;
+  SwrContext* m_resampler = nullptr;
+  int m_audio_index = -1;
+  std::shared_ptr<AudioStream> m_audio;
   int m_width = 0, m_height = 0;
   double m_time_base = 0;    // seconds per timestamp unit
   int64_t m_start_pts = 0;   // the stream's first timestamp: its frames count from there

@@ -39,7 +39,14 @@ std::unique_ptr<AudioOutput> make_null_audio_output(int rate);
 // destroyed. Null with `error` set when the file cannot be created.
 std::unique_ptr<AudioOutput> open_wav_audio_output(const std::string& path, int rate, std::string& error);
 
-// The default playback device through SDL. Null with `error` set when there is none.
+// SDL's audio subsystem, started and ended on the main thread (where SDL wants its
+// subsystems initialised). False with `error` set when no audio driver starts (a server
+// without sound, a container); the engine then runs with the null output.
+bool start_device_audio(std::string& error);
+void end_device_audio();
+
+// The default playback device through SDL (after start_device_audio(); any thread). Null
+// with `error` set when there is none.
 std::unique_ptr<AudioOutput> open_device_audio_output(int rate, std::string& error);
 
 }  // namespace koromi::platform

@@ -323,6 +323,9 @@ StepResult create_object_roots(Engine& e) {
     s.movies = std::make_unique<movie::Movies>(ctx, e.logical_width(), e.logical_height());
     ctx.movies = s.movies.get();
     s.movies->set_wait_for_video(dynamic_cast<platform::HeadlessHost*>(&e.host()) != nullptr);
+    s.movies->set_audio_attacher([&ctx](const std::shared_ptr<AudioStream>& stream, uint32_t start) {
+      return ctx.sound && ctx.sound->attach_stream(stream, start);
+    });
     movie::register_movie_commands(*s.vm);
   }
   if (s.text) {

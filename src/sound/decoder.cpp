@@ -268,7 +268,11 @@ int seek_to(SoundRecord& r, int64_t a) {
   a = std::max<int64_t>(a, 0);
   if (r.file_kind == FileKind::Ogg) {
     if (int e = open_ogg_decoder(r); e != 0) return e;
-    if (ov_time_seek(&r.ogg->file, double(a) / 1000.0) != 0) return kSeekFailed;
+    // A decoder already there (a play from the start of a freshly opened file) is not
+    // sent through a seek, which would throw its state away and read the pages again.
+    const int64_t target = int64_t(double(a) / 1000.0 * double(r.format.samples_per_second));
+    if (ov_pcm_tell(&r.ogg->file) != target && ov_time_seek(&r.ogg->file, double(a) / 1000.0) != 0)
+      return kSeekFailed;
     r.decoder_pcm_position = ov_pcm_tell(&r.ogg->file);
   } else {
     int64_t p = a * bps / 1000;

@@ -1,6 +1,7 @@
 #include "sound/mixer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -8,20 +9,17 @@ namespace koromi::sound {
 
 namespace {
 
-constexpr int kPhases = 128;          // filter rows per source frame, interpolated between
+// Filter rows per source frame, interpolated between. 64 rows keep the interpolation
+// error near -70 dB while a voice's table stays small enough (8 KB at 32 taps) that 64
+// voices' tables stay in the processor's second-level cache.
+constexpr int kPhases = 64;
+constexpr int kPhaseShift = 26;  // 32 - log2(kPhases): the phase is the top bits of the fraction
 constexpr int kHalfTapsAtUnity = 16;  // taps on each side when not low-passing
 constexpr int kMaxHalfTaps = 48;
 constexpr double kCutoff = 0.87;      // of the lower Nyquist frequency, so the transition band ends near it
 constexpr double kKaiserBeta = 6.5;   // about 65 dB of stop-band attenuation
 constexpr uint64_t kOne = uint64_t(1) << 32;
 
-// Four floats in one register (SSE on x86-64, NEON elsewhere), loaded from anywhere.
-typedef float v4f __attribute__((vector_size(16)));
-inline v4f load4(const float* p) {
-  v4f v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
 
 double bessel_i0(double x) {
   double sum = 1.0, term = 1.0;
@@ -33,9 +31,155 @@ double bessel_i0(double x) {
   return sum;
 }
 
+// Every gain a voice can have, worked out once: fades change volumes every block.
+// A little-endian 16-bit sample.
+inline int16_t sample16(const uint8_t* p) {
+  if constexpr (std::endian::native == std::endian::little) {
+    int16_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  } else {
+    return int16_t(uint16_t(p[0]) | uint16_t(p[1]) << 8);
+  }
+}
+
 float hundredths_db_to_gain(int32_t mb) {
+  static const std::vector<float> table = [] {
+    std::vector<float> t(size_t(-kVolumeFloor) + 1);
+    for (size_t i = 1; i < t.size(); ++i) t[i] = float(std::pow(10.0, double(int32_t(i) + kVolumeFloor) / 2000.0));
+    return t;
+  }();
   if (mb <= kVolumeFloor) return 0.0f;
-  return float(std::pow(10.0, double(mb) / 2000.0));
+  return table[size_t(std::min(mb, 0) - kVolumeFloor)];
+}
+
+// ---------------------------------------------------------------- the inner loops
+//
+// What one voice adds to the output over a block, as free functions over plain arrays so
+// the compiler keeps everything in registers; each is built twice (AVX2 with FMA, and the
+// baseline) and the loader picks the one the processor runs.
+
+struct Span {
+  const float* left;
+  const float* right;   // null for one channel
+  const float* filter;  // kPhases + 1 rows of taps coefficients
+  int taps;
+  int64_t nframes;
+  uint64_t end;         // nframes << 32
+  uint64_t step;
+  float gains[4];       // left, its step per frame, right, its step per frame
+};
+
+// Eight floats, loaded from anywhere with memcpy. Never passed to or returned from a
+// function: with the baseline instruction set that would change how they are passed.
+typedef float v8f __attribute__((vector_size(32)));
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define KOROMI_MIX_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define KOROMI_MIX_CLONES
+#endif
+
+KOROMI_MIX_CLONES
+uint64_t copy_mono(const Span& s, uint64_t cursor, float* out, size_t frames) {
+  float a = s.gains[0], b = s.gains[2];
+  uint32_t i = uint32_t(cursor >> 32);
+  const uint32_t n = uint32_t(s.nframes);
+  for (size_t k = 0; k < frames;) {
+    // Runs up to the end of the ring, then round.
+    const size_t run = std::min<size_t>(frames - k, n - i);
+    for (size_t j = 0; j < run; ++j) {
+      const float x = s.left[i + j];
+      out[2 * (k + j)] += x * (a + s.gains[1] * float(j));
+      out[2 * (k + j) + 1] += x * (b + s.gains[3] * float(j));
+    }
+    a += s.gains[1] * float(run);
+    b += s.gains[3] * float(run);
+    k += run;
+    i = uint32_t((i + run) % n);
+  }
+  return (uint64_t(i) << 32) | uint32_t(cursor);
+}
+
+KOROMI_MIX_CLONES
+uint64_t copy_stereo(const Span& s, uint64_t cursor, float* out, size_t frames) {
+  float a = s.gains[0], b = s.gains[2];
+  uint32_t i = uint32_t(cursor >> 32);
+  const uint32_t n = uint32_t(s.nframes);
+  for (size_t k = 0; k < frames;) {
+    const size_t run = std::min<size_t>(frames - k, n - i);
+    for (size_t j = 0; j < run; ++j) {
+      out[2 * (k + j)] += s.left[i + j] * (a + s.gains[1] * float(j));
+      out[2 * (k + j) + 1] += s.right[i + j] * (b + s.gains[3] * float(j));
+    }
+    a += s.gains[1] * float(run);
+    b += s.gains[3] * float(run);
+    k += run;
+    i = uint32_t((i + run) % n);
+  }
+  return (uint64_t(i) << 32) | uint32_t(cursor);
+}
+
+// The filter taps around the cursor: taps / 8 vector steps of coefficients interpolated
+// between two phases, times the samples. Near the ring's end the taps go round one by one.
+template <bool kStereo>
+__attribute__((always_inline)) inline uint64_t resample(const Span& s, uint64_t cursor, float* out, size_t frames) {
+  const int taps = s.taps;
+  const int half = taps / 2;
+  for (size_t n = 0; n < frames; ++n) {
+    const int64_t i = int64_t(cursor >> 32);
+    const uint32_t frac = uint32_t(cursor);
+    const float* c0 = s.filter + size_t(frac >> kPhaseShift) * size_t(taps);
+    const float* c1 = c0 + taps;  // the next row: the coefficients are c0 + (c1 - c0) * w
+    const float w = float(frac & ((1u << kPhaseShift) - 1)) * (1.0f / float(1u << kPhaseShift));
+    const int64_t first = i - (half - 1);
+    float sl = 0.0f, sr = 0.0f;
+    if (first >= 0 && first + taps <= s.nframes) {
+      const v8f wv = {w, w, w, w, w, w, w, w};
+      v8f al = {}, ar = {};
+      const float* pl = s.left + first;
+      const float* pr = kStereo ? s.right + first : nullptr;
+      for (int j = 0; j < taps; j += 8) {
+        v8f c, d, x;
+        std::memcpy(&c, c0 + j, sizeof c);
+        std::memcpy(&d, c1 + j, sizeof d);
+        std::memcpy(&x, pl + j, sizeof x);
+        const v8f k = c + (d - c) * wv;
+        al += x * k;
+        if constexpr (kStereo) {
+          v8f y;
+          std::memcpy(&y, pr + j, sizeof y);
+          ar += y * k;
+        }
+      }
+      sl = ((al[0] + al[4]) + (al[1] + al[5])) + ((al[2] + al[6]) + (al[3] + al[7]));
+      sr = kStereo ? ((ar[0] + ar[4]) + (ar[1] + ar[5])) + ((ar[2] + ar[6]) + (ar[3] + ar[7])) : sl;
+    } else {
+      for (int j = 0; j < taps; ++j) {
+        int64_t at = (first + j) % s.nframes;
+        if (at < 0) at += s.nframes;
+        const float k = c0[j] + (c1[j] - c0[j]) * w;
+        sl += s.left[at] * k;
+        if constexpr (kStereo) sr += s.right[at] * k;
+      }
+      if constexpr (!kStereo) sr = sl;
+    }
+    out[2 * n] += sl * (s.gains[0] + s.gains[1] * float(n));
+    out[2 * n + 1] += sr * (s.gains[2] + s.gains[3] * float(n));
+    cursor += s.step;
+    while (cursor >= s.end) cursor -= s.end;
+  }
+  return cursor;
+}
+
+KOROMI_MIX_CLONES
+uint64_t resample_mono(const Span& s, uint64_t cursor, float* out, size_t frames) {
+  return resample<false>(s, cursor, out, frames);
+}
+
+KOROMI_MIX_CLONES
+uint64_t resample_stereo(const Span& s, uint64_t cursor, float* out, size_t frames) {
+  return resample<true>(s, cursor, out, frames);
 }
 
 }  // namespace
@@ -80,6 +224,28 @@ void Voice::write(uint32_t offset, const uint8_t* data, uint32_t count) {
   const int bytes_per_sample = m_format.bits_per_sample / 8;
   const uint32_t first = offset / align;
   const uint32_t last = (offset + count + align - 1) / align;
+  if (bytes_per_sample == 2 && channels <= 2 && align == uint32_t(2 * channels)) {
+    // The common layouts, frame runs up to the ring's end at a time: 16-bit mono or stereo.
+    constexpr float kScale = 1.0f / 32768.0f;
+    for (uint32_t f = first; f < last;) {
+      const uint32_t frame = f % m_frames;
+      const uint32_t run = std::min(last - f, m_frames - frame);
+      const uint8_t* p = m_bytes.data() + size_t(frame) * align;
+      float* l = m_left.data() + frame;
+      // Whole samples read at once where the host is little-endian like the files.
+      if (channels == 1) {
+        for (uint32_t k = 0; k < run; ++k) l[k] = float(sample16(p + 2 * k)) * kScale;
+      } else {
+        float* r = m_right.data() + frame;
+        for (uint32_t k = 0; k < run; ++k) {
+          l[k] = float(sample16(p + 4 * k)) * kScale;
+          r[k] = float(sample16(p + 4 * k + 2)) * kScale;
+        }
+      }
+      f += run;
+    }
+    return;
+  }
   for (uint32_t f = first; f < last; ++f) {
     const uint32_t frame = f % m_frames;
     const uint8_t* p = m_bytes.data() + size_t(frame) * align;
@@ -127,8 +293,8 @@ void Voice::build_filter(uint64_t step) {
   const double ratio = double(step) / double(kOne);  // source frames per output frame
   const double scale = ratio > 1.0 ? 1.0 / ratio : 1.0;
   const double fc = kCutoff * scale;
-  // An even half, so the taps come in groups of four for the vector loop.
-  const int half = (std::min(kMaxHalfTaps, int(std::ceil(kHalfTapsAtUnity / scale))) + 1) & ~1;
+  // A half that is a multiple of four, so the taps come in groups of eight for the vector loop.
+  const int half = (std::min(kMaxHalfTaps, int(std::ceil(kHalfTapsAtUnity / scale))) + 3) & ~3;
   m_taps = 2 * half;
   m_filter.assign(size_t(kPhases + 1) * size_t(m_taps), 0.0f);
   const double i0_beta = bessel_i0(kKaiserBeta);
@@ -150,18 +316,6 @@ void Voice::build_filter(uint64_t step) {
     if (sum != 0.0)
       for (int j = 0; j < m_taps; ++j) row[j] = float(row[j] / sum);
   }
-  // Each row but the last followed by its difference to the next: c + d * w interpolates.
-  std::vector<float> pairs(size_t(kPhases) * 2 * size_t(m_taps));
-  for (int p = 0; p < kPhases; ++p) {
-    const float* a = m_filter.data() + size_t(p) * size_t(m_taps);
-    const float* b = a + m_taps;
-    float* c = pairs.data() + size_t(p) * 2 * size_t(m_taps);
-    for (int j = 0; j < m_taps; ++j) {
-      c[j] = a[j];
-      c[m_taps + j] = b[j] - a[j];
-    }
-  }
-  m_filter = std::move(pairs);
 }
 
 void Voice::mix(float* out, size_t frames, int output_rate) {
@@ -183,66 +337,100 @@ void Voice::mix(float* out, size_t frames, int output_rate) {
   m_gain_right = gr;
 
   const uint64_t step = uint64_t((unsigned __int128)(m_frequency) * kOne / unsigned(output_rate));
-  const uint64_t end = uint64_t(m_frames) << 32;
-  const bool stereo = !m_right.empty();
-  const float* left = m_left.data();
-  const float* right = stereo ? m_right.data() : m_left.data();
-  uint64_t cursor = m_cursor;
+  if (m_stream) {
+    // Silence until the stream's start, then only as far as the frames written reach.
+    const uint64_t skip = std::min<uint64_t>(m_stream_delay, frames);
+    m_stream_delay -= skip;
+    out += 2 * skip;
+    frames -= size_t(skip);
+    if (frames == 0 || step == 0) return;
+    if (step != kOne && step != m_filter_step) build_filter(step);
+    const uint64_t ahead = step == kOne ? 1 : uint64_t(m_taps / 2) + 1;
+    if (m_stream_written < m_stream_passed + ahead) return;
+    const unsigned __int128 room =
+        ((unsigned __int128)(m_stream_written - ahead - m_stream_passed) << 32) + kOne - uint32_t(m_cursor);
+    const unsigned __int128 n = (room + step - 1) / step;
+    const size_t count = n < frames ? size_t(n) : frames;
+    const uint32_t before = uint32_t(m_cursor >> 32);
+    mix_frames(out, count, step, l0, dl, r0, dr);
+    const uint32_t after = uint32_t(m_cursor >> 32);
+    m_stream_passed += after >= before ? after - before : after + m_frames - before;
+    return;
+  }
+  mix_frames(out, frames, step, l0, dl, r0, dr);
+}
 
-  if (step == kOne) {  // same rate: the frames as they are
-    for (size_t n = 0; n < frames; ++n) {
-      const uint32_t i = uint32_t(cursor >> 32);
-      const float a = l0 + dl * float(n), b = r0 + dr * float(n);
-      out[2 * n] += left[i] * a;
-      out[2 * n + 1] += right[i] * b;
-      cursor += kOne;
-      if (cursor >= end) cursor -= end;
-    }
-    m_cursor = cursor;
+void Voice::mix_frames(float* out, size_t frames, uint64_t step, float l0, float dl, float r0, float dr) {
+  if (frames == 0) return;
+  Span s;
+  s.left = m_left.data();
+  s.right = m_right.empty() ? nullptr : m_right.data();
+  s.nframes = m_frames;
+  s.end = uint64_t(m_frames) << 32;
+  s.step = step;
+  s.gains[0] = l0;
+  s.gains[1] = dl;
+  s.gains[2] = r0;
+  s.gains[3] = dr;
+  if (step == kOne) {
+    m_cursor = s.right ? copy_stereo(s, m_cursor, out, frames) : copy_mono(s, m_cursor, out, frames);
     return;
   }
   if (step != m_filter_step) build_filter(step);
-  const int taps = m_taps;
-  const int half = taps / 2;
-  const int64_t nframes = m_frames;
-  for (size_t n = 0; n < frames; ++n) {
-    const int64_t i = int64_t(cursor >> 32);
-    const uint32_t frac = uint32_t(cursor);
-    const uint32_t p = frac >> 25;  // 7 bits: kPhases
-    const float w = float(frac & 0x1FFFFFF) * (1.0f / 33554432.0f);
-    const float* c0 = m_filter.data() + size_t(p) * 2 * size_t(taps);
-    const float* d0 = c0 + taps;
-    float sl = 0.0f, sr = 0.0f;
-    const int64_t first = i - (half - 1);
-    if (first >= 0 && first + taps <= nframes) {
-      const v4f wv = {w, w, w, w};
-      v4f al = {0, 0, 0, 0}, ar = {0, 0, 0, 0};
-      const float* sL = left + first;
-      const float* sR = right + first;
-      for (int j = 0; j < taps; j += 4) {
-        const v4f k = load4(c0 + j) + load4(d0 + j) * wv;
-        al += load4(sL + j) * k;
-        if (stereo) ar += load4(sR + j) * k;
-      }
-      sl = (al[0] + al[1]) + (al[2] + al[3]);
-      sr = stereo ? (ar[0] + ar[1]) + (ar[2] + ar[3]) : sl;
-    } else {
-      for (int j = 0; j < taps; ++j) {
-        int64_t at = (first + j) % nframes;
-        if (at < 0) at += nframes;
-        const float k = c0[j] + d0[j] * w;
-        sl += left[at] * k;
-        sr += right[at] * k;
-      }
-    }
-    const float a = l0 + dl * float(n), b = r0 + dr * float(n);
-    out[2 * n] += sl * a;
-    out[2 * n + 1] += sr * b;
-    cursor += step;
-    while (cursor >= end) cursor -= end;
-  }
-  m_cursor = cursor;
+  s.filter = m_filter.data();
+  s.taps = m_taps;
+  m_cursor = s.right ? resample_stereo(s, m_cursor, out, frames) : resample_mono(s, m_cursor, out, frames);
 }
+
+void Voice::begin_stream(uint64_t delay_frames) {
+  m_stream = true;
+  m_stream_ended = false;
+  m_stream_written = m_stream_real = m_stream_passed = 0;
+  m_stream_delay = delay_frames;
+  m_cursor = 0;
+  std::fill(m_left.begin(), m_left.end(), 0.0f);
+  std::fill(m_right.begin(), m_right.end(), 0.0f);
+  m_playing = true;
+}
+
+uint32_t Voice::stream_room() const {
+  // The filter reads up to kMaxHalfTaps frames behind the cursor: those stay untouched.
+  const uint64_t used = m_stream_written - m_stream_passed + kMaxHalfTaps;
+  return used >= m_frames ? 0 : uint32_t(m_frames - used);
+}
+
+void Voice::stream_write(const float* in, uint32_t frames) {
+  const bool stereo = !m_right.empty();
+  for (uint32_t k = 0; k < frames; ++k) {
+    const uint32_t at = uint32_t((m_stream_written + k) % m_frames);
+    if (stereo) {
+      m_left[at] = in[2 * k];
+      m_right[at] = in[2 * k + 1];
+    } else {
+      m_left[at] = in[k];
+    }
+  }
+  m_stream_written += frames;
+  if (!m_stream_ended) m_stream_real = m_stream_written;
+}
+
+void Voice::stream_end() {
+  if (m_stream_ended) return;
+  m_stream_ended = true;
+  // Silence after the last frame, so the filter's reach past it is met and it plays out.
+  const std::vector<float> zeros(size_t(kMaxHalfTaps + 2) * (m_right.empty() ? 1 : 2), 0.0f);
+  stream_write(zeros.data(), kMaxHalfTaps + 2);
+}
+
+bool Voice::stream_ready(size_t frames, int output_rate) const {
+  if (!m_stream || m_stream_ended || !m_playing || output_rate <= 0) return true;
+  if (m_stream_delay >= frames) return true;
+  const uint64_t out = frames - m_stream_delay;
+  const uint64_t need = out * m_frequency / uint64_t(output_rate) + 2 + uint64_t(m_taps / 2 + kHalfTapsAtUnity);
+  return m_stream_written - m_stream_passed >= need;
+}
+
+uint64_t Voice::stream_played() const { return std::min(m_stream_passed, m_stream_real); }
 
 void Mixer::mix(float* out, size_t frames) {
   std::fill(out, out + frames * 2, 0.0f);

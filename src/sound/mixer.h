@@ -65,8 +65,26 @@ class Voice {
   // Adds `frames` output frames to `out` (interleaved stereo) at `output_rate`.
   void mix(float* out, size_t frames, int output_rate);
 
+  // Streaming (a movie's sound): the buffer becomes a ring the producer fills ahead of the
+  // cursor, and the cursor stops (silence) where the written frames end instead of going
+  // round. `delay` output frames of silence come first. Starts playing.
+  void begin_stream(uint64_t delay_frames);
+  // Frames that can be written without overtaking the frames the filter still reads.
+  uint32_t stream_room() const;
+  // Appends interleaved frames of the voice's channel count (1 or 2).
+  void stream_write(const float* interleaved, uint32_t frames);
+  // No more frames: the last ones are played out through the filter.
+  void stream_end();
+  // Frames of the stream the cursor has passed (its clock), never beyond those written.
+  uint64_t stream_played() const;
+  // The frames written cover the next `frames` output frames (or the stream has ended).
+  bool stream_ready(size_t frames, int output_rate) const;
+  bool stream_drained() const { return m_stream_ended && stream_played() >= m_stream_real; }
+
  private:
   void build_filter(uint64_t step);
+  // The resampling loop proper over `frames` output frames (gains ramp from l0/r0 by dl/dr).
+  void mix_frames(float* out, size_t frames, uint64_t step, float l0, float dl, float r0, float dr);
   float frame_sample(int64_t frame, int side) const;
 
   Mixer& m_mixer;
@@ -83,11 +101,18 @@ class Voice {
   uint32_t m_frequency = 0;
   float m_gain_left = 1.0f, m_gain_right = 1.0f;  // the gains last mixed with
   bool m_gains_known = false;
-  // The resampling filter for the current step: for each of kPhases phases, m_taps
-  // coefficients and their differences to the next phase.
+  // The resampling filter for the current step: for each of kPhases + 1 phases (the last
+  // is the first moved on by one frame), m_taps coefficients.
   uint64_t m_filter_step = 0;
   int m_taps = 0;
   std::vector<float> m_filter;
+  // Streaming (begin_stream): frames written and passed, both counted from the start.
+  bool m_stream = false;
+  bool m_stream_ended = false;
+  uint64_t m_stream_written = 0;
+  uint64_t m_stream_real = 0;    // written by the producer (without the closing silence)
+  uint64_t m_stream_passed = 0;  // whole frames the cursor has moved
+  uint64_t m_stream_delay = 0;   // output frames of silence still to come
 };
 
 class Mixer {

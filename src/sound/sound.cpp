@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/audio_stream.h"
 #include "core/context.h"
 #include "core/error_reporter.h"
 #include "platform/audio_output.h"
@@ -16,8 +17,9 @@ namespace koromi::sound {
 namespace {
 
 constexpr size_t kBlockFrames = kOutputRate / 200;         // 5 ms: one pass per block
-constexpr uint64_t kDeviceLead = kOutputRate / 50;         // 20 ms queued ahead of a device
-constexpr auto kDeviceWake = std::chrono::milliseconds(4);
+constexpr uint64_t kDeviceLead = kOutputRate / 100;        // 10 ms queued ahead of a device
+constexpr auto kDeviceWake = std::chrono::milliseconds(2);
+constexpr int kStreamPatienceMs = 3000;  // driven runs: how long to wait for a stream's producer
 
 void release_record(ObjectNode& node, void*) {
   delete static_cast<SoundRecord*>(node.payload);
@@ -57,6 +59,10 @@ ObjectNode* Sound::create(std::string_view path, NodeKind kind) {
 
 int Sound::start(const SoundOutputChoice& output, uint32_t watchdog_ms) {
   m_choice = output;
+  // The audio subsystem starts here, on the main thread; the sound thread only opens the
+  // device (which the watchdog covers, as a device can hang).
+  if (!m_opener && sound_mode() != 0 && m_choice.kind == SoundOutputChoice::Kind::Device)
+    m_device_audio = platform::start_device_audio(m_device_error);
   if (m_ctx.host) m_clock_origin = m_ctx.host->clock().now_ms();
   m_thread = std::thread(&Sound::thread_main, this);
   const auto began = std::chrono::steady_clock::now();
@@ -102,8 +108,13 @@ void Sound::stop() {
     m_wake.notify_all();
   }
   // A thread that hung while opening the device cannot be joined; the process is ending.
-  if (m_watchdog_fired) m_thread.detach();
-  else m_thread.join();
+  if (m_watchdog_fired) {
+    m_thread.detach();
+    return;
+  }
+  m_thread.join();
+  if (m_device_audio) platform::end_device_audio();
+  m_device_audio = false;
 }
 
 // ---------------------------------------------------------------- script thread
@@ -168,6 +179,72 @@ void Sound::advance_to(uint32_t clock_ms) {
   while (m_mixed_frames.load() < target && running()) m_progress.wait_for(lk, std::chrono::milliseconds(5));
 }
 
+bool Sound::attach_stream(const std::shared_ptr<AudioStream>& stream, uint32_t start_clock_ms) {
+  if (!stream || sound_mode() == 0 || !running()) return false;
+  if (stream->channels() < 1 || stream->channels() > 2 || stream->rate() == 0 || stream->rate() > 384000) return false;
+  std::lock_guard<std::mutex> hold(m_lock);
+  if (!m_mixer) return false;
+  WaveFormat f;
+  f.channels = uint16_t(stream->channels());
+  f.samples_per_second = stream->rate();
+  f.bits_per_sample = 16;
+  f.block_align = uint16_t(2 * f.channels);
+  f.average_bytes_per_second = f.samples_per_second * f.block_align;
+  auto voice = std::make_unique<Voice>(*m_mixer, f, f.average_bytes_per_second);
+  uint64_t delay = 0;
+  if (m_choice.driven) {
+    // The frame the mixer reaches at that clock: what is mixed so far plus the steps the
+    // frame clock has taken since it was last handed over.
+    const uint64_t at = m_step_target.load() + uint64_t(uint32_t(start_clock_ms - m_clock_origin)) * kOutputRate / 1000;
+    const uint64_t mixed = m_mixed_frames.load();
+    if (at > mixed) delay = at - mixed;
+  }
+  voice->begin_stream(delay);
+  voice->set_volume(volume_to_hundredths_db(stream->volume()));
+  stream->set_attached(true);
+  m_streams.push_back({stream, std::move(voice)});
+  return true;
+}
+
+void Sound::serve_streams() {
+  for (size_t i = 0; i < m_streams.size();) {
+    StreamVoice& sv = m_streams[i];
+    AudioStream& s = *sv.stream;
+    Voice& v = *sv.voice;
+    if (s.closed()) {
+      s.set_attached(false);
+      m_streams.erase(m_streams.begin() + std::ptrdiff_t(i));
+      continue;
+    }
+    const size_t ch = size_t(s.channels());
+    for (;;) {
+      const size_t room = std::min<size_t>(v.stream_room(), 4096);
+      if (room == 0) break;
+      if (m_stream_buffer.size() < room * ch) m_stream_buffer.resize(room * ch);
+      const size_t got = s.take(m_stream_buffer.data(), room);
+      if (got == 0) break;
+      v.stream_write(m_stream_buffer.data(), uint32_t(got));
+    }
+    if (s.finished() && s.queued() == 0 && v.stream_room() > 64) v.stream_end();
+    s.set_played(v.stream_played());
+    if (v.stream_drained()) s.set_drained();
+    v.set_volume(m_all_paused ? kVolumeFloor : volume_to_hundredths_db(s.volume()));
+    ++i;
+  }
+}
+
+bool Sound::streams_starved(size_t frames) {
+  serve_streams();
+  for (const StreamVoice& sv : m_streams)
+    if (!sv.voice->stream_ready(frames, m_mixer->rate())) return true;
+  return false;
+}
+
+void Sound::release_streams() {
+  for (StreamVoice& sv : m_streams) sv.stream->set_attached(false);
+  m_streams.clear();
+}
+
 void Sound::set_focus(bool background_paused, bool window_active, bool keep_running) {
   m_background.store(background_paused);
   m_active.store(window_active);
@@ -183,7 +260,10 @@ void Sound::open_output() {
     out = m_opener(m_choice, error);
   } else if (sound_mode() != 0) {
     switch (m_choice.kind) {
-      case SoundOutputChoice::Kind::Device: out = platform::open_device_audio_output(kOutputRate, error); break;
+      case SoundOutputChoice::Kind::Device:
+        if (m_device_audio) out = platform::open_device_audio_output(kOutputRate, error);
+        else error = m_device_error;
+        break;
       case SoundOutputChoice::Kind::Capture:
         out = platform::open_wav_audio_output(m_choice.capture_path, kOutputRate, error);
         break;
@@ -231,13 +311,24 @@ void Sound::thread_main() {
       const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - wall_start);
       target = uint64_t(ms.count()) * kOutputRate / 1000;
     }
+    int starved_ms = 0;
     while (m_mixed_frames.load() < target && !m_quit.load()) {
+      const size_t block = size_t(std::min<uint64_t>(kBlockFrames, target - m_mixed_frames.load()));
+      // A driven run waits for a producer (a movie's decoder) that is behind, so that its
+      // sound lands where its clock says every time; a stuck producer is given up on.
+      if (m_choice.driven && starved_ms < kStreamPatienceMs && streams_starved(block)) {
+        m_wake.wait_for(lk, std::chrono::milliseconds(1));
+        ++starved_ms;
+        continue;
+      }
+      starved_ms = 0;
       pass();
-      mix_block(size_t(std::min<uint64_t>(kBlockFrames, target - m_mixed_frames.load())));
+      mix_block(block);
     }
     m_progress.notify_all();
   }
   // Quit: every buffer and file goes.
+  release_streams();
   for_each_node(m_tree->root(), [&](ObjectNode* n) {
     if (SoundRecord* r = record(n)) release_sound(*r);
   });
@@ -284,6 +375,7 @@ void Sound::pass() {
   ObjectNode* root = m_tree->root();
   for_each_node(root, [&](ObjectNode* n) { fades(n); });
   for_each_node(root, [&](ObjectNode* n) { track_and_refill(n); });
+  serve_streams();
   m_last_pass_ms = now();
 }
 

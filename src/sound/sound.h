@@ -41,6 +41,7 @@
 #include "sound/record.h"
 
 namespace koromi {
+class AudioStream;
 struct Context;
 namespace platform { class AudioOutput; }
 }  // namespace koromi
@@ -124,6 +125,11 @@ class Sound {
   // main window's active flag and whether running in the background is allowed.
   void set_focus(bool background_paused, bool window_active, bool keep_running);
 
+  // Plays a producer's stream (a movie's sound) through the mixer, starting at the frame
+  // clock's `start_clock_ms` in driven runs and at once otherwise. False (and the stream
+  // stays detached) when there is no sound. Script thread.
+  bool attach_stream(const std::shared_ptr<AudioStream>& stream, uint32_t start_clock_ms);
+
   // Frames mixed so far (tests).
   uint64_t mixed_frames() const { return m_mixed_frames.load(); }
 
@@ -147,6 +153,9 @@ class Sound {
   void fades(ObjectNode* node);
   void track_and_refill(ObjectNode* node);
   void for_each_node(ObjectNode* node, const std::function<void(ObjectNode*)>& fn);
+  void serve_streams();
+  bool streams_starved(size_t frames);  // a stream lacks what the next block plays
+  void release_streams();
 
   int load_file(SoundRecord& rec);
   void do_load(ObjectNode* node, const std::string& name);
@@ -190,6 +199,8 @@ class Sound {
   std::atomic<bool> m_output_ready{false};    // the output was opened (or given up)
   std::atomic<bool> m_quit{false};
   bool m_watchdog_fired = false;
+  bool m_device_audio = false;     // main thread: SDL's audio was started by start()
+  std::string m_device_error;      // why it could not be (the sound thread logs it)
 
   // Focus (written by the script thread, read by the sound thread).
   std::atomic<bool> m_background{false}, m_active{true}, m_keep_running{true};
@@ -204,6 +215,14 @@ class Sound {
   bool m_clock_started = false;            // driven: m_clock_origin holds the first frame clock
   uint32_t m_clock_origin = 0;             // script thread
   int64_t m_last_pass_ms = 0;
+
+  // Producers' streams and the voices that play them (guarded by m_lock).
+  struct StreamVoice {
+    std::shared_ptr<AudioStream> stream;
+    std::unique_ptr<Voice> voice;
+  };
+  std::vector<StreamVoice> m_streams;
+  std::vector<float> m_stream_buffer;  // sound thread: frames on their way into a voice
 };
 
 }  // namespace koromi::sound

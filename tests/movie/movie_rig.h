@@ -44,15 +44,27 @@ class ScriptGame {
     game.write_config(width, height, "test");
   }
 
-  // Starts the engine; false when start-up failed.
-  bool start() {
+  // Starts the engine (writing what it plays to `audio_capture` when given); false when
+  // start-up failed.
+  bool start(const std::string& audio_capture = {}) {
     engine = std::make_unique<HeadlessEngine>(game.str());
+    if (!audio_capture.empty()) {
+      auto host = std::make_unique<platform::HeadlessHost>();
+      host->headless_boxes().set_echo(platform::HeadlessMessageBoxes::Echo::Silent);
+      shell::EngineOptions options = (*engine)->options();
+      options.audio_capture = audio_capture;
+      engine->host = host.get();
+      engine->engine = std::make_unique<shell::Engine>(std::move(host), std::move(options));
+    }
     if ((*engine)->enter() != -1) return false;
     return (*engine)->initialize() == shell::StepResult::Continue;
   }
-  ~ScriptGame() {
+  // Shuts the engine down (a capture is complete after this).
+  void stop() {
     if (engine) (*engine)->shutdown();
+    engine.reset();
   }
+  ~ScriptGame() { stop(); }
   // One frame step; false once the program must close.
   bool step() { return (*engine)->frame_step() == 0; }
   uint32_t now() { return engine->host->virtual_clock().now_ms(); }

@@ -3,6 +3,7 @@
 // probe files for MPEG; files that are not video take the failure path.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 
 extern "C" {
@@ -12,17 +13,22 @@ extern "C" {
 
 #include "movie/movies.h"
 #include "movie_rig.h"
+#include "sound_samples.h"
 
 namespace koromi::movie::testing {
 namespace {
 
 constexpr uint32_t kClipColours[] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFF00};
 
-// Writes an MPEG-1 program stream of `frames` flat pictures of 64 x 48 at 30 per second,
-// each colour held for a quarter of the frames. False when FFmpeg refuses.
-bool write_clip(const std::string& path, int frames) {
+// A sound track for a clip: 16-bit PCM, interleaved stereo, 48 kHz.
+using Track = std::vector<int16_t>;
+
+// Writes an MPEG-1 program stream (or another container FFmpeg names) of `frames` flat
+// pictures of 64 x 48 at 30 per second, each colour held for a quarter of the frames,
+// with `sound` as a PCM track when given. False when FFmpeg refuses.
+bool write_clip(const std::string& path, int frames, const char* container = "mpeg", const Track& sound = {}) {
   AVFormatContext* out = nullptr;
-  if (avformat_alloc_output_context2(&out, nullptr, "mpeg", path.c_str()) < 0 || !out) return false;
+  if (avformat_alloc_output_context2(&out, nullptr, container, path.c_str()) < 0 || !out) return false;
   const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG1VIDEO);
   AVStream* stream = codec ? avformat_new_stream(out, nullptr) : nullptr;
   AVCodecContext* enc = codec ? avcodec_alloc_context3(codec) : nullptr;
@@ -40,6 +46,20 @@ bool write_clip(const std::string& path, int frames) {
     ok = avcodec_open2(enc, codec, nullptr) == 0 && avcodec_parameters_from_context(stream->codecpar, enc) >= 0;
     stream->time_base = enc->time_base;
   }
+  AVStream* audio = nullptr;
+  if (ok && !sound.empty()) {
+    audio = avformat_new_stream(out, nullptr);
+    ok = audio != nullptr;
+    if (ok) {
+      audio->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
+      audio->codecpar->codec_id = AV_CODEC_ID_PCM_S16LE;
+      audio->codecpar->sample_rate = 48000;
+      audio->codecpar->ch_layout = AV_CHANNEL_LAYOUT_STEREO;
+      audio->codecpar->bits_per_coded_sample = 16;
+      audio->codecpar->block_align = 4;
+      audio->time_base = {1, 48000};
+    }
+  }
   ok = ok && avio_open(&out->pb, path.c_str(), AVIO_FLAG_WRITE) >= 0 && avformat_write_header(out, nullptr) >= 0;
   frame->format = AV_PIX_FMT_YUV420P;
   frame->width = 64;
@@ -52,7 +72,22 @@ bool write_clip(const std::string& path, int frames) {
       av_interleaved_write_frame(out, packet);
     }
   };
+  // The sound in packets of 1600 frames (1/30 s), written beside the pictures up to `until`.
+  size_t sound_at = 0;
+  auto write_sound = [&](size_t until) {
+    for (; audio && sound_at < std::min(until, sound.size()); sound_at += 3200) {
+      const size_t n = std::min<size_t>(3200, sound.size() - sound_at);
+      if (av_new_packet(packet, int(n * 2)) < 0) return false;
+      std::memcpy(packet->data, sound.data() + sound_at, n * 2);
+      packet->stream_index = audio->index;
+      packet->pts = packet->dts = int64_t(sound_at / 2);
+      packet->duration = int64_t(n / 2);
+      if (av_interleaved_write_frame(out, packet) < 0) return false;
+    }
+    return true;
+  };
   for (int i = 0; ok && i < frames; ++i) {
+    ok = write_sound(size_t(i + 1) * 3200);
     const uint32_t c = kClipColours[i * 4 / frames];
     const int r = int(c >> 16 & 0xFF), g = int(c >> 8 & 0xFF), b = int(c & 0xFF);
     const int y = ((66 * r + 129 * g + 25 * b + 128) >> 8) + 16;
@@ -71,6 +106,7 @@ bool write_clip(const std::string& path, int frames) {
   if (ok) {
     avcodec_send_frame(enc, nullptr);
     drain();
+    ok = write_sound(sound.size());
     av_write_trailer(out);
   }
   if (out->pb) avio_closep(&out->pb);
@@ -169,6 +205,57 @@ TEST(VideoScript, PlaysInItsRectangleOverTheGameAndEnds) {
   }
   EXPECT_TRUE(ended) << "the end of the video was detected";
   EXPECT_GE(shown, int(end / 17));
+}
+
+TEST(VideoScript, SoundTrackIsHeardFromTheStartAtTheVolume) {
+  // 200 ms of silence, 400 ms of 1 kHz at half scale, 400 ms of silence.
+  Track sound;
+  for (int k = 0; k < 48000; ++k) {
+    const double s = k >= 9600 && k < 28800 ? 0.5 * std::sin(2.0 * M_PI * 1000.0 * k / 48000.0) : 0.0;
+    sound.push_back(int16_t(std::lround(s * 32767.0)));
+    sound.push_back(int16_t(std::lround(s * 32767.0)));
+  }
+  struct Case {
+    const char* what;
+    const char* volume;
+    double level;
+  };
+  const Case cases[] = {{"full volume", "", 0.5}, {"volume 64 is -24 dB", ", volume = 64", 0.5 / 16}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptGame game("global int is_playing = 0\n"
+                    "label SYSTEM_START\n"
+                    "framerate fps = 60\n"
+                    "wait 30\n"
+                    "video \"clip.mkv\", play = 1" + std::string(c.volume) + "\n"
+                    "label spin\n"
+                    "video.query playing = 1, into = is_playing\n"
+                    "wait 1\njump spin\n");
+    ASSERT_TRUE(write_clip(game.game.file("clip.mkv"), 30, "matroska", sound));
+    const std::string capture = game.game.file("capture.wav");
+    ASSERT_TRUE(game.start(capture));
+    const uint32_t origin = game.now();
+    uint32_t started = 0;
+    for (int i = 0; i < 120; ++i) {
+      const uint32_t now = game.now();
+      ASSERT_TRUE(game.step());
+      if (started == 0 && game.global(0) == 1) started = now - origin;
+    }
+    ASSERT_GT(started, 0u) << "the video played";
+    EXPECT_EQ(game.global(0), 0) << "and ended";
+    game.stop();
+    const koromi::testing::Capture heard = koromi::testing::read_capture(capture);
+    ASSERT_TRUE(heard.ok);
+    constexpr size_t kMs = 48;
+    const size_t start = started * kMs;
+    ASSERT_GT(heard.left.size(), start + 700 * kMs);
+    EXPECT_LT(koromi::testing::peak(heard.left, 0, start + 195 * kMs), 1e-3) << "silent before the tone";
+    const size_t onset = koromi::testing::onset(heard.left, c.level / 4, start);
+    EXPECT_NEAR(double(onset), double(start + 200 * kMs), 2.0 * kMs);
+    EXPECT_NEAR(koromi::testing::peak(heard.left, onset + 20 * kMs, onset + 380 * kMs), c.level, c.level * 0.02);
+    EXPECT_NEAR(koromi::testing::peak(heard.right, onset + 20 * kMs, onset + 380 * kMs), c.level, c.level * 0.02);
+    EXPECT_LT(koromi::testing::peak(heard.left, start + 605 * kMs, heard.left.size()), 1e-3) << "silent after it";
+  }
 }
 
 TEST(VideoScript, StateQueriesAndFailures) {

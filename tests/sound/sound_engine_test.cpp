@@ -25,8 +25,9 @@ struct GameRun {
 };
 
 // Runs `script` (its SYSTEM_START part; an idle loop follows) for `frames` frames with
-// `files` in the game folder.
-GameRun run_game(const std::string& script, const std::map<std::string, std::vector<uint8_t>>& files, int frames) {
+// `files` in the game folder, and the timed input events of `input` (an input script).
+GameRun run_game(const std::string& script, const std::map<std::string, std::vector<uint8_t>>& files, int frames,
+                 const std::string& input = {}) {
   GameRun run;
   koromi::testing::GameFolder game(320, 240);
   kmc::CompileOptions options;
@@ -45,6 +46,10 @@ GameRun run_game(const std::string& script, const std::map<std::string, std::vec
     o.frame_limit = frames;
     o.audio_capture = game.file("capture.wav");
     o.dump_variables = game.file("variables.txt");
+    if (!input.empty()) {
+      game.write("input.txt", std::vector<uint8_t>(input.begin(), input.end()));
+      o.input_script = game.file("input.txt");
+    }
     shell::Engine engine(std::move(host), std::move(o));
     engine.run();
     run.last_error = engine.errors().last_code();
@@ -180,6 +185,22 @@ TEST(SoundEngine, PauseLeavesSilenceAndResumeGoesOnWhereItWas) {
   EXPECT_LT(testing::peak(s, 520 * kMs, 990 * kMs), 1e-4);
   EXPECT_NEAR(testing::peak(s, 1030 * kMs, 1450 * kMs), 0.5, 0.003);
   EXPECT_EQ(r.variables.at("paused"), "1");
+}
+
+TEST(SoundEngine, LosingTheFocusKeepsTheSoundOfAGameThatRunsInTheBackground) {
+  // The window loses the focus in frame 31 (500 ms) and gets it back in frame 61 (1000 ms).
+  // (A game that does not run in the background stops its frames while away, so a
+  // headless run has no frame clock to hear the silence by; the sound thread's own test
+  // covers that pause.)
+  const GameRun r = run_game("label SYSTEM_START\nwindow.settings background = 1\n"
+                             "sound \"tone\", file = \"tone.wav\"\nsound \"tone\", play = 1\n",
+                             {{"tone.wav", tone_wav()}}, 90, "31 deactivate\n61 activate\n");
+  ASSERT_TRUE(r.capture.ok);
+  const auto& s = r.capture.left;
+  EXPECT_NEAR(testing::peak(s, 100 * kMs, 1450 * kMs), 0.5, 0.003);
+  EXPECT_GT(s.size(), 1450 * kMs);
+  for (size_t at = 100 * kMs; at < 1450 * kMs; at += 10 * kMs)
+    ASSERT_GT(testing::peak(s, at, at + 10 * kMs), 0.45) << "a gap at " << at / kMs << " ms";
 }
 
 TEST(SoundEngine, SpeedChangesThePitch) {

@@ -4,6 +4,7 @@
 
 #include <ogg/ogg.h>
 #include <theora/theoraenc.h>
+#include <vorbis/vorbisenc.h>
 
 namespace koromi::kcgtool {
 
@@ -12,6 +13,82 @@ namespace {
 void append_page(const ogg_page& page, std::vector<uint8_t>& out) {
   out.insert(out.end(), page.header, page.header + page.header_len);
   out.insert(out.end(), page.body, page.body + page.body_len);
+}
+
+std::vector<uint8_t> page_bytes(const ogg_page& page) {
+  std::vector<uint8_t> out;
+  append_page(page, out);
+  return out;
+}
+
+// A data page and the time (seconds) its last packet ends at.
+struct TimedPage {
+  double time;
+  std::vector<uint8_t> bytes;
+};
+
+// The sound as Vorbis pages: its first header page (alone: it must come among the first
+// pages of the file), the rest of the headers, and the data pages with their times.
+bool encode_vorbis(const TheoraOptions& o, std::vector<uint8_t>& first, std::vector<uint8_t>& headers,
+                   std::vector<TimedPage>& pages) {
+  const int channels = o.audio_channels;
+  if (channels < 1 || channels > 2 || o.audio_rate < 8000 || o.audio_rate > 192000) return false;
+  vorbis_info vi;
+  vorbis_info_init(&vi);
+  if (vorbis_encode_init_vbr(&vi, channels, o.audio_rate, 0.5f) != 0) {
+    vorbis_info_clear(&vi);
+    return false;
+  }
+  vorbis_comment vc;
+  vorbis_comment_init(&vc);
+  vorbis_dsp_state vd;
+  vorbis_block vb;
+  vorbis_analysis_init(&vd, &vi);
+  vorbis_block_init(&vd, &vb);
+  ogg_stream_state os;
+  ogg_stream_init(&os, 0x4B4D4F41);
+  ogg_packet h, hc, hcode;
+  vorbis_analysis_headerout(&vd, &vc, &h, &hc, &hcode);
+  ogg_page page;
+  ogg_stream_packetin(&os, &h);
+  while (ogg_stream_flush(&os, &page)) append_page(page, first);
+  ogg_stream_packetin(&os, &hc);
+  ogg_stream_packetin(&os, &hcode);
+  while (ogg_stream_flush(&os, &page)) append_page(page, headers);
+  const size_t frames = o.audio.size() / size_t(channels);
+  size_t at = 0;
+  bool done = false;
+  while (!done) {
+    const size_t n = std::min<size_t>(1024, frames - at);
+    if (n == 0) {
+      vorbis_analysis_wrote(&vd, 0);
+    } else {
+      float** buf = vorbis_analysis_buffer(&vd, int(n));
+      for (size_t k = 0; k < n; ++k)
+        for (int c = 0; c < channels; ++c) buf[c][k] = o.audio[(at + k) * size_t(channels) + size_t(c)];
+      vorbis_analysis_wrote(&vd, int(n));
+      at += n;
+    }
+    while (vorbis_analysis_blockout(&vd, &vb) == 1) {
+      vorbis_analysis(&vb, nullptr);
+      vorbis_bitrate_addblock(&vb);
+      ogg_packet p;
+      while (vorbis_bitrate_flushpacket(&vd, &p)) {
+        ogg_stream_packetin(&os, &p);
+        while (ogg_stream_pageout(&os, &page))
+          pages.push_back({double(ogg_page_granulepos(&page)) / o.audio_rate, page_bytes(page)});
+        if (p.e_o_s) done = true;
+      }
+    }
+  }
+  while (ogg_stream_flush(&os, &page))
+    pages.push_back({double(ogg_page_granulepos(&page)) / o.audio_rate, page_bytes(page)});
+  ogg_stream_clear(&os);
+  vorbis_block_clear(&vb);
+  vorbis_dsp_clear(&vd);
+  vorbis_comment_clear(&vc);
+  vorbis_info_clear(&vi);
+  return true;
 }
 
 uint8_t clamp_byte(int v) { return uint8_t(std::clamp(v, 0, 255)); }
@@ -80,6 +157,7 @@ Status encode_theora(const std::vector<Image>& frames, const TheoraOptions& opti
   while ((1 << info.keyframe_granule_shift) < options.keyframe_every && info.keyframe_granule_shift < 31)
     ++info.keyframe_granule_shift;
   th_enc_ctx* enc = th_encode_alloc(&info);
+  const int shift = info.keyframe_granule_shift;
   th_info_clear(&info);
   if (!enc) return Status::failure("the Theora encoder refused the settings");
   ogg_uint32_t every = ogg_uint32_t(options.keyframe_every);
@@ -92,14 +170,32 @@ Status encode_theora(const std::vector<Image>& frames, const TheoraOptions& opti
   th_comment comment;
   th_comment_init(&comment);
   Status status;
+  // The sound's pages, made first: their first page must come among the first pages.
+  std::vector<uint8_t> sound_first, sound_headers;
+  std::vector<TimedPage> data_pages;
+  if (!options.audio.empty() && !encode_vorbis(options, sound_first, sound_headers, data_pages)) {
+    ogg_stream_clear(&stream);
+    th_encode_free(enc);
+    return Status::failure("bad sound track settings");
+  }
   // The first header alone on the first page, the others flushed before any frame.
   bool first = true;
   while (th_encode_flushheader(enc, &comment, &packet) > 0) {
     ogg_stream_packetin(&stream, &packet);
-    if (first && ogg_stream_flush(&stream, &page)) append_page(page, out);
+    if (first && ogg_stream_flush(&stream, &page)) {
+      append_page(page, out);
+      out.insert(out.end(), sound_first.begin(), sound_first.end());
+    }
     first = false;
   }
   while (ogg_stream_flush(&stream, &page)) append_page(page, out);
+  out.insert(out.end(), sound_headers.begin(), sound_headers.end());
+  // A picture page's time: the frame its granule position names, over the frame rate.
+  auto picture_page = [&](const ogg_page& pg) {
+    const int64_t g = ogg_page_granulepos(&pg);
+    const int64_t frame = g < 0 ? 0 : (g >> shift) + (g & ((int64_t(1) << shift) - 1));
+    data_pages.push_back({double(frame) / options.fps, page_bytes(pg)});
+  };
 
   const int fw = int((width + 15) & ~15), fh = int((height + 15) & ~15);
   for (size_t i = 0; i < frames.size() && status.ok; ++i) {
@@ -115,10 +211,13 @@ Status encode_theora(const std::vector<Image>& frames, const TheoraOptions& opti
     const int last = i + 1 == frames.size() ? 1 : 0;
     while (th_encode_packetout(enc, last, &packet) > 0) {
       ogg_stream_packetin(&stream, &packet);
-      while (ogg_stream_pageout(&stream, &page)) append_page(page, out);
+      while (ogg_stream_pageout(&stream, &page)) picture_page(page);
     }
   }
-  while (ogg_stream_flush(&stream, &page)) append_page(page, out);
+  while (ogg_stream_flush(&stream, &page)) picture_page(page);
+  std::stable_sort(data_pages.begin(), data_pages.end(),
+                   [](const TimedPage& a, const TimedPage& b) { return a.time < b.time; });
+  for (const TimedPage& p : data_pages) out.insert(out.end(), p.bytes.begin(), p.bytes.end());
   ogg_stream_clear(&stream);
   th_comment_clear(&comment);
   th_encode_free(enc);

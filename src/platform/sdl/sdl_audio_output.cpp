@@ -11,10 +11,7 @@ namespace {
 class SdlAudioOutput final : public AudioOutput {
  public:
   SdlAudioOutput(SDL_AudioDeviceID device, int rate) : m_device(device), m_rate(rate) { SDL_PauseAudioDevice(m_device, 0); }
-  ~SdlAudioOutput() override {
-    SDL_CloseAudioDevice(m_device);
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
-  }
+  ~SdlAudioOutput() override { SDL_CloseAudioDevice(m_device); }
   int rate() const override { return m_rate; }
   bool realtime() const override { return true; }
   size_t queued_frames() override { return SDL_GetQueuedAudioSize(m_device) / (sizeof(float) * kAudioChannels); }
@@ -30,9 +27,19 @@ class SdlAudioOutput final : public AudioOutput {
 
 }  // namespace
 
-std::unique_ptr<AudioOutput> open_device_audio_output(int rate, std::string& error) {
+bool start_device_audio(std::string& error) {
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     error = SDL_GetError();
+    return false;
+  }
+  return true;
+}
+
+void end_device_audio() { SDL_QuitSubSystem(SDL_INIT_AUDIO); }
+
+std::unique_ptr<AudioOutput> open_device_audio_output(int rate, std::string& error) {
+  if (SDL_WasInit(SDL_INIT_AUDIO) == 0) {
+    error = "the audio subsystem was not started";
     return nullptr;
   }
   SDL_AudioSpec want{};
@@ -44,7 +51,6 @@ std::unique_ptr<AudioOutput> open_device_audio_output(int rate, std::string& err
   const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
   if (device == 0) {
     error = SDL_GetError();
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
     return nullptr;
   }
   return std::make_unique<SdlAudioOutput>(device, rate);
