@@ -16,6 +16,10 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 #include <jpeglib.h>
+#include <ogg/ogg.h>
+#include <theora/theoradec.h>
+
+#include <cstring>
 
 #include "../support/rate_reporter.h"
 #include "kcg_codec.h"
@@ -119,6 +123,60 @@ void theora_libavcodec(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()) * kFrames);
 }
 BENCHMARK(theora_libavcodec)->Name("theora_libavcodec")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// libtheora by itself on the same file: every packet decoded and its picture fetched, no
+// colour conversion. The engine's decoder is this plus its conversion to pixels, so the
+// distance between the two is what the engine adds.
+void theora_libtheora_alone(benchmark::State& state) {
+  const std::vector<uint8_t> file = read_all(movie_path());
+  for (auto _ : state) {
+    ogg_sync_state sync;
+    ogg_sync_init(&sync);
+    char* buffer = ogg_sync_buffer(&sync, long(file.size()));
+    std::memcpy(buffer, file.data(), file.size());
+    ogg_sync_wrote(&sync, long(file.size()));
+    th_info info;
+    th_comment comment;
+    th_info_init(&info);
+    th_comment_init(&comment);
+    th_setup_info* setup = nullptr;
+    th_dec_ctx* dec = nullptr;
+    ogg_stream_state stream;
+    bool stream_ready = false;
+    ogg_page page;
+    int decoded = 0;
+    while (ogg_sync_pageout(&sync, &page) == 1) {
+      if (!stream_ready) {
+        ogg_stream_init(&stream, ogg_page_serialno(&page));
+        stream_ready = true;
+      }
+      if (ogg_stream_pagein(&stream, &page) != 0) continue;
+      ogg_packet p;
+      while (ogg_stream_packetout(&stream, &p) == 1) {
+        if (!dec) {
+          if (th_decode_headerin(&info, &comment, &setup, &p) > 0) continue;
+          dec = th_decode_alloc(&info, setup);
+          if (!dec) break;
+        }
+        if (th_decode_packetin(dec, &p, nullptr) >= 0) {
+          th_ycbcr_buffer planes;
+          th_decode_ycbcr_out(dec, planes);
+          benchmark::DoNotOptimize(planes[0].data);
+          ++decoded;
+        }
+      }
+    }
+    benchmark::DoNotOptimize(decoded);
+    if (dec) th_decode_free(dec);
+    th_setup_free(setup);
+    th_info_clear(&info);
+    th_comment_clear(&comment);
+    if (stream_ready) ogg_stream_clear(&stream);
+    ogg_sync_clear(&sync);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kFrames);
+}
+BENCHMARK(theora_libtheora_alone)->Name("theora_libtheora_alone")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 const std::vector<uint8_t>& jpeg_stream() {
   static const std::vector<uint8_t> stream = [] {

@@ -142,6 +142,8 @@ int Gpu::initialise() {
 }
 
 void Gpu::release() {
+  // A player may free GL objects of its own: the device is bound for it.
+  if (m_renderer->ready()) m_renderer->make_current();
   m_players->release_all();
   for (LayerRecord* r : m_textured) r->tiles.textures.clear();
   m_textured.clear();

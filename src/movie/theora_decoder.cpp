@@ -311,6 +311,49 @@ inline uint32_t pixel(int luma, int red_term, int green_term, int blue_term) {
          uint32_t(clamp_byte((c + green_term) >> 8)) << 8 | clamp_byte((c + blue_term) >> 8);
 }
 
+// Eight pixels per step in 32-bit lanes: the same arithmetic as pixel(), in a form the
+// compiler turns into vector instructions (AVX2 where the processor has it). Returns how
+// many pixels it converted (a multiple of eight, at most `count`).
+typedef int32_t v8i __attribute__((vector_size(32)));
+typedef int32_t v4i __attribute__((vector_size(16)));
+typedef uint8_t v8b __attribute__((vector_size(8)));
+typedef uint8_t v4b __attribute__((vector_size(4)));
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("arch=x86-64-v3", "default")))
+#endif
+int convert_run(const uint8_t* luma, const uint8_t* cb, const uint8_t* cr, uint32_t* px, int count, int xdec) {
+  int x = 0;
+  for (; x + 8 <= count; x += 8) {
+    v8b yb;
+    std::memcpy(&yb, luma + x, sizeof yb);
+    const v8i y = __builtin_convertvector(yb, v8i);
+    v8i d, e;
+    if (xdec) {  // four chroma samples, each serving two pixels
+      v4b bb, rb;
+      std::memcpy(&bb, cb + x / 2, sizeof bb);
+      std::memcpy(&rb, cr + x / 2, sizeof rb);
+      const v4i b4 = __builtin_convertvector(bb, v4i), r4 = __builtin_convertvector(rb, v4i);
+      d = __builtin_shufflevector(b4, b4, 0, 0, 1, 1, 2, 2, 3, 3) - 128;
+      e = __builtin_shufflevector(r4, r4, 0, 0, 1, 1, 2, 2, 3, 3) - 128;
+    } else {
+      v8b bb, rb;
+      std::memcpy(&bb, cb + x, sizeof bb);
+      std::memcpy(&rb, cr + x, sizeof rb);
+      d = __builtin_convertvector(bb, v8i) - 128;
+      e = __builtin_convertvector(rb, v8i) - 128;
+    }
+    const v8i c = 298 * (y - 16) + 128;
+    v8i r = (c + 409 * e) >> 8, g = (c - 100 * d - 208 * e) >> 8, b = (c + 516 * d) >> 8;
+    r = r < 0 ? 0 : r > 255 ? 255 : r;
+    g = g < 0 ? 0 : g > 255 ? 255 : g;
+    b = b < 0 ? 0 : b > 255 ? 255 : b;
+    const v8i out = int32_t(0xFF000000u) | r << 16 | g << 8 | b;
+    std::memcpy(px + x, &out, sizeof out);
+  }
+  return x;
+}
+
 }  // namespace
 
 void ycbcr_to_pixels(const PlaneView planes[3], int xdec, int ydec, int x0, int y0, PixelBuffer& out) {
@@ -329,6 +372,11 @@ void ycbcr_to_pixels(const PlaneView planes[3], int xdec, int ydec, int x0, int 
       px[x] = pixel(luma[x], 409 * e, -100 * d - 208 * e, 516 * d);
       ++x;
     }
+    // Eight pixels at a time, then the rest one pair at a time.
+    const int done = convert_run(luma + x, cb, cr, px + x, width - x, xdec);
+    cb += xdec ? done / 2 : done;
+    cr += xdec ? done / 2 : done;
+    x += done;
     for (; x + step <= width; x += step) {
       const int d = int(*cb++) - 128, e = int(*cr++) - 128;
       const int red = 409 * e, green = -100 * d - 208 * e, blue = 516 * d;
