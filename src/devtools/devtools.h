@@ -34,6 +34,11 @@ struct DevtoolsHooks {
   std::function<void(bool shown)> show_main_window;
   // The project came packed (a release build of the game's data).
   std::function<bool()> release_data;
+  // The registry store under HKEY_CURRENT_USER (key Shift-JIS, '\' separators, relative to
+  // that root): one value, or one key that has no keys below it. False when nothing could
+  // be deleted that was there.
+  std::function<bool(const std::string& key, const std::string& value)> delete_registry_value;
+  std::function<bool(const std::string& key)> delete_registry_key;
   // Starts a program without waiting (web pages go to the desktop's opener).
   std::function<bool(const std::vector<std::string>& argv)> start_program;
 };

@@ -216,10 +216,15 @@ int cmd_util(Context& ctx) {
     }
     case 33:
     case 36:
-    case 37:
-      // Registry clean-up. JOIN: the registry store deletes here once it exists; until then
-      // nothing is deleted, silently, like a key that is not there.
+    case 37: {
+      // Registry clean-up. An empty key would name the whole root: nothing is deleted then.
+      // A missing key or value is no failure, as the scripts clean up what may be there.
+      const std::string key = lookup_name(text1);
+      if (key.empty()) return 0;
+      if (function != 37 && !text2.empty() && hooks.delete_registry_value) hooks.delete_registry_value(key, text2);
+      if (function != 36 && hooks.delete_registry_key) hooks.delete_registry_key(key);
       return 0;
+    }
     case 34:
       return result_int(free_bytes(dt, text1));
     case 38:

@@ -7,6 +7,8 @@
 #include "devtools/compiler_link.h"
 #include "devtools/devtools.h"
 #include "devtools/editor.h"
+#include "persist/host_commands.h"
+#include "persist/registry_store.h"
 #include "persist/settings_store.h"
 #include "platform/process.h"
 #include "platform/text_encoding.h"
@@ -18,6 +20,8 @@
 namespace koromi::shell {
 
 namespace {
+
+constexpr std::string_view kCurrentUser = "HKEY_CURRENT_USER\\";
 
 std::string to_sjis(std::string_view utf8) {
   std::string sjis;
@@ -98,6 +102,13 @@ void connect_devtools(Engine& e) {
     else e.host().window().hide();
   };
   h.release_data = [&s] { return s.archives && s.archives->packed(); };
+  h.delete_registry_value = [&ctx](const std::string& key, const std::string& value) {
+    return ctx.host_services && ctx.host_services->registry.delete_value(std::string(kCurrentUser) + key, value);
+  };
+  h.delete_registry_key = [&ctx](const std::string& key) {
+    return ctx.host_services && ctx.host_services->registry.delete_key(std::string(kCurrentUser) + key,
+                                                                      persist::RegistryStore::Subkeys::Keep);
+  };
   h.start_program = [](const std::vector<std::string>& argv) { return platform::spawn_detached(argv); };
   if (s.vm) devtools::register_util_command(*s.vm);
 }

@@ -6,6 +6,8 @@
 #include "devtools/devtools.h"
 #include "devtools_rig.h"
 #include "format/engine_settings.h"
+#include "persist/host_commands.h"
+#include "persist/registry_store.h"
 #include "platform/headless/headless_window.h"
 #include "platform/process.h"
 #include "window/input.h"
@@ -214,6 +216,47 @@ TEST(UtilCommand, WebPageGoesToTheDesktopOpenerAsOneArgument) {
   game.frames(3);
   ASSERT_EQ(started.size(), 1u);
   EXPECT_EQ(started[0], (std::vector<std::string>{"xdg-open", "https://example.org/a b;rm -rf x"}));
+}
+
+// Functions 33, 36 and 37 on the registry store, keys relative to HKEY_CURRENT_USER.
+TEST(UtilCommand, RegistryCleanUpDeletesValuesAndLoneKeys) {
+  ProjectFolder folder(once(
+      "global text game = \"Software\\\\Maker\\\\Game\"\nglobal text slashed = \"Software/Maker/Old\"\n"
+      "global text parent = \"Software\\\\Maker\\\\Tree\"\nglobal text volume = \"Volume\"\n"
+      "global text name = \"Name\"\nglobal text none = \"\"",
+      "wait 1\nutil 36, s1 = game, s2 = volume\nutil 33, s1 = slashed, s2 = name\nutil 37, s1 = parent\n"
+      "util 37, s1 = none\nutil 33, s1 = none, s2 = name"));
+  Game game(folder.str());
+  ASSERT_TRUE(game.start());
+  persist::RegistryStore& store = game.engine->context().host_services->registry;
+  store.set_path((folder.path() / "registry.ini").string());
+  const std::string hkcu = "HKEY_CURRENT_USER\\Software\\Maker\\";
+  ASSERT_TRUE(store.write(hkcu + "Game", "Volume", "80"));
+  ASSERT_TRUE(store.write(hkcu + "Game", "Name", "kept"));
+  ASSERT_TRUE(store.write(hkcu + "Old", "Name", "x"));
+  ASSERT_TRUE(store.write(hkcu + "Old", "Other", "y"));
+  ASSERT_TRUE(store.write(hkcu + "Tree", "Top", "1"));
+  ASSERT_TRUE(store.write(hkcu + "Tree\\Sub", "Deep", "2"));
+  ASSERT_TRUE(store.write("HKEY_LOCAL_MACHINE\\Software\\Maker\\Game", "Volume", "10"));
+  game.frames(3);
+  struct Case {
+    std::string key, name;
+    bool present;
+  };
+  const Case cases[] = {
+      {hkcu + "Game", "Volume", false},  // 36: the value goes
+      {hkcu + "Game", "Name", true},     // its neighbour and the key stay
+      {hkcu + "Old", "Name", false},     // 33: the value, then the key with what was left in it
+      {hkcu + "Old", "Other", false},
+      {hkcu + "Tree", "Top", true},      // 37 leaves a key that has keys below it
+      {hkcu + "Tree\\Sub", "Deep", true},
+      {"HKEY_LOCAL_MACHINE\\Software\\Maker\\Game", "Volume", true},  // other roots are never touched
+  };
+  for (const Case& c : cases) {
+    std::string value;
+    EXPECT_EQ(store.read(c.key, c.name, value), c.present) << c.key << " " << c.name;
+  }
+  EXPECT_FALSE(game.engine->run_state().quit);
 }
 
 TEST(UtilCommand, FreeSpaceOfTheGameVolume) {
