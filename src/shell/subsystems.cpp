@@ -366,6 +366,7 @@ StepResult create_object_roots(Engine& e) {
     s.input_script = std::make_unique<window::InputScriptFeeder>(std::move(script));
   }
   connect_devtools(e);
+  connect_menu_text(e);
   if (s.graphics) s.graphics->window(0).shown = true;
   install_frame_hooks(e);
   return StepResult::Continue;
@@ -384,6 +385,8 @@ void install_frame_hooks(Engine& e) {
   };
   if (s.input) {
     set(h.window_event, [&e, &s](const platform::Event& ev) {
+      // An open menu takes the mouse and the keys before the game sees them.
+      if (s.windows && s.windows->menu_event(ev)) return true;
       s.input->on_event(ev);
       if (s.windows) s.windows->on_event(ev);
       // Losing the focus pauses the scripts unless they may run in the background.

@@ -81,6 +81,8 @@ StepResult start_script_timers(Engine& e);
 
 // The utility command and the other developer services (made with the VM).
 void connect_devtools(Engine& e);
+// The menus' text drawing (menu_text.cpp).
+void connect_menu_text(Engine& e);
 
 // Shutdown steps (in shutdown order).
 void stop_sound_thread(Engine& e);  // shell/sound_steps.cpp

@@ -1,5 +1,6 @@
 #include "window/main_window.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -108,6 +109,42 @@ void Windows::on_event(const platform::Event& e) {
       break;
     default: break;
   }
+}
+
+bool Windows::set_menu_bar(const ObjectNode* group) {
+  std::vector<MenuEntry> entries;
+  const bool built = !group || MenuUi::build(group, entries);
+  if (!built) entries.clear();
+  m_menu_ui.set_bar(std::move(entries));
+  present_main(PresentReason::Repaint);
+  return built;
+}
+
+bool Windows::open_popup_menu(const ObjectNode* group) {
+  std::vector<MenuEntry> entries;
+  if (!MenuUi::build(group, entries)) return false;
+  // Where the host last saw the cursor; before any mouse event, the client's corner.
+  const int x = std::max(0, m_menu_ui.cursor_x()), y = std::max(0, m_menu_ui.cursor_y());
+  m_menu_ui.open_popup(std::move(entries), x, y, m_screen.client.width, m_screen.client.height);
+  if (m_ctx.input) m_ctx.input->force_cursor_visible();
+  take_menu_choice();
+  present_main(PresentReason::Repaint);
+  return true;
+}
+
+void Windows::take_menu_choice() {
+  uint32_t id = 0;
+  // The script reads the command id as the window message carries it: its low 16 bits.
+  if (m_menu_ui.take_choice(id)) m_requests[kMenuCommand] = int64_t(id & 0xFFFF);
+}
+
+bool Windows::menu_event(const platform::Event& e) {
+  if (!m_records[0].created || e.window != 0) return false;
+  bool changed = false;
+  const bool took = m_menu_ui.on_event(e, m_screen.client.width, m_screen.client.height, changed);
+  take_menu_choice();
+  if (changed) present_main(PresentReason::Repaint);
+  return took;
 }
 
 Windows::CloseOutcome Windows::close_requested(int index) {
@@ -326,6 +363,17 @@ int Windows::present_main(PresentReason reason) {
                                  ? g->black_frame(0, screen.client)
                                  : g->present_window(0, g->present_params(0, screen));
   if (!frame) return m_ctx.run.quit ? 0 : -1;
+  if (m_menu_ui.visible()) {
+    // The menus go over a copy: the composed frame stays the game's picture.
+    if (m_menu_frame.width() != frame->width() || m_menu_frame.height() != frame->height())
+      m_menu_frame.allocate(frame->width(), frame->height());
+    if (!m_menu_frame.empty()) {
+      for (int y = 0; y < frame->height(); ++y)
+        std::copy(frame->row(y), frame->row(y) + frame->pitch(), m_menu_frame.row(y));
+      m_menu_ui.paint(m_menu_frame);
+      frame = &m_menu_frame;
+    }
+  }
   // A frame the host cannot show now is not an engine failure; the next paint tries again.
   w->present(frame->data(), frame->width(), frame->height(), frame->pitch());
   if (reason == PresentReason::Repaint) ++m_repaints;

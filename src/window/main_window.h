@@ -24,6 +24,7 @@
 #include "graphics/graphics.h"
 #include "platform/events.h"
 #include "window/input.h"
+#include "window/menu_ui.h"
 #include "window/window_record.h"
 
 namespace koromi::window {
@@ -45,6 +46,16 @@ class Windows {
 
   // The menu tree and the tray state.
   Menus& menus() { return *m_menus; }
+  // The menus drawn over the main window (bar and pop-up menus).
+  MenuUi& menu_ui() { return m_menu_ui; }
+  // The menu bar of the main window from a group of the menu tree (null: no bar). False
+  // when the group needs more menus than a set holds (the window keeps no bar).
+  bool set_menu_bar(const ObjectNode* group);
+  // A pop-up menu of a group at the cursor. False as set_menu_bar().
+  bool open_popup_menu(const ObjectNode* group);
+  // The menus' share of a host event, before input and the window procedure see it: true
+  // when a menu took it. A choice lands in the menu command request (132).
+  bool menu_event(const platform::Event& e);
 
   WindowRecord& record(int index) { return m_records[index < 0 || index >= kWindowRecords ? 0 : index]; }
   const ScreenGeometry& screen() const { return m_screen; }
@@ -149,6 +160,9 @@ class Windows {
   bool m_no_screen_saver = false;
   std::string m_game_title;
   std::unique_ptr<Menus> m_menus;
+  MenuUi m_menu_ui;
+  PixelBuffer m_menu_frame;  // the presented frame with the menus drawn over it
+  void take_menu_choice();
 };
 
 }  // namespace koromi::window

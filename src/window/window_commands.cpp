@@ -10,6 +10,7 @@
 #include "vm/vm.h"
 #include "window/input.h"
 #include "window/main_window.h"
+#include "window/menus.h"
 
 namespace koromi::window {
 
@@ -64,6 +65,7 @@ enum WindowArg {
   kFlashTimeout = 19,
   kFlashCount = 20,
   kLayer = 21,
+  kMenuBar = 22,
   kResizable = 25,
 };
 
@@ -97,6 +99,21 @@ int show_layer_set(Context& ctx, int index, std::string_view name) {
   g->mark_node_and_ancestors(node);
   if (index == 0) ctx.windows->present_main(PresentReason::Repaint);
   else ctx.windows->present_subs(PresentReason::Repaint);
+  return 0;
+}
+
+// The menu bar of a window from a group of the menu tree; an empty path removes it. Only
+// the main window draws a bar: a sub-window's is checked and otherwise ignored.
+int set_menu_bar(Context& ctx, int index, std::string_view path) {
+  vm::Vm& vm = *ctx.vm;
+  Windows& ws = *ctx.windows;
+  const ObjectNode* group = nullptr;
+  if (!path.empty()) {
+    ObjectNode* node = ws.menus().find(path);
+    if (!node || !node->is_set()) return vm.fail_formatted(kErrorLayerNotFound, {vm.command_name(kCommandWindow), path});
+    group = node;
+  }
+  if (index == 0) ws.set_menu_bar(group);
   return 0;
 }
 
@@ -166,6 +183,7 @@ int cmd_window(Context& ctx) {
   if (vm.given(kCloseMode)) r.close = CloseBehaviour(std::clamp<int64_t>(vm.arg_int(kCloseMode), 0, 3));
   if (vm.given(kFlashCount) && w) w->flash(int(std::clamp<int64_t>(vm.arg_int(kFlashCount), 0, 1000)));
   if (vm.given(kLayer) && show_layer_set(ctx, index, vm.arg_text(kLayer)) != 0) return -1;
+  if (vm.given(kMenuBar) && set_menu_bar(ctx, index, vm.arg_text(kMenuBar)) != 0) return -1;
   if (vm.given(kForeground) && vm.arg_int(kForeground) == 1 && w) w->raise();
   if (vm.given(kScreenMode) && index == 0)
     ws.switch_screen_mode(vm.arg_int(kScreenMode) == 1 ? ScreenMode::FullScreen : ScreenMode::Windowed);
