@@ -426,6 +426,9 @@ void install_frame_hooks(Engine& e) {
   if (s.movies) set(h.movie_clock, [&s] { s.movies->frame_step(); });
   if (s.graphics) {
     set(h.compose, [&s] {
+      // A playing video covers the picture: the layers under it are composed only when the
+      // utility command asked for that (27).
+      if (s.movies && s.movies->video().playing && !(s.devtools && s.devtools->draw_layers_during_video)) return 0;
       for (int i = 0; i < graphics::kMaxWindows; ++i)
         if (s.graphics->compose_window(i) != 0) return 1;
       return 0;
