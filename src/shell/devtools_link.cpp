@@ -16,6 +16,7 @@
 #include "shell/subsystems.h"
 #include "vm/vm.h"
 #include "window/input.h"
+#include "window/main_window.h"
 
 namespace koromi::shell {
 
@@ -108,6 +109,21 @@ void connect_devtools(Engine& e) {
   h.delete_registry_key = [&ctx](const std::string& key) {
     return ctx.host_services && ctx.host_services->registry.delete_key(std::string(kCurrentUser) + key,
                                                                       persist::RegistryStore::Subkeys::Keep);
+  };
+  h.ask_text = [&s](const void* owner, int64_t place, const devtools::TextQuestion& q, std::string& answer) {
+    if (!s.windows) return devtools::kAskCancelled;
+    window::TextRequest r;
+    r.caption = q.caption;
+    r.prompt = q.prompt;
+    r.text = q.text;
+    r.limit = q.limit;
+    r.cancel = q.cancel;
+    switch (s.windows->ask_text(owner, place, r, answer)) {
+      case window::DialogAnswer::Waiting: return devtools::kAskWaiting;
+      case window::DialogAnswer::Ok: return devtools::kAskOk;
+      case window::DialogAnswer::Cancelled: break;
+    }
+    return devtools::kAskCancelled;
   };
   h.start_program = [](const std::vector<std::string>& argv) { return platform::spawn_detached(argv); };
   if (s.vm) devtools::register_util_command(*s.vm);

@@ -1,4 +1,4 @@
-// The menus' characters: drawn by the engine's own glyph renderer with the default face,
+// The characters of the menus and the input dialog: drawn by the engine's own glyph renderer with the default face,
 // so Japanese captions show whatever the desktop has. A renderer of its own keeps the
 // scripts' text style slots untouched.
 #include <memory>
@@ -20,7 +20,7 @@ void connect_menu_text(Engine& e) {
   const int font = s.text->fonts().default_entry();
   if (font < 0) return;  // no fonts: the menus show their frames and highlights only
   auto renderer = std::make_shared<text::GlyphRenderer>(s.text->fonts(), e.errors(), 1);
-  s.windows->menu_ui().set_painter(
+  const window::MenuCharacterPainter painter =
       [renderer, font](PixelBuffer& frame, int x, int y, std::string_view character, uint32_t rgb) {
         constexpr int kSize = window::MenuUi::kFontSize;
         const text::GlyphMetrics m = renderer->render(0, character, {font, kSize, kSize, 0, 1});
@@ -32,7 +32,9 @@ void connect_menu_text(Engine& e) {
         style.colour2 = -1;
         style.blend = 1;
         text::stamp_glyph(frame, renderer->image(0), style, x, y);
-      });
+      };
+  s.windows->menu_ui().set_painter(painter);
+  s.windows->dialog().set_painter(painter);
 }
 
 }  // namespace koromi::shell

@@ -138,9 +138,33 @@ void Windows::take_menu_choice() {
   if (m_menu_ui.take_choice(id)) m_requests[kMenuCommand] = int64_t(id & 0xFFFF);
 }
 
+DialogAnswer Windows::ask_text(const void* owner, int64_t place, const TextRequest& request, std::string& answer) {
+  const bool was_open = m_dialog.is_open();
+  const DialogAnswer a = m_dialog.ask(owner, place, request, answer, m_screen.client.width, m_screen.client.height);
+  if (m_dialog.is_open() && !was_open) {
+    if (m_ctx.input) m_ctx.input->force_cursor_visible();
+    m_menu_ui.close_all();
+    take_menu_choice();
+    if (platform::Window* w = host_window()) {
+      const MenuRect f = m_dialog.field();
+      w->set_text_input(true, f.x, f.y, f.width, f.height);
+    }
+    present_main(PresentReason::Repaint);
+  }
+  return a;
+}
+
 bool Windows::menu_event(const platform::Event& e) {
   if (!m_records[0].created || e.window != 0) return false;
   bool changed = false;
+  const bool dialog_open = m_dialog.is_open();
+  if (m_dialog.on_event(e, changed)) {
+    if (dialog_open && !m_dialog.is_open()) {
+      if (platform::Window* w = host_window()) w->set_text_input(false, 0, 0, 0, 0);
+    }
+    if (changed) present_main(PresentReason::Repaint);
+    return true;
+  }
   const bool took = m_menu_ui.on_event(e, m_screen.client.width, m_screen.client.height, changed);
   take_menu_choice();
   if (changed) present_main(PresentReason::Repaint);
@@ -363,7 +387,7 @@ int Windows::present_main(PresentReason reason) {
                                  ? g->black_frame(0, screen.client)
                                  : g->present_window(0, g->present_params(0, screen));
   if (!frame) return m_ctx.run.quit ? 0 : -1;
-  if (m_menu_ui.visible()) {
+  if (m_menu_ui.visible() || m_dialog.is_open()) {
     // The menus go over a copy: the composed frame stays the game's picture.
     if (m_menu_frame.width() != frame->width() || m_menu_frame.height() != frame->height())
       m_menu_frame.allocate(frame->width(), frame->height());
@@ -371,6 +395,7 @@ int Windows::present_main(PresentReason reason) {
       for (int y = 0; y < frame->height(); ++y)
         std::copy(frame->row(y), frame->row(y) + frame->pitch(), m_menu_frame.row(y));
       m_menu_ui.paint(m_menu_frame);
+      m_dialog.paint(m_menu_frame);
       frame = &m_menu_frame;
     }
   }

@@ -24,6 +24,7 @@
 #include "graphics/graphics.h"
 #include "platform/events.h"
 #include "window/input.h"
+#include "window/input_dialog.h"
 #include "window/menu_ui.h"
 #include "window/window_record.h"
 
@@ -53,8 +54,15 @@ class Windows {
   bool set_menu_bar(const ObjectNode* group);
   // A pop-up menu of a group at the cursor. False as set_menu_bar().
   bool open_popup_menu(const ObjectNode* group);
-  // The menus' share of a host event, before input and the window procedure see it: true
-  // when a menu took it. A choice lands in the menu command request (132).
+  // The input dialog drawn over the main window.
+  InputDialog& dialog() { return m_dialog; }
+  // Asks the player for a text on behalf of `owner` at `place` (see InputDialog::ask): the
+  // dialog opens centred on the client area with the cursor shown and the host's text
+  // input on; Waiting until it has its answer.
+  DialogAnswer ask_text(const void* owner, int64_t place, const TextRequest& request, std::string& answer);
+  // The share of a host event of the dialog and the menus, before input and the window
+  // procedure see it: true when they took it. A menu choice lands in the menu command
+  // request (132).
   bool menu_event(const platform::Event& e);
 
   WindowRecord& record(int index) { return m_records[index < 0 || index >= kWindowRecords ? 0 : index]; }
@@ -161,6 +169,7 @@ class Windows {
   std::string m_game_title;
   std::unique_ptr<Menus> m_menus;
   MenuUi m_menu_ui;
+  InputDialog m_dialog;
   PixelBuffer m_menu_frame;  // the presented frame with the menus drawn over it
   void take_menu_choice();
 };

@@ -90,24 +90,24 @@ bool build_into(const ObjectNode* group, std::vector<MenuEntry>& entries, int& m
   return true;
 }
 
-void fill(PixelBuffer& f, MenuRect r, uint32_t argb) {
-  const int x0 = std::max(0, r.x), y0 = std::max(0, r.y);
-  const int x1 = std::min(f.width(), r.x + r.width), y1 = std::min(f.height(), r.y + r.height);
-  for (int y = y0; y < y1; ++y) std::fill(f.pixels32(y) + x0, f.pixels32(y) + std::max(x0, x1), argb);
-}
-
-void frame_rect(PixelBuffer& f, MenuRect r, uint32_t argb) {
-  fill(f, {r.x, r.y, r.width, 1}, argb);
-  fill(f, {r.x, r.y + r.height - 1, r.width, 1}, argb);
-  fill(f, {r.x, r.y, 1, r.height}, argb);
-  fill(f, {r.x + r.width - 1, r.y, 1, r.height}, argb);
-}
-
 int entry_height(const MenuEntry& e) { return e.separator ? MenuUi::kSeparatorHeight : MenuUi::kItemHeight; }
 
 bool selectable(const MenuEntry& e) { return !e.separator; }
 
 }  // namespace
+
+void fill_rect(PixelBuffer& f, MenuRect r, uint32_t argb) {
+  const int x0 = std::max(0, r.x), y0 = std::max(0, r.y);
+  const int x1 = std::min(f.width(), r.x + r.width), y1 = std::min(f.height(), r.y + r.height);
+  for (int y = y0; y < y1; ++y) std::fill(f.pixels32(y) + x0, f.pixels32(y) + std::max(x0, x1), argb);
+}
+
+void outline_rect(PixelBuffer& f, MenuRect r, uint32_t argb) {
+  fill_rect(f, {r.x, r.y, r.width, 1}, argb);
+  fill_rect(f, {r.x, r.y + r.height - 1, r.width, 1}, argb);
+  fill_rect(f, {r.x, r.y, 1, r.height}, argb);
+  fill_rect(f, {r.x + r.width - 1, r.y, 1, r.height}, argb);
+}
 
 void MenuUi::parse_caption(std::string_view caption, MenuEntry& e) {
   std::string_view shortcut;
@@ -490,15 +490,15 @@ void MenuUi::paint_text(PixelBuffer& frame, int x, int y, const MenuEntry& e, st
     const size_t n = sjis::char_length(text, i);
     const int w = n == 2 ? kFontSize : kFontSize / 2;
     if (m_painter && text[i] != ' ') m_painter(frame, x, y, text.substr(i, n), rgb);
-    if (underline && int(i) == e.underline) fill(frame, {x, y + kFontSize - 1, w, 1}, 0xFF000000 | rgb);
+    if (underline && int(i) == e.underline) fill_rect(frame, {x, y + kFontSize - 1, w, 1}, 0xFF000000 | rgb);
     x += w;
     i += n;
   }
 }
 
 void MenuUi::paint_menu(PixelBuffer& frame, const OpenMenu& m) const {
-  fill(frame, m.rect, kFace);
-  frame_rect(frame, m.rect, kEdge);
+  fill_rect(frame, m.rect, kFace);
+  outline_rect(frame, m.rect, kEdge);
   int top = m.rect.y + kBorder;
   // Entries below the frame's edge are cut off; the walk stops there.
   for (size_t i = 0; i < m.entries->size() && top < frame.height(); ++i) {
@@ -506,19 +506,19 @@ void MenuUi::paint_menu(PixelBuffer& frame, const OpenMenu& m) const {
     const MenuRect r{m.rect.x + kBorder, top, m.rect.width - 2 * kBorder, entry_height(e)};
     top += r.height;
     if (e.separator) {
-      fill(frame, {r.x + 2, r.y + r.height / 2 - 1, r.width - 4, 1}, kEdge);
-      fill(frame, {r.x + 2, r.y + r.height / 2, r.width - 4, 1}, 0xFFFFFFFF);
+      fill_rect(frame, {r.x + 2, r.y + r.height / 2 - 1, r.width - 4, 1}, kEdge);
+      fill_rect(frame, {r.x + 2, r.y + r.height / 2, r.width - 4, 1}, 0xFFFFFFFF);
       continue;
     }
     const bool hot = int(i) == m.hot;
-    if (hot) fill(frame, r, kHighlight);
+    if (hot) fill_rect(frame, r, kHighlight);
     const uint32_t colour = !e.enabled ? kGreyText : hot ? kHighlightText : kText;
     const int ty = r.y + (kItemHeight - kFontSize) / 2;
     if (e.checked) {
       // A tick: a short stroke down to the right, a long one up to the right.
       const int cx = r.x + 5, cy = r.y + kItemHeight / 2;
-      for (int k = 0; k < 4; ++k) fill(frame, {cx + k, cy - 1 + k, 2, 2}, 0xFF000000 | colour);
-      for (int k = 0; k < 7; ++k) fill(frame, {cx + 4 + k, cy + 2 - k, 2, 2}, 0xFF000000 | colour);
+      for (int k = 0; k < 4; ++k) fill_rect(frame, {cx + k, cy - 1 + k, 2, 2}, 0xFF000000 | colour);
+      for (int k = 0; k < 7; ++k) fill_rect(frame, {cx + 4 + k, cy + 2 - k, 2, 2}, 0xFF000000 | colour);
     }
     paint_text(frame, r.x + kCheckMargin, ty, e, e.text, colour, true);
     if (!e.shortcut.empty())
@@ -526,20 +526,20 @@ void MenuUi::paint_menu(PixelBuffer& frame, const OpenMenu& m) const {
     if (e.submenu) {
       // A small triangle pointing right.
       const int ax = r.x + r.width - kArrowMargin + 7, ay = r.y + kItemHeight / 2;
-      for (int k = 0; k < 4; ++k) fill(frame, {ax + k, ay - 3 + k, 1, 7 - 2 * k}, 0xFF000000 | colour);
+      for (int k = 0; k < 4; ++k) fill_rect(frame, {ax + k, ay - 3 + k, 1, 7 - 2 * k}, 0xFF000000 | colour);
     }
   }
 }
 
 void MenuUi::paint(PixelBuffer& frame) const {
   if (m_bar_shown && has_bar()) {
-    fill(frame, {0, 0, frame.width(), kBarHeight}, kFace);
-    fill(frame, {0, kBarHeight - 1, frame.width(), 1}, kEdge);
+    fill_rect(frame, {0, 0, frame.width(), kBarHeight}, kFace);
+    fill_rect(frame, {0, kBarHeight - 1, frame.width(), 1}, kEdge);
     for (size_t i = 0; i < m_bar.size(); ++i) {
       const MenuEntry& e = m_bar[i];
       const MenuRect r = bar_entry_rect(i);
       const bool hot = int(i) == m_bar_hot || int(i) == m_bar_open;
-      if (hot) fill(frame, r, kHighlight);
+      if (hot) fill_rect(frame, r, kHighlight);
       const uint32_t colour = !e.enabled ? kGreyText : hot ? kHighlightText : kText;
       paint_text(frame, r.x + kBarPadding, (kBarHeight - kFontSize) / 2, e, e.text, colour, true);
     }

@@ -58,6 +58,10 @@ struct MenuRect {
   bool contains(int px, int py) const { return px >= x && py >= y && px < x + width && py < y + height; }
 };
 
+// Plain rectangles for the engine-drawn controls (clipped to the frame; colours 0xAARRGGBB).
+void fill_rect(PixelBuffer& frame, MenuRect r, uint32_t argb);
+void outline_rect(PixelBuffer& frame, MenuRect r, uint32_t argb);
+
 class MenuUi {
  public:
   static constexpr int kFontSize = 16;

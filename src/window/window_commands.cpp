@@ -296,6 +296,34 @@ enum DialogArg {
   kSilent = 20,
 };
 
+// The input dialog: the instruction runs again each frame until the player answers; OK
+// stores the text and 1. The dialog has no Cancel, as the script cannot be told one.
+int input_dialog(Context& ctx, bool numeric_result) {
+  vm::Vm& vm = *ctx.vm;
+  const bool text_result = vm.given(kIntoText);
+  const vm::ReferenceRegister text_into = vm.arg_ref(kIntoText);
+  if (text_result && vm.variable_type(text_into.variable) != vm::VarType::Text) return vm.fail(kErrorWrongResultType);
+  TextRequest request;
+  request.caption = std::string(vm.arg_text(kCaption));
+  request.prompt = std::string(vm.arg_text(kText));
+  request.text = std::string(vm.arg_text(kDefaultInput));
+  if (vm.given(kMaxLength) && vm.arg_int(kMaxLength) > 0)
+    request.limit = size_t(std::min<int64_t>(vm.arg_int(kMaxLength), int64_t(InputDialog::kMaxText)));
+  std::string answer;
+  switch (ctx.windows->ask_text(vm.current_task(), vm.current_index(), request, answer)) {
+    case DialogAnswer::Waiting:
+      vm.current_task()->position = vm.current_index();
+      return 1;
+    case DialogAnswer::Cancelled: return 0;
+    case DialogAnswer::Ok: break;
+  }
+  if (text_result && vm.write_text(text_into.variable, text_into.offset, answer) != 0) return -1;
+  if (!numeric_result) return 0;
+  const vm::ReferenceRegister into = vm.arg_ref(kInto);
+  if (vm.variable_type(into.variable) == vm::VarType::Float) return vm.write_double(into.variable, into.offset, 1);
+  return vm.write_int(into.variable, into.offset, 1);
+}
+
 int cmd_dialog(Context& ctx) {
   vm::Vm& vm = *ctx.vm;
   if (vm.decode_arguments(kCommandDialog) != 0) return -1;
@@ -329,19 +357,8 @@ int cmd_dialog(Context& ctx) {
                                                  platform::BoxIcon::Question, platform::BoxIcon::Warning,
                                                  platform::BoxIcon::Error};
   if (vm.given(kIcon) && vm.arg_int(kIcon) >= 1 && vm.arg_int(kIcon) <= 4) box.icon = kIcons[vm.arg_int(kIcon)];
-  const bool input = vm.given(kInputDialog);
-  if (input) {
-    // Until the engine draws its own input field, the question is shown as a box and the
-    // default text stands for the answer, so the script goes on with a text it offered.
-    box.buttons = {"OK"};
-    box.default_button = 0;
-  }
+  if (vm.given(kInputDialog)) return input_dialog(ctx, numeric_result);
   const int answer = ctx.host ? ctx.host->boxes().show(box) : box.default_button;
-  if (input && vm.given(kIntoText)) {
-    const vm::ReferenceRegister text_into = vm.arg_ref(kIntoText);
-    if (vm.variable_type(text_into.variable) != vm::VarType::Text) return vm.fail(kErrorWrongResultType);
-    if (vm.write_text(text_into.variable, text_into.offset, vm.arg_text(kDefaultInput)) != 0) return -1;
-  }
   // OK and Yes are 1, the second button 2, the third 3.
   if (!numeric_result) return 0;
   if (vm.variable_type(into.variable) == vm::VarType::Float) return vm.write_double(into.variable, into.offset, answer + 1);

@@ -216,21 +216,57 @@ TEST(WindowScripts, MessageBoxButtonsAndResults) {
   ScriptRun wrong("text v = \"\"\nlabel SYSTEM_START\ndialog text = \"x\", into = v\nloop {\n  wait 1\n}\n", "", 3);
   ASSERT_TRUE(wrong.run());
   EXPECT_EQ(wrong.engine->errors().last_code(), 101140);
-  ScriptRun input(
-      "int v = 0\ntext t = \"\"\nlabel SYSTEM_START\n"
-      "dialog text = \"名前\", input, default = \"ナナ\", into_text = t, into = v, yes_no\nloop {\n  wait 1\n}\n",
-      "", 3);
-  input.host->headless_boxes().answer("", 1);
-  ASSERT_TRUE(input.run());
-  EXPECT_EQ(input.engine->errors().last_code(), 0);
-  EXPECT_EQ(input.i(1000), 1);
-  std::string nana;
-  ASSERT_TRUE(platform::utf8_to_sjis("ナナ", nana));
-  EXPECT_EQ(input.s(1001), nana) << "the offered text stands for the answer";
   ScriptRun silent("int v = 7\nlabel SYSTEM_START\ndialog text = \"x\", into = v, silent\nloop {\n  wait 1\n}\n", "", 3);
   ASSERT_TRUE(silent.run());
   EXPECT_EQ(silent.i(1000), 7);
   EXPECT_TRUE(silent.host->headless_boxes().shown().empty());
+}
+
+// The input dialog drawn by the engine takes typed text (as an input method commits it)
+// while the script waits at the instruction; OK stores the text and 1.
+TEST(WindowScripts, TheInputDialogTakesTypedText) {
+  struct Case {
+    const char* what;
+    const char* args;
+    const char* input;
+    const char* text;  // UTF-8; null: the dialog is still open at the end
+  };
+  // A 640 x 480 client centres the 320 x 136 dialog at (160, 172); its OK button is at
+  // x 388..467, y 272..295.
+  const Case cases[] = {
+      {"typed text after the offered one", "", "2 type 子\n3 key press enter\n", "ナナ子"},
+      {"backspace takes one whole character", "", "2 key press backspace\n3 type ミ\n4 key press enter\n", "ナミ"},
+      {"the length limit in bytes", ", max_length = 5", "2 type ab\n3 type 子\n4 key press enter\n", "ナナa"},
+      {"what Shift-JIS cannot hold is left out", "", "2 type \"a\xf0\x9f\x98\x80 b\"\n3 key press enter\n", "ナナa b"},
+      {"enter during a composition is the input method's", "",
+       "2 compose に\n3 key press enter\n4 type 日\n5 key press enter\n", "ナナ日"},
+      {"the OK button", "", "2 type x\n3 mouse click left 420 284\n", "ナナx"},
+      {"escape does not cancel a dialog without Cancel", "", "2 key press escape\n3 mouse click left 20 20\n",
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptRun r(std::string("int v = 0\ntext t = \"\"\nint after = 0\nint presses = 0\nlabel SYSTEM_START\n"
+                            "dialog caption = \"名前\", text = \"お名前は？\", input, default = \"ナナ\", into_text = t, into = v") +
+                    c.args + "\nafter = 1\nloop {\n  if $click != 0 {\n    presses += 1\n    $click = 0\n  }\n  wait 1\n}\n",
+                c.input, 8);
+    ASSERT_TRUE(r.run());
+    EXPECT_EQ(r.engine->errors().last_code(), 0);
+    EXPECT_EQ(r.i(1003), 0) << "the game saw no press";
+    EXPECT_TRUE(r.host->headless_boxes().shown().empty());
+    if (!c.text) {
+      EXPECT_EQ(r.i(1002), 0) << "the script still waits";
+      EXPECT_TRUE(r.windows().dialog().is_open());
+      EXPECT_TRUE(r.host->headless_window().text_input());
+      continue;
+    }
+    std::string expected;
+    ASSERT_TRUE(platform::utf8_to_sjis(c.text, expected));
+    EXPECT_EQ(r.i(1002), 1);
+    EXPECT_EQ(r.i(1000), 1);
+    EXPECT_EQ(r.s(1001), expected);
+    EXPECT_FALSE(r.host->headless_window().text_input()) << "text input ends with the dialog";
+  }
 }
 
 TEST(WindowScripts, MenuItemsAndGroupsAreBuiltReadAndDeleted) {
