@@ -125,6 +125,8 @@ void connect_devtools(Engine& e) {
     }
     return devtools::kAskCancelled;
   };
+  if (s.windows)
+    s.windows->set_pause_while_dragging_source([&s] { return s.devtools && s.devtools->pause_while_dragging; });
   h.start_program = [](const std::vector<std::string>& argv) { return platform::spawn_detached(argv); };
   if (s.vm) devtools::register_util_command(*s.vm);
 }

@@ -8,6 +8,7 @@
 #include "core/error_reporter.h"
 #include "platform/host.h"
 #include "platform/text_encoding.h"
+#include "vm/vm.h"
 #include "window/menus.h"
 
 namespace koromi::window {
@@ -154,8 +155,69 @@ DialogAnswer Windows::ask_text(const void* owner, int64_t place, const TextReque
   return a;
 }
 
+bool Windows::on_drag_layer(int cx, int cy) const {
+  graphics::Graphics* g = m_ctx.graphics;
+  const std::string& path = m_records[0].drag_layer;
+  if (!g || path.empty()) return false;
+  ObjectNode* node = find_node(g->layer_root(), path, FindMode::Any);
+  const graphics::LayerRecord* r = graphics::Graphics::record(node);
+  if (!r) return false;  // the layer went: no drag
+  // The logical point under the cursor, relative to the layer and the sets it is in.
+  const WindowGeometry geo = input_geometry();
+  if (geo.presentation_width <= 0 || geo.presentation_height <= 0) return false;
+  int64_t x = int64_t(cx - geo.offset_x) * geo.logical_width / geo.presentation_width;
+  int64_t y = int64_t(cy - geo.offset_y) * geo.logical_height / geo.presentation_height;
+  for (ObjectNode* n = node; n && n->parent; n = n->parent)
+    if (const graphics::LayerRecord* a = graphics::Graphics::record(n)) {
+      x -= a->x;
+      y -= a->y;
+    }
+  const PixelBuffer& p = r->base_pixels;
+  if (p.empty() || x < 0 || y < 0 || x >= p.width() || y >= p.height()) return false;
+  return (p.pixels32(int(y))[x] & 0xFFFFFF) != 0;  // black is no part of the grip
+}
+
+bool Windows::drag_event(const platform::Event& e) {
+  using platform::EventType;
+  platform::Window* w = host_window();
+  if (!w) return false;
+  if (!m_drag.active) {
+    if (e.type != EventType::MouseButton || !e.down || e.button != platform::MouseButton::Left) return false;
+    if (m_screen.mode != ScreenMode::Windowed || m_screen.maximised || !on_drag_layer(e.x, e.y)) return false;
+    m_drag.active = true;
+    w->position(m_drag.window_x, m_drag.window_y);
+    m_drag.press_x = m_drag.window_x + e.x;
+    m_drag.press_y = m_drag.window_y + e.y;
+    m_drag.paused = m_pause_while_dragging && m_pause_while_dragging() && m_ctx.vm && !m_ctx.vm->paused();
+    if (m_drag.paused) m_ctx.vm->pause();
+    return true;
+  }
+  switch (e.type) {
+    case EventType::MouseMove: {
+      // The screen point from where the window is now: its client coordinates moved with it.
+      int x = 0, y = 0;
+      w->position(x, y);
+      w->set_position(m_drag.window_x + (x + e.x - m_drag.press_x), m_drag.window_y + (y + e.y - m_drag.press_y));
+      return true;
+    }
+    case EventType::MouseButton:
+      if (e.down || e.button != platform::MouseButton::Left) return true;
+      [[fallthrough]];
+    case EventType::Deactivated: {
+      m_drag.active = false;
+      // The scripts go on unless the window is in the background and may not run there.
+      if (m_drag.paused && m_ctx.vm && (m_records[0].active || m_ctx.vm->run_while_inactive())) m_ctx.vm->resume();
+      m_drag.paused = false;
+      return e.type != EventType::Deactivated;
+    }
+    default: return e.type == EventType::MouseLeave || e.type == EventType::MouseWheel;
+  }
+}
+
 bool Windows::menu_event(const platform::Event& e) {
   if (!m_records[0].created || e.window != 0) return false;
+  // A drag holds the mouse until its release.
+  if (m_drag.active) return drag_event(e);
   bool changed = false;
   const bool dialog_open = m_dialog.is_open();
   if (m_dialog.on_event(e, changed)) {
@@ -168,7 +230,7 @@ bool Windows::menu_event(const platform::Event& e) {
   const bool took = m_menu_ui.on_event(e, m_screen.client.width, m_screen.client.height, changed);
   take_menu_choice();
   if (changed) present_main(PresentReason::Repaint);
-  return took;
+  return took || drag_event(e);
 }
 
 Windows::CloseOutcome Windows::close_requested(int index) {

@@ -16,6 +16,7 @@
 // Threads: main thread (the frame thread calls present_main() in frame-thread mode while
 // the main thread handles no events).
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -54,6 +55,10 @@ class Windows {
   bool set_menu_bar(const ObjectNode* group);
   // A pop-up menu of a group at the cursor. False as set_menu_bar().
   bool open_popup_menu(const ObjectNode* group);
+  // The pause-while-dragging option as the utility command keeps it (read at each drag).
+  void set_pause_while_dragging_source(std::function<bool()> source) { m_pause_while_dragging = std::move(source); }
+  bool dragging() const { return m_drag.active; }
+
   // The input dialog drawn over the main window.
   InputDialog& dialog() { return m_dialog; }
   // Asks the player for a text on behalf of `owner` at `place` (see InputDialog::ask): the
@@ -170,6 +175,17 @@ class Windows {
   std::unique_ptr<Menus> m_menus;
   MenuUi m_menu_ui;
   InputDialog m_dialog;
+  // A drag of the main window by its drag layer: where the press was on the screen and
+  // where the window was then.
+  struct Drag {
+    bool active = false;
+    bool paused = false;  // the drag paused the scripts
+    int press_x = 0, press_y = 0;
+    int window_x = 0, window_y = 0;
+  } m_drag;
+  std::function<bool()> m_pause_while_dragging;
+  bool drag_event(const platform::Event& e);
+  bool on_drag_layer(int client_x, int client_y) const;
   PixelBuffer m_menu_frame;  // the presented frame with the menus drawn over it
   void take_menu_choice();
 };

@@ -66,6 +66,7 @@ enum WindowArg {
   kFlashCount = 20,
   kLayer = 21,
   kMenuBar = 22,
+  kDragLayer = 24,
   kResizable = 25,
 };
 
@@ -114,6 +115,21 @@ int set_menu_bar(Context& ctx, int index, std::string_view path) {
     group = node;
   }
   if (index == 0) ws.set_menu_bar(group);
+  return 0;
+}
+
+// The layer whose coloured pixels move the window when pressed; an empty name: none. Only
+// the main window is dragged this way (a sub-window's is kept and not used).
+int set_drag_layer(Context& ctx, WindowRecord& r, std::string_view name) {
+  vm::Vm& vm = *ctx.vm;
+  r.drag_layer.clear();
+  if (name.empty() || !ctx.graphics) return 0;
+  std::string path;
+  const int kind = ctx.graphics->resolve_layer_name(path, name, SpacesInNames::Refused);
+  if (kind & kResolveFailed) return -1;
+  if (!graphics::Graphics::record(find_node(ctx.graphics->layer_root(), path, FindMode::Any)))
+    return vm.fail_formatted(kErrorLayerNotFound, {vm.command_name(kCommandWindow), name});
+  r.drag_layer = path;
   return 0;
 }
 
@@ -184,6 +200,7 @@ int cmd_window(Context& ctx) {
   if (vm.given(kFlashCount) && w) w->flash(int(std::clamp<int64_t>(vm.arg_int(kFlashCount), 0, 1000)));
   if (vm.given(kLayer) && show_layer_set(ctx, index, vm.arg_text(kLayer)) != 0) return -1;
   if (vm.given(kMenuBar) && set_menu_bar(ctx, index, vm.arg_text(kMenuBar)) != 0) return -1;
+  if (vm.given(kDragLayer) && set_drag_layer(ctx, r, vm.arg_text(kDragLayer)) != 0) return -1;
   if (vm.given(kForeground) && vm.arg_int(kForeground) == 1 && w) w->raise();
   if (vm.given(kScreenMode) && index == 0)
     ws.switch_screen_mode(vm.arg_int(kScreenMode) == 1 ? ScreenMode::FullScreen : ScreenMode::Windowed);

@@ -269,6 +269,58 @@ TEST(WindowScripts, TheInputDialogTakesTypedText) {
   }
 }
 
+// A press on a coloured pixel of the drag layer moves the window with the mouse until the
+// release (and pauses the scripts meanwhile when the utility command asked for it); any
+// other press is the game's.
+TEST(WindowScripts, TheWindowIsDraggedByItsDragLayer) {
+  struct Case {
+    const char* what;
+    const char* colour;
+    const char* extra;
+    int x, y;  // the press
+    int moved_x, moved_y;
+    int64_t presses;
+    bool paused;
+  };
+  const Case cases[] = {
+      {"a coloured pixel", "0xFF00C000", "", 10, 10, 50, 30, 0, false},
+      {"with the pause while dragging", "0xFF00C000", "util 20011\n", 10, 10, 50, 30, 0, true},
+      {"beside the layer", "0xFF00C000", "", 100, 100, 0, 0, 1, false},
+      {"a black pixel", "0xFF000000", "", 10, 10, 0, 0, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string input = "3 mouse down left " + std::to_string(c.x) + " " + std::to_string(c.y) +
+                              "\n4 mouse move " + std::to_string(c.x + 50) + " " + std::to_string(c.y + 30) +
+                              "\n5 mouse up left\n";
+    ScriptRun r(std::string("int presses = 0\nlabel SYSTEM_START\n") + c.extra +
+                    "layer.set \"pane/\", width = 64, height = 32, priority = 1\n"
+                    "layer.image \"pane/\", dest = \"pane/fill\", copy = 1\n"
+                    "layer.image \"pane/fill\", fill_argb = 1, value = " + c.colour + "\n"
+                    "window 0, drag = \"pane/fill\"\n"
+                    "loop {\n  if $click != 0 {\n    presses += 1\n    $click = 0\n  }\n  wait 1\n}\n",
+                input, 8);
+    int start_x = 0, start_y = 0;
+    bool paused = false;
+    r.engine->hooks().begin_frame = [&] {
+      if (r.frames() == 1) r.host->headless_window().position(start_x, start_y);
+      paused = paused || r.engine->subsystems().vm->paused();
+    };
+    ASSERT_TRUE(r.run());
+    EXPECT_EQ(r.engine->errors().last_code(), 0);
+    int x = 0, y = 0;
+    r.host->headless_window().position(x, y);
+    EXPECT_EQ(x - start_x, c.moved_x);
+    EXPECT_EQ(y - start_y, c.moved_y);
+    EXPECT_EQ(r.i(1000), c.presses);
+    EXPECT_EQ(paused, c.paused);
+    EXPECT_FALSE(r.engine->subsystems().vm->paused()) << "the release resumes the scripts";
+  }
+  ScriptRun missing("label SYSTEM_START\nwindow 0, drag = \"none\"\nloop {\n  wait 1\n}\n", "", 3);
+  ASSERT_TRUE(missing.run());
+  EXPECT_EQ(missing.engine->errors().last_code(), 101250);
+}
+
 TEST(WindowScripts, MenuItemsAndGroupsAreBuiltReadAndDeleted) {
   const std::string long_text(4095, 'm');
   ScriptRun r(
