@@ -23,7 +23,22 @@ inline constexpr int kUtilCommand = 116;
 inline constexpr size_t kMaxListedNames = 8192;
 inline constexpr int kUtilVersion = 502;
 
+// A text the player is asked for in the engine's input dialog (texts Shift-JIS).
+struct TextQuestion {
+  std::string caption;
+  std::string prompt;
+  std::string text;    // the field's text at the start
+  size_t limit = 256;  // bytes the field takes
+  bool cancel = true;  // a Cancel button besides OK
+};
+inline constexpr int kAskWaiting = -1;  // not answered yet: the command runs again next frame
+inline constexpr int kAskCancelled = 0;
+inline constexpr int kAskOk = 1;
+
 struct DevtoolsHooks {
+  // Asks the player for a text on behalf of `owner` at `place` (the task and its
+  // instruction): kAskWaiting until answered, then kAskOk with `answer` or kAskCancelled.
+  std::function<int(const void* owner, int64_t place, const TextQuestion& question, std::string& answer)> ask_text;
   // Replaces the dropped-file list with names (UTF-8 as on disk; folders end in '/').
   std::function<void(std::vector<std::string> names)> set_file_list;
   // The debug-console option of the engine settings, and its change (saved at once).
@@ -34,6 +49,11 @@ struct DevtoolsHooks {
   std::function<void(bool shown)> show_main_window;
   // The project came packed (a release build of the game's data).
   std::function<bool()> release_data;
+  // The registry store under HKEY_CURRENT_USER (key Shift-JIS, '\' separators, relative to
+  // that root): one value, or one key that has no keys below it. False when nothing could
+  // be deleted that was there.
+  std::function<bool(const std::string& key, const std::string& value)> delete_registry_value;
+  std::function<bool(const std::string& key)> delete_registry_key;
   // Starts a program without waiting (web pages go to the desktop's opener).
   std::function<bool(const std::vector<std::string>& argv)> start_program;
 };

@@ -146,6 +146,21 @@ int64_t free_bytes(Devtools& dt, std::string_view sjis) {
   return ec ? 0 : int64_t(s.available);
 }
 
+// Functions 25, 26, 10201 and 21000: the engine's input dialog. kAskWaiting puts the
+// instruction back so that it runs again next frame, until the player answers.
+int ask(vm::Vm& vm, DevtoolsHooks& hooks, const TextQuestion& question, std::string& answer) {
+  if (!hooks.ask_text) return kAskCancelled;  // no dialog on this host: as if cancelled
+  const int a = hooks.ask_text(vm.current_task(), vm.current_index(), question, answer);
+  if (a == kAskWaiting) vm.current_task()->position = vm.current_index();
+  return a;
+}
+
+// "保存する場所を指定してください。"
+constexpr const char* kSaveTitle =
+    "\x95\xdb\x91\xb6\x82\xb7\x82\xe9\x8f\xea\x8f\x8a\x82\xf0\x8e\x77\x92\xe8\x82\xb5\x82\xc4"
+    "\x82\xad\x82\xbe\x82\xb3\x82\xa2\x81\x42";
+constexpr size_t kPathLimit = 520;
+
 int cmd_util(Context& ctx) {
   vm::Vm& vm = *ctx.vm;
   if (vm.decode_arguments(kUtilCommand) != 0) return -1;
@@ -200,9 +215,19 @@ int cmd_util(Context& ctx) {
       return result_int(count_texts(vm));
     case 25:
     case 26:
-      // Save dialog. JOIN: the engine-drawn dialogs answer here once they exist; until then
-      // the dialog counts as cancelled and the variable keeps its value.
-      return 0;
+    case 21000: {
+      // Save and folder dialogs: the path is typed into the input dialog (this host has
+      // no file chooser of its own). Cancel leaves the variable as it was.
+      TextQuestion q;
+      q.caption = function == 21000 ? text2 : std::string(kSaveTitle);
+      q.prompt = function == 25 ? "BMP File(*.bmp)" : function == 26 ? "PNG File(*.png)" : "";
+      q.text = text1;
+      q.limit = kPathLimit;
+      std::string answer;
+      const int a = ask(vm, hooks, q, answer);
+      if (a == kAskWaiting) return 1;
+      return a == kAskOk ? result_text(answer) : 0;
+    }
     case 27:
     case 28:
       dt.draw_layers_during_video = function == 27;
@@ -216,10 +241,15 @@ int cmd_util(Context& ctx) {
     }
     case 33:
     case 36:
-    case 37:
-      // Registry clean-up. JOIN: the registry store deletes here once it exists; until then
-      // nothing is deleted, silently, like a key that is not there.
+    case 37: {
+      // Registry clean-up. An empty key would name the whole root: nothing is deleted then.
+      // A missing key or value is no failure, as the scripts clean up what may be there.
+      const std::string key = lookup_name(text1);
+      if (key.empty()) return 0;
+      if (function != 37 && !text2.empty() && hooks.delete_registry_value) hooks.delete_registry_value(key, text2);
+      if (function != 36 && hooks.delete_registry_key) hooks.delete_registry_key(key);
       return 0;
+    }
     case 34:
       return result_int(free_bytes(dt, text1));
     case 38:
@@ -262,10 +292,15 @@ int cmd_util(Context& ctx) {
       return 0;
     case 10105:
       return result_text(dt.edit_box_open ? dt.edit_box_text : std::string());
-    case 10201:
-      // Edit dialog. JOIN: the engine-drawn dialog answers here; until then it counts as
-      // cancelled.
-      return result_int(0);
+    case 10201: {
+      TextQuestion q;
+      q.text = text1;
+      std::string answer;
+      const int a = ask(vm, hooks, q, answer);
+      if (a == kAskWaiting) return 1;
+      if (a == kAskOk) dt.edit_dialog_text = answer;
+      return result_int(a == kAskOk ? 1 : 0);
+    }
     case 10205:
       return result_text(dt.edit_dialog_text);
     case 20005:
@@ -281,8 +316,6 @@ int cmd_util(Context& ctx) {
       return 0;
     case 20021:
       return result_int(hooks.read_save_folder_mode ? hooks.read_save_folder_mode() : 0);
-    case 21000:
-      return 0;  // folder dialog: cancelled until the engine-drawn dialogs join (as 25)
     case 21031:
       return result_text(std::string());  // there is no Windows folder on this host
     default:

@@ -162,18 +162,51 @@ bool RegistryStore::write(std::string_view key, std::string_view name, std::stri
   return platform::write_file_atomic(m_path, std::span(reinterpret_cast<const uint8_t*>(out.data()), out.size()));
 }
 
-bool RegistryStore::delete_key(std::string_view key) const {
+bool RegistryStore::delete_key(std::string_view key, Subkeys subkeys) const {
   std::string key8, text;
   if (!to_utf8(key, key8)) return false;
   if (!platform::read_file_prefix(m_path, kFileLimit, text)) return true;
+  const std::vector<std::string> lines = lines_of(text);
+  if (subkeys == Subkeys::Keep) {
+    for (const std::string& line : lines) {
+      std::string section;
+      if (section_name(line, section) && !same_key(section, key8) && key_at_or_below(section, key8)) return false;
+    }
+  }
   std::string out;
   bool skipping = false, changed = false;
-  for (const std::string& line : lines_of(text)) {
+  for (const std::string& line : lines) {
     std::string section;
     if (section_name(line, section)) skipping = key_at_or_below(section, key8);
     if (skipping) {
       changed = true;
       continue;
+    }
+    out += line + "\n";
+  }
+  if (!changed) return true;
+  return platform::write_file_atomic(m_path, std::span(reinterpret_cast<const uint8_t*>(out.data()), out.size()));
+}
+
+bool RegistryStore::delete_value(std::string_view key, std::string_view name) const {
+  std::string key8, name8, text;
+  if (!to_utf8(key, key8) || !to_utf8(name, name8)) return false;
+  if (!platform::read_file_prefix(m_path, kFileLimit, text)) return true;
+  const std::string folded_name = platform::fold_ascii_case(name8);
+  std::string out;
+  bool in_key = false, changed = false;
+  for (const std::string& line : lines_of(text)) {
+    std::string section;
+    if (section_name(line, section)) {
+      in_key = same_key(section, key8);
+    } else if (in_key) {
+      const std::string t = trim(line);
+      const size_t eq = t.find('=');
+      if (!t.empty() && t[0] != ';' && t[0] != '#' && eq != std::string::npos &&
+          platform::fold_ascii_case(trim(std::string_view(t).substr(0, eq))) == folded_name) {
+        changed = true;
+        continue;
+      }
     }
     out += line + "\n";
   }

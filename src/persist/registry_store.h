@@ -37,8 +37,15 @@ class RegistryStore {
   bool write(std::string_view key, std::string_view name, std::string_view value) const;
 
   // Deletes a key with its values and every key below it. False when the file cannot be
-  // rewritten; true (nothing changed) when there was no such key.
-  bool delete_key(std::string_view key) const;
+  // rewritten; true (nothing changed) when there was no such key. With `subkeys` Keep a
+  // key that has keys below it is left whole and the call answers false (the scripts'
+  // clean-up deletes one key, never a tree it did not name).
+  enum class Subkeys { Delete, Keep };
+  bool delete_key(std::string_view key, Subkeys subkeys = Subkeys::Delete) const;
+
+  // Deletes one value of a key. False when the file cannot be rewritten; true (nothing
+  // changed) when there was no such value.
+  bool delete_value(std::string_view key, std::string_view name) const;
 
  private:
   std::string m_path;

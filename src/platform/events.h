@@ -37,6 +37,11 @@ enum class EventType : uint8_t {
   Restored,    // the window left the maximised (or minimised) state
   Minimised,   // the window was minimised (iconified)
   Moved,       // the window moved, possibly onto another monitor
+  // Text typed while text input is on (Window::set_text_input): `text` is what was
+  // committed (UTF-8; an input method's whole conversion at once), or for TextEditing the
+  // input method's composition so far (empty when it ended).
+  TextInput,
+  TextEditing,
 };
 
 enum class MouseButton : uint8_t { Left, Right, Middle, Extra1, Extra2 };
@@ -60,6 +65,7 @@ struct Event {
   int value = 0;
   int button_index = 0;
   std::vector<std::string> files{};
+  std::string text{};  // TextInput, TextEditing: UTF-8
   bool from_system = false;  // CloseRequest: not the window's close button but the system
   // The engine window the event belongs to: 0 the main window, 1..3 a sub-window. Mouse
   // positions stay in the main window's client coordinates whichever window has the cursor.

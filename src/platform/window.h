@@ -92,6 +92,13 @@ class Window {
   virtual void destroy() = 0;
   // Whether the system's screen saver may start while the engine runs (it may by default).
   virtual void allow_screen_saver(bool allowed) = 0;
+  // Text input for a field the engine draws: while on, typed text (and an input method's
+  // composition, placed near the client rectangle given) arrives as TextInput and
+  // TextEditing events. Off at the start, so that an input method does not take the keys
+  // of a game.
+  virtual void set_text_input(bool on, int x, int y, int width, int height) {
+    (void)on, (void)x, (void)y, (void)width, (void)height;
+  }
   // Writes the last presented frame as an opaque RGB PNG. Only the headless window keeps
   // its frames; the others answer false.
   virtual bool save_png(const std::string& path) const {

@@ -7,6 +7,8 @@
 #include "devtools/compiler_link.h"
 #include "devtools/devtools.h"
 #include "devtools/editor.h"
+#include "persist/host_commands.h"
+#include "persist/registry_store.h"
 #include "persist/settings_store.h"
 #include "platform/process.h"
 #include "platform/text_encoding.h"
@@ -14,10 +16,13 @@
 #include "shell/subsystems.h"
 #include "vm/vm.h"
 #include "window/input.h"
+#include "window/main_window.h"
 
 namespace koromi::shell {
 
 namespace {
+
+constexpr std::string_view kCurrentUser = "HKEY_CURRENT_USER\\";
 
 std::string to_sjis(std::string_view utf8) {
   std::string sjis;
@@ -98,6 +103,30 @@ void connect_devtools(Engine& e) {
     else e.host().window().hide();
   };
   h.release_data = [&s] { return s.archives && s.archives->packed(); };
+  h.delete_registry_value = [&ctx](const std::string& key, const std::string& value) {
+    return ctx.host_services && ctx.host_services->registry.delete_value(std::string(kCurrentUser) + key, value);
+  };
+  h.delete_registry_key = [&ctx](const std::string& key) {
+    return ctx.host_services && ctx.host_services->registry.delete_key(std::string(kCurrentUser) + key,
+                                                                      persist::RegistryStore::Subkeys::Keep);
+  };
+  h.ask_text = [&s](const void* owner, int64_t place, const devtools::TextQuestion& q, std::string& answer) {
+    if (!s.windows) return devtools::kAskCancelled;
+    window::TextRequest r;
+    r.caption = q.caption;
+    r.prompt = q.prompt;
+    r.text = q.text;
+    r.limit = q.limit;
+    r.cancel = q.cancel;
+    switch (s.windows->ask_text(owner, place, r, answer)) {
+      case window::DialogAnswer::Waiting: return devtools::kAskWaiting;
+      case window::DialogAnswer::Ok: return devtools::kAskOk;
+      case window::DialogAnswer::Cancelled: break;
+    }
+    return devtools::kAskCancelled;
+  };
+  if (s.windows)
+    s.windows->set_pause_while_dragging_source([&s] { return s.devtools && s.devtools->pause_while_dragging; });
   h.start_program = [](const std::vector<std::string>& argv) { return platform::spawn_detached(argv); };
   if (s.vm) devtools::register_util_command(*s.vm);
 }

@@ -370,6 +370,7 @@ StepResult create_object_roots(Engine& e) {
     s.input_script = std::make_unique<window::InputScriptFeeder>(std::move(script));
   }
   connect_devtools(e);
+  connect_menu_text(e);
   if (s.graphics) s.graphics->window(0).shown = true;
   install_frame_hooks(e);
   return StepResult::Continue;
@@ -388,6 +389,8 @@ void install_frame_hooks(Engine& e) {
   };
   if (s.input) {
     set(h.window_event, [&e, &s](const platform::Event& ev) {
+      // An open menu takes the mouse and the keys before the game sees them.
+      if (s.windows && s.windows->menu_event(ev)) return true;
       s.input->on_event(ev);
       if (s.windows) s.windows->on_event(ev);
       // Losing the focus pauses the scripts unless they may run in the background.
@@ -427,6 +430,9 @@ void install_frame_hooks(Engine& e) {
   if (s.movies) set(h.movie_clock, [&s] { s.movies->frame_step(); });
   if (s.graphics) {
     set(h.compose, [&s] {
+      // A playing video covers the picture: the layers under it are composed only when the
+      // utility command asked for that (27).
+      if (s.movies && s.movies->video().playing && !(s.devtools && s.devtools->draw_layers_during_video)) return 0;
       for (int i = 0; i < graphics::kMaxWindows; ++i)
         if (s.graphics->compose_window(i) != 0) return 1;
       return 0;

@@ -85,6 +85,8 @@ StepResult initialise_gpu(Engine& e);  // shell/gpu_steps.cpp
 
 // The utility command and the other developer services (made with the VM).
 void connect_devtools(Engine& e);
+// The menus' text drawing (menu_text.cpp).
+void connect_menu_text(Engine& e);
 
 // Shutdown steps (in shutdown order).
 void stop_sound_thread(Engine& e);  // shell/sound_steps.cpp

@@ -293,6 +293,15 @@ void LineParser::parse() {
       for (size_t k = 2; k < m_tokens.size(); ++k) e.files.push_back(m_tokens[k].text);
       add(f, e);
     }
+  } else if (what == "type" || what == "compose") {
+    // Typed text as an input method commits it, or its composition so far ("compose" with
+    // no text ends it).
+    ok = what == "compose" ? done(3) : need(2, "the text") && done(3);
+    if (ok) {
+      e.type = what == "type" ? EventType::TextInput : EventType::TextEditing;
+      if (m_tokens.size() > 2) e.text = m_tokens[2].text;
+      add(f, e);
+    }
   } else if (what == "close" && m_tokens.size() > 2 && !m_tokens[2].text.empty() &&
              std::isdigit(static_cast<unsigned char>(m_tokens[2].text[0]))) {
     // The close button of a sub-window.

@@ -1,5 +1,6 @@
 #include "window/main_window.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "core/error_reporter.h"
 #include "platform/host.h"
 #include "platform/text_encoding.h"
+#include "vm/vm.h"
 #include "window/menus.h"
 
 namespace koromi::window {
@@ -108,6 +110,127 @@ void Windows::on_event(const platform::Event& e) {
       break;
     default: break;
   }
+}
+
+bool Windows::set_menu_bar(const ObjectNode* group) {
+  std::vector<MenuEntry> entries;
+  const bool built = !group || MenuUi::build(group, entries);
+  if (!built) entries.clear();
+  m_menu_ui.set_bar(std::move(entries));
+  present_main(PresentReason::Repaint);
+  return built;
+}
+
+bool Windows::open_popup_menu(const ObjectNode* group) {
+  std::vector<MenuEntry> entries;
+  if (!MenuUi::build(group, entries)) return false;
+  // Where the host last saw the cursor; before any mouse event, the client's corner.
+  const int x = std::max(0, m_menu_ui.cursor_x()), y = std::max(0, m_menu_ui.cursor_y());
+  m_menu_ui.open_popup(std::move(entries), x, y, m_screen.client.width, m_screen.client.height);
+  if (m_ctx.input) m_ctx.input->force_cursor_visible();
+  take_menu_choice();
+  present_main(PresentReason::Repaint);
+  return true;
+}
+
+void Windows::take_menu_choice() {
+  uint32_t id = 0;
+  // The script reads the command id as the window message carries it: its low 16 bits.
+  if (m_menu_ui.take_choice(id)) m_requests[kMenuCommand] = int64_t(id & 0xFFFF);
+}
+
+DialogAnswer Windows::ask_text(const void* owner, int64_t place, const TextRequest& request, std::string& answer) {
+  const bool was_open = m_dialog.is_open();
+  const DialogAnswer a = m_dialog.ask(owner, place, request, answer, m_screen.client.width, m_screen.client.height);
+  if (m_dialog.is_open() && !was_open) {
+    if (m_ctx.input) m_ctx.input->force_cursor_visible();
+    m_menu_ui.close_all();
+    take_menu_choice();
+    if (platform::Window* w = host_window()) {
+      const MenuRect f = m_dialog.field();
+      w->set_text_input(true, f.x, f.y, f.width, f.height);
+    }
+    present_main(PresentReason::Repaint);
+  }
+  return a;
+}
+
+bool Windows::on_drag_layer(int cx, int cy) const {
+  graphics::Graphics* g = m_ctx.graphics;
+  const std::string& path = m_records[0].drag_layer;
+  if (!g || path.empty()) return false;
+  ObjectNode* node = find_node(g->layer_root(), path, FindMode::Any);
+  const graphics::LayerRecord* r = graphics::Graphics::record(node);
+  if (!r) return false;  // the layer went: no drag
+  // The logical point under the cursor, relative to the layer and the sets it is in.
+  const WindowGeometry geo = input_geometry();
+  if (geo.presentation_width <= 0 || geo.presentation_height <= 0) return false;
+  int64_t x = int64_t(cx - geo.offset_x) * geo.logical_width / geo.presentation_width;
+  int64_t y = int64_t(cy - geo.offset_y) * geo.logical_height / geo.presentation_height;
+  for (ObjectNode* n = node; n && n->parent; n = n->parent)
+    if (const graphics::LayerRecord* a = graphics::Graphics::record(n)) {
+      x -= a->x;
+      y -= a->y;
+    }
+  const PixelBuffer& p = r->base_pixels;
+  if (p.empty() || x < 0 || y < 0 || x >= p.width() || y >= p.height()) return false;
+  return (p.pixels32(int(y))[x] & 0xFFFFFF) != 0;  // black is no part of the grip
+}
+
+bool Windows::drag_event(const platform::Event& e) {
+  using platform::EventType;
+  platform::Window* w = host_window();
+  if (!w) return false;
+  if (!m_drag.active) {
+    if (e.type != EventType::MouseButton || !e.down || e.button != platform::MouseButton::Left) return false;
+    if (m_screen.mode != ScreenMode::Windowed || m_screen.maximised || !on_drag_layer(e.x, e.y)) return false;
+    m_drag.active = true;
+    w->position(m_drag.window_x, m_drag.window_y);
+    m_drag.press_x = m_drag.window_x + e.x;
+    m_drag.press_y = m_drag.window_y + e.y;
+    m_drag.paused = m_pause_while_dragging && m_pause_while_dragging() && m_ctx.vm && !m_ctx.vm->paused();
+    if (m_drag.paused) m_ctx.vm->pause();
+    return true;
+  }
+  switch (e.type) {
+    case EventType::MouseMove: {
+      // The screen point from where the window is now: its client coordinates moved with it.
+      int x = 0, y = 0;
+      w->position(x, y);
+      w->set_position(m_drag.window_x + (x + e.x - m_drag.press_x), m_drag.window_y + (y + e.y - m_drag.press_y));
+      return true;
+    }
+    case EventType::MouseButton:
+      if (e.down || e.button != platform::MouseButton::Left) return true;
+      [[fallthrough]];
+    case EventType::Deactivated: {
+      m_drag.active = false;
+      // The scripts go on unless the window is in the background and may not run there.
+      if (m_drag.paused && m_ctx.vm && (m_records[0].active || m_ctx.vm->run_while_inactive())) m_ctx.vm->resume();
+      m_drag.paused = false;
+      return e.type != EventType::Deactivated;
+    }
+    default: return e.type == EventType::MouseLeave || e.type == EventType::MouseWheel;
+  }
+}
+
+bool Windows::menu_event(const platform::Event& e) {
+  if (!m_records[0].created || e.window != 0) return false;
+  // A drag holds the mouse until its release.
+  if (m_drag.active) return drag_event(e);
+  bool changed = false;
+  const bool dialog_open = m_dialog.is_open();
+  if (m_dialog.on_event(e, changed)) {
+    if (dialog_open && !m_dialog.is_open()) {
+      if (platform::Window* w = host_window()) w->set_text_input(false, 0, 0, 0, 0);
+    }
+    if (changed) present_main(PresentReason::Repaint);
+    return true;
+  }
+  const bool took = m_menu_ui.on_event(e, m_screen.client.width, m_screen.client.height, changed);
+  take_menu_choice();
+  if (changed) present_main(PresentReason::Repaint);
+  return took || drag_event(e);
 }
 
 Windows::CloseOutcome Windows::close_requested(int index) {
@@ -326,6 +449,18 @@ int Windows::present_main(PresentReason reason) {
                                  ? g->black_frame(0, screen.client)
                                  : g->present_window(0, g->present_params(0, screen));
   if (!frame) return m_ctx.run.quit ? 0 : -1;
+  if (m_menu_ui.visible() || m_dialog.is_open()) {
+    // The menus go over a copy: the composed frame stays the game's picture.
+    if (m_menu_frame.width() != frame->width() || m_menu_frame.height() != frame->height())
+      m_menu_frame.allocate(frame->width(), frame->height());
+    if (!m_menu_frame.empty()) {
+      for (int y = 0; y < frame->height(); ++y)
+        std::copy(frame->row(y), frame->row(y) + frame->pitch(), m_menu_frame.row(y));
+      m_menu_ui.paint(m_menu_frame);
+      m_dialog.paint(m_menu_frame);
+      frame = &m_menu_frame;
+    }
+  }
   // A frame the host cannot show now is not an engine failure; the next paint tries again.
   w->present(frame->data(), frame->width(), frame->height(), frame->pitch());
   if (reason == PresentReason::Repaint) ++m_repaints;

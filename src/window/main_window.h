@@ -16,6 +16,7 @@
 // Threads: main thread (the frame thread calls present_main() in frame-thread mode while
 // the main thread handles no events).
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,6 +25,8 @@
 #include "graphics/graphics.h"
 #include "platform/events.h"
 #include "window/input.h"
+#include "window/input_dialog.h"
+#include "window/menu_ui.h"
 #include "window/window_record.h"
 
 namespace koromi::window {
@@ -45,6 +48,27 @@ class Windows {
 
   // The menu tree and the tray state.
   Menus& menus() { return *m_menus; }
+  // The menus drawn over the main window (bar and pop-up menus).
+  MenuUi& menu_ui() { return m_menu_ui; }
+  // The menu bar of the main window from a group of the menu tree (null: no bar). False
+  // when the group needs more menus than a set holds (the window keeps no bar).
+  bool set_menu_bar(const ObjectNode* group);
+  // A pop-up menu of a group at the cursor. False as set_menu_bar().
+  bool open_popup_menu(const ObjectNode* group);
+  // The pause-while-dragging option as the utility command keeps it (read at each drag).
+  void set_pause_while_dragging_source(std::function<bool()> source) { m_pause_while_dragging = std::move(source); }
+  bool dragging() const { return m_drag.active; }
+
+  // The input dialog drawn over the main window.
+  InputDialog& dialog() { return m_dialog; }
+  // Asks the player for a text on behalf of `owner` at `place` (see InputDialog::ask): the
+  // dialog opens centred on the client area with the cursor shown and the host's text
+  // input on; Waiting until it has its answer.
+  DialogAnswer ask_text(const void* owner, int64_t place, const TextRequest& request, std::string& answer);
+  // The share of a host event of the dialog and the menus, before input and the window
+  // procedure see it: true when they took it. A menu choice lands in the menu command
+  // request (132).
+  bool menu_event(const platform::Event& e);
 
   WindowRecord& record(int index) { return m_records[index < 0 || index >= kWindowRecords ? 0 : index]; }
   const ScreenGeometry& screen() const { return m_screen; }
@@ -149,6 +173,21 @@ class Windows {
   bool m_no_screen_saver = false;
   std::string m_game_title;
   std::unique_ptr<Menus> m_menus;
+  MenuUi m_menu_ui;
+  InputDialog m_dialog;
+  // A drag of the main window by its drag layer: where the press was on the screen and
+  // where the window was then.
+  struct Drag {
+    bool active = false;
+    bool paused = false;  // the drag paused the scripts
+    int press_x = 0, press_y = 0;
+    int window_x = 0, window_y = 0;
+  } m_drag;
+  std::function<bool()> m_pause_while_dragging;
+  bool drag_event(const platform::Event& e);
+  bool on_drag_layer(int client_x, int client_y) const;
+  PixelBuffer m_menu_frame;  // the presented frame with the menus drawn over it
+  void take_menu_choice();
 };
 
 }  // namespace koromi::window

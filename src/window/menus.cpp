@@ -129,6 +129,20 @@ int cmd_menu_query(Context& ctx) {
   return 0;
 }
 
+enum PopupArg { kPopupPath = 0, kPopupNow = 1 };
+
+int cmd_menu_popup(Context& ctx) {
+  vm::Vm& vm = *ctx.vm;
+  if (vm.decode_arguments(kCommandMenuPopup) != 0) return -1;
+  if (!vm.given(kPopupNow) || vm.arg_int(kPopupNow) != 1) return 0;
+  const std::string_view name = vm.arg_text(kPopupPath);
+  ObjectNode* group = ctx.windows->menus().find(name);
+  if (!group || !group->is_set()) return vm.fail_formatted(kErrorMenuNotFound, {vm.command_name(kCommandMenuPopup), name});
+  // A tree too large for one menu set shows nothing and reports no choice.
+  ctx.windows->open_popup_menu(group);
+  return 0;
+}
+
 enum TrayArg { kAction = 0, kTip = 1, kLayer = 2, kMenu = 3 };
 
 int cmd_tray(Context& ctx) {
@@ -146,6 +160,7 @@ int cmd_tray(Context& ctx) {
 
 void register_menu_commands(vm::Vm& vm) {
   vm.register_command(kCommandMenuItem, cmd_menu_item);
+  vm.register_command(kCommandMenuPopup, cmd_menu_popup);
   vm.register_command(kCommandMenuDelete, cmd_menu_delete);
   vm.register_command(kCommandMenuQuery, cmd_menu_query);
   vm.register_command(kCommandTray, cmd_tray);

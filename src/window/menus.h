@@ -27,6 +27,7 @@ inline constexpr int kCommandTray = 100;
 
 inline constexpr int kErrorMissingOrder = 100240;
 inline constexpr int kErrorMissingText = 100260;
+inline constexpr int kErrorMenuNotFound = 101250;
 
 struct MenuItem {
   std::string text;  // Shift-JIS; empty: a separator
@@ -64,7 +65,7 @@ class Menus {
   TrayState m_tray;
 };
 
-// Registers the menu item, delete and query commands and the tray command; the handlers
+// Registers the menu item, pop-up, delete and query commands and the tray command; the handlers
 // reach the tree through the windows (Context::windows).
 void register_menu_commands(vm::Vm& vm);
 

@@ -10,6 +10,7 @@
 #include "vm/vm.h"
 #include "window/input.h"
 #include "window/main_window.h"
+#include "window/menus.h"
 
 namespace koromi::window {
 
@@ -64,6 +65,8 @@ enum WindowArg {
   kFlashTimeout = 19,
   kFlashCount = 20,
   kLayer = 21,
+  kMenuBar = 22,
+  kDragLayer = 24,
   kResizable = 25,
 };
 
@@ -97,6 +100,36 @@ int show_layer_set(Context& ctx, int index, std::string_view name) {
   g->mark_node_and_ancestors(node);
   if (index == 0) ctx.windows->present_main(PresentReason::Repaint);
   else ctx.windows->present_subs(PresentReason::Repaint);
+  return 0;
+}
+
+// The menu bar of a window from a group of the menu tree; an empty path removes it. Only
+// the main window draws a bar: a sub-window's is checked and otherwise ignored.
+int set_menu_bar(Context& ctx, int index, std::string_view path) {
+  vm::Vm& vm = *ctx.vm;
+  Windows& ws = *ctx.windows;
+  const ObjectNode* group = nullptr;
+  if (!path.empty()) {
+    ObjectNode* node = ws.menus().find(path);
+    if (!node || !node->is_set()) return vm.fail_formatted(kErrorLayerNotFound, {vm.command_name(kCommandWindow), path});
+    group = node;
+  }
+  if (index == 0) ws.set_menu_bar(group);
+  return 0;
+}
+
+// The layer whose coloured pixels move the window when pressed; an empty name: none. Only
+// the main window is dragged this way (a sub-window's is kept and not used).
+int set_drag_layer(Context& ctx, WindowRecord& r, std::string_view name) {
+  vm::Vm& vm = *ctx.vm;
+  r.drag_layer.clear();
+  if (name.empty() || !ctx.graphics) return 0;
+  std::string path;
+  const int kind = ctx.graphics->resolve_layer_name(path, name, SpacesInNames::Refused);
+  if (kind & kResolveFailed) return -1;
+  if (!graphics::Graphics::record(find_node(ctx.graphics->layer_root(), path, FindMode::Any)))
+    return vm.fail_formatted(kErrorLayerNotFound, {vm.command_name(kCommandWindow), name});
+  r.drag_layer = path;
   return 0;
 }
 
@@ -166,6 +199,8 @@ int cmd_window(Context& ctx) {
   if (vm.given(kCloseMode)) r.close = CloseBehaviour(std::clamp<int64_t>(vm.arg_int(kCloseMode), 0, 3));
   if (vm.given(kFlashCount) && w) w->flash(int(std::clamp<int64_t>(vm.arg_int(kFlashCount), 0, 1000)));
   if (vm.given(kLayer) && show_layer_set(ctx, index, vm.arg_text(kLayer)) != 0) return -1;
+  if (vm.given(kMenuBar) && set_menu_bar(ctx, index, vm.arg_text(kMenuBar)) != 0) return -1;
+  if (vm.given(kDragLayer) && set_drag_layer(ctx, r, vm.arg_text(kDragLayer)) != 0) return -1;
   if (vm.given(kForeground) && vm.arg_int(kForeground) == 1 && w) w->raise();
   if (vm.given(kScreenMode) && index == 0)
     ws.switch_screen_mode(vm.arg_int(kScreenMode) == 1 ? ScreenMode::FullScreen : ScreenMode::Windowed);
@@ -278,6 +313,34 @@ enum DialogArg {
   kSilent = 20,
 };
 
+// The input dialog: the instruction runs again each frame until the player answers; OK
+// stores the text and 1. The dialog has no Cancel, as the script cannot be told one.
+int input_dialog(Context& ctx, bool numeric_result) {
+  vm::Vm& vm = *ctx.vm;
+  const bool text_result = vm.given(kIntoText);
+  const vm::ReferenceRegister text_into = vm.arg_ref(kIntoText);
+  if (text_result && vm.variable_type(text_into.variable) != vm::VarType::Text) return vm.fail(kErrorWrongResultType);
+  TextRequest request;
+  request.caption = std::string(vm.arg_text(kCaption));
+  request.prompt = std::string(vm.arg_text(kText));
+  request.text = std::string(vm.arg_text(kDefaultInput));
+  if (vm.given(kMaxLength) && vm.arg_int(kMaxLength) > 0)
+    request.limit = size_t(std::min<int64_t>(vm.arg_int(kMaxLength), int64_t(InputDialog::kMaxText)));
+  std::string answer;
+  switch (ctx.windows->ask_text(vm.current_task(), vm.current_index(), request, answer)) {
+    case DialogAnswer::Waiting:
+      vm.current_task()->position = vm.current_index();
+      return 1;
+    case DialogAnswer::Cancelled: return 0;
+    case DialogAnswer::Ok: break;
+  }
+  if (text_result && vm.write_text(text_into.variable, text_into.offset, answer) != 0) return -1;
+  if (!numeric_result) return 0;
+  const vm::ReferenceRegister into = vm.arg_ref(kInto);
+  if (vm.variable_type(into.variable) == vm::VarType::Float) return vm.write_double(into.variable, into.offset, 1);
+  return vm.write_int(into.variable, into.offset, 1);
+}
+
 int cmd_dialog(Context& ctx) {
   vm::Vm& vm = *ctx.vm;
   if (vm.decode_arguments(kCommandDialog) != 0) return -1;
@@ -311,19 +374,8 @@ int cmd_dialog(Context& ctx) {
                                                  platform::BoxIcon::Question, platform::BoxIcon::Warning,
                                                  platform::BoxIcon::Error};
   if (vm.given(kIcon) && vm.arg_int(kIcon) >= 1 && vm.arg_int(kIcon) <= 4) box.icon = kIcons[vm.arg_int(kIcon)];
-  const bool input = vm.given(kInputDialog);
-  if (input) {
-    // Until the engine draws its own input field, the question is shown as a box and the
-    // default text stands for the answer, so the script goes on with a text it offered.
-    box.buttons = {"OK"};
-    box.default_button = 0;
-  }
+  if (vm.given(kInputDialog)) return input_dialog(ctx, numeric_result);
   const int answer = ctx.host ? ctx.host->boxes().show(box) : box.default_button;
-  if (input && vm.given(kIntoText)) {
-    const vm::ReferenceRegister text_into = vm.arg_ref(kIntoText);
-    if (vm.variable_type(text_into.variable) != vm::VarType::Text) return vm.fail(kErrorWrongResultType);
-    if (vm.write_text(text_into.variable, text_into.offset, vm.arg_text(kDefaultInput)) != 0) return -1;
-  }
   // OK and Yes are 1, the second button 2, the third 3.
   if (!numeric_result) return 0;
   if (vm.variable_type(into.variable) == vm::VarType::Float) return vm.write_double(into.variable, into.offset, answer + 1);

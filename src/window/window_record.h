@@ -42,6 +42,7 @@ struct WindowRecord {
   int opacity = 255;
   bool visible = false;
   int z_order = 0;          // 0 normal, 1 always on top, 2 bottom, 3 just above the main window
+  std::string drag_layer;   // resolved layer path whose coloured pixels move the window; empty: none
 };
 
 // The main window's geometry. In windowed mode the target is the client size; when

@@ -6,6 +6,10 @@
 #include "devtools/devtools.h"
 #include "devtools_rig.h"
 #include "format/engine_settings.h"
+#include "persist/host_commands.h"
+#include "platform/headless/headless_host.h"
+#include "window/main_window.h"
+#include "persist/registry_store.h"
 #include "platform/headless/headless_window.h"
 #include "platform/process.h"
 #include "window/input.h"
@@ -38,12 +42,7 @@ TEST(UtilCommand, FunctionsGiveTheirResults) {
        "util 10102, s1 = a\nutil 10104, s1 = b\nutil 10105, into = r", "r", "\"second\""},
       {"closed edit box reads empty", "global text a = \"first\"\nglobal text r = \"x\"",
        "util 10102, s1 = a\nutil 10103\nutil 10105, into = r", "r", "\"\""},
-      {"edit dialog without a dialog counts as cancelled", "global int r = -1", "util 10201, into = r", "r", "0"},
       {"no Windows folder", "global text r = \"x\"", "util 21031, into = r", "r", "\"\""},
-      {"save dialog cancelled leaves the variable", "global text n = \"shot\"\nglobal text r = \"kept\"",
-       "util 25, into = r, s1 = n\nutil 26, into = r, s1 = n", "r", "\"kept\""},
-      {"folder dialog cancelled leaves the variable", "global text r = \"kept\"", "util 21000, into = r", "r",
-       "\"kept\""},
       {"an unknown function does nothing", "global int r = 5", "util 4242, into = r", "r", "5"},
       {"count of non-empty texts from a start", 
        "global text names[6]\nglobal int ref = 0\nglobal int from = 1\nglobal int r = -1",
@@ -214,6 +213,94 @@ TEST(UtilCommand, WebPageGoesToTheDesktopOpenerAsOneArgument) {
   game.frames(3);
   ASSERT_EQ(started.size(), 1u);
   EXPECT_EQ(started[0], (std::vector<std::string>{"xdg-open", "https://example.org/a b;rm -rf x"}));
+}
+
+// Functions 25, 26, 10201 and 21000 ask through the engine's input dialog: the script waits
+// at the instruction until the player answers.
+TEST(UtilCommand, DialogsAskThroughTheInputDialog) {
+  struct Case {
+    const char* what;
+    const char* body;
+    const char* typed;  // null: nothing typed
+    int key;            // the key that answers
+    std::string r, t;   // the variables afterwards
+  };
+  const Case cases[] = {
+      {"edit dialog, OK", "util 10201, into = n, s1 = a\nutil 10205, into = t", "abc", 0x0D, "1", "\"firstabc\""},
+      {"edit dialog, cancelled", "util 10201, into = n, s1 = a\nutil 10205, into = t", "abc", 0x1B, "0", "\"\""},
+      {"save dialog, OK", "util 25, into = t, s1 = a", ".bmp", 0x0D, "-1", "\"first.bmp\""},
+      {"save dialog, cancelled leaves the variable", "util 26, into = t, s1 = a", nullptr, 0x1B, "-1", "\"kept\""},
+      {"folder dialog, OK with the starting folder", "util 21000, into = t, s1 = a, s2 = b", nullptr, 0x0D, "-1",
+       "\"first\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProjectFolder folder(once("global text a = \"first\"\nglobal text b = \"title\"\nglobal int n = -1\n"
+                              "global text t = \"kept\"\nglobal int after = 0",
+                              std::string(c.body) + "\nafter = 1"));
+    Game game(folder.str());
+    ASSERT_TRUE(game.start());
+    game.frames(3);
+    EXPECT_EQ(game.value("after"), "0") << "the script waits for the answer";
+    ASSERT_TRUE(game.engine->subsystems().windows->dialog().is_open());
+    auto& events = game.host->headless_events();
+    if (c.typed) {
+      platform::Event typed{platform::EventType::TextInput};
+      typed.text = c.typed;
+      events.push(typed);
+    }
+    platform::Event key{platform::EventType::KeyDown};
+    key.key = c.key;
+    events.push(key);
+    key.type = platform::EventType::KeyUp;
+    events.push(key);
+    game.engine->pump_events_while_paused();  // the main loop's turn between two frames
+    game.frames(2);
+    EXPECT_EQ(game.value("after"), "1");
+    EXPECT_EQ(game.value("n"), c.r);
+    EXPECT_EQ(game.value("t"), c.t);
+  }
+}
+
+// Functions 33, 36 and 37 on the registry store, keys relative to HKEY_CURRENT_USER.
+TEST(UtilCommand, RegistryCleanUpDeletesValuesAndLoneKeys) {
+  ProjectFolder folder(once(
+      "global text game = \"Software\\\\Maker\\\\Game\"\nglobal text slashed = \"Software/Maker/Old\"\n"
+      "global text parent = \"Software\\\\Maker\\\\Tree\"\nglobal text volume = \"Volume\"\n"
+      "global text name = \"Name\"\nglobal text none = \"\"",
+      "wait 1\nutil 36, s1 = game, s2 = volume\nutil 33, s1 = slashed, s2 = name\nutil 37, s1 = parent\n"
+      "util 37, s1 = none\nutil 33, s1 = none, s2 = name"));
+  Game game(folder.str());
+  ASSERT_TRUE(game.start());
+  persist::RegistryStore& store = game.engine->context().host_services->registry;
+  store.set_path((folder.path() / "registry.ini").string());
+  const std::string hkcu = "HKEY_CURRENT_USER\\Software\\Maker\\";
+  ASSERT_TRUE(store.write(hkcu + "Game", "Volume", "80"));
+  ASSERT_TRUE(store.write(hkcu + "Game", "Name", "kept"));
+  ASSERT_TRUE(store.write(hkcu + "Old", "Name", "x"));
+  ASSERT_TRUE(store.write(hkcu + "Old", "Other", "y"));
+  ASSERT_TRUE(store.write(hkcu + "Tree", "Top", "1"));
+  ASSERT_TRUE(store.write(hkcu + "Tree\\Sub", "Deep", "2"));
+  ASSERT_TRUE(store.write("HKEY_LOCAL_MACHINE\\Software\\Maker\\Game", "Volume", "10"));
+  game.frames(3);
+  struct Case {
+    std::string key, name;
+    bool present;
+  };
+  const Case cases[] = {
+      {hkcu + "Game", "Volume", false},  // 36: the value goes
+      {hkcu + "Game", "Name", true},     // its neighbour and the key stay
+      {hkcu + "Old", "Name", false},     // 33: the value, then the key with what was left in it
+      {hkcu + "Old", "Other", false},
+      {hkcu + "Tree", "Top", true},      // 37 leaves a key that has keys below it
+      {hkcu + "Tree\\Sub", "Deep", true},
+      {"HKEY_LOCAL_MACHINE\\Software\\Maker\\Game", "Volume", true},  // other roots are never touched
+  };
+  for (const Case& c : cases) {
+    std::string value;
+    EXPECT_EQ(store.read(c.key, c.name, value), c.present) << c.key << " " << c.name;
+  }
+  EXPECT_FALSE(game.engine->run_state().quit);
 }
 
 TEST(UtilCommand, FreeSpaceOfTheGameVolume) {

@@ -258,6 +258,27 @@ TEST(VideoScript, SoundTrackIsHeardFromTheStartAtTheVolume) {
   }
 }
 
+// While a video plays the layers under it are composed only when the utility command
+// asked for it (27): otherwise the game's picture stays as it was when the video started.
+TEST(VideoScript, LayersUnderAPlayingVideoAreDrawnOnlyWhenAskedFor) {
+  for (const bool draw : {false, true}) {
+    SCOPED_TRACE(draw ? "util 27" : "default");
+    ScriptGame game(std::string("label SYSTEM_START\n") + (draw ? "util 27\n" : "") +
+                    "layer.set \"bg\", image = \"\", width = 160, height = 120, priority = 1\n"
+                    "video \"clip.mpg\", x = 40, y = 30, width = 80, height = 60, play = 1\n"
+                    "wait 2\n"
+                    "layer.image \"bg\", fill_argb = 1, value = 0xFF0000FF\n"
+                    "label spin\nwait 1\njump spin\n");
+    ASSERT_TRUE(write_clip(game.game.file("clip.mpg"), 16));
+    ASSERT_TRUE(game.start());
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(game.step());
+    EXPECT_EQ(game.last_error(), 0);
+    ASSERT_TRUE((*game.engine)->subsystems().movies->video().playing);
+    const auto& window = game.engine->host->headless_window();
+    EXPECT_EQ(window.pixel(10, 10) & 0xFFFFFF, draw ? 0x0000FFu : 0u);
+  }
+}
+
 TEST(VideoScript, StateQueriesAndFailures) {
   struct Case {
     const char* what;

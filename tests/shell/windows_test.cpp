@@ -9,6 +9,7 @@
 #include "kmc/compiler.h"
 #include "platform/text_encoding.h"
 #include "shell/engine_fixture.h"
+#include "shell/script_run.h"
 #include "shell/subsystems.h"
 #include "vm/vm.h"
 #include "window/main_window.h"
@@ -17,51 +18,6 @@ namespace koromi::shell {
 namespace {
 
 using koromi::testing::GameFolder;
-
-// A game running `source` (UTF-8) headless for `frames` frame steps with the scripted
-// input `input`. The variables are read after the run and before shutdown.
-class ScriptRun {
- public:
-  explicit ScriptRun(const std::string& source, const std::string& input = "", int64_t frames = 12) {
-    kmc::CompileResult compiled = kmc::compile({{"start.kms", source}}, {});
-    if (!compiled.ok()) {
-      std::string why;
-      for (const kmc::Diagnostic& d : compiled.diagnostics.items()) why += kmc::format_diagnostic(d);
-      ADD_FAILURE() << "script does not compile:\n" << why;
-    }
-    for (const auto& [name, bytes] : compiled.files) game.write("kmbin/" + name, bytes);
-    game.write_config(640, 480, "test");
-    auto h = std::make_unique<platform::HeadlessHost>();
-    host = h.get();
-    host->headless_boxes().set_echo(platform::HeadlessMessageBoxes::Echo::Silent);
-    EngineOptions options;
-    options.program_path = "/opt/koromi-test/koromi";
-    options.game_dir = game.str();
-    options.frame_limit = frames;
-    if (!input.empty()) {
-      game.write("input.txt", std::vector<uint8_t>(input.begin(), input.end()));
-      options.input_script = game.str() + "/input.txt";
-    }
-    engine = std::make_unique<Engine>(std::move(h), std::move(options));
-  }
-  ~ScriptRun() { engine->shutdown(); }
-
-  // Starts the game and runs the main loop until it ends; false when start-up failed.
-  bool run() {
-    if (engine->enter() != -1 || engine->initialize() != StepResult::Continue) return false;
-    engine->main_loop();
-    return true;
-  }
-  // User variables are numbered from 1000 in declaration order.
-  int64_t i(uint32_t n) { return engine->subsystems().vm->variables().read_int(n, 0); }
-  std::string s(uint32_t n) { return std::string(engine->subsystems().vm->variables().read_text(n, 0)); }
-  uint64_t frames() { return engine->run_state().frame_step_calls; }
-  window::Windows& windows() { return *engine->subsystems().windows; }
-
-  GameFolder game;
-  platform::HeadlessHost* host = nullptr;
-  std::unique_ptr<Engine> engine;
-};
 
 TEST(WindowScripts, TheCloseButtonFollowsTheCloseBehaviour) {
   struct Case {
@@ -260,21 +216,109 @@ TEST(WindowScripts, MessageBoxButtonsAndResults) {
   ScriptRun wrong("text v = \"\"\nlabel SYSTEM_START\ndialog text = \"x\", into = v\nloop {\n  wait 1\n}\n", "", 3);
   ASSERT_TRUE(wrong.run());
   EXPECT_EQ(wrong.engine->errors().last_code(), 101140);
-  ScriptRun input(
-      "int v = 0\ntext t = \"\"\nlabel SYSTEM_START\n"
-      "dialog text = \"名前\", input, default = \"ナナ\", into_text = t, into = v, yes_no\nloop {\n  wait 1\n}\n",
-      "", 3);
-  input.host->headless_boxes().answer("", 1);
-  ASSERT_TRUE(input.run());
-  EXPECT_EQ(input.engine->errors().last_code(), 0);
-  EXPECT_EQ(input.i(1000), 1);
-  std::string nana;
-  ASSERT_TRUE(platform::utf8_to_sjis("ナナ", nana));
-  EXPECT_EQ(input.s(1001), nana) << "the offered text stands for the answer";
   ScriptRun silent("int v = 7\nlabel SYSTEM_START\ndialog text = \"x\", into = v, silent\nloop {\n  wait 1\n}\n", "", 3);
   ASSERT_TRUE(silent.run());
   EXPECT_EQ(silent.i(1000), 7);
   EXPECT_TRUE(silent.host->headless_boxes().shown().empty());
+}
+
+// The input dialog drawn by the engine takes typed text (as an input method commits it)
+// while the script waits at the instruction; OK stores the text and 1.
+TEST(WindowScripts, TheInputDialogTakesTypedText) {
+  struct Case {
+    const char* what;
+    const char* args;
+    const char* input;
+    const char* text;  // UTF-8; null: the dialog is still open at the end
+  };
+  // A 640 x 480 client centres the 320 x 136 dialog at (160, 172); its OK button is at
+  // x 388..467, y 272..295.
+  const Case cases[] = {
+      {"typed text after the offered one", "", "2 type 子\n3 key press enter\n", "ナナ子"},
+      {"backspace takes one whole character", "", "2 key press backspace\n3 type ミ\n4 key press enter\n", "ナミ"},
+      {"the length limit in bytes", ", max_length = 5", "2 type ab\n3 type 子\n4 key press enter\n", "ナナa"},
+      {"what Shift-JIS cannot hold is left out", "", "2 type \"a\xf0\x9f\x98\x80 b\"\n3 key press enter\n", "ナナa b"},
+      {"enter during a composition is the input method's", "",
+       "2 compose に\n3 key press enter\n4 type 日\n5 key press enter\n", "ナナ日"},
+      {"the OK button", "", "2 type x\n3 mouse click left 420 284\n", "ナナx"},
+      {"escape does not cancel a dialog without Cancel", "", "2 key press escape\n3 mouse click left 20 20\n",
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptRun r(std::string("int v = 0\ntext t = \"\"\nint after = 0\nint presses = 0\nlabel SYSTEM_START\n"
+                            "dialog caption = \"名前\", text = \"お名前は？\", input, default = \"ナナ\", into_text = t, into = v") +
+                    c.args + "\nafter = 1\nloop {\n  if $click != 0 {\n    presses += 1\n    $click = 0\n  }\n  wait 1\n}\n",
+                c.input, 8);
+    ASSERT_TRUE(r.run());
+    EXPECT_EQ(r.engine->errors().last_code(), 0);
+    EXPECT_EQ(r.i(1003), 0) << "the game saw no press";
+    EXPECT_TRUE(r.host->headless_boxes().shown().empty());
+    if (!c.text) {
+      EXPECT_EQ(r.i(1002), 0) << "the script still waits";
+      EXPECT_TRUE(r.windows().dialog().is_open());
+      EXPECT_TRUE(r.host->headless_window().text_input());
+      continue;
+    }
+    std::string expected;
+    ASSERT_TRUE(platform::utf8_to_sjis(c.text, expected));
+    EXPECT_EQ(r.i(1002), 1);
+    EXPECT_EQ(r.i(1000), 1);
+    EXPECT_EQ(r.s(1001), expected);
+    EXPECT_FALSE(r.host->headless_window().text_input()) << "text input ends with the dialog";
+  }
+}
+
+// A press on a coloured pixel of the drag layer moves the window with the mouse until the
+// release (and pauses the scripts meanwhile when the utility command asked for it); any
+// other press is the game's.
+TEST(WindowScripts, TheWindowIsDraggedByItsDragLayer) {
+  struct Case {
+    const char* what;
+    const char* colour;
+    const char* extra;
+    int x, y;  // the press
+    int moved_x, moved_y;
+    int64_t presses;
+    bool paused;
+  };
+  const Case cases[] = {
+      {"a coloured pixel", "0xFF00C000", "", 10, 10, 50, 30, 0, false},
+      {"with the pause while dragging", "0xFF00C000", "util 20011\n", 10, 10, 50, 30, 0, true},
+      {"beside the layer", "0xFF00C000", "", 100, 100, 0, 0, 1, false},
+      {"a black pixel", "0xFF000000", "", 10, 10, 0, 0, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string input = "3 mouse down left " + std::to_string(c.x) + " " + std::to_string(c.y) +
+                              "\n4 mouse move " + std::to_string(c.x + 50) + " " + std::to_string(c.y + 30) +
+                              "\n5 mouse up left\n";
+    ScriptRun r(std::string("int presses = 0\nlabel SYSTEM_START\n") + c.extra +
+                    "layer.set \"pane/\", width = 64, height = 32, priority = 1\n"
+                    "layer.image \"pane/\", dest = \"pane/fill\", copy = 1\n"
+                    "layer.image \"pane/fill\", fill_argb = 1, value = " + c.colour + "\n"
+                    "window 0, drag = \"pane/fill\"\n"
+                    "loop {\n  if $click != 0 {\n    presses += 1\n    $click = 0\n  }\n  wait 1\n}\n",
+                input, 8);
+    int start_x = 0, start_y = 0;
+    bool paused = false;
+    r.engine->hooks().begin_frame = [&] {
+      if (r.frames() == 1) r.host->headless_window().position(start_x, start_y);
+      paused = paused || r.engine->subsystems().vm->paused();
+    };
+    ASSERT_TRUE(r.run());
+    EXPECT_EQ(r.engine->errors().last_code(), 0);
+    int x = 0, y = 0;
+    r.host->headless_window().position(x, y);
+    EXPECT_EQ(x - start_x, c.moved_x);
+    EXPECT_EQ(y - start_y, c.moved_y);
+    EXPECT_EQ(r.i(1000), c.presses);
+    EXPECT_EQ(paused, c.paused);
+    EXPECT_FALSE(r.engine->subsystems().vm->paused()) << "the release resumes the scripts";
+  }
+  ScriptRun missing("label SYSTEM_START\nwindow 0, drag = \"none\"\nloop {\n  wait 1\n}\n", "", 3);
+  ASSERT_TRUE(missing.run());
+  EXPECT_EQ(missing.engine->errors().last_code(), 101250);
 }
 
 TEST(WindowScripts, MenuItemsAndGroupsAreBuiltReadAndDeleted) {

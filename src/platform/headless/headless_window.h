@@ -44,6 +44,8 @@ class HeadlessWindow final : public Window {
   bool present(const uint8_t* pixels, int width, int height, size_t pitch) override;
   void destroy() override;
   void allow_screen_saver(bool allowed) override { m_screen_saver_allowed = allowed; }
+  void set_text_input(bool on, int, int, int, int) override { m_text_input = on; }
+  bool text_input() const { return m_text_input; }
   bool save_png(const std::string& path) const override;
   bool save_png(const std::string& path, std::string& error) const override;
 
@@ -142,6 +144,7 @@ class HeadlessWindow final : public Window {
   int m_height = 0;
   int m_raise_count = 0;
   uint64_t m_frames = 0;
+  bool m_text_input = false;
   std::vector<uint8_t> m_frame;
 };
 

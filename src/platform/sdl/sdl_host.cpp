@@ -54,6 +54,8 @@ bool SdlWindow::create(std::string_view title_utf8, int width, int height) {
   }
   m_width = width;
   m_height = height;
+  // SDL starts with text input on; an input method would then take a game's keys.
+  SDL_StopTextInput();
   return true;
 }
 
@@ -268,6 +270,17 @@ void SdlWindow::allow_screen_saver(bool allowed) {
   else SDL_DisableScreenSaver();
 }
 
+void SdlWindow::set_text_input(bool on, int x, int y, int width, int height) {
+  if (!m_video.ensure()) return;
+  if (!on) {
+    SDL_StopTextInput();
+    return;
+  }
+  SDL_Rect r{x, y, width, height};
+  SDL_SetTextInputRect(&r);
+  SDL_StartTextInput();
+}
+
 bool SdlEvents::poll(Event& out) {
   if (!m_video.started()) return false;
   m_input.start();
@@ -309,6 +322,14 @@ bool SdlEvents::poll(Event& out) {
         }
         break;
       }
+      case SDL_TEXTINPUT:
+        out = {EventType::TextInput};
+        out.text = e.text.text;
+        return true;
+      case SDL_TEXTEDITING:
+        out = {EventType::TextEditing};
+        out.text = e.edit.text;
+        return true;
       default:
         break;
     }

@@ -49,6 +49,7 @@ class SdlWindow final : public Window {
   bool save_png(const std::string& path, std::string& error) const override;
   void destroy() override;
   void allow_screen_saver(bool allowed) override;
+  void set_text_input(bool on, int x, int y, int width, int height) override;
   void client_size(int& width, int& height) const override;
   void set_client_size(int width, int height) override;
   void set_resizable(bool resizable) override;
