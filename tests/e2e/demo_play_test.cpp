@@ -113,6 +113,13 @@ class DemoPlay : public ::testing::Test {
     fs::create_directories(game);
     for (const char* file : {"demo.kpf", "kmcfg.dat", "kmsfs.dat"})
       fs::copy_file(fs::path(KOROMI_DEMO_GAME_DIR) / file, game / file);
+    return run_in(play, every, game, out, output);
+  }
+
+  // The same in a game folder that already exists (a second run sees the first's saves).
+  static int run_in(const Play& play, int64_t every, const fs::path& game, const fs::path& out,
+                    std::string& output) {
+    fs::create_directories(out);
     const std::string input = std::string(KOROMI_DEMO_INPUT_DIR) + "/" + play.name + ".txt";
     const std::vector<std::string> argv{"sh",
                                         "-c",
@@ -176,6 +183,28 @@ TEST_F(DemoPlay, LighthouseRouteWithTheKeyboard) {
   // 1100: the choice, the lighthouse lit by Down; 1700: the lighthouse with Nanami;
   // 2900: the title screen again after the ending.
   play_and_compare({"lighthouse", 2900, {1100, 1700, 2900}});
+}
+
+// Saving in slot 1 from the Save button under the text, ending the program, starting it
+// again and loading slot 1 from the title screen brings back the very picture that was
+// on screen when the player saved: the scene, the friend, the name plate and the message.
+TEST_F(DemoPlay, ALoadedSaveShowsTheSceneAsItWasSaved) {
+  const fs::path out = fs::path(KOROMI_E2E_OUT_DIR) / "save_load";
+  std::string output;
+  // 600: Akari's greeting, waiting for a click; the save follows at 610.
+  ASSERT_EQ(run({"save", 900, {}}, 50, out / "save", output), 0) << output;
+  EXPECT_EQ(count_of(output, "[error"), 0u) << output;
+  const fs::path game = out / "save" / "game";
+  EXPECT_TRUE(fs::exists(game / "save" / "vn_slot1.sd"));
+  EXPECT_TRUE(fs::exists(game / "save" / "vn_system.sd"));
+  // 400: the load of slot 1 (clicked at 250) has replayed the story up to the message.
+  ASSERT_EQ(run_in({"load", 400, {}}, 50, game, out / "load", output), 0) << output;
+  EXPECT_EQ(count_of(output, "[error"), 0u) << output;
+  Picture saved, loaded;
+  ASSERT_EQ(read_png(out / "save" / shot_name(600), saved), "");
+  ASSERT_EQ(read_png(out / "load" / shot_name(400), loaded), "");
+  EXPECT_EQ(compare(loaded, saved), "");
+  if (!HasFailure()) fs::remove_all(out);
 }
 
 // Quit on the title screen ends the program: status 0, and no frame is drawn after
