@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 #include <spng.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -107,18 +109,19 @@ class DemoPlay : public ::testing::Test {
   // screenshot every `every` frames into `out`; the status, and everything the program
   // wrote, in `output`. Each play has its own copy of the game folder: the engine lets
   // one game folder run only once at a time, and plays may run side by side.
-  static int run(const Play& play, int64_t every, const fs::path& out, std::string& output) {
+  static int run(const Play& play, int64_t every, const fs::path& out, std::string& output,
+                 const std::vector<std::string>& extra = {}) {
     fs::remove_all(out);
     const fs::path game = out / "game";
     fs::create_directories(game);
     for (const char* file : {"demo.kpf", "kmcfg.dat", "kmsfs.dat"})
       fs::copy_file(fs::path(KOROMI_DEMO_GAME_DIR) / file, game / file);
-    return run_in(play, every, game, out, output);
+    return run_in(play, every, game, out, output, extra);
   }
 
   // The same in a game folder that already exists (a second run sees the first's saves).
   static int run_in(const Play& play, int64_t every, const fs::path& game, const fs::path& out,
-                    std::string& output) {
+                    std::string& output, const std::vector<std::string>& extra = {}) {
     fs::create_directories(out);
     const std::string input = std::string(KOROMI_DEMO_INPUT_DIR) + "/" + play.name + ".txt";
     const std::vector<std::string> argv{"sh",
@@ -133,9 +136,11 @@ class DemoPlay : public ::testing::Test {
                                         "--screenshot",
                                         (out / "%05d.png").string(),
                                         "--screenshot-every",
-                                        std::to_string(every),
-                                        game.string()};
-    return koromi::platform::run_capture(argv, output);
+                                        std::to_string(every)};
+    std::vector<std::string> all = argv;
+    all.insert(all.end(), extra.begin(), extra.end());
+    all.push_back(game.string());
+    return koromi::platform::run_capture(all, output);
   }
 
   static void play_and_compare(const Play& play) {
@@ -183,6 +188,63 @@ TEST_F(DemoPlay, LighthouseRouteWithTheKeyboard) {
   // 1100: the choice, the lighthouse lit by Down; 1700: the lighthouse with Nanami;
   // 2900: the title screen again after the ending.
   play_and_compare({"lighthouse", 2900, {1100, 1700, 2900}});
+}
+
+// The left channel of a capture written by --audio-capture (16-bit stereo WAV), -1..1.
+struct Capture {
+  int rate = 0;
+  std::vector<float> left;
+};
+std::string read_capture(const fs::path& path, Capture& out) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> d((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (d.size() < 44 || std::string(d.data(), 4) != "RIFF") return "no capture at " + path.string();
+  uint32_t rate = 0;
+  std::memcpy(&rate, &d[24], 4);
+  out.rate = int(rate);
+  for (size_t i = 44; i + 4 <= d.size(); i += 4) {
+    int16_t l = 0;
+    std::memcpy(&l, &d[i], 2);
+    out.left.push_back(float(l) / 32767.0f);
+  }
+  return {};
+}
+
+// The largest level between two frames of the game (60 a second).
+float peak_between(const Capture& c, double from_frame, double to_frame) {
+  float p = 0;
+  const size_t a = size_t(from_frame * c.rate / 60), b = std::min(c.left.size(), size_t(to_frame * c.rate / 60));
+  for (size_t i = a; i < b; ++i) p = std::max(p, std::fabs(c.left[i]));
+  return p;
+}
+
+// What the player hears: the title music fades in under the title screen, and the
+// choice chime sounds when Start is clicked in frame 150, well above the music.
+TEST_F(DemoPlay, TheTitleMusicAndTheChoiceChimeAreHeard) {
+  const fs::path out = fs::path(KOROMI_E2E_OUT_DIR) / "audio";
+  std::string output;
+  ASSERT_EQ(run({"festival", 240, {}}, 100, out, output, {"--audio-capture", (out / "capture.wav").string()}), 0)
+      << output;
+  Capture c;
+  ASSERT_EQ(read_capture(out / "capture.wav", c), "");
+  ASSERT_GT(c.rate, 0);
+  // Silence at the very start, then the music, fading in over its first second.
+  EXPECT_LT(peak_between(c, 0, 3), 0.01f);
+  const float music = peak_between(c, 80, 140);
+  EXPECT_GT(music, 0.05f);
+  EXPECT_LT(music, 0.3f);
+  // The chime starts within a frame or two of the click and is louder than the music.
+  size_t onset = 0;
+  for (size_t i = size_t(140.0 * c.rate / 60); i < c.left.size(); ++i) {
+    if (std::fabs(c.left[i]) > 0.3f) {
+      onset = i;
+      break;
+    }
+  }
+  const double onset_frame = double(onset) * 60 / c.rate;
+  EXPECT_GT(onset_frame, 147.0);
+  EXPECT_LT(onset_frame, 153.0);
+  if (!HasFailure()) fs::remove_all(out);
 }
 
 // Saving in slot 1 from the Save button under the text, ending the program, starting it
