@@ -176,18 +176,18 @@ class DemoPlay : public ::testing::Test {
 // and Japanese text typing out, the choice taken with the mouse, the festival route, the
 // ending, and back at the title screen.
 TEST_F(DemoPlay, FestivalRouteWithTheMouse) {
-  // 100: the title, Quit lit under the pointer; 600: both friends, Nanami's words half
-  // typed out; 1100: the choice, the festival lit; 1700: the festival with Akari;
-  // 2700: the end.
-  play_and_compare({"festival", 2900, {100, 600, 1100, 1700, 2700}});
+  // 100: the opening movie; 200: the title, Quit lit under the pointer; 700: both
+  // friends, Nanami's words half typed out; 1200: the choice, the festival lit; 1800:
+  // the festival with Akari; 2800: the end.
+  play_and_compare({"festival", 3000, {100, 200, 700, 1200, 1800, 2800}});
 }
 
 // The same story with the keyboard alone: Enter on the title, Down and Enter at the
 // choice, so the lighthouse route is taken instead; Space advances the text.
 TEST_F(DemoPlay, LighthouseRouteWithTheKeyboard) {
-  // 1100: the choice, the lighthouse lit by Down; 1700: the lighthouse with Nanami;
-  // 2900: the title screen again after the ending.
-  play_and_compare({"lighthouse", 2900, {1100, 1700, 2900}});
+  // 1200: the choice, the lighthouse lit by Down; 1800: the lighthouse with Nanami;
+  // 3000: the title screen again after the ending.
+  play_and_compare({"lighthouse", 3000, {1200, 1800, 3000}});
 }
 
 // The left channel of a capture written by --audio-capture (16-bit stereo WAV), -1..1.
@@ -219,31 +219,31 @@ float peak_between(const Capture& c, double from_frame, double to_frame) {
 }
 
 // What the player hears: the title music fades in under the title screen, and the
-// choice chime sounds when Start is clicked in frame 150, well above the music.
+// choice chime sounds when Start is clicked in frame 250, well above the music.
 TEST_F(DemoPlay, TheTitleMusicAndTheChoiceChimeAreHeard) {
   const fs::path out = fs::path(KOROMI_E2E_OUT_DIR) / "audio";
   std::string output;
-  ASSERT_EQ(run({"festival", 240, {}}, 100, out, output, {"--audio-capture", (out / "capture.wav").string()}), 0)
+  ASSERT_EQ(run({"festival", 340, {}}, 100, out, output, {"--audio-capture", (out / "capture.wav").string()}), 0)
       << output;
   Capture c;
   ASSERT_EQ(read_capture(out / "capture.wav", c), "");
   ASSERT_GT(c.rate, 0);
   // Silence at the very start, then the music, fading in over its first second.
   EXPECT_LT(peak_between(c, 0, 3), 0.01f);
-  const float music = peak_between(c, 80, 140);
+  const float music = peak_between(c, 180, 240);
   EXPECT_GT(music, 0.05f);
   EXPECT_LT(music, 0.3f);
   // The chime starts within a frame or two of the click and is louder than the music.
   size_t onset = 0;
-  for (size_t i = size_t(140.0 * c.rate / 60); i < c.left.size(); ++i) {
+  for (size_t i = size_t(240.0 * c.rate / 60); i < c.left.size(); ++i) {
     if (std::fabs(c.left[i]) > 0.3f) {
       onset = i;
       break;
     }
   }
   const double onset_frame = double(onset) * 60 / c.rate;
-  EXPECT_GT(onset_frame, 147.0);
-  EXPECT_LT(onset_frame, 153.0);
+  EXPECT_GT(onset_frame, 247.0);
+  EXPECT_LT(onset_frame, 253.0);
   if (!HasFailure()) fs::remove_all(out);
 }
 
@@ -253,18 +253,18 @@ TEST_F(DemoPlay, TheTitleMusicAndTheChoiceChimeAreHeard) {
 TEST_F(DemoPlay, ALoadedSaveShowsTheSceneAsItWasSaved) {
   const fs::path out = fs::path(KOROMI_E2E_OUT_DIR) / "save_load";
   std::string output;
-  // 600: Akari's greeting, waiting for a click; the save follows at 610.
-  ASSERT_EQ(run({"save", 900, {}}, 50, out / "save", output), 0) << output;
+  // 700: Akari's greeting, waiting for a click; the save follows at 710.
+  ASSERT_EQ(run({"save", 1000, {}}, 50, out / "save", output), 0) << output;
   EXPECT_EQ(count_of(output, "[error"), 0u) << output;
   const fs::path game = out / "save" / "game";
   EXPECT_TRUE(fs::exists(game / "save" / "vn_slot1.sd"));
   EXPECT_TRUE(fs::exists(game / "save" / "vn_system.sd"));
-  // 400: the load of slot 1 (clicked at 250) has replayed the story up to the message.
-  ASSERT_EQ(run_in({"load", 400, {}}, 50, game, out / "load", output), 0) << output;
+  // 500: the load of slot 1 (clicked at 350) has replayed the story up to the message.
+  ASSERT_EQ(run_in({"load", 500, {}}, 50, game, out / "load", output), 0) << output;
   EXPECT_EQ(count_of(output, "[error"), 0u) << output;
   Picture saved, loaded;
-  ASSERT_EQ(read_png(out / "save" / shot_name(600), saved), "");
-  ASSERT_EQ(read_png(out / "load" / shot_name(400), loaded), "");
+  ASSERT_EQ(read_png(out / "save" / shot_name(700), saved), "");
+  ASSERT_EQ(read_png(out / "load" / shot_name(500), loaded), "");
   EXPECT_EQ(compare(loaded, saved), "");
   if (!HasFailure()) fs::remove_all(out);
 }
@@ -277,8 +277,8 @@ TEST_F(DemoPlay, QuitOnTheTitleScreenEndsTheGame) {
   std::string output;
   ASSERT_EQ(run(play, 100, out, output), 0) << output;
   EXPECT_EQ(count_of(output, "[error"), 0u) << output;
-  EXPECT_TRUE(fs::exists(out / shot_name(100))) << output;
-  EXPECT_FALSE(fs::exists(out / shot_name(200))) << output;
+  EXPECT_TRUE(fs::exists(out / shot_name(200))) << output;
+  EXPECT_FALSE(fs::exists(out / shot_name(300))) << output;
   if (!HasFailure()) fs::remove_all(out);
 }
 
