@@ -93,6 +93,7 @@ struct Play {
   const char* name;
   int64_t frames;
   std::vector<int64_t> shots;
+  bool keep_game = false;  // leave the game folder (and its saves) for a following run
 };
 
 // The name of the screenshot of frame n (the program fills the frame number into the
@@ -168,7 +169,7 @@ class DemoPlay : public ::testing::Test {
       EXPECT_EQ(compare(got, want), "") << "picture of the run: " << (out / shot_name(f)).string();
     }
     // The pictures of a good run are not needed; those of a failed one stay for a look.
-    if (!HasFailure()) fs::remove_all(out);
+    if (!HasFailure() && !play.keep_game) fs::remove_all(out);
   }
 };
 
@@ -266,6 +267,34 @@ TEST_F(DemoPlay, ALoadedSaveShowsTheSceneAsItWasSaved) {
   ASSERT_EQ(read_png(out / "save" / shot_name(700), saved), "");
   ASSERT_EQ(read_png(out / "load" / shot_name(500), loaded), "");
   EXPECT_EQ(compare(loaded, saved), "");
+  // A third run: the first three messages were read in the first one, so skip mode
+  // started on the first message stops at the fourth, Nanami's, which types out.
+  ASSERT_EQ(run_in({"skip", 500, {}}, 50, game, out / "skip", output), 0) << output;
+  Picture skipped, want;
+  ASSERT_EQ(read_png(out / "skip" / shot_name(450), skipped), "");
+  ASSERT_EQ(read_png(fs::path(KOROMI_E2E_REFERENCE_DIR) / "skip" / shot_name(450), want), "");
+  EXPECT_EQ(compare(skipped, want), "") << (out / "skip" / shot_name(450)).string();
+  if (!HasFailure()) fs::remove_all(out);
+}
+
+// The backlog (600), the settings screen after two changes (800), the window hidden by
+// the right button (1000) and auto mode having gone on to the next message by itself
+// (1500); then a second run finds the changed settings in its save file.
+TEST_F(DemoPlay, TheBacklogTheSettingsAndAutoMode) {
+  play_and_compare({"screens", 1500, {600, 800, 1000, 1500}, true});
+  if (HasFatalFailure()) return;
+  const fs::path out = fs::path(KOROMI_E2E_OUT_DIR) / "screens";
+  const fs::path dump = out / "again" / "variables.txt";
+  std::string output;
+  ASSERT_EQ(run_in({"quit", 10, {}}, 100, out / "game", out / "again", output, {"--dump-variables", dump.string()}), 0)
+      << output;
+  std::ifstream in(dump);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t at = text.find(" vn_config ");
+  ASSERT_NE(at, std::string::npos) << text.substr(0, 400);
+  // Text speed 2 (fast), music volume 256 - 32.
+  EXPECT_NE(text.find("[0] = 2\n", at), std::string::npos);
+  EXPECT_NE(text.find("[2] = 224\n", at), std::string::npos);
   if (!HasFailure()) fs::remove_all(out);
 }
 
