@@ -298,17 +298,29 @@ TEST_F(DemoPlay, TheBacklogTheSettingsAndAutoMode) {
   if (!HasFailure()) fs::remove_all(out);
 }
 
-// Quit on the title screen ends the program: status 0, and no frame is drawn after
-// the fade to black (the run would last 1000 frames otherwise).
-TEST_F(DemoPlay, QuitOnTheTitleScreenEndsTheGame) {
-  const Play play{"quit", 1000, {}};
-  const fs::path out = fs::path(KOROMI_E2E_OUT_DIR) / play.name;
-  std::string output;
-  ASSERT_EQ(run(play, 100, out, output), 0) << output;
-  EXPECT_EQ(count_of(output, "[error"), 0u) << output;
-  EXPECT_TRUE(fs::exists(out / shot_name(200))) << output;
-  EXPECT_FALSE(fs::exists(out / shot_name(300))) << output;
-  if (!HasFailure()) fs::remove_all(out);
+// Both ways out end the program with status 0 and draw no frame after it (the runs
+// would last 1000 frames otherwise): Quit on the title screen after its fade to black,
+// and the window's close button after its confirmation (answered Yes headless).
+TEST_F(DemoPlay, QuitAndTheCloseButtonEndTheGame) {
+  const struct {
+    const char* input;
+    size_t boxes;  // the confirmation, written to standard error headless
+  } ways[] = {{"quit", 0}, {"close", 1}};
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.input);
+    const Play play{way.input, 1000, {}};
+    const fs::path out = fs::path(KOROMI_E2E_OUT_DIR) / play.name;
+    std::string output;
+    ASSERT_EQ(run(play, 100, out, output), 0) << output;
+    EXPECT_EQ(count_of(output, "[error"), 0u) << output;
+    EXPECT_EQ(count_of(output, "[box]"), way.boxes) << output;
+    if (way.boxes) {
+      EXPECT_EQ(count_of(output, "終了します。よろしいですか？"), 1u) << output;
+    }
+    EXPECT_TRUE(fs::exists(out / shot_name(200))) << output;
+    EXPECT_FALSE(fs::exists(out / shot_name(300))) << output;
+    if (!HasFailure()) fs::remove_all(out);
+  }
 }
 
 }  // namespace
