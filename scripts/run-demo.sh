@@ -27,8 +27,8 @@ shots="$root/build/demo-screenshots"
 rm -rf "$shots"
 mkdir -p "$shots"
 echo "run-demo: no display; playing the demo headless from the title to the ending (festival route)"
-build/bin/koromi --headless --frames 2900 --input "$root/examples/demo/input/festival.txt" \
+build/bin/koromi --headless --frames 3000 --input "$root/examples/demo/input/festival.txt" \
   --screenshot "$shots/frame-%05d.png" --screenshot-every 100 "$game"
 count=$(ls "$shots" | wc -l)
 echo "run-demo: $count screenshots, one every 100 frames, are in $shots"
-echo "run-demo: for example $shots/frame-00600.png (a scene with a sprite and Japanese text) and $shots/frame-01100.png (the choice)"
+echo "run-demo: for example $shots/frame-00700.png (a scene with a sprite and Japanese text) and $shots/frame-01200.png (the choice)"

@@ -502,9 +502,13 @@ int detail::layer_image_command(Context& ctx) {
   a.source_node = source.node;
   a.source = Graphics::record(source.node);
   if (source.node->is_set()) {
+    // The whole set is drawn again: after a frame its buffer holds only the areas that
+    // changed while it was shown, not the picture the command reads.
+    Rect64 all{0, 0, int64_t(a.source->width) - 1, int64_t(a.source->height) - 1};
+    a.source->redraw_all = true;
+    merge_dirty(*a.source, all);
     if (g.compose_set_into_own_buffer(source.node) < 0) return -1;
     a.source->redraw_all = true;
-    Rect64 all{0, 0, int64_t(a.source->width) - 1, int64_t(a.source->height) - 1};
     merge_dirty(*a.source, all);
   }
 

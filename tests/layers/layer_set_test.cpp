@@ -274,6 +274,25 @@ TEST(LayerSet, ResizingASetComposesItAgain) {
   EXPECT_EQ(rig.screen(3, 3), kRed);
 }
 
+// A set read as the source of an image command after frames have shown it (a save
+// thumbnail of the scene) gives its whole picture, not only what changed last.
+TEST(LayerSet, ASetReadByAnImageCommandAfterAFrameGivesItsWholePicture) {
+  LayerRig rig;
+  rig.image("r", Picture::filled(8, 8, kRed));
+  ASSERT_TRUE(rig.run("layer.set \"grp/\", width = 8, height = 8, priority = 1\n"
+                      "layer.set \"grp/a\", image = \"r\", priority = 1\n"
+                      "layer.set \"thumb\", image = \"\", width = 4, height = 4, priority = 2, visible = 0\n"
+                      "wait 1\n"
+                      "wait 1\n"
+                      "layer.image \"grp/\", dest = \"thumb\", scale, dest_width = 4, dest_height = 4\n",
+                      4));
+  EXPECT_TRUE(rig.codes.empty());
+  const LayerRecord& thumb = *Graphics::record(rig.node("W0/thumb"));
+  ASSERT_EQ(thumb.base_pixels.width(), 4);
+  EXPECT_EQ(thumb.base_pixels.pixels32(1)[1], kRed);
+  EXPECT_EQ(thumb.base_pixels.pixels32(3)[3], kRed);
+}
+
 TEST(LayerSet, SharedRecordsFollowTheirSourceAndOutliveIt) {
   LayerRig rig;
   rig.image("r", Picture::filled(4, 4, kRed));
