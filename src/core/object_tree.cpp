@@ -4,6 +4,7 @@
 #include <new>
 #include <vector>
 
+#include "core/error_codes.h"
 #include "core/error_reporter.h"
 #include "format/hash.h"
 
@@ -11,7 +12,6 @@ namespace koromi {
 
 namespace {
 
-constexpr int kErrorOutOfMemory = 100010;
 constexpr int kErrorMissingPathElement = 100230;
 constexpr int kErrorSpaceInName = 100242;
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/error_codes.h"
 #include "core/error_reporter.h"
 #include "data/decode_workers.h"
 #include "data/image_types.h"
@@ -26,16 +27,16 @@ inline constexpr int kResultPngError = 101;
 inline constexpr int kResultTooLarge = 102;
 
 // Error codes of image loading and decoding.
-inline constexpr int kErrNoMemory = 100010;
+inline constexpr int kErrNoMemory = kErrorOutOfMemory;
 inline constexpr int kErrNotImage = 100030;
 inline constexpr int kErrBmpMagic = 100070;
 inline constexpr int kErrBmpOffset = 100080;
 inline constexpr int kErrBmpCompressed = 100090;
 inline constexpr int kErrTooLarge = 100091;
 inline constexpr int kErrBmpTopDown = 100092;
-inline constexpr int kErrPngLibrary = 100200;
+inline constexpr int kErrPngLibrary = kErrorPngEncoder;
 inline constexpr int kErrPsd = 100220;
-inline constexpr int kErrAllocation = 104030;
+inline constexpr int kErrAllocation = kErrorBufferAllocation;
 
 // Whether a .kcg decode may borrow the pixel workers. Decodes for the preloader run
 // while the main thread may be composing with the same workers, so they decode serially.

@@ -7,6 +7,7 @@
 // the mask buffer is ever touched.
 #include <algorithm>
 
+#include "core/error_codes.h"
 #include "core/error_reporter.h"
 #include "core/context.h"
 #include "graphics/color_adjust.h"
@@ -17,7 +18,6 @@ namespace koromi::graphics {
 namespace {
 
 constexpr int kErrorMaskSize = 100310;
-constexpr int kErrorBufferAllocation = 104030;
 // Below this many pixels a blend runs on the calling thread: waking the workers would
 // cost more than the blend.
 constexpr int64_t kInlineBlendPixels = 16384;

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/context.h"
+#include "core/error_codes.h"
 #include "core/error_reporter.h"
 #include "graphics/blend_tables.h"
 #include "platform/host.h"
@@ -12,8 +13,6 @@ namespace koromi::graphics {
 
 namespace {
 
-constexpr int kErrorOutOfMemory = 100010;
-constexpr int kErrorBufferAllocation = 104030;
 // Beyond this a buffer is treated as an allocation failure rather than attempted: a
 // zero-filled buffer of that size would exhaust the machine before failing cleanly.
 constexpr size_t kMaxBufferBytes = size_t(1) << 31;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/context.h"
+#include "core/error_codes.h"
 #include "core/error_reporter.h"
 #include "data/image_loader.h"
 #include "format/arithmetic.h"
@@ -29,7 +30,6 @@ using detail::ResolvedLayer;
 constexpr int kErrorNoPriority = 100240;
 constexpr int kErrorWidthAndHeight = 100243;
 constexpr int kErrorNeedsImage = 101230;
-constexpr int kErrorLayerNotFound = 101250;
 constexpr int kErrorSetTakesNoImage = 101280;
 constexpr int kErrorNeedsCoordinates = 101295;
 

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/context.h"
+#include "core/error_codes.h"
 #include "core/error_reporter.h"
 #include "graphics/color_adjust.h"
 #include "graphics/effects_ops.h"
@@ -29,8 +30,6 @@ using detail::mark_layer;
 using detail::resolve_layer;
 using detail::ResolvedLayer;
 
-constexpr int kErrorOutOfRange = 101000;
-constexpr int kErrorLayerNotFound = 101250;
 constexpr int kErrorWholeImageLeft = 101281;  // ..101284 for top, right, bottom
 constexpr int kErrorDestinationIsSet = 101291;
 constexpr int kErrorNeedsDestinations = 101295;  // + the number of destinations needed

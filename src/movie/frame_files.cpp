@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/context.h"
+#include "core/error_codes.h"
 #include "data/file_layer.h"
 #include "graphics/graphics.h"
 #include "graphics/layer.h"
@@ -17,11 +18,8 @@ namespace {
 using graphics::Graphics;
 using graphics::LayerRecord;
 
-constexpr int kErrorLayerNotFound = 101250;
-constexpr int kErrorVariableType = 101140;
 // A frame file whose tables or pictures cannot be used is reported like one that cannot
 // be read: the author sees the file's name and rebuilds it.
-constexpr int kErrorUnreadable = 104010;
 
 enum FramesArg { kLayer = 0, kIndex = 1, kFile = 2, kFrame = 3 };
 enum FramesQueryArg { kQueryLayer = 0, kQueryIndex = 1, kInto = 2, kCount = 3, kHeader1 = 4, kHeader2 = 5, kHeader3 = 6 };
@@ -130,7 +128,7 @@ int cmd_frames_query(Context& ctx) {
       case vm::VarType::Integer: return vm.write_int(target.variable, target.offset, 0);
       case vm::VarType::Float: return vm.write_double(target.variable, target.offset, 0.0);
       case vm::VarType::Text: return vm.write_text(target.variable, target.offset, "");
-      default: return vm.fail(kErrorVariableType);
+      default: return vm.fail(kErrorWrongResultType);
     }
   }
   int64_t value = 0;

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "core/context.h"
+#include "core/error_codes.h"
 #include "core/error_reporter.h"
 #include "core/object_tree.h"
 #include "data/file_layer.h"
@@ -24,8 +25,6 @@ namespace {
 using graphics::Graphics;
 using graphics::LayerRecord;
 
-constexpr int kErrorLayerNotFound = 101250;
-constexpr int kErrorUnreadable = 104010;
 constexpr int kErrorMissingFile = 104060;
 
 enum TheoraArg { kTheoraLayer = 0, kTheoraIndex = 1, kTheoraFile = 2, kTheoraWidth = 4, kTheoraHeight = 5 };

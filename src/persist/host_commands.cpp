@@ -4,6 +4,7 @@
 #include <array>
 
 #include "core/context.h"
+#include "core/error_codes.h"
 #include "core/error_reporter.h"
 #include "core/pixel_buffer.h"
 #include "core/sjis.h"
@@ -22,8 +23,6 @@ namespace koromi::persist {
 
 namespace {
 
-constexpr int kErrorMemory = 100010;
-constexpr int kErrorPngEncoder = 100200;
 constexpr size_t kClipboardLimit = 1024;  // bytes a script receives from the clipboard
 constexpr size_t kRegistryValueLimit = 1024;  // value bytes with their terminator
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/context.h"
+#include "core/error_codes.h"
 #include "core/error_reporter.h"
 #include "persist/save_data.h"
 #include "platform/file_write.h"
@@ -47,8 +48,6 @@ enum LoadArg : int {
 };
 
 constexpr int kErrorNotDefined = 108010;
-constexpr int kErrorIndexRange = 107010;
-constexpr int kErrorLayerNotFound = 101250;
 constexpr int kErrorOpenForLoad = 102100;
 constexpr int kErrorNoBlock = 102110;
 constexpr int kErrorTypeMismatch = 102120;

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/error_codes.h"
 #include "core/error_reporter.h"
 #include "core/sjis.h"
 #include "platform/text_encoding.h"
@@ -21,7 +22,6 @@
 namespace koromi::text {
 namespace {
 
-constexpr int kErrorOutOfMemory = 100010;
 constexpr int kErrorFont = 102040;
 constexpr char32_t kNoCharacter = 0xFFFD;
 constexpr int kBoldWeight = 180;  // fontconfig's demibold: lighter faces are emboldened for bold

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/error_codes.h"
 #include "core/error_reporter.h"
 #include "core/sjis.h"
 #include "format/kmbin_opcodes.h"
@@ -13,7 +14,6 @@
 namespace koromi::text {
 namespace {
 
-constexpr int kErrorOutOfRange = 101000;
 constexpr int kErrorBelowMinimum = 101010;
 constexpr int kErrorFontNumber = 101240;
 

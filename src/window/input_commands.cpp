@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/error_codes.h"
 #include "core/object_tree.h"
 #include "graphics/graphics.h"
 #include "platform/host.h"
@@ -14,7 +15,6 @@ namespace koromi::window {
 
 namespace {
 
-constexpr int kErrorIndexRange = 107010;
 
 // ----- commands ------------------------------------------------------------------------------
 

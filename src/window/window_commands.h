@@ -1,6 +1,8 @@
 #pragma once
 // The script side of the windows: the window settings command (93), the window command
 // (105), hiding (106) and querying (107) windows, and the message box command (10).
+#include "core/error_codes.h"
+
 namespace koromi::vm {
 class Vm;
 }
@@ -13,8 +15,6 @@ inline constexpr int kCommandWindow = 105;
 inline constexpr int kCommandWindowHide = 106;
 inline constexpr int kCommandWindowQuery = 107;
 
-inline constexpr int kErrorWrongResultType = 101140;
-inline constexpr int kErrorLayerNotFound = 101250;
 inline constexpr int kErrorMainWindowRefuses = 101310;
 inline constexpr int kErrorNewWindowWithoutTitle = 101320;
 inline constexpr int kErrorHideMainWindow = 101330;
