@@ -148,7 +148,7 @@ int64_t free_bytes(Devtools& dt, std::string_view sjis) {
 
 int cmd_util(Context& ctx) {
   vm::Vm& vm = *ctx.vm;
-  if (vm.decode_arguments(kUtilCommand) != 0) return -1;
+  if (vm.decode_arguments(vm::Cmd::kUtility) != 0) return -1;
   Devtools* dtp = ctx.devtools;
   if (!dtp) return 0;
   Devtools& dt = *dtp;
@@ -309,6 +309,6 @@ void remove_information_file() {
   std::filesystem::remove(kInformationFile, ec);
 }
 
-void register_util_command(vm::Vm& vm) { vm.register_command(kUtilCommand, cmd_util); }
+void register_util_command(vm::Vm& vm) { vm.register_command(vm::Cmd::kUtility, cmd_util); }
 
 }  // namespace koromi::devtools
