@@ -163,7 +163,7 @@ constexpr size_t kPathLimit = 520;
 
 int cmd_util(Context& ctx) {
   vm::Vm& vm = *ctx.vm;
-  if (vm.decode_arguments(kUtilCommand) != 0) return -1;
+  if (vm.decode_arguments(vm::Cmd::kUtility) != 0) return -1;
   Devtools* dtp = ctx.devtools;
   if (!dtp) return 0;
   Devtools& dt = *dtp;
@@ -342,6 +342,6 @@ void remove_information_file() {
   std::filesystem::remove(kInformationFile, ec);
 }
 
-void register_util_command(vm::Vm& vm) { vm.register_command(kUtilCommand, cmd_util); }
+void register_util_command(vm::Vm& vm) { vm.register_command(vm::Cmd::kUtility, cmd_util); }
 
 }  // namespace koromi::devtools

@@ -186,7 +186,7 @@ ObjectNode* create_set(vm::Vm& vm, Graphics& g, const ResolvedLayer& layer, cons
 int cmd_layer_set(Context& ctx) {
   vm::Vm& vm = *ctx.vm;
   Graphics& g = *ctx.graphics;
-  if (vm.decode_arguments(kLayerSetCommand) != 0) return -1;
+  if (vm.decode_arguments(vm::Cmd::kLayerSet) != 0) return -1;
   const std::string name = layer_name_argument(vm, 0, 1);
   ResolvedLayer layer;
   if (!resolve_layer(g, name, layer)) return -1;
@@ -381,7 +381,7 @@ void free_children_depth_first(Graphics& g, ObjectNode* set) {
 int cmd_layer_delete(Context& ctx) {
   vm::Vm& vm = *ctx.vm;
   Graphics& g = *ctx.graphics;
-  if (vm.decode_arguments(kLayerDeleteCommand) != 0) return -1;
+  if (vm.decode_arguments(vm::Cmd::kLayerDelete) != 0) return -1;
   ResolvedLayer layer;
   if (!resolve_layer(g, layer_name_argument(vm, 0, 1), layer)) return -1;
   ObjectNode* node = layer.node;
@@ -429,7 +429,7 @@ int64_t pixel_under_point(Context& ctx, vm::Vm& vm, Graphics& g, ObjectNode* nod
 int cmd_layer_query(Context& ctx) {
   vm::Vm& vm = *ctx.vm;
   Graphics& g = *ctx.graphics;
-  if (vm.decode_arguments(kLayerQueryCommand) != 0) return -1;
+  if (vm.decode_arguments(vm::Cmd::kLayerQuery) != 0) return -1;
   ResolvedLayer layer;
   if (!resolve_layer(g, layer_name_argument(vm, 0, 1), layer)) return -1;
   if (!vm.given(33)) return 0;
@@ -535,10 +535,10 @@ int write_layer_base(Context& ctx, uint32_t, int64_t, uint8_t op, const vm::SysV
 }  // namespace
 
 void register_layer_commands(vm::Vm& vm) {
-  vm.register_command(kLayerSetCommand, cmd_layer_set);
-  vm.register_command(kLayerImageCommand, detail::layer_image_command);
-  vm.register_command(kLayerDeleteCommand, cmd_layer_delete);
-  vm.register_command(kLayerQueryCommand, cmd_layer_query);
+  vm.register_command(vm::Cmd::kLayerSet, cmd_layer_set);
+  vm.register_command(vm::Cmd::kLayerImage, detail::layer_image_command);
+  vm.register_command(vm::Cmd::kLayerDelete, cmd_layer_delete);
+  vm.register_command(vm::Cmd::kLayerQuery, cmd_layer_query);
   vm.register_system_variable(128, 128, {nullptr, nullptr, read_layer_base, write_layer_base, vm::VarType::Text});
 }
 

@@ -489,7 +489,7 @@ void deliver_image(ImageOpArgs& args, PixelBuffer&& result) {
 int detail::layer_image_command(Context& ctx) {
   vm::Vm& vm = *ctx.vm;
   Graphics& g = *ctx.graphics;
-  if (vm.decode_arguments(kLayerImageCommand) != 0) return -1;
+  if (vm.decode_arguments(vm::Cmd::kLayerImage) != 0) return -1;
   const std::string_view command = vm.command_name(kLayerImageCommand);
 
   // The source; a set is drawn into its own buffer first, so its picture is current.

@@ -93,7 +93,7 @@ int show_frame(Context& ctx, ObjectNode* node, int64_t n) {
 
 int cmd_frames(Context& ctx) {
   vm::Vm& vm = *ctx.vm;
-  if (vm.decode_arguments(kFramesCommand) != 0) return -1;
+  if (vm.decode_arguments(vm::Cmd::kFrameFile) != 0) return -1;
   ObjectNode* node = find_layer(ctx, kFramesCommand, kLayer, kIndex);
   if (!node) return -1;
   LayerRecord& record = *Graphics::record(node);
@@ -107,7 +107,7 @@ int cmd_frames(Context& ctx) {
 
 int cmd_frames_release(Context& ctx) {
   vm::Vm& vm = *ctx.vm;
-  if (vm.decode_arguments(kFramesReleaseCommand) != 0) return -1;
+  if (vm.decode_arguments(vm::Cmd::kFrameFileRelease) != 0) return -1;
   if (!vm.given(kLayer)) return 0;
   ObjectNode* node = find_layer(ctx, kFramesReleaseCommand, kLayer, kIndex);
   if (!node) return -1;
@@ -117,7 +117,7 @@ int cmd_frames_release(Context& ctx) {
 
 int cmd_frames_query(Context& ctx) {
   vm::Vm& vm = *ctx.vm;
-  if (vm.decode_arguments(kFramesQueryCommand) != 0) return -1;
+  if (vm.decode_arguments(vm::Cmd::kFrameFileQuery) != 0) return -1;
   ObjectNode* node = find_layer(ctx, kFramesQueryCommand, kQueryLayer, kQueryIndex);
   if (!node) return -1;
   if (!vm.given(kInto)) return 0;
@@ -143,9 +143,9 @@ int cmd_frames_query(Context& ctx) {
 }  // namespace
 
 void register_frame_file_commands(vm::Vm& vm) {
-  vm.register_command(kFramesCommand, cmd_frames);
-  vm.register_command(kFramesReleaseCommand, cmd_frames_release);
-  vm.register_command(kFramesQueryCommand, cmd_frames_query);
+  vm.register_command(vm::Cmd::kFrameFile, cmd_frames);
+  vm.register_command(vm::Cmd::kFrameFileRelease, cmd_frames_release);
+  vm.register_command(vm::Cmd::kFrameFileQuery, cmd_frames_query);
 }
 
 }  // namespace koromi::movie

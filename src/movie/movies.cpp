@@ -69,7 +69,7 @@ constexpr int kErrorNoVideoName = 101510;
 
 int cmd_video(Context& ctx) {
   vm::Vm& vm = *ctx.vm;
-  if (vm.decode_arguments(kVideoCommand) != 0) return -1;
+  if (vm.decode_arguments(vm::Cmd::kVideo) != 0) return -1;
   Movies& m = movies(ctx);
   MovieRect& r = m.rect();
   update(vm, kViX, r.x);
@@ -97,14 +97,14 @@ int cmd_video(Context& ctx) {
 }
 
 int cmd_video_close(Context& ctx) {
-  if (ctx.vm->decode_arguments(kVideoCloseCommand) != 0) return -1;
+  if (ctx.vm->decode_arguments(vm::Cmd::kVideoClose) != 0) return -1;
   movies(ctx).close_video();
   return 0;
 }
 
 int cmd_video_query(Context& ctx) {
   vm::Vm& vm = *ctx.vm;
-  if (vm.decode_arguments(kVideoQueryCommand) != 0) return -1;
+  if (vm.decode_arguments(vm::Cmd::kVideoQuery) != 0) return -1;
   if (!vm.given(kVqInto)) return 0;
   Movies& m = movies(ctx);
   const vm::ReferenceRegister target = vm.arg_ref(kVqInto);
@@ -123,7 +123,7 @@ int cmd_video_query(Context& ctx) {
 
 int cmd_theora(Context& ctx) {
   vm::Vm& vm = *ctx.vm;
-  if (vm.decode_arguments(kTheoraCommand) != 0) return -1;
+  if (vm.decode_arguments(vm::Cmd::kTheora) != 0) return -1;
   Movies& m = movies(ctx);
   const std::string name = graphics::detail::layer_name_argument(vm, kTheoraLayer, kTheoraIndex);
   graphics::detail::ResolvedLayer layer;
@@ -138,14 +138,14 @@ int cmd_theora(Context& ctx) {
 }
 
 int cmd_theora_stop(Context& ctx) {
-  if (ctx.vm->decode_arguments(kTheoraStopCommand) != 0) return -1;
+  if (ctx.vm->decode_arguments(vm::Cmd::kTheoraStop) != 0) return -1;
   movies(ctx).stop_theora();
   return 0;
 }
 
 int cmd_theora_query(Context& ctx) {
   vm::Vm& vm = *ctx.vm;
-  if (vm.decode_arguments(kTheoraQueryCommand) != 0) return -1;
+  if (vm.decode_arguments(vm::Cmd::kTheoraQuery) != 0) return -1;
   if (!vm.given(kTqInto)) return 0;
   Movies& m = movies(ctx);
   const vm::ReferenceRegister target = vm.arg_ref(kTqInto);
@@ -158,13 +158,13 @@ int cmd_theora_query(Context& ctx) {
   return 0;
 }
 
-int cmd_theora_check(Context& ctx) { return ctx.vm->decode_arguments(kTheoraCheckCommand) != 0 ? -1 : 0; }
+int cmd_theora_check(Context& ctx) { return ctx.vm->decode_arguments(vm::Cmd::kCheckOnly76) != 0 ? -1 : 0; }
 
 // ----- Flash
 
 int cmd_flash(Context& ctx) {
   vm::Vm& vm = *ctx.vm;
-  if (vm.decode_arguments(kFlashCommand) != 0) return -1;
+  if (vm.decode_arguments(vm::Cmd::kFlash) != 0) return -1;
   FlashState& f = movies(ctx).flash();
   update(vm, kFlX, f.rect.x);
   update(vm, kFlY, f.rect.y);
@@ -192,14 +192,14 @@ int cmd_flash(Context& ctx) {
 }
 
 int cmd_flash_stop(Context& ctx) {
-  if (ctx.vm->decode_arguments(kFlashStopCommand) != 0) return -1;
+  if (ctx.vm->decode_arguments(vm::Cmd::kFlashStop) != 0) return -1;
   movies(ctx).flash() = FlashState{};
   return 0;
 }
 
 int cmd_flash_query(Context& ctx) {
   vm::Vm& vm = *ctx.vm;
-  if (vm.decode_arguments(kFlashQueryCommand) != 0) return -1;
+  if (vm.decode_arguments(vm::Cmd::kFlashQuery) != 0) return -1;
   if (!vm.given(kFqInto)) return 0;
   const FlashState& f = movies(ctx).flash();
   const vm::ReferenceRegister target = vm.arg_ref(kFqInto);
@@ -446,16 +446,16 @@ int mpeg_kind(const std::string& host_path) {
 }
 
 void register_movie_commands(vm::Vm& vm) {
-  vm.register_command(kVideoCommand, cmd_video);
-  vm.register_command(kVideoCloseCommand, cmd_video_close);
-  vm.register_command(kVideoQueryCommand, cmd_video_query);
-  vm.register_command(kFlashCommand, cmd_flash);
-  vm.register_command(kFlashStopCommand, cmd_flash_stop);
-  vm.register_command(kFlashQueryCommand, cmd_flash_query);
-  vm.register_command(kTheoraCommand, cmd_theora);
-  vm.register_command(kTheoraStopCommand, cmd_theora_stop);
-  vm.register_command(kTheoraQueryCommand, cmd_theora_query);
-  vm.register_command(kTheoraCheckCommand, cmd_theora_check);
+  vm.register_command(vm::Cmd::kVideo, cmd_video);
+  vm.register_command(vm::Cmd::kVideoClose, cmd_video_close);
+  vm.register_command(vm::Cmd::kVideoQuery, cmd_video_query);
+  vm.register_command(vm::Cmd::kFlash, cmd_flash);
+  vm.register_command(vm::Cmd::kFlashStop, cmd_flash_stop);
+  vm.register_command(vm::Cmd::kFlashQuery, cmd_flash_query);
+  vm.register_command(vm::Cmd::kTheora, cmd_theora);
+  vm.register_command(vm::Cmd::kTheoraStop, cmd_theora_stop);
+  vm.register_command(vm::Cmd::kTheoraQuery, cmd_theora_query);
+  vm.register_command(vm::Cmd::kCheckOnly76, cmd_theora_check);
   register_frame_file_commands(vm);
 }
 

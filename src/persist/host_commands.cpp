@@ -135,7 +135,7 @@ void show_message(Context& ctx, const std::string& utf8) { data::plain_box_messa
 
 int cmd_clipboard_set(Context& ctx) {
   vm::Vm& vm = *ctx.vm;
-  if (vm.decode_arguments(kCommandClipboardSet) != 0) return -1;
+  if (vm.decode_arguments(vm::Cmd::kClipboardSet) != 0) return -1;
   if (!vm.given(kClipNow) || !ctx.host) return 0;
   // The clipboard's text ends at the first NUL, as a C string would.
   std::string_view text = vm.arg_text(kClipText);
@@ -167,7 +167,7 @@ std::string clipboard_sjis(std::string_view utf8, size_t limit) {
 
 int cmd_clipboard_get(Context& ctx) {
   vm::Vm& vm = *ctx.vm;
-  if (vm.decode_arguments(kCommandClipboardGet) != 0) return -1;
+  if (vm.decode_arguments(vm::Cmd::kClipboardGet) != 0) return -1;
   if (!vm.given(kClipNow) || !vm.given(kClipInto) || !ctx.host) return 0;
   std::string utf8;
   // No text on the clipboard: the task waits for the next frame and nothing is stored.
@@ -188,7 +188,7 @@ int cmd_clipboard_get(Context& ctx) {
 
 int cmd_file_fields(Context& ctx) {
   vm::Vm& vm = *ctx.vm;
-  if (vm.decode_arguments(kCommandFileFields) != 0) return -1;
+  if (vm.decode_arguments(vm::Cmd::kTextFileFields) != 0) return -1;
   if (!vm.given(kFieldsInto)) return 0;
   data::ReadResult file;
   if (!read_text_file(ctx, vm.arg_text(kFieldsFile), file)) return -1;
@@ -199,7 +199,7 @@ int cmd_file_fields(Context& ctx) {
 
 int cmd_file_field_count(Context& ctx) {
   vm::Vm& vm = *ctx.vm;
-  if (vm.decode_arguments(kCommandFileFieldCount) != 0) return -1;
+  if (vm.decode_arguments(vm::Cmd::kTextFileFieldCount) != 0) return -1;
   if (!vm.given(kCountNow) || !vm.given(kCountInto)) return 0;
   data::ReadResult file;
   if (!read_text_file(ctx, vm.arg_text(kCountFile), file)) return -1;
@@ -208,7 +208,7 @@ int cmd_file_field_count(Context& ctx) {
 
 int cmd_file_lines(Context& ctx) {
   vm::Vm& vm = *ctx.vm;
-  if (vm.decode_arguments(kCommandFileLines) != 0) return -1;
+  if (vm.decode_arguments(vm::Cmd::kTextFileLines) != 0) return -1;
   data::ReadResult file;
   if (!read_text_file(ctx, vm.arg_text(kLinesFile), file)) return -1;
   if (vm.given(kLinesInto)) {
@@ -299,7 +299,7 @@ std::string start_target(HostPaths& paths, std::string_view raw, const std::stri
 
 int cmd_file(Context& ctx) {
   vm::Vm& vm = *ctx.vm;
-  if (vm.decode_arguments(kCommandFile) != 0) return -1;
+  if (vm.decode_arguments(vm::Cmd::kFile) != 0) return -1;
   const std::string path = sjis::normalize_path(vm.arg_text(kPath));
   const std::string path2 = sjis::normalize_path(vm.arg_text(kPath2));
   std::string folder = sjis::normalize_path(vm.arg_text(kFolder));
@@ -345,7 +345,7 @@ int cmd_file(Context& ctx) {
 
 int cmd_file_query(Context& ctx) {
   vm::Vm& vm = *ctx.vm;
-  if (vm.decode_arguments(kCommandFileQuery) != 0) return -1;
+  if (vm.decode_arguments(vm::Cmd::kFileQuery) != 0) return -1;
   int path_class = -1;
   for (int id : {kQueryFolder, kQueryFile, kQueryImage, kQuerySound})
     if (vm.given(id)) path_class = id;
@@ -409,7 +409,7 @@ constexpr std::string_view kRegistryRoots[] = {
 
 int cmd_registry_read(Context& ctx) {
   vm::Vm& vm = *ctx.vm;
-  if (vm.decode_arguments(kCommandRegistryRead) != 0) return -1;
+  if (vm.decode_arguments(vm::Cmd::kRegistryRead) != 0) return -1;
   if (!vm.given(kRegInto) || !ctx.host_services) return 0;
   std::string key(vm.arg_text(kRegKey));
   for (size_t i = 0; i < key.size(); i += sjis::char_length(key, i))
@@ -500,14 +500,14 @@ void split_lines(std::string_view s, const ElementSink& store) {
 }
 
 void register_host_commands(vm::Vm& vm) {
-  vm.register_command(kCommandClipboardSet, cmd_clipboard_set);
-  vm.register_command(kCommandClipboardGet, cmd_clipboard_get);
-  vm.register_command(kCommandFileFields, cmd_file_fields);
-  vm.register_command(kCommandFileFieldCount, cmd_file_field_count);
-  vm.register_command(kCommandFile, cmd_file);
-  vm.register_command(kCommandFileQuery, cmd_file_query);
-  vm.register_command(kCommandRegistryRead, cmd_registry_read);
-  vm.register_command(kCommandFileLines, cmd_file_lines);
+  vm.register_command(vm::Cmd::kClipboardSet, cmd_clipboard_set);
+  vm.register_command(vm::Cmd::kClipboardGet, cmd_clipboard_get);
+  vm.register_command(vm::Cmd::kTextFileFields, cmd_file_fields);
+  vm.register_command(vm::Cmd::kTextFileFieldCount, cmd_file_field_count);
+  vm.register_command(vm::Cmd::kFile, cmd_file);
+  vm.register_command(vm::Cmd::kFileQuery, cmd_file_query);
+  vm.register_command(vm::Cmd::kRegistryRead, cmd_registry_read);
+  vm.register_command(vm::Cmd::kTextFileLines, cmd_file_lines);
 }
 
 }  // namespace koromi::persist

@@ -231,7 +231,7 @@ int pack_block(Context& ctx, vm::Vm& vm, const std::string& layer_name) {
 
 int cmd_save(Context& ctx) {
   vm::Vm& vm = *ctx.vm;
-  if (vm.decode_arguments(kSaveCommand) != 0) return -1;
+  if (vm.decode_arguments(vm::Cmd::kSave) != 0) return -1;
   if (!ctx.saves) return 0;
   SaveData& saves = *ctx.saves;
   std::string layer_name;
@@ -368,7 +368,7 @@ int restore_layer(Context& ctx, vm::Vm& vm, const save::RecordHeader& header, fo
 
 int cmd_load(Context& ctx) {
   vm::Vm& vm = *ctx.vm;
-  if (vm.decode_arguments(kLoadCommand) != 0) return -1;
+  if (vm.decode_arguments(vm::Cmd::kLoad) != 0) return -1;
   if (!ctx.saves) return 0;
   SaveData& saves = *ctx.saves;
   std::string layer_name;
@@ -448,7 +448,7 @@ int cmd_load(Context& ctx) {
 
 int cmd_release(Context& ctx) {
   vm::Vm& vm = *ctx.vm;
-  if (vm.decode_arguments(kReleaseCommand) != 0) return -1;
+  if (vm.decode_arguments(vm::Cmd::kDataRelease) != 0) return -1;
   if (ctx.saves) ctx.saves->release_blocks();
   return 0;
 }
@@ -456,9 +456,9 @@ int cmd_release(Context& ctx) {
 }  // namespace
 
 void register_save_commands(vm::Vm& vm) {
-  vm.register_command(kSaveCommand, cmd_save);
-  vm.register_command(kLoadCommand, cmd_load);
-  vm.register_command(kReleaseCommand, cmd_release);
+  vm.register_command(vm::Cmd::kSave, cmd_save);
+  vm.register_command(vm::Cmd::kLoad, cmd_load);
+  vm.register_command(vm::Cmd::kDataRelease, cmd_release);
 }
 
 }  // namespace koromi::persist

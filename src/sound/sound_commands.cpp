@@ -84,7 +84,7 @@ int32_t clamp32(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, IN
 
 int cmd_sound(Context& ctx) {
   vm::Vm& vm = *ctx.vm;
-  if (vm.decode_arguments(kSoundCommand) != 0) return -1;
+  if (vm.decode_arguments(vm::Cmd::kSound) != 0) return -1;
   Sound* sp = ctx.sound;
   if (!sp || !vm.given(kPath)) return 0;
   Sound& s = *sp;
@@ -156,7 +156,7 @@ int cmd_sound(Context& ctx) {
 
 int cmd_sound_delete(Context& ctx) {
   vm::Vm& vm = *ctx.vm;
-  if (vm.decode_arguments(kSoundDeleteCommand) != 0) return -1;
+  if (vm.decode_arguments(vm::Cmd::kSoundDelete) != 0) return -1;
   Sound* sp = ctx.sound;
   if (!sp || !vm.given(kPath)) return 0;
   Sound& s = *sp;
@@ -194,7 +194,7 @@ int cmd_sound_delete(Context& ctx) {
 
 int cmd_sound_query(Context& ctx) {
   vm::Vm& vm = *ctx.vm;
-  if (vm.decode_arguments(kSoundQueryCommand) != 0) return -1;
+  if (vm.decode_arguments(vm::Cmd::kSoundQuery) != 0) return -1;
   if (!vm.given(kQueryInto)) return 0;
   const vm::ReferenceRegister target = vm.arg_ref(kQueryInto);
   const bool text_target = vm.variable_type(target.variable) == vm::VarType::Text;
@@ -256,9 +256,9 @@ int64_t read_sound_enabled(Context& ctx, uint32_t, int64_t) { return ctx.sound &
 }  // namespace
 
 void register_sound_commands(vm::Vm& vm) {
-  vm.register_command(kSoundCommand, cmd_sound);
-  vm.register_command(kSoundDeleteCommand, cmd_sound_delete);
-  vm.register_command(kSoundQueryCommand, cmd_sound_query);
+  vm.register_command(vm::Cmd::kSound, cmd_sound);
+  vm.register_command(vm::Cmd::kSoundDelete, cmd_sound_delete);
+  vm.register_command(vm::Cmd::kSoundQuery, cmd_sound_query);
   vm::SystemVariable enabled;
   enabled.read_int = read_sound_enabled;
   vm.register_system_variable(4, 4, enabled);

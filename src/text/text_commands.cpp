@@ -52,7 +52,7 @@ bool check_font_number(vm::Vm& vm, const Text& text, int command, int id, int64_
 int cmd_text_style(Context& ctx) {
   vm::Vm& vm = *ctx.vm;
   Text& text = *ctx.text;
-  if (vm.decode_arguments(kCommandTextStyle) != 0) return -1;
+  if (vm.decode_arguments(vm::Cmd::kTextStyle) != 0) return -1;
   int slot = 0;
   if (vm.given(0)) {
     // The definition lets 8 through; slots are 0..7.
@@ -92,7 +92,7 @@ int cmd_text_style(Context& ctx) {
 int cmd_text_query(Context& ctx) {
   vm::Vm& vm = *ctx.vm;
   Text& text = *ctx.text;
-  if (vm.decode_arguments(kCommandTextQuery) != 0) return -1;
+  if (vm.decode_arguments(vm::Cmd::kTextQuery) != 0) return -1;
   if (!vm.given(18)) return 0;  // nowhere to store the answer
   const vm::ReferenceRegister target = vm.arg_ref(18);
   auto store = [&](int64_t v) { return vm.write_int(target.variable, target.offset, v); };
@@ -122,7 +122,7 @@ int cmd_text_query(Context& ctx) {
 
 int cmd_message_text(Context& ctx) {
   vm::Vm& vm = *ctx.vm;
-  if (vm.decode_arguments(kCommandMessageText) != 0) return -1;
+  if (vm.decode_arguments(vm::Cmd::kMessageText) != 0) return -1;
   const vm::RawExpr raw = vm.arg_raw(0);
   const std::string_view literal =
       raw.expr ? std::string_view(reinterpret_cast<const char*>(raw.expr), size_t(raw.length)) : std::string_view();
@@ -131,7 +131,7 @@ int cmd_message_text(Context& ctx) {
 
 int cmd_message_value(Context& ctx) {
   vm::Vm& vm = *ctx.vm;
-  if (vm.decode_arguments(kCommandMessageValue) != 0) return -1;
+  if (vm.decode_arguments(vm::Cmd::kMessageValue) != 0) return -1;
   const vm::RawExpr raw = vm.arg_raw(0);
   MessageValue value;
   char buffer[vm::kTextBuffer];
@@ -162,7 +162,7 @@ int cmd_message_value(Context& ctx) {
 
 int cmd_message_end(Context& ctx) {
   vm::Vm& vm = *ctx.vm;
-  if (vm.decode_arguments(kCommandMessageEnd) != 0) return -1;
+  if (vm.decode_arguments(vm::Cmd::kMessageEnd) != 0) return -1;
   if (vm::Task* task = vm.current_task()) {
     task->message_ids[0] = int32_t(vm.arg_int(0));
     task->message_ids[1] = int32_t(vm.arg_int(1));
@@ -202,11 +202,11 @@ int32_t read_message_codes(Context& ctx, uint32_t, int64_t, char* out) {
 }  // namespace
 
 void register_text_commands(vm::Vm& vm, Text& text) {
-  vm.register_command(kCommandTextStyle, cmd_text_style);
-  vm.register_command(kCommandTextQuery, cmd_text_query);
-  vm.register_command(kCommandMessageText, cmd_message_text);
-  vm.register_command(kCommandMessageValue, cmd_message_value);
-  vm.register_command(kCommandMessageEnd, cmd_message_end);
+  vm.register_command(vm::Cmd::kTextStyle, cmd_text_style);
+  vm.register_command(vm::Cmd::kTextQuery, cmd_text_query);
+  vm.register_command(vm::Cmd::kMessageText, cmd_message_text);
+  vm.register_command(vm::Cmd::kMessageValue, cmd_message_value);
+  vm.register_command(vm::Cmd::kMessageEnd, cmd_message_end);
   vm::SystemVariable message_text;
   message_text.read_text = read_message_text;
   message_text.type = vm::VarType::Text;

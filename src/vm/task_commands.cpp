@@ -44,7 +44,7 @@ int32_t combine_priority(int64_t old, int op, int64_t value) {
 
 int cmd_task(Context& ctx) {
   Vm& vm = *ctx.vm;
-  if (vm.decode_arguments(kTaskCmd) != 0) return -1;
+  if (vm.decode_arguments(Cmd::kTask) != 0) return -1;
   std::string name;
   ObjectNode* node = nullptr;
   if (vm.given(0) && !vm.arg_text(0).empty()) {
@@ -105,7 +105,7 @@ int cmd_task(Context& ctx) {
 
 int cmd_task_end(Context& ctx) {
   Vm& vm = *ctx.vm;
-  if (vm.decode_arguments(kTaskEnd) != 0) return -1;
+  if (vm.decode_arguments(Cmd::kTaskEnd) != 0) return -1;
   ObjectNode* node = vm.current_node();
   // An empty name means the current task, as it does for the task command.
   if (vm.given(0) && !vm.arg_text(0).empty()) {
@@ -122,7 +122,7 @@ int cmd_task_end(Context& ctx) {
 
 int cmd_task_info(Context& ctx) {
   Vm& vm = *ctx.vm;
-  if (vm.decode_arguments(kTaskInfo) != 0) return -1;
+  if (vm.decode_arguments(Cmd::kTaskInfo) != 0) return -1;
   ObjectNode* node = vm.current_node();
   if (vm.given(0) && !vm.arg_text(0).empty()) node = find_task(vm, vm.arg_text(0));
   const ReferenceRegister target = vm.arg_ref(1);
@@ -358,9 +358,9 @@ int restore_task_state(Vm& vm, Task& t, std::string_view text) {
 }
 
 void register_task_commands(Vm& vm) {
-  vm.register_command(kTaskCmd, cmd_task);
-  vm.register_command(kTaskEnd, cmd_task_end);
-  vm.register_command(kTaskInfo, cmd_task_info);
+  vm.register_command(Cmd::kTask, cmd_task);
+  vm.register_command(Cmd::kTaskEnd, cmd_task_end);
+  vm.register_command(Cmd::kTaskInfo, cmd_task_info);
 }
 
 }  // namespace koromi::vm

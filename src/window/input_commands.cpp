@@ -20,7 +20,7 @@ namespace {
 
 int cmd_input_settings(Context& ctx) {
   vm::Vm& vm = *ctx.vm;
-  if (vm.decode_arguments(kCommandInputSettings) != 0) return -1;
+  if (vm.decode_arguments(vm::Cmd::kInputSettings) != 0) return -1;
   Input& in = *ctx.input;
   if (vm.given(0)) in.set_keyboard_switch(uint8_t(vm.arg_int(0)));
   if (vm.given(1)) in.set_joystick_switch(uint8_t(vm.arg_int(1)));
@@ -73,7 +73,7 @@ int cursor_from_layer(Context& ctx, std::string_view name, int hot_x, int hot_y)
 
 int cmd_cursor(Context& ctx) {
   vm::Vm& vm = *ctx.vm;
-  if (vm.decode_arguments(kCommandCursor) != 0) return -1;
+  if (vm.decode_arguments(vm::Cmd::kCursor) != 0) return -1;
   Input& in = *ctx.input;
   if (vm.given(0)) in.set_cursor_mode(int(std::clamp<int64_t>(vm.arg_int(0), -1, 3)));
   if (vm.given(1)) in.set_cursor_delay(uint32_t(std::clamp<int64_t>(vm.arg_int(1), 0, UINT32_MAX)));
@@ -213,8 +213,8 @@ int32_t read_dropped_file(Context& ctx, uint32_t, int64_t o, char* out) {
 }  // namespace
 
 void register_input(vm::Vm& vm) {
-  vm.register_command(kCommandInputSettings, cmd_input_settings);
-  vm.register_command(kCommandCursor, cmd_cursor);
+  vm.register_command(vm::Cmd::kInputSettings, cmd_input_settings);
+  vm.register_command(vm::Cmd::kCursor, cmd_cursor);
 
   vm::SystemVariable readable;
   readable.read_int = read_input_int;

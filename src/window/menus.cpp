@@ -56,7 +56,7 @@ int64_t apply_order(int64_t old, int op, int64_t v) {
 
 int cmd_menu_item(Context& ctx) {
   vm::Vm& vm = *ctx.vm;
-  if (vm.decode_arguments(kCommandMenuItem) != 0) return -1;
+  if (vm.decode_arguments(vm::Cmd::kMenuItem) != 0) return -1;
   Menus& menus = ctx.windows->menus();
   const std::string_view name = vm.arg_text(kPath);
   bool group = false;
@@ -88,7 +88,7 @@ int cmd_menu_item(Context& ctx) {
 
 int cmd_menu_delete(Context& ctx) {
   vm::Vm& vm = *ctx.vm;
-  if (vm.decode_arguments(kCommandMenuDelete) != 0) return -1;
+  if (vm.decode_arguments(vm::Cmd::kMenuDelete) != 0) return -1;
   Menus& menus = ctx.windows->menus();
   ObjectNode* node = menus.find(vm.arg_text(0));
   // The root group stays: the tree always has its "M0".
@@ -101,7 +101,7 @@ enum QueryArg { kInto = 0, kQueryPath = 1, kQueryText = 2, kExists = 3, kQueryOr
 
 int cmd_menu_query(Context& ctx) {
   vm::Vm& vm = *ctx.vm;
-  if (vm.decode_arguments(kCommandMenuQuery) != 0) return -1;
+  if (vm.decode_arguments(vm::Cmd::kMenuQuery) != 0) return -1;
   if (!vm.given(kInto)) return 0;
   const vm::ReferenceRegister target = vm.arg_ref(kInto);
   const bool text_target = vm.variable_type(target.variable) == vm::VarType::Text;
@@ -147,7 +147,7 @@ enum TrayArg { kAction = 0, kTip = 1, kLayer = 2, kMenu = 3 };
 
 int cmd_tray(Context& ctx) {
   vm::Vm& vm = *ctx.vm;
-  if (vm.decode_arguments(kCommandTray) != 0) return -1;
+  if (vm.decode_arguments(vm::Cmd::kTrayIcon) != 0) return -1;
   TrayState& tray = ctx.windows->menus().tray();
   if (vm.given(kTip)) tray.tip = std::string(vm.arg_text(kTip));
   if (vm.given(kLayer)) tray.layer = std::string(vm.arg_text(kLayer));
@@ -159,11 +159,11 @@ int cmd_tray(Context& ctx) {
 }  // namespace
 
 void register_menu_commands(vm::Vm& vm) {
-  vm.register_command(kCommandMenuItem, cmd_menu_item);
-  vm.register_command(kCommandMenuPopup, cmd_menu_popup);
-  vm.register_command(kCommandMenuDelete, cmd_menu_delete);
-  vm.register_command(kCommandMenuQuery, cmd_menu_query);
-  vm.register_command(kCommandTray, cmd_tray);
+  vm.register_command(vm::Cmd::kMenuItem, cmd_menu_item);
+  vm.register_command(vm::Cmd::kMenuPopup, cmd_menu_popup);
+  vm.register_command(vm::Cmd::kMenuDelete, cmd_menu_delete);
+  vm.register_command(vm::Cmd::kMenuQuery, cmd_menu_query);
+  vm.register_command(vm::Cmd::kTrayIcon, cmd_tray);
 }
 
 }  // namespace koromi::window

@@ -24,7 +24,7 @@ enum SettingsArg { kNoScreenSaver = 0, kBackground = 1, kLogicalWidth = 2, kLogi
 
 int cmd_window_settings(Context& ctx) {
   vm::Vm& vm = *ctx.vm;
-  if (vm.decode_arguments(kCommandWindowSettings) != 0) return -1;
+  if (vm.decode_arguments(vm::Cmd::kWindowSettings) != 0) return -1;
   Windows& ws = *ctx.windows;
   if (vm.given(kNoScreenSaver)) ws.suppress_screen_saver(vm.arg_int(kNoScreenSaver) != 0);
   // Switched only by a script of the window in front: a game in the background cannot
@@ -135,7 +135,7 @@ int set_drag_layer(Context& ctx, WindowRecord& r, std::string_view name) {
 
 int cmd_window(Context& ctx) {
   vm::Vm& vm = *ctx.vm;
-  if (vm.decode_arguments(kCommandWindow) != 0) return -1;
+  if (vm.decode_arguments(vm::Cmd::kWindow) != 0) return -1;
   Windows& ws = *ctx.windows;
   const int64_t n = vm.arg_int(kIndex);
   if (n < 0 || n >= kWindowRecords) return vm.fail(kErrorMainWindowRefuses);
@@ -227,7 +227,7 @@ int cmd_window(Context& ctx) {
 
 int cmd_window_hide(Context& ctx) {
   vm::Vm& vm = *ctx.vm;
-  if (vm.decode_arguments(kCommandWindowHide) != 0) return -1;
+  if (vm.decode_arguments(vm::Cmd::kWindowHide) != 0) return -1;
   const int64_t index = vm.arg_int(0);
   if (index == 0) return vm.fail(kErrorHideMainWindow);
   if (index > 0 && index < kWindowRecords) ctx.windows->set_visible(int(index), false);
@@ -256,7 +256,7 @@ enum QueryArg {
 
 int cmd_window_query(Context& ctx) {
   vm::Vm& vm = *ctx.vm;
-  if (vm.decode_arguments(kCommandWindowQuery) != 0) return -1;
+  if (vm.decode_arguments(vm::Cmd::kWindowQuery) != 0) return -1;
   if (!vm.given(kQueryInto)) return 0;
   Windows& ws = *ctx.windows;
   const vm::ReferenceRegister target = vm.arg_ref(kQueryInto);
@@ -343,7 +343,7 @@ int input_dialog(Context& ctx, bool numeric_result) {
 
 int cmd_dialog(Context& ctx) {
   vm::Vm& vm = *ctx.vm;
-  if (vm.decode_arguments(kCommandDialog) != 0) return -1;
+  if (vm.decode_arguments(vm::Cmd::kMessageBox) != 0) return -1;
   if (vm.given(kSilent)) return 0;
   const bool numeric_result = vm.given(kInto);
   const vm::ReferenceRegister into = vm.arg_ref(kInto);
@@ -385,11 +385,11 @@ int cmd_dialog(Context& ctx) {
 }  // namespace
 
 void register_window_commands(vm::Vm& vm) {
-  vm.register_command(kCommandDialog, cmd_dialog);
-  vm.register_command(kCommandWindowSettings, cmd_window_settings);
-  vm.register_command(kCommandWindow, cmd_window);
-  vm.register_command(kCommandWindowHide, cmd_window_hide);
-  vm.register_command(kCommandWindowQuery, cmd_window_query);
+  vm.register_command(vm::Cmd::kMessageBox, cmd_dialog);
+  vm.register_command(vm::Cmd::kWindowSettings, cmd_window_settings);
+  vm.register_command(vm::Cmd::kWindow, cmd_window);
+  vm.register_command(vm::Cmd::kWindowHide, cmd_window_hide);
+  vm.register_command(vm::Cmd::kWindowQuery, cmd_window_query);
 }
 
 }  // namespace koromi::window
