@@ -73,6 +73,7 @@ struct Span {
 // Eight floats, loaded from anywhere with memcpy. Never passed to or returned from a
 // function: with the baseline instruction set that would change how they are passed.
 typedef float v8f __attribute__((vector_size(32)));
+typedef float v4f __attribute__((vector_size(16)));
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define KOROMI_MIX_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
@@ -126,19 +127,26 @@ template <bool kStereo>
 __attribute__((always_inline)) inline uint64_t resample(const Span& s, uint64_t cursor, float* out, size_t frames) {
   const int taps = s.taps;
   const int half = taps / 2;
+  // Locals, so that the stores into `out` do not make the compiler read them again.
+  const float gl = s.gains[0], dgl = s.gains[1], gr = s.gains[2], dgr = s.gains[3];
+  const float* const filter = s.filter;
+  const float* const left = s.left;
+  const float* const right = s.right;
+  const int64_t nframes = s.nframes;
+  const uint64_t step = s.step, end = s.end;
   for (size_t n = 0; n < frames; ++n) {
     const int64_t i = int64_t(cursor >> 32);
     const uint32_t frac = uint32_t(cursor);
-    const float* c0 = s.filter + size_t(frac >> kPhaseShift) * size_t(taps);
+    const float* c0 = filter + size_t(frac >> kPhaseShift) * size_t(taps);
     const float* c1 = c0 + taps;  // the next row: the coefficients are c0 + (c1 - c0) * w
     const float w = float(frac & ((1u << kPhaseShift) - 1)) * (1.0f / float(1u << kPhaseShift));
     const int64_t first = i - (half - 1);
     float sl = 0.0f, sr = 0.0f;
-    if (first >= 0 && first + taps <= s.nframes) {
+    if (first >= 0 && first + taps <= nframes) {
       const v8f wv = {w, w, w, w, w, w, w, w};
       v8f al = {}, ar = {};
-      const float* pl = s.left + first;
-      const float* pr = kStereo ? s.right + first : nullptr;
+      const float* pl = left + first;
+      const float* pr = kStereo ? right + first : nullptr;
       for (int j = 0; j < taps; j += 8) {
         v8f c, d, x;
         std::memcpy(&c, c0 + j, sizeof c);
@@ -152,22 +160,27 @@ __attribute__((always_inline)) inline uint64_t resample(const Span& s, uint64_t 
           ar += y * k;
         }
       }
-      sl = ((al[0] + al[4]) + (al[1] + al[5])) + ((al[2] + al[6]) + (al[3] + al[7]));
-      sr = kStereo ? ((ar[0] + ar[4]) + (ar[1] + ar[5])) + ((ar[2] + ar[6]) + (ar[3] + ar[7])) : sl;
+      // Both sums at once: halves added, then pairs, then the last pair.
+      const v4f l4 = __builtin_shufflevector(al, al, 0, 1, 2, 3) + __builtin_shufflevector(al, al, 4, 5, 6, 7);
+      const v4f r4 = kStereo ? __builtin_shufflevector(ar, ar, 0, 1, 2, 3) + __builtin_shufflevector(ar, ar, 4, 5, 6, 7)
+                             : l4;
+      const v4f t = __builtin_shufflevector(l4, r4, 0, 1, 4, 5) + __builtin_shufflevector(l4, r4, 2, 3, 6, 7);
+      sl = t[0] + t[1];
+      sr = t[2] + t[3];
     } else {
       for (int j = 0; j < taps; ++j) {
-        int64_t at = (first + j) % s.nframes;
-        if (at < 0) at += s.nframes;
+        int64_t at = (first + j) % nframes;
+        if (at < 0) at += nframes;
         const float k = c0[j] + (c1[j] - c0[j]) * w;
-        sl += s.left[at] * k;
-        if constexpr (kStereo) sr += s.right[at] * k;
+        sl += left[at] * k;
+        if constexpr (kStereo) sr += right[at] * k;
       }
       if constexpr (!kStereo) sr = sl;
     }
-    out[2 * n] += sl * (s.gains[0] + s.gains[1] * float(n));
-    out[2 * n + 1] += sr * (s.gains[2] + s.gains[3] * float(n));
-    cursor += s.step;
-    while (cursor >= s.end) cursor -= s.end;
+    out[2 * n] += sl * (gl + dgl * float(n));
+    out[2 * n + 1] += sr * (gr + dgr * float(n));
+    cursor += step;
+    while (cursor >= end) cursor -= end;
   }
   return cursor;
 }
