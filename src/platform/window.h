@@ -22,6 +22,7 @@ struct MonitorInfo {
   int width = 0;
   int height = 0;
   int bits_per_pixel = 32;
+  int number = 0;  // the display's place in the host's list of displays (0 the first)
 };
 
 struct DisplayMode {

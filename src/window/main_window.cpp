@@ -15,6 +15,8 @@ namespace koromi::window {
 
 using graphics::Size;
 
+constexpr int kKeyApplications = 0x5D;  // the context-menu key
+
 Windows::Windows(Context& ctx) : m_ctx(ctx), m_menus(std::make_unique<Menus>(ctx)) {
   for (int i = 0; i < kWindowRecords; ++i) m_records[i].index = i;
 }
@@ -79,6 +81,10 @@ void Windows::on_event(const platform::Event& e) {
       on_resized(host_client());
       break;
     case EventType::Maximised:
+      if (!main.maximise_box && m_screen.mode == ScreenMode::Windowed) {
+        if (w) w->restore();
+        break;
+      }
       m_requests[kMaximise] = main.index + 1;
       if (!main.maximise_allowed) {
         if (w) w->restore();
@@ -226,6 +232,16 @@ bool Windows::menu_event(const platform::Event& e) {
     }
     if (changed) present_main(PresentReason::Repaint);
     return true;
+  }
+  if (e.type == platform::EventType::KeyDown && e.key == kKeyApplications && !e.repeat && m_menu_ui.open_depth() == 0) {
+    // The tray icon's menu, which this host cannot show in a notification area, opens
+    // from the window's context-menu key instead.
+    const TrayState& tray = m_menus->tray();
+    ObjectNode* group = tray.added && !tray.menu.empty() ? m_menus->find(tray.menu) : nullptr;
+    if (group && group->is_set()) {
+      open_popup_menu(group);
+      return true;
+    }
   }
   const bool took = m_menu_ui.on_event(e, m_screen.client.width, m_screen.client.height, changed);
   take_menu_choice();

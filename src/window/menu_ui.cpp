@@ -328,6 +328,18 @@ bool MenuUi::shortcut(const std::vector<MenuEntry>& entries, int key) {
   return false;
 }
 
+void MenuUi::step_bar(int step, int cw, int ch) {
+  // The next entry along the bar that has a menu; entries without one are passed over.
+  const int n = int(m_bar.size());
+  for (int k = 1; k <= n; ++k) {
+    const int at = ((m_bar_open + step * k) % n + n) % n;
+    if (!m_bar[size_t(at)].submenu) continue;
+    open_bar_entry(at, cw, ch);
+    move_hot(1);
+    return;
+  }
+}
+
 bool MenuUi::key_down(int key, int cw, int ch) {
   OpenMenu& m = m_open.back();
   switch (key) {
@@ -341,16 +353,14 @@ bool MenuUi::key_down(int key, int cw, int ch) {
       if (m.hot >= 0 && (*m.entries)[size_t(m.hot)].submenu && (*m.entries)[size_t(m.hot)].enabled) {
         activate_hot(cw, ch);
       } else if (m_bar_open >= 0) {
-        open_bar_entry((m_bar_open + 1) % int(m_bar.size()), cw, ch);
-        if (!m_open.back().entries->empty()) move_hot(1);
+        step_bar(1, cw, ch);
       }
       return true;
     case kKeyLeft:
       if (m_open.size() > 1) {
         m_open.pop_back();
       } else if (m_bar_open >= 0) {
-        open_bar_entry((m_bar_open + int(m_bar.size()) - 1) % int(m_bar.size()), cw, ch);
-        if (!m_open.back().entries->empty()) move_hot(1);
+        step_bar(-1, cw, ch);
       }
       return true;
     case kKeyEnter:

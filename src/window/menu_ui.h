@@ -132,6 +132,7 @@ class MenuUi {
   void open_menu(const std::vector<MenuEntry>* entries, int x, int y, int client_width, int client_height);
   void open_bar_entry(int index, int client_width, int client_height);
   void open_submenu(int client_width, int client_height);
+  void step_bar(int step, int client_width, int client_height);
   void choose(const MenuEntry& entry);
   void report(uint32_t id);
   int bar_entry_at(int x, int y) const;

@@ -56,6 +56,7 @@ enum WindowArg {
   kOuterWidth = 9,
   kOuterHeight = 10,
   kForeground = 11,
+  kMaximiseBox = 12,
   kScreenMode = 13,
   kMinimise = 14,
   kToggleMaximise = 15,
@@ -201,6 +202,8 @@ int cmd_window(Context& ctx) {
   if (vm.given(kLayer) && show_layer_set(ctx, index, vm.arg_text(kLayer)) != 0) return -1;
   if (vm.given(kMenuBar) && set_menu_bar(ctx, index, vm.arg_text(kMenuBar)) != 0) return -1;
   if (vm.given(kDragLayer) && set_drag_layer(ctx, r, vm.arg_text(kDragLayer)) != 0) return -1;
+  if (vm.given(kMaximiseBox) && (index != 0 || ws.screen().mode == ScreenMode::Windowed))
+    r.maximise_box = vm.arg_int(kMaximiseBox) == 1;
   if (vm.given(kForeground) && vm.arg_int(kForeground) == 1 && w) w->raise();
   if (vm.given(kScreenMode) && index == 0)
     ws.switch_screen_mode(vm.arg_int(kScreenMode) == 1 ? ScreenMode::FullScreen : ScreenMode::Windowed);
@@ -286,8 +289,11 @@ int cmd_window_query(Context& ctx) {
       case kClientH: w->client_size(x, y); return put(y);
       case kQueryScreenMode: return put(r->index == 0 && ws.screen().mode == ScreenMode::FullScreen ? 1 : 0);
       case kMaximised: return put(w->maximised() ? 1 : 0);
-      // The host numbers its displays; one display (or the first) is 0.
-      case kDisplay: return put(0);
+      // The display that holds the main window, in the host's order of displays.
+      case kDisplay: {
+        platform::Window* main = ws.host_window(0);
+        return put(main ? main->monitor().number : 0);
+      }
       case kMinimised: return put(w->minimised() ? 1 : 0);
       default: break;
     }

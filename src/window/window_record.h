@@ -37,6 +37,10 @@ struct WindowRecord {
   CloseBehaviour close = CloseBehaviour::Quit;
   bool maximise_allowed = true;  // when false the request is only recorded (117)
   bool minimise_allowed = true;  // likewise (118)
+  // The frame's maximise button (the window command's switch, windowed only). Without it
+  // the player has nothing to ask for a maximise with: one the window manager makes anyway
+  // is undone, and no request is recorded.
+  bool maximise_box = true;
   // What the window command set, as scripts read it back.
   std::string title;        // Shift-JIS, as the script gave it
   int opacity = 255;

@@ -34,6 +34,7 @@ menu.item path = "main/Edit/", order = 2
 menu.item path = "main/Edit/undo", text = "Undo", order = 1, command = 201
 menu.item path = "main/Edit/More/", order = 2
 menu.item path = "main/Edit/More/deep", text = "Deep", order = 1, command = 301
+menu.item path = "main/help", text = "Help", order = 3, command = 401
 window 0, menu = "main/"
 loop {
   if $menu_command != 0 {
@@ -49,7 +50,8 @@ loop {
 }
 )";
 
-// The places of the layout: the bar's entries are "File" (x 0..47) and "Edit" (48..95);
+// The places of the layout: the bar's entries are "File" (x 0..47), "Edit" (48..95) and
+// the plain item "Help" (96..143);
 // File's menu starts at y 22 with Open (22..41), the separator (42..49), Off (50..69) and
 // Quit (70..89); Edit's menu at x 48 holds Undo (22..41) and More (42..61), whose
 // submenu opens to its right.
@@ -76,6 +78,7 @@ TEST(Menus, TheBarReportsChoicesMadeWithTheMouse) {
       {"a press beside the menus closes them and reaches nothing",
        "3 mouse click left 20 10\n5 mouse click left 400 400\n8 mouse click left 400 400\n", {}, 1},
       {"the bar shows only near the top: a press below it is the game's", "3 mouse click left 20 30\n", {}, 1},
+      {"a plain item on the bar", "3 mouse click left 100 10\n", {401}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -97,6 +100,8 @@ TEST(Menus, KeysNavigateMenusAndShortcutsChooseDirectly) {
       {"arrows walk past the separator, enter chooses",
        "3 mouse click left 20 10\n5 key press down\n6 key press down\n7 key press down\n8 key press enter\n", {0x2345}},
       {"a mnemonic chooses its item", "3 mouse click left 20 10\n5 key press o\n", {101}},
+      {"right passes over a bar item without a menu", "3 mouse click left 60 10\n5 key press right\n6 key press enter\n",
+       {101}},
       {"right moves to the next bar menu, escape closes it",
        "3 mouse click left 20 10\n5 key press right\n6 key press enter\n8 mouse click left 20 10\n9 key press escape\n"
        "10 key press enter\n",
@@ -200,6 +205,29 @@ loop {
   ASSERT_TRUE(r.run());
   EXPECT_EQ(seen(r), std::vector<int64_t>{});
   EXPECT_EQ(r.windows().menu_ui().open_depth(), 1);
+}
+
+// The tray icon has no notification area to live in: its menu opens from the window's
+// context-menu key while the icon is added.
+TEST(Menus, TheTrayMenuOpensFromTheContextMenuKey) {
+  struct Case {
+    const char* what;
+    int action;
+    std::vector<int64_t> seen;
+  };
+  const Case cases[] = {{"icon added", 1, {21}}, {"icon removed", 0, {}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptRun r("int seen[4]\nint n = 0\nint presses = 0\nlabel SYSTEM_START\n"
+                "menu.item path = \"tray/\", order = 1\n"
+                "menu.item path = \"tray/show\", text = \"Show\", order = 1, command = 21\n"
+                "tray action = " + std::to_string(c.action) + ", tip = \"game\", menu = \"tray/\"\n"
+                "loop {\n  if $menu_command != 0 {\n    seen[n] = $menu_command\n    n += 1\n"
+                "    $menu_command = 0\n  }\n  wait 1\n}\n",
+                "2 mouse move 100 100\n3 key press 0x5D\n5 mouse click left 130 110\n", 8);
+    ASSERT_TRUE(r.run());
+    EXPECT_EQ(seen(r), c.seen);
+  }
 }
 
 TEST(Menus, BadMenuPathsAndTreesTooLargeForASet) {

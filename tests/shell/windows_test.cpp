@@ -109,6 +109,28 @@ TEST(WindowScripts, RequestsAMaximiseOrMinimiseTheWindowDoesNotAllow) {
   EXPECT_FALSE(r.windows().screen().maximised);
 }
 
+TEST(WindowScripts, WithoutTheMaximiseBoxAMaximiseIsUndoneUnasked) {
+  ScriptRun r("int max = 0\nlabel SYSTEM_START\nwindow 0, maximize_box = 0\n"
+              "loop {\n  if $maximize_request != 0 {\n    max = $maximize_request\n  }\n  wait 1\n}\n",
+              "", 6);
+  r.engine->hooks().begin_frame = [&r] {
+    if (r.frames() == 2) r.host->headless_window().user_maximise();
+  };
+  ASSERT_TRUE(r.run());
+  EXPECT_EQ(r.i(1000), 0);
+  EXPECT_FALSE(r.host->headless_window().maximised());
+  EXPECT_FALSE(r.windows().screen().maximised);
+}
+
+TEST(WindowScripts, TheQueryNamesTheDisplayHoldingTheMainWindow) {
+  ScriptRun r("int d = -1\nlabel SYSTEM_START\nwindow.query 0, into = d, display\nloop {\n  wait 1\n}\n", "", 3);
+  platform::MonitorInfo second{1920, 0, 1280, 1024, 32};
+  second.number = 1;
+  r.host->headless_window().set_monitor(second);
+  ASSERT_TRUE(r.run());
+  EXPECT_EQ(r.i(1000), 1);
+}
+
 TEST(WindowScripts, WindowSettingsSwitchTimersBackgroundScreenSaverAndLogicalSize) {
   ScriptRun r(
       "int a = 0\nint b = 0\nint c = 0\nint d = 0\nlabel SYSTEM_START\n"

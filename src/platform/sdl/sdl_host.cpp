@@ -197,6 +197,7 @@ MonitorInfo SdlWindow::monitor() const {
   MonitorInfo info{0, 0, 1920, 1080, 32};
   if (!m_video.started()) return info;
   const int index = display_index();
+  info.number = index > 0 ? index : 0;
   SDL_Rect bounds;
   if (SDL_GetDisplayBounds(index, &bounds) == 0) {
     info.x = bounds.x;
