@@ -51,6 +51,12 @@ struct EngineOptions {
   int64_t screenshot_every = 0;        // > 0: screenshot_path is a pattern written every K frames
   std::string screenshot_path;         // headless: the last frame is written here as PNG
   std::string audio_capture;           // everything the mixer plays is written here as a WAV file
+  // The instance locks keep a player from two windows of one game. The program turns them
+  // off for headless runs: those show no window, and batch renders and CI jobs of one game
+  // may well run side by side.
+  bool single_instance = true;
+  // The script watchdog's limit for one frame's scripts (0: off).
+  int64_t watchdog_ms = 10000;
   // Watch mode: asked on the main thread at every turn of the main loop; true ends the run
   // (the caller recompiles and starts the game again).
   std::function<bool()> sources_changed;
@@ -149,6 +155,7 @@ class Engine {
 
  private:
   int loose_file_reader(std::string_view name, std::vector<uint8_t>& out);
+  bool single_instance() const;
   void show_error_dialog(const std::string& title, const std::string& text_sjis, bool edit_enabled);
   void drain_events();
   void save_periodic_screenshot();

@@ -37,6 +37,7 @@ namespace koromi::shell {
 
 class Engine;
 class PacerControl;
+class ScriptWatchdog;
 
 struct Subsystems {
   Subsystems();
@@ -60,6 +61,7 @@ struct Subsystems {
   std::unique_ptr<persist::HostServices> host_services;
   std::unique_ptr<movie::Movies> movies;
   std::unique_ptr<devtools::Devtools> devtools;  // the utility command, the log file
+  std::unique_ptr<ScriptWatchdog> watchdog;      // a frame's scripts that never yield
   bool development_mode = false;  // the project was compiled from its sources at start-up
 };
 

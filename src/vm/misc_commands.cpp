@@ -119,6 +119,12 @@ void register_misc_commands(Vm& vm) {
   vm.register_command(28, cmd_frame_rate);
 }
 
+std::string Vm::variable_label(uint32_t number) const {
+  for (const auto& p : m_var_names)
+    if (p.first == number) return p.second;
+  return "#" + std::to_string(number);
+}
+
 std::string Vm::dump_variables() const {
   // A header line per variable, "number name type [sizes]", then one line per element,
   // "  number[i][j] = value"; texts are shown in UTF-8 between double quotes.

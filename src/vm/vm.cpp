@@ -10,11 +10,17 @@
 #include "format/project_config.h"
 #include "platform/clock.h"
 #include "platform/host.h"
+#include "platform/text_encoding.h"
 #include "vm/vm_internal.h"
 
 namespace koromi::vm {
 
 namespace kb = format::kmbin;
+
+namespace {
+// "The data has the wrong format": a compiled file damaged in a way no other code names.
+constexpr int kDamagedData = 900000;
+}  // namespace
 
 namespace {
 
@@ -133,6 +139,17 @@ int Vm::fail(int code) {
   return -1;
 }
 
+int Vm::report_damage(std::string_view name, const kb::ParseStatus& status) {
+  // The file was read: it is damaged, not missing or unreadable. The code says what kind of
+  // damage where the engine has one for it, else that the data has the wrong format; the
+  // place and the finding go to the author's log, since the numbered texts carry no name.
+  if (m_ctx.errors)
+    m_ctx.errors->warn(platform::sjis_to_utf8(name) + " is damaged at byte " + std::to_string(status.offset) + ": " +
+                           status.message,
+                       false);
+  return fail(status.code != 0 ? status.code : kDamagedData);
+}
+
 int Vm::fail_formatted(int code, FormatArgs args) {
   if (m_ctx.errors) return m_ctx.errors->report_formatted(code, Stop::Yes, args);
   m_ctx.run.quit = true;
@@ -198,31 +215,32 @@ constexpr int32_t kHighestAddressableVariable = 65535;
 int Vm::load_project() {
   if (!m_read_file) return fail(100010);
   std::vector<uint8_t> data;
-  // A damaged file is reported as unreadable, with its name.
-  auto damaged = [this](const char* name) {
-    return fail_formatted(104010, {name});
-  };
+  auto damaged = [this](const char* name, const kb::ParseStatus& status) { return report_damage(name, status); };
 
   if (!m_read_file(kKme, data)) return -1;
   {
     std::vector<kb::MessageEntry> messages;
-    if (!kb::parse_message_file(data, messages)) return damaged(kKme);
+    kb::MessageLanguage language = kb::MessageLanguage::kJapanese;
+    if (auto st = kb::parse_message_file(data, messages, &language); !st) return damaged(kKme, st);
     std::vector<std::pair<int, std::string>> table;
     for (auto& m : messages) table.emplace_back(m.code, std::move(m.text));
-    if (m_ctx.errors) m_ctx.errors->set_messages(std::move(table));
+    if (m_ctx.errors) {
+      m_ctx.errors->set_messages(std::move(table));
+      m_ctx.errors->set_english(language == kb::MessageLanguage::kEnglish);
+    }
   }
 
   if (!m_read_file(kKmc, data)) return -1;
   {
     kb::CommandFile kmc;
-    if (!kb::parse_command_file(data, kmc) || kmc.commands.size() > size_t(kCommandSlots)) return damaged(kKmc);
+    if (auto st = kb::parse_command_file(data, kmc); !st) return damaged(kKmc, st);
     m_kmc = std::move(kmc);
   }
 
   if (!m_read_file(kKmt, data)) return -1;
   {
     kb::ScriptTable table;
-    if (!kb::parse_script_table(data, table)) return damaged(kKmt);
+    if (auto st = kb::parse_script_table(data, table); !st) return damaged(kKmt, st);
     if (table.version != kb::kScriptTableVersion) return fail(105000);
     int32_t highest = table.highest_variable;
     if (highest < 0) highest = 0;
@@ -234,7 +252,7 @@ int Vm::load_project() {
   if (!m_read_file(kKmtList, data)) return -1;
   {
     std::vector<kb::ScriptListEntry> entries;
-    if (!kb::parse_script_list(data, entries)) return damaged(kKmtList);
+    if (auto st = kb::parse_script_list(data, entries); !st) return damaged(kKmtList, st);
     size_t count = entries.size();
     m_script_names.assign(count, std::string());
     m_script_values.clear();
@@ -248,11 +266,11 @@ int Vm::load_project() {
   }
 
   if (!m_read_file(kKmv, data)) return -1;
-  if (!kb::parse_variable_file(data, m_kmv)) return damaged(kKmv);
+  if (auto st = kb::parse_variable_file(data, m_kmv); !st) return damaged(kKmv, st);
   if (initialise_variables(-1) != 0) return -1;
 
   if (!m_read_file(kKml, data)) return -1;
-  if (!kb::parse_label_file(data, m_labels)) return damaged(kKml);
+  if (auto st = kb::parse_label_file(data, m_labels); !st) return damaged(kKml, st);
   return 0;
 }
 
@@ -267,9 +285,8 @@ int Vm::initialise_variables(int key) {
     if (e.number >= m_vars.size()) return fail(900070);
     bool selected = key == -1 ? (e.scope == 1 || e.scope == 3) : (e.scope == 2 && e.owner_script == key);
     if (!selected) continue;
-    if (e.dimensions.size() > size_t(kMaxDimensions) || e.type < 1 || e.type > 3) {
-      return fail_formatted(104010, {kKmv});
-    }
+    if (e.dimensions.size() > size_t(kMaxDimensions) || e.type < 1 || e.type > 3)
+      return report_damage(kKmv, kb::ParseStatus::failure(0, "variable " + std::to_string(e.number) + " has no valid type", 900070));
     Variable& v = *m_vars.get(e.number);
     v.cls = e.kind;
     v.dims = uint8_t(e.dimensions.size());
@@ -337,8 +354,8 @@ int Vm::load_script(int number) {
   auto script = std::make_unique<Script>();
   if (!m_read_file || !m_read_file(name, script->image)) return 0;
   kb::ScriptSections sec;
-  if (!kb::open_script(script->image, kb::script_key(), sec)) {
-    fail_formatted(104010, {name});
+  if (auto st = kb::open_script(script->image, kb::script_key(), sec); !st) {
+    report_damage(name, st);
     return 0;
   }
   Script& s = *script;
@@ -699,7 +716,10 @@ int Vm::run_group(ObjectNode* group) {
       m_current_index = i;
       const int m = m_run_while_inactive | (m_pause_state.load(std::memory_order_relaxed) == 0);
       m_last_result = uint8_t(task->handlers[m][i](m_ctx));
-      if (m_sample_period != 0 && ++m_executed % m_sample_period == 0) m_sampler();
+      if (m_sample_period != 0 && ++m_executed >= m_next_sample) {
+        m_next_sample = m_executed + m_sample_period;
+        m_sampler();
+      }
       if (m_last_result != 0) break;
     }
     m_current_task = nullptr;

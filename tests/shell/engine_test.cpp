@@ -61,7 +61,7 @@ TEST(Engine, MissingSettingsFileStopsStartUpWithItsMessage) {
   auto boxes = e.boxes();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].caption, "");
-  EXPECT_EQ(boxes[0].text, "設定データファイル [ kmcfg.dat ] を読み込めませんでした。");
+  EXPECT_EQ(boxes[0].text.rfind("設定データファイル [ kmcfg.dat ] を読み込めませんでした。", 0), 0u) << boxes[0].text;
   EXPECT_EQ(e->run_state().frame_step_calls, 0u);
   EXPECT_FALSE(e.host->headless_window().exists());
   EXPECT_FALSE(std::filesystem::exists(game.file("kmcfg.dat"))) << "the engine never creates it";

@@ -1431,7 +1431,9 @@ class Compiler {
       utf8_to_sjis(m_options.messages == MessageLanguage::kEnglish ? t.english : t.japanese, m.text);
       msgs.push_back(std::move(m));
     }
-    files["kme.kbn"] = kb::write_message_file(msgs);
+    files["kme.kbn"] = kb::write_message_file(msgs, m_options.messages == MessageLanguage::kEnglish
+                                                          ? kb::MessageLanguage::kEnglish
+                                                          : kb::MessageLanguage::kJapanese);
 
     format::ProjectConfig cfg = m_options.config;
     cfg.caption = m_caption;
