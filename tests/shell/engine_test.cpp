@@ -254,7 +254,7 @@ TEST(Engine, TaskFailureOrStoppingErrorEndsTheRunAtThatFrame) {
       }
       return 1;
     };
-    EXPECT_EQ(r.e->run(), 0);
+    EXPECT_EQ(r.e->run(), via_error ? 1 : 0) << "a run a stopping error ended has failed";
     EXPECT_EQ(r.e->run_state().frame_step_calls, 2u);
     EXPECT_TRUE(r.e->run_state().quit);
     EXPECT_EQ(r.presents, 1) << "the failing frame draws nothing";
