@@ -47,6 +47,8 @@ int main(int argc, char** argv) {
   options.input_script = cl.input_script;
   options.dump_variables = cl.dump_variables;
   options.audio_capture = cl.audio_capture;
+  options.single_instance = backend != koromi::platform::Backend::Headless;
+  options.watchdog_ms = cl.watchdog_seconds * 1000;
   if (cl.watch) {
     koromi::shell::WatchSession session(std::move(options), [backend] { return koromi::platform::create_host(backend); });
     return session.run();

@@ -78,45 +78,62 @@ std::string to_sjis(std::string_view utf8) {
 struct BuiltIn {
   int code;
   const char* utf8;
+  const char* english;
 };
 
 // Texts that belong to the engine and win over the project's message table.
 constexpr BuiltIn kBuiltIns[] = {
-    {100010, "メモリ不足です。"},
-    {104010, "[%s]ファイルを\n読み込めませんでした。"},
-    {104030, "メモリ不足のため[%s]ファイルを\n読み込めませんでした。"},
-    {104060, "[%s]ファイルが\n存在しません。"},
-    {104100, "パックファイル中に破損ファイルが見つかりました。\n\nPacFile = %s\nFile = %s"},
-    {104110, "フォルダの数が多すぎます。"},
-    {104111, "フォルダの階層が深すぎます。"},
-    {104120, "パックファイル仕様が現在の仕様と一致しません。\n\n[%s]"},
-    {104130, "パックファイルを同時に扱えるのは %d 個までです。"},
-    {104140, "パックファイル内に含まれるファイルが、合計 %d 個を超えました。"},
-    {104150, "パックファイル内のファイル\n[%s]が\n重複しています。"},
-    {106010, "メモリ不足により\n[%s]ファイルを展開出来ませんでした。"},
-    {900040, "[内部エラー]\n\nバッファ不足により\n[%s]ファイルを展開出来ませんでした。"},
-    {901040, "[内部エラー]\n\nパックファイル[%s]が\nオープンできませんでした。"},
+    {100010, "メモリ不足です。", "Out of memory."},
+    {104010, "[%s]ファイルを\n読み込めませんでした。", "The file [%s]\ncould not be read."},
+    {104030, "メモリ不足のため[%s]ファイルを\n読み込めませんでした。", "Out of memory: the file [%s]\ncould not be read."},
+    {104060, "[%s]ファイルが\n存在しません。", "The file [%s]\ndoes not exist."},
+    {104100, "パックファイル中に破損ファイルが見つかりました。\n\nPacFile = %s\nFile = %s",
+     "A damaged file was found in a pack file.\n\nPacFile = %s\nFile = %s"},
+    {104110, "フォルダの数が多すぎます。", "Too many folders."},
+    {104111, "フォルダの階層が深すぎます。", "Folders are nested too deeply."},
+    {104120, "パックファイル仕様が現在の仕様と一致しません。\n\n[%s]", "The pack file has an unknown format.\n\n[%s]"},
+    {104130, "パックファイルを同時に扱えるのは %d 個までです。", "At most %d pack files can be open at once."},
+    {104140, "パックファイル内に含まれるファイルが、合計 %d 個を超えました。",
+     "The pack files hold more than %d files in all."},
+    {104150, "パックファイル内のファイル\n[%s]が\n重複しています。", "The file\n[%s]\nis in the pack files twice."},
+    {106010, "メモリ不足により\n[%s]ファイルを展開出来ませんでした。", "Out of memory: the file\n[%s] could not be unpacked."},
+    {900040, "[内部エラー]\n\nバッファ不足により\n[%s]ファイルを展開出来ませんでした。",
+     "[Internal error]\n\nThe buffer is too small:\nthe file [%s] could not be unpacked."},
+    {901040, "[内部エラー]\n\nパックファイル[%s]が\nオープンできませんでした。",
+     "[Internal error]\n\nThe pack file [%s]\ncould not be opened."},
 };
 constexpr const char* kInternalErrorUtf8 =
     "[内部エラー]\n\nエラー文字列の指定ミスです。\nシステム開発者までお問い合わせください。";
+constexpr const char* kInternalErrorEnglish =
+    "[Internal error]\n\nThis error has no text.\nPlease tell the developers of the program.";
 constexpr const char* kLocationHeaderUtf8 = "[対象ファイル]\n%s\n\n[場所]\n%d 行目\n\n[内容]\n\n";
+constexpr const char* kLocationHeaderEnglish = "[File]\n%s\n\n[Place]\nline %d\n\n[Message]\n\n";
 
 // The built-in texts converted once to the engine's Shift-JIS.
 struct SjisTexts {
   std::vector<std::pair<int, std::string>> built_in;
+  std::vector<std::pair<int, std::string>> built_in_english;
   std::string internal_error;
+  std::string internal_error_english;
   std::string location_header;
+  std::string location_header_english;
   SjisTexts() {
-    for (const auto& b : kBuiltIns) built_in.emplace_back(b.code, to_sjis(b.utf8));
+    for (const auto& b : kBuiltIns) {
+      built_in.emplace_back(b.code, to_sjis(b.utf8));
+      built_in_english.emplace_back(b.code, b.english);
+    }
     // The licence notice is a plain text, not a format: double its percent signs.
     std::string licence;
     for (char c : to_sjis(licence_notice_utf8())) {
       licence += c;
       if (c == '%') licence += '%';
     }
+    built_in_english.emplace_back(100000, licence);
     built_in.emplace_back(100000, std::move(licence));
     internal_error = to_sjis(kInternalErrorUtf8);
+    internal_error_english = kInternalErrorEnglish;
     location_header = to_sjis(kLocationHeaderUtf8);
+    location_header_english = kLocationHeaderEnglish;
   }
 };
 
@@ -208,6 +225,8 @@ void ErrorReporter::set_dialog(DialogFn fn) { std::lock_guard lock(m_mutex); m_d
 void ErrorReporter::set_log(LogFn fn) { std::lock_guard lock(m_mutex); m_log = std::move(fn); }
 void ErrorReporter::set_debug_mode(bool debug) { std::lock_guard lock(m_mutex); m_debug = debug; }
 void ErrorReporter::set_title(std::string title) { std::lock_guard lock(m_mutex); m_title = std::move(title); }
+void ErrorReporter::set_warning_sink(WarnFn fn) { std::lock_guard lock(m_mutex); m_warn = std::move(fn); }
+void ErrorReporter::set_english(bool english) { std::lock_guard lock(m_mutex); m_english = english; }
 
 void ErrorReporter::set_messages(std::vector<std::pair<int, std::string>> messages) {
   std::lock_guard lock(m_mutex);
@@ -217,12 +236,12 @@ void ErrorReporter::set_messages(std::vector<std::pair<int, std::string>> messag
 
 std::string ErrorReporter::message_text(int code) const {
   const SjisTexts& texts = sjis_texts();
-  for (const auto& [c, text] : texts.built_in)
-    if (c == code) return text;
   std::lock_guard lock(m_mutex);
+  for (const auto& [c, text] : m_english ? texts.built_in_english : texts.built_in)
+    if (c == code) return text;
   for (const auto& [c, text] : m_messages)
     if (c == code) return text;
-  return texts.internal_error;
+  return m_english ? texts.internal_error_english : texts.internal_error;
 }
 
 namespace {
@@ -249,9 +268,11 @@ int ErrorReporter::do_report(int code, Stop stop, bool located, std::span<const 
   message = format_checked(message, formatted ? args : std::span<const FormatArg>(), 2047);
 
   LocationFn location;
+  bool english = false;
   {
     std::lock_guard lock(m_mutex);
     location = m_location;
+    english = m_english;
   }
   std::string script;
   int line = 1;
@@ -259,7 +280,8 @@ int ErrorReporter::do_report(int code, Stop stop, bool located, std::span<const 
 
   std::string text;
   if (have_location) {
-    text = format_checked(sjis_texts().location_header, {FormatArg(script), FormatArg(line)}, 2047) + message;
+    const std::string& header = english ? sjis_texts().location_header_english : sjis_texts().location_header;
+    text = format_checked(header, {FormatArg(script), FormatArg(line)}, 2047) + message;
   } else {
     text = message;
   }
@@ -280,7 +302,10 @@ int ErrorReporter::do_report(int code, Stop stop, bool located, std::span<const 
     }
     m_last_code = code;
     m_last_text = text;
-    if (stop == Stop::Yes) m_run.quit = true;
+    if (stop == Stop::Yes) {
+      m_run.quit = true;
+      m_stopped = true;
+    }
     log = m_log;
     if (!m_dialog_shown) {
       m_dialog_shown = true;
@@ -307,6 +332,7 @@ int ErrorReporter::report_text(std::string text_sjis, std::string file, int line
     m_last_code = 0;
     m_last_text = text_sjis;
     m_run.quit = true;
+    m_stopped = true;
     log = m_log;
     if (!m_dialog_shown) {
       m_dialog_shown = true;
@@ -320,7 +346,40 @@ int ErrorReporter::report_text(std::string text_sjis, std::string file, int line
   return -1;
 }
 
+bool ErrorReporter::current_location(std::string& script_sjis, int& line) {
+  LocationFn location;
+  {
+    std::lock_guard lock(m_mutex);
+    location = m_location;
+  }
+  line = 1;
+  return location && !BackgroundThreadMark::here() && location(script_sjis, line);
+}
+
+std::string ErrorReporter::location_text() {
+  std::string script;
+  int line = 1;
+  if (!current_location(script, line)) return {};
+  return platform::sjis_to_utf8(script) + ":" + std::to_string(line);
+}
+
+void ErrorReporter::warn(std::string_view text_utf8, bool located) {
+  std::string text;
+  if (located) {
+    text = location_text();
+    if (!text.empty()) text += ": ";
+  }
+  text += text_utf8;
+  WarnFn sink;
+  {
+    std::lock_guard lock(m_mutex);
+    sink = m_warn;
+  }
+  if (sink) sink(text);
+}
+
 bool ErrorReporter::dialog_shown() const { std::lock_guard lock(m_mutex); return m_dialog_shown; }
+bool ErrorReporter::stopped() const { std::lock_guard lock(m_mutex); return m_stopped; }
 int ErrorReporter::last_code() const { std::lock_guard lock(m_mutex); return m_last_code; }
 std::string ErrorReporter::last_text() const { std::lock_guard lock(m_mutex); return m_last_text; }
 std::string ErrorReporter::last_file() const { std::lock_guard lock(m_mutex); return m_last_file; }

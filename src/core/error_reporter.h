@@ -97,12 +97,19 @@ class ErrorReporter {
   using DialogFn = std::function<void(const std::string& title, const std::string& text, bool edit_enabled)>;
   // Every report also goes here (headless runs write it to standard error with its code).
   using LogFn = std::function<void(int code, const std::string& text)>;
+  // Notes for the author (UTF-8, one per call): a missing image, a script that does not
+  // wait. They never show a dialog and never stop the run.
+  using WarnFn = std::function<void(const std::string& text)>;
 
   explicit ErrorReporter(RunState& run);
 
   void set_location_source(LocationFn fn);
   void set_dialog(DialogFn fn);
   void set_log(LogFn fn);
+  void set_warning_sink(WarnFn fn);
+  // The language of the project's message table: with English, the location header and
+  // the built-in texts are English too.
+  void set_english(bool english);
   void set_debug_mode(bool debug);
   void set_title(std::string title);  // default "KOROMI Debug Info."
   // The project's message table (up to 256 entries; later duplicates are ignored on lookup).
@@ -117,11 +124,19 @@ class ErrorReporter {
   // errors in development mode): the text as given, `file` and `line` kept for the edit
   // button, which is offered when `offer_edit` is set and the file is known.
   int report_text(std::string text_sjis, std::string file, int line, bool offer_edit);
+  // A note for the author through the warning sink; with `located`, prefixed with
+  // "script:line: " while a task is current.
+  void warn(std::string_view text_utf8, bool located);
+  // "script:line" of the current instruction (UTF-8), or empty outside a task.
+  std::string location_text();
+  // The same, as the script list name (Shift-JIS) and line; false outside a task.
+  bool current_location(std::string& script_sjis, int& line);
 
   // The message text for a code as looked up (built-in, project, internal error).
   std::string message_text(int code) const;
 
   bool dialog_shown() const;
+  bool stopped() const;                  // a report with the stop flag was made
   int last_code() const;                 // 0 before the first report
   std::string last_text() const;         // the full text of the last report
   std::string last_file() const;         // script of the last located report, for the edit button
@@ -135,7 +150,10 @@ class ErrorReporter {
   LocationFn m_location;
   DialogFn m_dialog;
   LogFn m_log;
+  WarnFn m_warn;
   bool m_debug = false;
+  bool m_english = false;
+  bool m_stopped = false;
   std::string m_title = "KOROMI Debug Info.";
   std::vector<std::pair<int, std::string>> m_messages;
   bool m_dialog_shown = false;

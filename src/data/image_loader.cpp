@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/text_encoding.h"
+
 namespace koromi::data {
 
 namespace {
@@ -50,7 +52,11 @@ int Images::load_image(std::string_view command_name, std::string_view script_na
     if (resolved == Lookup::Failed) return -1;
     if (resolved == Lookup::Missing) {
       // A missing file stands as one invisible pixel: a misspelt name must not leave a
-      // dot on the screen.
+      // dot on the screen. An author (debug mode, a headless run) is told where it was asked.
+      if (m_warn_missing)
+        m_errors.warn(platform::sjis_to_utf8(command_name) + ": no image file for \"" +
+                          platform::sjis_to_utf8(script_name) + "\"; a 1 x 1 transparent image stands in",
+                      true);
       out.pixels.allocate(1, 1);
       normalize_transparent(out.pixels);
       out.use_alpha = UseAlpha::Yes;

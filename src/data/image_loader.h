@@ -47,6 +47,9 @@ class Images {
   void stop();
 
   void set_preload_setting(PreloadSetting setting) { m_preload_setting = setting; }
+  // Debug mode and headless runs: a name that resolves to no file is noted on the error
+  // reporter's warning sink with the script and line that asked for it.
+  void set_warn_missing(bool on) { m_warn_missing = on; }
 
   // Load image: 0 loaded (also for a name that resolves to nothing: a 1 x 1 transparent
   // image, and for a decode that failed after reporting itself: `out` then holds what
@@ -95,6 +98,7 @@ class Images {
   MessageFn m_message;
   DecoderThread m_decoder;
   PreloadSetting m_preload_setting = PreloadSetting::On;
+  bool m_warn_missing = false;
 
   mutable std::mutex m_cache_lock;  // the caches and the preload queue
   ImageCacheSet m_caches;

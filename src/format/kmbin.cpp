@@ -37,6 +37,13 @@ void write_tag(Writer& w, std::string_view kind) {
   w.append(reinterpret_cast<const uint8_t*>(buf), 4);
 }
 
+// Where the engine has a code for the damage a parser finds, the status carries it: the
+// script list and variable definitions have theirs, and an expression that cannot be
+// walked is the evaluator's undefined opcode.
+constexpr int kScriptListDamage = 901030;
+constexpr int kVariableDamage = 900070;
+constexpr int kExpressionDamage = 900030;
+
 ParseStatus truncated(size_t at, const char* what) {
   return ParseStatus::failure(at, std::string("truncated ") + what);
 }
@@ -143,23 +150,23 @@ ParseStatus parse_script_list(Bytes data, std::vector<ScriptListEntry>& out) {
   Reader r(data);
   r.skip(8);
   const int32_t count = r.i32();
-  if (!r.ok()) return truncated(r.pos(), "script list header");
+  if (!r.ok()) return ParseStatus::failure(r.pos(), "truncated script list header", kScriptListDamage);
   // Every record takes at least 28 bytes; a count the file cannot hold is damage.
   if (count < 0 || uint64_t(count) * 28 > r.remaining())
-    return ParseStatus::failure(8, "script count " + std::to_string(count) + " does not fit the file");
+    return ParseStatus::failure(8, "script count " + std::to_string(count) + " does not fit the file", kScriptListDamage);
   out.assign(size_t(count), {});
   for (ScriptListEntry& e : out) {
     const size_t at = r.pos();
     e.number = r.i32();
     const int32_t len = r.i32();
-    if (!r.ok()) return truncated(at, "script list record");
+    if (!r.ok()) return ParseStatus::failure(at, "truncated script list record", kScriptListDamage);
     if (len < 0 || size_t(len) > r.remaining())
-      return ParseStatus::failure(at + 4, "script name length " + std::to_string(len));
+      return ParseStatus::failure(at + 4, "script name length " + std::to_string(len), kScriptListDamage);
     Bytes name = r.bytes(size_t(len));
     e.name.assign(reinterpret_cast<const char*>(name.data()), name.size());
     Bytes reserved = r.bytes(16);
     e.value = r.i32();
-    if (!r.ok()) return truncated(at, "script list record");
+    if (!r.ok()) return ParseStatus::failure(at, "truncated script list record", kScriptListDamage);
     std::copy(reserved.begin(), reserved.end(), e.reserved.begin());
   }
   return {};
@@ -185,7 +192,7 @@ ParseStatus parse_variable_file(Bytes data, std::vector<VariableEntry>& out) {
   Reader r(data);
   r.skip(8);
   const uint16_t count = r.u16();
-  if (!r.ok()) return truncated(r.pos(), "variable file header");
+  if (!r.ok()) return ParseStatus::failure(r.pos(), "truncated variable file header", kVariableDamage);
   out.assign(count, {});
   for (VariableEntry& e : out) {
     const size_t at = r.pos();
@@ -195,10 +202,10 @@ ParseStatus parse_variable_file(Bytes data, std::vector<VariableEntry>& out) {
     e.number = r.u16();
     e.type = r.u8();
     const uint8_t dims = r.u8();
-    if (!r.ok()) return truncated(at, "variable entry");
+    if (!r.ok()) return ParseStatus::failure(at, "truncated variable entry", kVariableDamage);
     if (dims > kMaxDimensions)
       return ParseStatus::failure(at + 7, "variable " + std::to_string(e.number) + " has " +
-                                              std::to_string(dims) + " dimensions");
+                                              std::to_string(dims) + " dimensions", kVariableDamage);
     e.dimensions.resize(dims);
     for (int32_t& d : e.dimensions) d = r.i32();
     switch (e.type) {
@@ -212,9 +219,9 @@ ParseStatus parse_variable_file(Bytes data, std::vector<VariableEntry>& out) {
       }
       default:
         return ParseStatus::failure(at + 6, "variable " + std::to_string(e.number) + " has type " +
-                                                std::to_string(e.type));
+                                                std::to_string(e.type), kVariableDamage);
     }
-    if (!r.ok()) return truncated(at, "variable entry");
+    if (!r.ok()) return ParseStatus::failure(at, "truncated variable entry", kVariableDamage);
   }
   return {};
 }
@@ -320,11 +327,13 @@ int find_label(const LabelFile& file, std::string_view name) {
 
 // ----- kme.kbn ---------------------------------------------------------------------------
 
-ParseStatus parse_message_file(Bytes data, std::vector<MessageEntry>& out) {
+ParseStatus parse_message_file(Bytes data, std::vector<MessageEntry>& out, MessageLanguage* language) {
   Reader r(data);
   r.skip(8);
   const int32_t count = r.i32();
-  r.skip(4);
+  const uint8_t language_byte = r.u8();
+  r.skip(3);
+  if (language) *language = language_byte == 1 ? MessageLanguage::kEnglish : MessageLanguage::kJapanese;
   if (!r.ok()) return truncated(r.pos(), "message file header");
   if (count < 0 || count > kMaxMessageEntries)
     return ParseStatus::failure(8, "message count " + std::to_string(count) + " outside 0..256");
@@ -337,11 +346,12 @@ ParseStatus parse_message_file(Bytes data, std::vector<MessageEntry>& out) {
   return {};
 }
 
-std::vector<uint8_t> write_message_file(const std::vector<MessageEntry>& entries) {
+std::vector<uint8_t> write_message_file(const std::vector<MessageEntry>& entries, MessageLanguage language) {
   Writer w;
   write_tag(w, "kme");
   w.i32(int32_t(entries.size()));
-  w.zeros(4);
+  w.u8(uint8_t(language));
+  w.zeros(3);
   for (const MessageEntry& e : entries) {
     w.i32(e.code);
     write_cstring(w, e.text);
@@ -354,18 +364,18 @@ std::vector<uint8_t> write_message_file(const std::vector<MessageEntry>& entries
 ParseStatus check_expression(Bytes expression) {
   size_t pos = 0;
   while (pos < expression.size()) {
-    if (expression.size() - pos < size_t(kExprItemHeader)) return truncated(pos, "expression item");
+    if (expression.size() - pos < size_t(kExprItemHeader)) return ParseStatus::failure(pos, "truncated expression item", kExpressionDamage);
     const uint8_t op = expression[pos];
     const uint16_t n = load_u16(expression.data() + pos + 1);
-    if (n > expression.size() - pos - kExprItemHeader) return truncated(pos, "expression operand");
+    if (n > expression.size() - pos - kExprItemHeader) return ParseStatus::failure(pos, "truncated expression operand", kExpressionDamage);
     const uint8_t* operand = expression.data() + pos + kExprItemHeader;
     // Opcodes unknown here are the evaluator's to refuse.
     const int want = expr_op_info(op).form == ExprForm::Undefined ? -1 : expr_op_info(op).operand;
     if (ExprOp(op) == ExprOp::kPushText && (n < 2 || operand[0] != operand[n - 1]))
-      return ParseStatus::failure(pos, "text literal without matching quotes");
+      return ParseStatus::failure(pos, "text literal without matching quotes", kExpressionDamage);
     if (want >= 0 && n != want)
       return ParseStatus::failure(pos, std::string("operand of '") + char(op) + "' has " + std::to_string(n) +
-                                           " bytes, expected " + std::to_string(want));
+                                           " bytes, expected " + std::to_string(want), kExpressionDamage);
     pos += kExprItemHeader + n;
   }
   return {};
@@ -453,7 +463,8 @@ ParseStatus open_script(std::span<uint8_t> image, const ScriptKey& key, ScriptSe
       if (a.length < 0 || a.offset < 0 || int64_t(a.offset) + a.length > expr_size)
         return ParseStatus::failure(kScriptHeaderSize + size_t(instr_size) + record * kArgRecordSize,
                                     "expression of instruction " + std::to_string(i) +
-                                        " outside the expression section");
+                                        " outside the expression section",
+                                    kExpressionDamage);
     }
   }
   return {};

@@ -29,9 +29,12 @@ struct ParseStatus {
   bool ok = true;
   size_t offset = 0;     // byte offset at which the problem was found
   std::string message;   // short English description, for error texts and tests
+  // The engine's error code for this damage where one names it (a script list record,
+  // a variable entry, an expression); 0 leaves the choice to the loader.
+  int code = 0;
 
   explicit operator bool() const { return ok; }
-  static ParseStatus failure(size_t at, std::string what) { return {false, at, std::move(what)}; }
+  static ParseStatus failure(size_t at, std::string what, int code = 0) { return {false, at, std::move(what), code}; }
 };
 
 // ----- shared constants -------------------------------------------------------------
@@ -173,8 +176,14 @@ struct MessageEntry {
   std::string text;  // printf format, Shift-JIS
 };
 
-ParseStatus parse_message_file(Bytes data, std::vector<MessageEntry>& out);
-std::vector<uint8_t> write_message_file(const std::vector<MessageEntry>& entries);
+// Byte 12 of kme.kbn (not read by the table itself) tells the language the compiler wrote
+// the texts in, so that the engine's own words around them (the location header, its
+// built-in texts) match: 0 Japanese, 1 English. Files without it read as Japanese.
+enum class MessageLanguage : uint8_t { kJapanese = 0, kEnglish = 1 };
+
+ParseStatus parse_message_file(Bytes data, std::vector<MessageEntry>& out, MessageLanguage* language = nullptr);
+std::vector<uint8_t> write_message_file(const std::vector<MessageEntry>& entries,
+                                        MessageLanguage language = MessageLanguage::kJapanese);
 
 // ----- kmtNNNNN.kbn: compiled script -----------------------------------------------------------
 

@@ -192,7 +192,8 @@ int pack_group(vm::Vm& vm, int scope_class, vm::VarType type, std::vector<uint8_
 int pack_block(Context& ctx, vm::Vm& vm, const std::string& layer_name) {
   SaveData& saves = *ctx.saves;
   const int64_t dno = vm.arg_int(kSaveDno);
-  if (dno < 1 || dno > int64_t(save::kDnoCount)) return vm.fail(kErrorIndexRange);
+  if (dno < 1 || dno > int64_t(save::kDnoCount))
+    return vm.fail_formatted(kErrorIndexRange, {"dno", static_cast<long long>(dno), int(save::kDnoCount)});
   std::vector<uint8_t>& block = saves.block(uint32_t(dno));
   if (!block.empty())
     return vm.fail_formatted(kErrorDnoInUse,
@@ -245,7 +246,8 @@ int cmd_save(Context& ctx) {
   if (vm.given(kSaveDno) && pack_block(ctx, vm, layer_name) != 0) return -1;
   if (vm.given(kSaveSlot)) {
     const int64_t slot = vm.arg_int(kSaveSlot);
-    if (slot < 0 || slot >= save::kMemorySlots) return vm.fail(kErrorIndexRange);
+    if (slot < 0 || slot >= save::kMemorySlots)
+      return vm.fail_formatted(kErrorIndexRange, {"slot", static_cast<long long>(slot), int(save::kMemorySlots)});
     return saves.write_slot(int(slot));
   }
   if (vm.given(kSaveFile)) return saves.write_file(vm, kSaveCommand, file);
@@ -386,7 +388,8 @@ int cmd_load(Context& ctx) {
   format::Bytes image;
   if (from_slot) {
     const int64_t slot = vm.arg_int(kLoadSlot);
-    if (slot < 0 || slot >= save::kMemorySlots) return vm.fail(kErrorIndexRange);
+    if (slot < 0 || slot >= save::kMemorySlots)
+      return vm.fail_formatted(kErrorIndexRange, {"slot", static_cast<long long>(slot), int(save::kMemorySlots)});
     image = saves.slot(int(slot)).bytes;
   } else {
     if (prepare_file_name(vm, vm.arg_text(kLoadFile), shown_name) != 0) return -1;

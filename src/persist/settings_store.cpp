@@ -57,7 +57,11 @@ void SettingsStore::show(const char* text_utf8) const {
 int SettingsStore::load_engine_settings() {
   std::string bytes;
   if (!platform::read_file_prefix(engine_settings_path(), format::kSettingsFileSize, bytes)) {
-    show(kCannotRead);
+    // The engine never makes this file; whoever starts a game without it (an author's first
+    // run, a batch job) is told what does.
+    const std::string text = std::string(kCannotRead) + "\n\nkmcfg.dat is made by the settings tool: run `kmconfig init --dir " +
+                             m_program_folder + "` (or `koromi " + m_program_folder + " /kmcfg`).";
+    show(text.c_str());
     return -1;
   }
   m_fields = format::parse_settings_fields(as_bytes(bytes));

@@ -64,6 +64,16 @@ CommandLine parse_command_line(std::span<const std::string> args) {
     } else if (a == "--input") {
       if (i + 1 >= args.size()) { cl.error = "--input needs a file name"; return cl; }
       cl.input_script = args[++i];
+    } else if (a == "--watchdog") {
+      int64_t n = -1;
+      const std::string value = i + 1 < args.size() ? args[i + 1] : "";
+      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+      if (value.empty() || ec != std::errc() || end != value.data() + value.size() || n < 0 || n > 86400) {
+        cl.error = "--watchdog needs a number of seconds from 0 (off) to 86400";
+        return cl;
+      }
+      ++i;
+      cl.watchdog_seconds = n;
     } else if (a == "--watch") {
       cl.watch = true;
     } else if (a == "--help") {
@@ -103,7 +113,8 @@ CommandLine parse_command_line(std::span<const std::string> args) {
 
 std::string usage_text() {
   return "usage: koromi [--headless] [--frames N] [--screenshot FILE [--screenshot-every K]] [--input FILE]\n"
-         "              [--dump-variables FILE] [--audio-capture FILE] [--watch] [GAME_DIR]\n"
+         "              [--dump-variables FILE] [--audio-capture FILE] [--watchdog SECONDS] [--watch]\n"
+         "              [GAME_DIR]\n"
          "              [/info | /kmcfg]\n"
          "  GAME_DIR      the game folder (default: the folder of the executable)\n"
          "  --headless    no window: virtual clock, message boxes answered and printed\n"
@@ -115,6 +126,8 @@ std::string usage_text() {
          "  --dump-variables FILE  write every user variable to FILE when the engine ends\n"
          "  --audio-capture FILE  write everything played to FILE as a WAV file (headless: by\n"
          "                the frame clock, sample for sample)\n"
+         "  --watchdog SECONDS  stop a debug-mode or headless run (only log, in a player's game) when\n"
+         "                one frame's scripts run this long without waiting (default 10; 0: off)\n"
          "  --watch       with GAME_DIR holding project.kmp: recompile and restart the game\n"
          "                from SYSTEM_START whenever a source file changes\n"
          "  /info         show the licence notice and exit\n"

@@ -24,6 +24,7 @@ struct CommandLine {
   std::string input_script;            // headless: timed input events to play
   std::string dump_variables;          // write the user variables here when the engine ends
   std::string audio_capture;           // write everything played here as a WAV file
+  int64_t watchdog_seconds = 10;       // limit of one frame's scripts without waiting (0: off)
   std::string game_dir;                // empty: the executable's folder
   std::vector<std::string> arguments;  // the arguments after the program, in order
   std::string error;                   // set when the command line cannot be used

@@ -34,14 +34,14 @@ std::string resolve_program_folder(const EngineOptions& options) {
   return folder;
 }
 
-// One line for standard error: line breaks shown as "\n".
-std::string one_line(std::string_view text) {
+// A report for standard error: its own line breaks, carriage returns dropped, and one line
+// break at the end.
+std::string terminal_text(std::string_view text) {
   std::string out;
-  for (char c : text) {
-    if (c == '\r') continue;
-    if (c == '\n') out += "\\n";
-    else out += c;
-  }
+  for (char c : text)
+    if (c != '\r') out += c;
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  out += '\n';
   return out;
 }
 
@@ -74,7 +74,14 @@ Engine::Engine(std::unique_ptr<platform::Host> host, EngineOptions options)
   // Every report also goes to standard error with its code, so a failure in a batch run
   // or under a window can be told from its code.
   m_errors.set_log([](int code, const std::string& text_sjis) {
-    std::string line = "[error " + std::to_string(code) + "] " + one_line(platform::sjis_to_utf8(text_sjis)) + "\n";
+    // Code 0: a report without a number (the compiler's errors, the watchdog).
+    std::string line = (code != 0 ? "[error " + std::to_string(code) + "] " : std::string("[error] ")) +
+                       terminal_text(platform::sjis_to_utf8(text_sjis));
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+  });
+  m_errors.set_warning_sink([](const std::string& text) {
+    std::string line = "koromi: warning: " + terminal_text(text);
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
   });
@@ -91,24 +98,35 @@ int Engine::run() {
   if (started == StepResult::Continue) main_loop();
   shutdown();
   if (started == StepResult::Fail) return 1;
+  // A run that a stopping error ended failed, whatever the scripts set as the exit code:
+  // a batch run or a CI job must be able to tell it from a game that ended normally.
+  if (started == StepResult::Continue && m_errors.stopped()) return 1;
   return run_state().exit_code;
 }
 
+bool Engine::single_instance() const { return m_options.single_instance; }
+
 int Engine::enter() {
-  // Two starts of the same game at the same instant: the later one leaves silently.
-  if (m_startup_lock.acquire("koromi1\n" + m_program_key, platform::InstanceLock::Listen::No) ==
-      platform::InstanceLock::Result::HeldElsewhere)
-    return 0;
-  // The same game already runs: bring its window to the front and leave without a word.
-  auto program = m_program_lock.acquire(m_program_key, platform::InstanceLock::Listen::Yes);
-  if (program == platform::InstanceLock::Result::HeldElsewhere) {
-    platform::InstanceLock::send_raise_request(m_program_key);
-    return 0;
+  if (single_instance()) {
+    // Two starts of the same game at the same instant: the later one leaves.
+    if (m_startup_lock.acquire("koromi1\n" + m_program_key, platform::InstanceLock::Listen::No) ==
+        platform::InstanceLock::Result::HeldElsewhere) {
+      std::fprintf(stderr, "koromi: %s is starting already; this start ends\n", m_program_folder.c_str());
+      return 0;
+    }
+    // The same game already runs: bring its window to the front and leave.
+    auto program = m_program_lock.acquire(m_program_key, platform::InstanceLock::Listen::Yes);
+    if (program == platform::InstanceLock::Result::HeldElsewhere) {
+      platform::InstanceLock::send_raise_request(m_program_key);
+      std::fprintf(stderr, "koromi: %s is already running; its window was brought to the front\n",
+                   m_program_folder.c_str());
+      return 0;
+    }
+    if (program == platform::InstanceLock::Result::Failed)
+      std::fprintf(stderr, "koromi: cannot take the instance lock in %s; a second start will not be refused\n",
+                   platform::runtime_dir().c_str());
+    m_startup_lock.release();
   }
-  if (program == platform::InstanceLock::Result::Failed)
-    std::fprintf(stderr, "koromi: cannot take the instance lock in %s; a second start will not be refused\n",
-                 platform::runtime_dir().c_str());
-  m_startup_lock.release();
   std::error_code ec;
   std::filesystem::current_path(m_program_folder, ec);
 
@@ -420,10 +438,13 @@ StepResult Engine::show_licence() {
 }
 
 StepResult Engine::take_folder_lock() {
-  // Another executable already runs this game folder: raise its window and leave quietly.
+  if (!single_instance()) return StepResult::Continue;
+  // Another executable already runs this game folder: raise its window and leave.
   auto r = m_folder_lock.acquire(m_folder_key, platform::InstanceLock::Listen::Yes);
   if (r == platform::InstanceLock::Result::HeldElsewhere) {
     platform::InstanceLock::send_raise_request(m_folder_key);
+    std::fprintf(stderr, "koromi: %s is already running; its window was brought to the front\n",
+                 m_program_folder.c_str());
     return StepResult::Exit;
   }
   return StepResult::Continue;

@@ -52,6 +52,12 @@ struct EngineOptions {
   std::string screenshot_path;         // headless: the last frame is written here as PNG
   std::string audio_capture;           // everything the mixer plays is written here as a WAV file
   bool refuse_gpu_context = false;     // the GPU device cannot be made, as on a machine without one
+  // The instance locks keep a player from two windows of one game. The program turns them
+  // off for headless runs: those show no window, and batch renders and CI jobs of one game
+  // may well run side by side.
+  bool single_instance = true;
+  // The script watchdog's limit for one frame's scripts (0: off).
+  int64_t watchdog_ms = 10000;
   // Watch mode: asked on the main thread at every turn of the main loop; true ends the run
   // (the caller recompiles and starts the game again).
   std::function<bool()> sources_changed;
@@ -150,6 +156,7 @@ class Engine {
 
  private:
   int loose_file_reader(std::string_view name, std::vector<uint8_t>& out);
+  bool single_instance() const;
   void show_error_dialog(const std::string& title, const std::string& text_sjis, bool edit_enabled);
   void drain_events();
   void save_periodic_screenshot();

@@ -23,6 +23,7 @@
 #include "platform/memory_status.h"
 #include "platform/text_encoding.h"
 #include "shell/engine.h"
+#include "shell/script_watchdog.h"
 #include "sound/sound.h"
 #include "sound/sound_commands.h"
 #include "shell/save_layers.h"
@@ -344,14 +345,11 @@ StepResult create_object_roots(Engine& e) {
   // While the window is inactive and running in the background is off, the pausing
   // handler waits here, still serving the host's events.
   s.vm->set_pause_poll([&e] { e.pump_events_while_paused(); });
-  // Debug mode: every 1024 executed instructions the cursor's place on the desktop feeds
-  // the corner-exit check, so that even a script stuck in a loop can be left.
-  if (e.project_config().debug_mode != 0) {
-    s.vm->set_instruction_sampler(1024, [&e] {
-      int x = 0, y = 0;
-      if (e.host().cursor().desktop_position(x, y)) e.check_corner_exit(x, y);
-    });
-  }
+  if (s.images)
+    s.images->set_warn_missing(e.project_config().debug_mode != 0 ||
+                               e.host().backend() == platform::Backend::Headless);
+  s.watchdog = std::make_unique<ScriptWatchdog>(e.options().watchdog_ms);
+  install_instruction_sampler(e, *s.vm, *s.watchdog);
 
   const std::string& input_path = e.options().input_script;
   if (!input_path.empty()) {
@@ -424,6 +422,7 @@ void install_frame_hooks(Engine& e) {
   if (s.vm) {
     set(h.run_tasks, [&s](bool& rerun) {
       rerun = false;  // the VM repeats the run itself while a task asks for it
+      if (s.watchdog) s.watchdog->frame_started();
       return s.vm->run_tasks();
     });
   }

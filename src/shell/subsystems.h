@@ -38,6 +38,7 @@ namespace koromi::shell {
 
 class Engine;
 class PacerControl;
+class ScriptWatchdog;
 
 struct Subsystems {
   Subsystems();
@@ -62,6 +63,7 @@ struct Subsystems {
   std::unique_ptr<movie::Movies> movies;
   std::unique_ptr<devtools::Devtools> devtools;  // the utility command, the log file
   std::unique_ptr<gpu::Gpu> gpu;  // the GPU path and the character player
+  std::unique_ptr<ScriptWatchdog> watchdog;      // a frame's scripts that never yield
   bool development_mode = false;  // the project was compiled from its sources at start-up
 };
 

@@ -501,6 +501,10 @@ bool Evaluator::op_open(const uint8_t* p) {
   return true;
 }
 
+void Evaluator::index_error(uint32_t number, int64_t index, int32_t size) {
+  m_vm.fail_formatted(107010, {m_vm.variable_label(number), static_cast<long long>(index), size});
+}
+
 bool Evaluator::element_offset(uint32_t number, int64_t& offset) {
   const Variables& vars = m_vm.m_vars;
   auto index_ok = [](int64_t index, int32_t size) { return uint32_t(index) <= uint32_t(size - 1); };
@@ -517,7 +521,7 @@ bool Evaluator::element_offset(uint32_t number, int64_t& offset) {
     int64_t base = int64_t(uint64_t(target) << 32);
     if (m_index_count == 2 && dims == 1) {
       if (tv->sizes[0] > int64_t(target_offset) && !index_ok(m_index[1], tv->sizes[0])) {
-        m_vm.fail(107010);
+        index_error(target, m_index[1], tv->sizes[0]);
         return false;
       }
       offset = wrap_add(base, m_index[1]);
@@ -530,7 +534,7 @@ bool Evaluator::element_offset(uint32_t number, int64_t& offset) {
     int64_t sum = 0;
     for (int j = 0; j < dims; ++j) {
       if (!index_ok(m_index[j + 1], tv->sizes[j])) {
-        m_vm.fail(107010);
+        index_error(target, m_index[j + 1], tv->sizes[j]);
         return false;
       }
       sum = wrap_add(wrap_mul(sum, tv->sizes[j]), m_index[j + 1]);
@@ -543,7 +547,7 @@ bool Evaluator::element_offset(uint32_t number, int64_t& offset) {
   for (int j = 0; j < m_index_count; ++j) {
     int32_t size = j < dims ? v->sizes[j] : 0;
     if (!index_ok(m_index[j], size)) {
-      m_vm.fail(107010);
+      index_error(number, m_index[j], size);
       return false;
     }
   }

@@ -138,6 +138,8 @@ class Evaluator {
   bool op_to_number();
   bool op_to_text();
   bool element_offset(uint32_t number, int64_t& offset);
+  // 107010 naming the variable, the index given and the size of its dimension.
+  void index_error(uint32_t number, int64_t index, int32_t size);
 
   Vm& m_vm;
   const Variables* m_vars;

@@ -119,6 +119,42 @@ void register_misc_commands(Vm& vm) {
   vm.register_command(Cmd::kFrameRate, cmd_frame_rate);
 }
 
+namespace {
+
+// A text value as the dump writes it between its double quotes: one line whatever it
+// holds, so that a line feed, quote or backslash inside cannot be mistaken for the end of
+// the value or of the line. \\ \" \n \r \t, and \xHH for the other control bytes.
+std::string quoted_text(std::string_view text) {
+  std::string out;
+  char hex[8];
+  for (char c : text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (u < 0x20 || u == 0x7F) {
+          std::snprintf(hex, sizeof hex, "\\x%02X", u);
+          out += hex;
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string Vm::variable_label(uint32_t number) const {
+  for (const auto& p : m_var_names)
+    if (p.first == number) return p.second;
+  return "#" + std::to_string(number);
+}
+
 std::string Vm::dump_variables() const {
   // A header line per variable, "number name type [sizes]", then one line per element,
   // "  number[i][j] = value"; texts are shown in UTF-8 between double quotes.
@@ -152,7 +188,7 @@ std::string Vm::dump_variables() const {
         std::snprintf(buf, sizeof buf, "%.17g", v->floats[size_t(e)]);
         out += buf;
       } else {
-        out += '"' + platform::sjis_to_utf8(v->texts[size_t(e)]) + '"';
+        out += '"' + quoted_text(platform::sjis_to_utf8(v->texts[size_t(e)])) + '"';
       }
       out += '\n';
     }

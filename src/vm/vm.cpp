@@ -12,11 +12,17 @@
 #include "format/project_config.h"
 #include "platform/clock.h"
 #include "platform/host.h"
+#include "platform/text_encoding.h"
 #include "vm/vm_internal.h"
 
 namespace koromi::vm {
 
 namespace kb = format::kmbin;
+
+namespace {
+// "The data has the wrong format": a compiled file damaged in a way no other code names.
+constexpr int kDamagedData = 900000;
+}  // namespace
 
 namespace {
 
@@ -133,6 +139,17 @@ int Vm::fail(int code) {
   if (m_ctx.errors) return m_ctx.errors->report(code, Stop::Yes);
   m_ctx.run.quit = true;
   return -1;
+}
+
+int Vm::report_damage(std::string_view name, const kb::ParseStatus& status) {
+  // The file was read: it is damaged, not missing or unreadable. The code says what kind of
+  // damage where the engine has one for it, else that the data has the wrong format; the
+  // place and the finding go to the author's log, since the numbered texts carry no name.
+  if (m_ctx.errors)
+    m_ctx.errors->warn(platform::sjis_to_utf8(name) + " is damaged at byte " + std::to_string(status.offset) + ": " +
+                           status.message,
+                       false);
+  return fail(status.code != 0 ? status.code : kDamagedData);
 }
 
 int Vm::fail_formatted(int code, FormatArgs args) {

@@ -323,6 +323,7 @@ class Vm {
   // one.
   void set_instruction_sampler(uint64_t period, std::function<void()> sampler) {
     m_sample_period = sampler ? period : 0;
+    m_next_sample = m_executed + m_sample_period;
     m_sampler = std::move(sampler);
   }
   bool sampling() const { return m_sample_period != 0; }
@@ -331,7 +332,7 @@ class Vm {
   // many it may execute before the runner must sample (unbounded without a sampler), and
   // the count of those beyond the one the runner counts for the call itself.
   uint64_t instructions_before_sample() const {
-    return m_sample_period ? m_sample_period - m_executed % m_sample_period : UINT64_MAX;
+    return m_sample_period ? (m_next_sample > m_executed ? m_next_sample - m_executed : 1) : UINT64_MAX;
   }
   void count_extra_instructions(uint64_t n) { m_executed += n; }
   bool paused() const { return m_pause_state.load(std::memory_order_relaxed) != 0; }
@@ -386,10 +387,15 @@ class Vm {
   // Program, data, save, application-data and documents folders (system variables 103..107).
   void set_path(int which, std::string path);
   void set_variable_names(std::vector<std::pair<uint32_t, std::string>> names) { m_var_names = std::move(names); }
+  // A variable as an error message names it: its declared name when the build kept the
+  // names, else its number.
+  std::string variable_label(uint32_t number) const;
 
   // Error helpers: report with stop flag and return -1.
   int fail(int code);
   int fail_formatted(int code, FormatArgs args);
+  // A compiled file that was read but cannot be used: the parser's finding.
+  int report_damage(std::string_view name, const format::kmbin::ParseStatus& status);
 
   // Internal state shared with the command files of this folder.
   struct Internal;
@@ -449,6 +455,9 @@ class Vm {
   std::function<bool()> m_emote_available;
   uint64_t m_sample_period = 0;
   uint64_t m_executed = 0;
+  // The count at which the sampler runs next: a comparison per instruction, where a
+  // remainder would cost a division (the sampler is always set: the watchdog uses it).
+  uint64_t m_next_sample = 0;
   std::function<void()> m_sampler;
 
   uint8_t m_options[kCommandSlots + 1];

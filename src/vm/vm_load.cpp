@@ -35,30 +35,32 @@ int Vm::load_project() {
   if (!m_read_file) return fail(100010);
   std::vector<uint8_t> data;
   // A damaged file is reported as unreadable, with its name.
-  auto damaged = [this](const char* name) {
-    return fail_formatted(104010, {name});
-  };
+  auto damaged = [this](const char* name, const kb::ParseStatus& status) { return report_damage(name, status); };
 
   if (!m_read_file(kKme, data)) return -1;
   {
     std::vector<kb::MessageEntry> messages;
-    if (!kb::parse_message_file(data, messages)) return damaged(kKme);
+    kb::MessageLanguage language = kb::MessageLanguage::kJapanese;
+    if (auto st = kb::parse_message_file(data, messages, &language); !st) return damaged(kKme, st);
     std::vector<std::pair<int, std::string>> table;
     for (auto& m : messages) table.emplace_back(m.code, std::move(m.text));
-    if (m_ctx.errors) m_ctx.errors->set_messages(std::move(table));
+    if (m_ctx.errors) {
+      m_ctx.errors->set_messages(std::move(table));
+      m_ctx.errors->set_english(language == kb::MessageLanguage::kEnglish);
+    }
   }
 
   if (!m_read_file(kKmc, data)) return -1;
   {
     kb::CommandFile kmc;
-    if (!kb::parse_command_file(data, kmc) || kmc.commands.size() > size_t(kCommandSlots)) return damaged(kKmc);
+    if (auto st = kb::parse_command_file(data, kmc); !st) return damaged(kKmc, st);
     m_kmc = std::move(kmc);
   }
 
   if (!m_read_file(kKmt, data)) return -1;
   {
     kb::ScriptTable table;
-    if (!kb::parse_script_table(data, table)) return damaged(kKmt);
+    if (auto st = kb::parse_script_table(data, table); !st) return damaged(kKmt, st);
     if (table.version != kb::kScriptTableVersion) return fail(105000);
     int32_t highest = table.highest_variable;
     if (highest < 0) highest = 0;
@@ -70,7 +72,7 @@ int Vm::load_project() {
   if (!m_read_file(kKmtList, data)) return -1;
   {
     std::vector<kb::ScriptListEntry> entries;
-    if (!kb::parse_script_list(data, entries)) return damaged(kKmtList);
+    if (auto st = kb::parse_script_list(data, entries); !st) return damaged(kKmtList, st);
     size_t count = entries.size();
     m_script_names.assign(count, std::string());
     m_script_values.clear();
@@ -84,11 +86,11 @@ int Vm::load_project() {
   }
 
   if (!m_read_file(kKmv, data)) return -1;
-  if (!kb::parse_variable_file(data, m_kmv)) return damaged(kKmv);
+  if (auto st = kb::parse_variable_file(data, m_kmv); !st) return damaged(kKmv, st);
   if (initialise_variables(-1) != 0) return -1;
 
   if (!m_read_file(kKml, data)) return -1;
-  if (!kb::parse_label_file(data, m_labels)) return damaged(kKml);
+  if (auto st = kb::parse_label_file(data, m_labels); !st) return damaged(kKml, st);
   return 0;
 }
 
@@ -103,9 +105,8 @@ int Vm::initialise_variables(int key) {
     if (e.number >= m_vars.size()) return fail(900070);
     bool selected = key == -1 ? (e.scope == 1 || e.scope == 3) : (e.scope == 2 && e.owner_script == key);
     if (!selected) continue;
-    if (e.dimensions.size() > size_t(kMaxDimensions) || e.type < 1 || e.type > 3) {
-      return fail_formatted(104010, {kKmv});
-    }
+    if (e.dimensions.size() > size_t(kMaxDimensions) || e.type < 1 || e.type > 3)
+      return report_damage(kKmv, kb::ParseStatus::failure(0, "variable " + std::to_string(e.number) + " has no valid type", 900070));
     Variable& v = *m_vars.get(e.number);
     v.cls = e.kind;
     v.dims = uint8_t(e.dimensions.size());
@@ -173,8 +174,8 @@ int Vm::load_script(int number) {
   auto script = std::make_unique<Script>();
   if (!m_read_file || !m_read_file(name, script->image)) return 0;
   kb::ScriptSections sec;
-  if (!kb::open_script(script->image, kb::script_key(), sec)) {
-    fail_formatted(104010, {name});
+  if (auto st = kb::open_script(script->image, kb::script_key(), sec); !st) {
+    report_damage(name, st);
     return 0;
   }
   Script& s = *script;

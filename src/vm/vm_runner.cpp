@@ -87,7 +87,10 @@ int Vm::run_group(ObjectNode* group) {
       m_current_index = i;
       const int m = m_run_while_inactive | (m_pause_state.load(std::memory_order_relaxed) == 0);
       m_last_result = uint8_t(task->handlers[m][i](m_ctx));
-      if (m_sample_period != 0 && ++m_executed % m_sample_period == 0) m_sampler();
+      if (m_sample_period != 0 && ++m_executed >= m_next_sample) {
+        m_next_sample = m_executed + m_sample_period;
+        m_sampler();
+      }
       if (m_last_result != 0) break;
     }
     m_current_task = nullptr;

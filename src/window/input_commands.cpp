@@ -200,7 +200,7 @@ int write_input_int(Context& ctx, uint32_t number, int64_t o, uint8_t, const vm:
 int32_t read_dropped_file(Context& ctx, uint32_t, int64_t o, char* out) {
   std::string path;
   if (!ctx.input->dropped_file(o, path)) {
-    ctx.vm->fail(kErrorIndexRange);
+    ctx.vm->fail_formatted(kErrorIndexRange, {"dropped file", static_cast<long long>(o), ctx.input->dropped_count()});
     out[0] = 0;
     return 0;
   }

@@ -96,7 +96,9 @@ TEST(SettingsStore, LoadsTheFileOrStopsWithTheMessage) {
   Store s;
   EXPECT_EQ(s.store.load_engine_settings(), -1);
   ASSERT_EQ(s.boxes.count(), 1u);
-  EXPECT_EQ(s.boxes.shown()[0].text, "設定データファイル [ kmcfg.dat ] を読み込めませんでした。");
+  const std::string text = s.boxes.shown()[0].text;
+  EXPECT_EQ(text.rfind("設定データファイル [ kmcfg.dat ] を読み込めませんでした。\n\n", 0), 0u) << text;
+  EXPECT_NE(text.find("kmconfig init --dir "), std::string::npos) << "names what makes the file: " << text;
 
   s.dir.write("kmcfg.dat", fields_file({{8, 3}, {23, 2}}, 100));
   EXPECT_EQ(s.store.load_engine_settings(), 0);

@@ -28,7 +28,7 @@ TEST(HeadlessBoxes, AnswersFromTheTableAndRecordsEachBoxAsOneLine) {
 
   auto shown = boxes.shown();
   ASSERT_EQ(shown.size(), 3u);
-  EXPECT_EQ(HeadlessMessageBoxes::line_for(shown[0]), "[box] : line one\\nline two -> OK");
+  EXPECT_EQ(HeadlessMessageBoxes::line_for(shown[0]), "[box] : line one\n  line two -> OK");
   EXPECT_EQ(HeadlessMessageBoxes::line_for(shown[1]), "[box] [debug]: really quit? -> いいえ(N)");
   EXPECT_EQ(shown[2].answer_label, "A");
 }

@@ -61,7 +61,7 @@ TEST(Engine, MissingSettingsFileStopsStartUpWithItsMessage) {
   auto boxes = e.boxes();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].caption, "");
-  EXPECT_EQ(boxes[0].text, "設定データファイル [ kmcfg.dat ] を読み込めませんでした。");
+  EXPECT_EQ(boxes[0].text.rfind("設定データファイル [ kmcfg.dat ] を読み込めませんでした。", 0), 0u) << boxes[0].text;
   EXPECT_EQ(e->run_state().frame_step_calls, 0u);
   EXPECT_FALSE(e.host->headless_window().exists());
   EXPECT_FALSE(std::filesystem::exists(game.file("kmcfg.dat"))) << "the engine never creates it";
@@ -254,7 +254,7 @@ TEST(Engine, TaskFailureOrStoppingErrorEndsTheRunAtThatFrame) {
       }
       return 1;
     };
-    EXPECT_EQ(r.e->run(), 0);
+    EXPECT_EQ(r.e->run(), via_error ? 1 : 0) << "a run a stopping error ended has failed";
     EXPECT_EQ(r.e->run_state().frame_step_calls, 2u);
     EXPECT_TRUE(r.e->run_state().quit);
     EXPECT_EQ(r.presents, 1) << "the failing frame draws nothing";

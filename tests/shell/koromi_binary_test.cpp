@@ -50,7 +50,7 @@ TEST(KoromiProgram, MissingSettingsFileExitsNonZeroAfterTheMessage) {
   std::filesystem::remove(game.file("kmcfg.dat"));
   Outcome o = run_koromi({"--headless", "--frames", "5", game.str()});
   EXPECT_EQ(o.status, 1) << o.output;
-  EXPECT_NE(o.output.find("[box] : 設定データファイル [ kmcfg.dat ] を読み込めませんでした。 -> OK"), std::string::npos)
+  EXPECT_NE(o.output.find("[box] : 設定データファイル [ kmcfg.dat ] を読み込めませんでした。\n\n  kmcfg.dat is made by the settings tool: run `kmconfig init --dir "), std::string::npos)
       << o.output;
 }
 
@@ -81,7 +81,7 @@ TEST(KoromiProgram, AnExecutableCarryingTheScreenSaverFlagShowsItsInformation) {
   int status = platform::run_capture(
       {"sh", "-c", "exec \"$0\" \"$1\" \"$2\" 2>&1", game.file("saver"), "--headless", game.str()}, output);
   EXPECT_EQ(status, 0) << output;
-  EXPECT_EQ(count_of(output, "[box] 情報: スクリーンセーバー\\n\\nVersion 1.00"), 1) << output;
+  EXPECT_EQ(count_of(output, "[box] 情報: スクリーンセーバー\n\n  Version 1.00"), 1) << output;
 }
 
 TEST(KoromiProgram, RunsFramesHeadlessAndEndsCleanly) {

@@ -363,5 +363,19 @@ TEST(CompiledScriptTest, VariableDumpListsEveryElement) {
   EXPECT_NE(dump.find("1002 - text []\n  1002 = \"\u3042\u3044\"\n"), std::string::npos) << dump;
 }
 
+TEST(CompiledScriptTest, VariableDumpKeepsEachTextOnItsLine) {
+  // A line feed, tab, quote, backslash or other control character inside a text must not
+  // end the value or its line in the dump.
+  CompiledScript s;
+  ASSERT_TRUE(s.run(
+      "text t = \"\"\n"
+      "label SYSTEM_START\n"
+      "t = \"one\\ntwo\\t\\\"q\\\" back\\\\slash\" + $char[1] + $char[127]\n"
+      "end\n"));
+  const std::string dump = s.vm.dump_variables();
+  EXPECT_NE(dump.find("  1000 = \"one\\ntwo\\t\\\"q\\\" back\\\\slash\\x01\\x7F\"\n"), std::string::npos)
+      << dump;
+}
+
 }  // namespace
 }  // namespace koromi::vm::test

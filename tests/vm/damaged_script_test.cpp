@@ -72,7 +72,7 @@ TEST(DamagedScriptTest, TruncatedScriptsAreRejected) {
     rig.files["kmbin\\kmt00000.kbn"].resize(n);
     EXPECT_FALSE(rig.start());
     ASSERT_FALSE(rig.codes.empty());
-    EXPECT_EQ(rig.codes[0], 104010);
+    EXPECT_EQ(rig.codes[0], 900000) << "a damaged script is not a missing one";
   }
 }
 

@@ -486,10 +486,13 @@ TEST_F(ScriptTest, DamagedProjectsStopWithTheirError) {
        }, 901030},
       {"kmv number", [](auto& f) { f["kmbin\\kmv.kbn"] = kb::write_variable_file({int_var(3001)}); }, 900070},
       {"no start label", [](auto& f) { f["kmbin\\kml.kbn"] = kb::write_label_file(kb::build_label_file({})); }, 108180},
-      {"truncated script", [](auto& f) { f["kmbin\\kmt00000.kbn"].resize(20); }, 104010},
-      {"section past the file", [](auto& f) { f["kmbin\\kmt00000.kbn"][16] = 0x7F; }, 104010},
+      // A file that was read but is damaged is not "could not be read" (104010): the code
+      // names the damage where the engine has one for it, else the wrong data format.
+      {"truncated script", [](auto& f) { f["kmbin\\kmt00000.kbn"].resize(20); }, 900000},
+      {"section past the file", [](auto& f) { f["kmbin\\kmt00000.kbn"][16] = 0x7F; }, 900000},
       {"missing file", [](auto& f) { f.erase("kmbin\\kmc.kbn"); }, 104060},
-      {"truncated kmc", [](auto& f) { f["kmbin\\kmc.kbn"].resize(30); }, 104010},
+      {"truncated kmc", [](auto& f) { f["kmbin\\kmc.kbn"].resize(30); }, 900000},
+      {"truncated script list", [](auto& f) { f["kmbin\\kmt_list.kbn"].resize(14); }, 901030},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

@@ -23,8 +23,8 @@ namespace {
 
 using namespace koromi;
 
-int usage() {
-  std::fprintf(stderr,
+int usage(FILE* to = stderr) {
+  std::fprintf(to,
                "usage: kcg encode [--encoding raw|zlib|snappy|webp] [--quality 0-100] INPUT OUTPUT.kcg\n"
                "       kcg decode INPUT.kcg OUTPUT.png\n"
                "       kcg info FILE.kcg\n"
@@ -36,7 +36,13 @@ int usage() {
                "picture when --alpha is given; the three header values default to 0. `theora` writes\n"
                "an Ogg Theora movie of the pictures in order, one per frame (quality 48, 30 frames\n"
                "per second and a keyframe every 64 frames by default).\n");
-  return 2;
+  return to == stderr ? 2 : 0;
+}
+
+bool asks_for_help(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") return true;
+  return false;
 }
 
 bool read_file(const std::string& path, std::vector<uint8_t>& out) {
@@ -66,6 +72,7 @@ int load(const std::string& path, kcgtool::Image& image) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (asks_for_help(argc, argv)) return usage(stdout);
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) return usage();
   const std::string command = args[0];

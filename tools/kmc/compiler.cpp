@@ -17,6 +17,7 @@
 #include "format/kmbin_names.h"
 #include "format/kpf.h"
 #include "format/kpf_writer.h"
+#include "suggest.h"
 #include "sysvars.h"
 
 namespace koromi::kmc {
@@ -189,7 +190,8 @@ class Compiler {
       m_script = int(s);
       collect(m_asts[s].body);
     }
-    if (m_options.require_start_label && !m_label_names.count("SYSTEM_START")) {
+    // A script refused for its encoding may well hold the label: one error is enough.
+    if (m_options.require_start_label && !m_label_names.count("SYSTEM_START") && !m_encoding_refused) {
       m_diag.error(m_sources.empty() ? std::string("(project)") : m_sources[0].name, {},
                    "the label SYSTEM_START is missing; the engine starts there");
     }
@@ -211,6 +213,28 @@ class Compiler {
     else m_diag.error(m_asts.empty() ? "" : m_asts[size_t(m_script)].name, pos, msg);
   }
 
+  // ----- names for "did you mean" -----
+  std::vector<std::string_view> label_names() const {
+    std::vector<std::string_view> names;
+    for (const auto& [name, where] : m_label_names) names.push_back(name);
+    return names;
+  }
+  // The variables and constants visible in the current script.
+  std::vector<std::string_view> known_names() const {
+    std::vector<std::string_view> names;
+    for (const auto& [name, index] : m_globals) names.push_back(name);
+    if (size_t(m_script) < m_locals.size())
+      for (const auto& [name, index] : m_locals[size_t(m_script)]) names.push_back(name);
+    for (const auto& [name, value] : m_consts) names.push_back(name);
+    return names;
+  }
+  static std::vector<std::string_view> command_names() {
+    std::vector<std::string_view> names;
+    for (const kb::CommandSpec& c : kb::standard_commands())
+      if (!c.statement_only) names.push_back(c.name);
+    return names;
+  }
+
   // ----- parsing -----
   void parse_all() {
     const IncludeResolver resolve = [this](const std::string& from, const std::string& path) -> std::optional<SourceText> {
@@ -218,6 +242,7 @@ class Compiler {
     };
     for (const SourceFile& f : m_sources) {
       SourceText text = decode_source(f.name, f.bytes, m_options.encoding, m_diag);
+      if (text.wrong_encoding) m_encoding_refused = true;
       m_line_counts.push_back(int(text.lines.size()));
       m_asts.push_back(parse_script(text, resolve, m_diag));
     }
@@ -719,8 +744,10 @@ class Compiler {
       else put_text(out, c.t);
       return c.type;
     }
-    if (use == NameUse::kTarget) error(e.pos, "unknown variable '" + e.text + "' (declare it with int, float or text)");
-    else error(e.pos, "unknown name '" + e.text + "'");
+    const std::string hint = did_you_mean(e.text, known_names());
+    if (use == NameUse::kTarget)
+      error(e.pos, "unknown variable '" + e.text + "'" + (hint.empty() ? " (declare it with int, float or text)" : hint));
+    else error(e.pos, "unknown name '" + e.text + "'" + hint);
     put_int(out, 0);
     return ValueType::kInteger;
   }
@@ -1038,7 +1065,8 @@ class Compiler {
     const ValueType t = emit_value(e, r.expr, fm);
     if (t != ValueType::kText) error(e.pos, "a label name must be a text");
     if (fm) error(e.pos, "a label name is computed with integers; convert floats to text in a variable first");
-    if (e.kind == ExprKind::kText && !m_label_names.count(e.text)) error(e.pos, "unknown label '" + e.text + "'");
+    if (e.kind == ExprKind::kText && !m_label_names.count(e.text))
+      error(e.pos, "unknown label '" + e.text + "'" + did_you_mean(e.text, label_names()));
     return r;
   }
 
@@ -1227,7 +1255,7 @@ class Compiler {
   void compile_command(const Stmt& s) {
     const kb::CommandSpec* cmd = kb::find_command(s.name);
     if (!cmd) {
-      error(s.pos, "unknown command '" + s.name + "'");
+      error(s.pos, "unknown command '" + s.name + "'" + did_you_mean(s.name, command_names()));
       return;
     }
     std::vector<Rec> recs;
@@ -1245,7 +1273,9 @@ class Compiler {
       } else {
         spec = kb::find_arg(*cmd, a.name);
         if (!spec) {
-          error(a.pos, "'" + s.name + "' has no argument '" + a.name + "'");
+          std::vector<std::string_view> names;
+          for (const kb::ArgSpec& cand : cmd->args) names.push_back(cand.name);
+          error(a.pos, "'" + s.name + "' has no argument '" + a.name + "'" + did_you_mean(a.name, names));
           continue;
         }
       }
@@ -1299,7 +1329,7 @@ class Compiler {
           if (t != ValueType::kText) error(e.pos, "argument '" + std::string(spec->name) + "' takes a text (use text(...) to convert)");
           r.kind = fm ? 4 : 3;
           if ((spec->use & kb::kUseLabel) && e.kind == ExprKind::kText && !m_label_names.count(e.text))
-            error(e.pos, "unknown label '" + e.text + "'");
+            error(e.pos, "unknown label '" + e.text + "'" + did_you_mean(e.text, label_names()));
           break;
         case kb::ArgType::kRaw:
           // The expression arguments a script can name (operation values, math values, a
@@ -1451,7 +1481,9 @@ class Compiler {
       utf8_to_sjis(m_options.messages == MessageLanguage::kEnglish ? t.english : t.japanese, m.text);
       msgs.push_back(std::move(m));
     }
-    files["kme.kbn"] = kb::write_message_file(msgs);
+    files["kme.kbn"] = kb::write_message_file(msgs, m_options.messages == MessageLanguage::kEnglish
+                                                          ? kb::MessageLanguage::kEnglish
+                                                          : kb::MessageLanguage::kJapanese);
 
     format::ProjectConfig cfg = m_options.config;
     cfg.caption = m_caption;
@@ -1464,6 +1496,7 @@ class Compiler {
   const CompileOptions& m_options;
   std::string m_caption;  // Shift-JIS
   Diagnostics& m_diag;
+  bool m_encoding_refused = false;  // a script was refused for its encoding
   std::vector<ScriptAst> m_asts;
   std::vector<int> m_line_counts;
   const Stmt* m_stmt = nullptr;

@@ -21,14 +21,23 @@ using namespace koromi::kmc;
 
 namespace {
 
+constexpr const char* kUsage =
+    "usage: kmc build PROJECT [-o OUT | --kpf FILE] [--sjis] [--messages ja|en]\n"
+    "       kmc check PROJECT [--sjis]\n"
+    "       kmc dump PATH\n"
+    "       kmc --help\n"
+    "PROJECT is a folder with project.kmp, or the .kmp file; options may stand before or\n"
+    "after it. --sjis reads the sources as Shift-JIS (default UTF-8); --messages chooses\n"
+    "the language of the engine's error texts.\n";
+
 int usage() {
-  std::fputs(
-      "usage: kmc build PROJECT [-o OUT | --kpf FILE] [--sjis] [--messages ja|en]\n"
-      "       kmc check PROJECT [--sjis]\n"
-      "       kmc dump PATH\n"
-      "PROJECT is a folder with project.kmp, or the .kmp file.\n",
-      stderr);
+  std::fputs(kUsage, stderr);
   return 2;
+}
+
+int usage_error(const std::string& why) {
+  std::fprintf(stderr, "kmc: %s\n", why.c_str());
+  return usage();
 }
 
 void print_diagnostics(const Diagnostics& d) {
@@ -67,26 +76,52 @@ int dump(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+  }
   if (argc < 3) return usage();
   const std::string verb = argv[1];
-  if (verb == "dump") return dump(argv[2]);
-  if (verb != "build" && verb != "check") return usage();
-  std::string project = argv[2];
+  if (verb == "dump") return argc == 3 ? dump(argv[2]) : usage();
+  if (verb != "build" && verb != "check") return usage_error("unknown command '" + verb + "'");
+  std::string project;
   std::string out;
   std::string kpf;
   bool sjis = false;
   int messages = -1;
-  for (int i = 3; i < argc; ++i) {
+  // Options and the project folder in any order: `kmc check --sjis DIR` as well as
+  // `kmc check DIR --sjis`.
+  for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "-o" && i + 1 < argc) out = argv[++i];
-    else if (a == "--kpf" && i + 1 < argc) kpf = argv[++i];
-    else if (a == "--sjis") sjis = true;
-    else if (a == "--messages" && i + 1 < argc) {
-      const std::string m = argv[++i];
-      if (m != "ja" && m != "en") return usage();
+    auto value = [&](const char* what) -> const char* {
+      if (i + 1 >= argc) return nullptr;
+      (void)what;
+      return argv[++i];
+    };
+    if (a == "-o" || a == "--kpf") {
+      const char* v = value(a.c_str());
+      if (!v) return usage_error(a + " needs a path");
+      (a == "-o" ? out : kpf) = v;
+    } else if (a == "--sjis") {
+      sjis = true;
+    } else if (a == "--messages") {
+      const char* v = value("--messages");
+      const std::string m = v ? v : "";
+      if (m != "ja" && m != "en") return usage_error("--messages takes ja or en");
       messages = m == "en";
-    } else return usage();
+    } else if (a.size() > 1 && a[0] == '-') {
+      return usage_error("unknown option '" + a + "'");
+    } else if (project.empty()) {
+      project = a;
+    } else {
+      return usage_error("one project at a time ('" + project + "' and '" + a + "')");
+    }
   }
+  if (project.empty()) return usage_error("no project folder given");
+  if (verb == "check" && (!out.empty() || !kpf.empty())) return usage_error("check writes no files (-o, --kpf)");
   Diagnostics diag;
   ProjectSettings settings;
   std::vector<SourceFile> scripts;

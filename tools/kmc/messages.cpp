@@ -83,7 +83,7 @@ constexpr ErrorText kTexts[] = {
     {105000, "", "kmt.kbnの形式が合いません。コンパイルし直してください。",
      "kmt.kbn has the wrong format version; compile the project again."},
     {105210, "", "画面モードを変更できませんでした。", "The screen mode could not be changed."},
-    {107010, "", "配列の添字が範囲外です。", "An array index is out of range."},
+    {107010, "sLd", "[%s]の添字 %lld は範囲外です。\n(要素数 %d)", "[%s]: index %lld is out of range.\n(%d elements)"},
     {107020, "", "添字の数が変数の次元数と合いません。", "The number of indices does not match the variable."},
     {108010, "", "定義されていない変数です。", "The variable is not defined."},
     {108030, "", "セーブファイルの形式が正しくありません。", "The save file has the wrong format."},

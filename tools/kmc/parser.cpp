@@ -9,8 +9,19 @@
 #include <set>
 
 #include "format/kmbin_commands.h"
+#include "suggest.h"
 
 namespace koromi::kmc {
+
+namespace {
+// The commands a script may call by name, for "did you mean".
+std::vector<std::string_view> callable_commands() {
+  std::vector<std::string_view> names;
+  for (const format::kmbin::CommandSpec& c : format::kmbin::standard_commands())
+    if (!c.statement_only) names.push_back(c.name);
+  return names;
+}
+}  // namespace
 namespace {
 
 namespace kb = format::kmbin;
@@ -481,14 +492,14 @@ class Parser {
     } else if (kb::find_command(w)) {
       out.push_back(parse_command());
     } else if (w.find('.') != std::string::npos) {
-      error(t.pos, "unknown command '" + w + "'");
+      error(t.pos, "unknown command '" + w + "'" + did_you_mean(w, callable_commands()));
       throw ParseError{};
     } else if (is_punct("=", 1) || is_punct("[", 1) || is_punct("+=", 1) || is_punct("-=", 1) ||
                is_punct("*=", 1) || is_punct("/=", 1) || is_punct("%=", 1) || is_punct("&=", 1) ||
                is_punct("|=", 1) || is_punct("^=", 1) || is_punct("++", 1) || is_punct("--", 1)) {
       out.push_back(parse_assignment());
     } else {
-      error(t.pos, "unknown command or statement '" + w + "'");
+      error(t.pos, "unknown command or statement '" + w + "'" + did_you_mean(w, callable_commands()));
       throw ParseError{};
     }
     end_of_statement();

@@ -58,6 +58,64 @@ size_t utf8_char_length(unsigned char c) {
 
 bool is_sjis_lead(unsigned char c) { return format::is_sjis_lead_byte(c); }
 
+// The offset of the first byte that does not belong to a well-formed UTF-8 sequence
+// (overlong forms, surrogates and values past U+10FFFF included), or npos.
+size_t first_invalid_utf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t n = 0;
+    uint32_t lo = 0x80, hi = 0xBF;  // the range of the second byte
+    if (c < 0x80) n = 1;
+    else if (c >= 0xC2 && c <= 0xDF) n = 2;
+    else if (c == 0xE0) n = 3, lo = 0xA0;
+    else if (c == 0xED) n = 3, hi = 0x9F;
+    else if (c >= 0xE1 && c <= 0xEF) n = 3;
+    else if (c == 0xF0) n = 4, lo = 0x90;
+    else if (c == 0xF4) n = 4, hi = 0x8F;
+    else if (c >= 0xF1 && c <= 0xF3) n = 4;
+    else return i;
+    if (i + n > s.size()) return i;
+    for (size_t k = 1; k < n; ++k) {
+      const unsigned char t = static_cast<unsigned char>(s[i + k]);
+      if (k == 1 ? (t < lo || t > hi) : (t < 0x80 || t > 0xBF)) return i;
+    }
+    i += n;
+  }
+  return std::string_view::npos;
+}
+
+// UTF-16 text: a byte-order mark, or ASCII whose every other byte is zero.
+bool looks_like_utf16(std::string_view b) {
+  if (b.size() >= 2 && ((b[0] == '\xFF' && b[1] == '\xFE') || (b[0] == '\xFE' && b[1] == '\xFF'))) return true;
+  if (b.size() < 4) return false;
+  return (b[0] != 0 && b[1] == 0 && b[2] != 0 && b[3] == 0) || (b[0] == 0 && b[1] != 0 && b[2] == 0 && b[3] != 0);
+}
+
+// A file in another encoding than the one asked for is one mistake, not one per line:
+// it is reported once, where it first shows, and the file is then read as empty.
+bool refuse_wrong_encoding(const std::string& name, std::string_view bytes, SourceEncoding encoding,
+                           Diagnostics& diag) {
+  if (looks_like_utf16(bytes)) {
+    diag.error(name, {1, 1},
+               "this file is UTF-16; save it as UTF-8 (or as Shift-JIS and compile with `--sjis`)");
+    return true;
+  }
+  if (encoding != SourceEncoding::kUtf8) return false;
+  const size_t bad = first_invalid_utf8(bytes);
+  if (bad == std::string_view::npos) return false;
+  int line = 1;
+  size_t line_start = 0;
+  for (size_t i = 0; i < bad; ++i)
+    if (bytes[i] == '\n') ++line, line_start = i + 1;
+  // Columns count characters: the bytes before `bad` on its line are well-formed UTF-8.
+  int column = 1;
+  for (size_t i = line_start; i < bad; ++i)
+    if ((static_cast<unsigned char>(bytes[i]) & 0xC0) != 0x80) ++column;
+  diag.error(name, {line, column},
+             "this file is not UTF-8; use `--sjis` (or `encoding = shift-jis` in project.kmp) if it is Shift-JIS");
+  return true;
+}
+
 }  // namespace
 
 bool utf8_to_sjis(std::string_view utf8, std::string& out) {
@@ -74,6 +132,10 @@ SourceText decode_source(std::string name, std::string_view bytes, SourceEncodin
   SourceText text;
   text.name = std::move(name);
   if (encoding == SourceEncoding::kUtf8 && bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+  if (refuse_wrong_encoding(text.name, bytes, encoding, diag)) {
+    text.wrong_encoding = true;
+    return text;
+  }
   Converter to_sjis("CP932", "UTF-8");
   Converter to_utf8("UTF-8", "CP932");
   size_t start = 0;

@@ -21,6 +21,7 @@ struct SourceText {
   std::string name;  // as shown in messages
   std::vector<SourceLine> lines;
   std::string unreadable;  // an include found but refused: why (the lines are then empty)
+  bool wrong_encoding = false;  // refused as not in the source encoding (reported; no lines)
 };
 
 // Splits and converts `bytes`. Conversion errors are reported to `diag` and the offending

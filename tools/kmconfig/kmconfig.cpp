@@ -190,10 +190,16 @@ std::string kmconfig_usage() {
          "       kmconfig init [--dir GAME] [--force]\n"
          "       kmconfig set FIELD=VALUE ... [--dir GAME]\n"
          "       kmconfig fields\n"
+         "       kmconfig --help\n"
          "FIELD is a name from 'kmconfig fields', or kmcfg.N / kmsfs.N for field N (0..31).\n";
 }
 
 int run_kmconfig(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  for (const std::string& a : args)
+    if (a == "--help" || a == "-h" || a == "help") {
+      out << kmconfig_usage();
+      return 0;
+    }
   try {
     return run(args, out);
   } catch (const UsageError& e) {

@@ -21,15 +21,21 @@ namespace {
 
 using namespace koromi::tools::kpf;
 
-int usage() {
-  std::fprintf(stderr,
+int usage(FILE* to = stderr) {
+  std::fprintf(to,
                "usage:\n"
                "  kpf pack DIR -o OUT.kpf [--store | --zlib] [--no-repair] [--format-version N]\n"
                "  kpf list ARCHIVE [-l]\n"
                "  kpf extract ARCHIVE [-C DIR] [NAME...]\n"
                "  kpf verify ARCHIVE\n"
                "  kpf embed EXECUTABLE ARCHIVE -o OUT [--screen-saver]\n");
-  return 2;
+  return to == stderr ? 2 : 0;
+}
+
+bool asks_for_help(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") return true;
+  return false;
 }
 
 int fail(const std::string& message) {
@@ -165,6 +171,7 @@ int cmd_embed(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (asks_for_help(argc, argv)) return usage(stdout);
   if (argc < 2) return usage();
   std::string command = argv[1];
   std::vector<std::string> args(argv + 2, argv + argc);

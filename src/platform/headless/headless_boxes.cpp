@@ -43,11 +43,15 @@ size_t HeadlessMessageBoxes::count() const {
 }
 
 std::string HeadlessMessageBoxes::line_for(const Shown& box) {
+  // The text keeps its line breaks; the lines after the first are indented, so that a
+  // reader (or a script) can tell where the box ends.
   std::string line = "[box] " + box.caption + ": ";
-  for (char c : box.text) {
+  for (size_t i = 0; i < box.text.size(); ++i) {
+    const char c = box.text[i];
     if (c == '\r') continue;
-    if (c == '\n') line += "\\n";
-    else line += c;
+    line += c;
+    const bool more = i + 1 < box.text.size() && box.text[i + 1] != '\n' && box.text[i + 1] != '\r';
+    if (c == '\n' && more) line += "  ";
   }
   line += " -> " + box.answer_label;
   return line;

@@ -1,7 +1,7 @@
 #pragma once
 // Message boxes without a screen. Each box is answered from a table the caller gives
 // (default: the first button), written to standard error as one UTF-8 line
-// "[box] caption: text -> answer" (line breaks in the text shown as "\n"), and recorded.
+// "[box] caption: text -> answer" (the text's later lines indented by two spaces), and recorded.
 #include <mutex>
 #include <string>
 #include <vector>

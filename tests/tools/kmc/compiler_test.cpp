@@ -504,7 +504,7 @@ TEST(CompilerOutput, ErrorTextsMatchTheArgumentsTheEngineFormats) {
   const std::map<int, std::string> stated = {
       {101000, "ssLdd"}, {101010, "ssLd"}, {101020, "ssL"}, {101030, "ssL"}, {101100, "d"}, {101210, "ssLd"},
       {101220, "ssL"},   {101293, "ss"},   {101300, "sss"}, {101400, "ss"},  {101420, "s"}, {101450, "ss"},
-      {101600, "ssd"},   {102130, "ss"},   {108180, "s"},   {107010, ""},    {160010, ""},  {900050, ""},
+      {101600, "ssd"},   {102130, "ss"},   {108180, "s"},   {107010, "sLd"},    {160010, ""},  {900050, ""},
       {102100, "sss"},   {102110, "ss"},   {102140, "ssds"}, {102170, "ssd"}, {100310, "sddsdd"}};
   for (const auto& [code, sig] : stated) {
     bool found = false;

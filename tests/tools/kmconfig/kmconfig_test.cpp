@@ -96,5 +96,15 @@ TEST(Kmconfig, SettingsProgramModeCreatesAMissingFile) {
   EXPECT_NE(r.out.find("kmsfs.dat (missing)"), std::string::npos) << r.out;
 }
 
+TEST(Kmconfig, HelpIsAnAnswerNotAnError) {
+  TempFolder dir;
+  for (const char* flag : {"--help", "-h"}) {
+    Result r = kmconfig(dir, {flag});
+    EXPECT_EQ(r.status, 0) << flag;
+    EXPECT_NE(r.out.find("usage: kmconfig show"), std::string::npos) << r.out;
+    EXPECT_TRUE(r.err.empty()) << r.err;
+  }
+}
+
 }  // namespace
 }  // namespace koromi::tools
