@@ -343,8 +343,18 @@ StepResult create_object_roots(Engine& e) {
     s.input->set_window_active(0, true);
   }
   // While the window is inactive and running in the background is off, the pausing
-  // handler waits here, still serving the host's events.
-  s.vm->set_pause_poll([&e] { e.pump_events_while_paused(); });
+  // handler waits here, still serving the host's events. A scripted headless run has no
+  // player to give the focus back: its later events come now (no frame passes while
+  // paused), and a script that never gives it back ends the run instead of hanging it.
+  s.vm->set_pause_poll([&e, &s] {
+    auto* headless = dynamic_cast<platform::HeadlessHost*>(&e.host());
+    if (s.input_script && s.input && headless &&
+        !s.input_script->feed_through_resume(*s.input, headless->headless_events())) {
+      std::fprintf(stderr, "koromi: the input script ended with the window out of focus; the run stops\n");
+      e.request_close();
+    }
+    e.pump_events_while_paused();
+  });
   if (s.images)
     s.images->set_warn_missing(e.project_config().debug_mode != 0 ||
                                e.host().backend() == platform::Backend::Headless);

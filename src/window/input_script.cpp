@@ -419,22 +419,35 @@ std::string format_input_script_error(std::string_view path, const InputScriptEr
 void InputScriptFeeder::feed(uint64_t next_frame, const Input& input, platform::HeadlessEvents& events) {
   // Events of earlier calls have been drained: from here on the input knows the place.
   m_moved = false;
-  while (m_next < m_script.events.size() && m_script.events[m_next].frame <= next_frame) {
+  while (m_next < m_script.events.size() && m_script.events[m_next].frame <= next_frame)
+    push(m_script.events[m_next++], input, events);
+}
+
+bool InputScriptFeeder::feed_through_resume(const Input& input, platform::HeadlessEvents& events) {
+  m_moved = false;
+  while (m_next < m_script.events.size()) {
     const ScriptedEvent& s = m_script.events[m_next++];
-    platform::Event e = s.event;
-    if (s.place == ScriptedPlace::Logical) {
-      input.logical_to_client(e.x, e.y, e.x, e.y);
-    } else if (s.place == ScriptedPlace::Cursor) {
-      e.x = m_moved ? m_x : input.cursor_client_x();
-      e.y = m_moved ? m_y : input.cursor_client_y();
-    }
-    if (e.type == platform::EventType::MouseMove || e.type == platform::EventType::MouseLeave) {
-      m_moved = true;
-      m_x = e.x;
-      m_y = e.y;
-    }
-    events.push(e);
+    push(s, input, events);
+    if (s.event.type == platform::EventType::Activated || s.event.type == platform::EventType::CloseRequest)
+      return true;
   }
+  return false;
+}
+
+void InputScriptFeeder::push(const ScriptedEvent& s, const Input& input, platform::HeadlessEvents& events) {
+  platform::Event e = s.event;
+  if (s.place == ScriptedPlace::Logical) {
+    input.logical_to_client(e.x, e.y, e.x, e.y);
+  } else if (s.place == ScriptedPlace::Cursor) {
+    e.x = m_moved ? m_x : input.cursor_client_x();
+    e.y = m_moved ? m_y : input.cursor_client_y();
+  }
+  if (e.type == platform::EventType::MouseMove || e.type == platform::EventType::MouseLeave) {
+    m_moved = true;
+    m_x = e.x;
+    m_y = e.y;
+  }
+  events.push(e);
 }
 
 }  // namespace koromi::window

@@ -59,9 +59,16 @@ class InputScriptFeeder {
   // run will have, counting from 1). Call it before each drain of the host events; logical
   // positions are mapped into the main window's client area through `input`'s geometry.
   void feed(uint64_t next_frame, const Input& input, platform::HeadlessEvents& events);
+  // While the scripts are paused (the window lost the focus and may not run in the
+  // background) no frame step runs, so the frames of the events still to come would never
+  // arrive. Pushes the events up to and including the next one that gives the focus back or
+  // closes the window; false when the script holds none (nothing can resume the run).
+  bool feed_through_resume(const Input& input, platform::HeadlessEvents& events);
   bool finished() const { return m_next >= m_script.events.size(); }
 
  private:
+  void push(const ScriptedEvent& s, const Input& input, platform::HeadlessEvents& events);
+
   InputScript m_script;
   size_t m_next = 0;
   // Where the fed movements put the cursor; the queue may still hold them when a button

@@ -411,5 +411,27 @@ TEST(WindowScripts, AMenuOfThousandsOfItems) {
   EXPECT_EQ(r.i(1000), 1);
 }
 
+// A scripted run whose game may not run in the background: losing the focus pauses the
+// scripts and no frame passes, so the script's later events (the focus given back) must
+// still come, and a script that never gives it back must end the run, not hang it.
+TEST(WindowScripts, AScriptedRunPausedByLosingTheFocusGoesOnOrEnds) {
+  struct Case {
+    const char* input;
+    int64_t counted;  // frames the scripts counted
+  };
+  const Case cases[] = {
+      {"3 deactivate\n6 activate\n", 20},  // paused across frames 3..5: none of them passed
+      {"3 deactivate\n", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    ScriptRun r("global int n = 0\nlabel SYSTEM_START\nwindow.settings background = 0\n"
+                "label COUNT\nn += 1\nwait 1\njump COUNT\n",
+                c.input, 20);
+    ASSERT_TRUE(r.run());
+    EXPECT_EQ(r.i(1000), c.counted);
+  }
+}
+
 }  // namespace
 }  // namespace koromi::shell
