@@ -7,6 +7,7 @@
 #include "devtools/compiler_link.h"
 #include "devtools/devtools.h"
 #include "devtools/editor.h"
+#include "gpu/gpu.h"
 #include "persist/host_commands.h"
 #include "persist/registry_store.h"
 #include "persist/settings_store.h"
@@ -82,7 +83,8 @@ StepResult link_compiler(Engine& e) {
 StepResult clean_information_file(Engine& e) {
   // The GPU path's system information file of an earlier run ("info.txt" in the current
   // folder) describes another device; it goes when the GPU path is in use again.
-  if (e.hooks().gpu_frame) devtools::remove_information_file();
+  const Subsystems& s = e.subsystems();
+  if (s.gpu && s.gpu->enabled()) devtools::remove_information_file();
   return StepResult::Continue;
 }
 

@@ -51,12 +51,17 @@ TEST(CornerExit, StopsARunawayScriptInDebugMode) {
 }
 
 TEST(InformationFile, GoesOnlyWhenTheGpuPathIsInUse) {
-  for (bool gpu : {false, true}) {
+  // Field 8 of the settings is the drawing method: 0 and 1 take the GPU path, 2 and 3 draw
+  // with the CPU.
+  for (const uint32_t method : {0u, 2u}) {
+    const bool gpu = method == 0;
     SCOPED_TRACE(gpu ? "GPU" : "CPU");
     ProjectFolder folder("label SYSTEM_START\nwait 1\njump SYSTEM_START\n");
+    format::SettingsFields fields{};
+    fields[8] = method;
+    folder.write("kmcfg.dat", format::write_settings_fields(fields));
     folder.write_text("info.txt", "device of an earlier run");
     Game game(folder.str());
-    if (gpu) game.engine->hooks().gpu_frame = [] {};
     ASSERT_TRUE(game.start());
     EXPECT_EQ(std::filesystem::exists(folder.path() / "info.txt"), !gpu);
   }

@@ -78,7 +78,7 @@ TEST(UtilCommand, TokensLandInTheTwoArraysFromTheirStarts) {
   // kinds from element 2: name, operator, text, comment, number.
   for (const char* expected : {"[2] = 2", "[3] = 4", "[4] = 3", "[5] = 5", "[6] = 1"})
     EXPECT_NE(dump.find(expected), std::string::npos) << expected;
-  for (const char* expected : {"[1] = \"x\"", "[2] = \"++\"", "[3] = \"\"a b\"\"", "[4] = \"/* c */\"", "[5] = \"0x1F\""})
+  for (const char* expected : {"[1] = \"x\"", "[2] = \"++\"", "[3] = \"\\\"a b\\\"\"", "[4] = \"/* c */\"", "[5] = \"0x1F\""})
     EXPECT_NE(dump.find(expected), std::string::npos) << expected << "\n" << dump;
 }
 

@@ -84,6 +84,10 @@ class GpuGame {
     options.program_path = m_options.program_folder + "/koromi";
     options.game_dir = game.str();
     options.refuse_gpu_context = m_options.refuse_context;
+    // Every game of these tests runs as the same program (the folder holding the test
+    // player), and ctest runs them side by side: like any batch run, they take no
+    // instance lock, which would make all but the first leave at once.
+    options.single_instance = false;
     engine = std::make_unique<shell::Engine>(std::move(h), std::move(options));
     if (engine->enter() != -1) return false;
     const bool started = engine->initialize() == shell::StepResult::Continue;
