@@ -33,8 +33,17 @@ constexpr int kErrorNeedsImage = 101230;
 constexpr int kErrorSetTakesNoImage = 101280;
 constexpr int kErrorNeedsCoordinates = 101295;
 
+// Argument ids of layer.set, as the command table names them.
+enum LayerSetArg : int {
+  kName = 0, kIndex = 1, kVisible = 2, kAlpha = 3, kX = 4, kY = 5, kPriority = 6, kSaturation = 7, kTone = 8,
+  kWidth = 9, kHeight = 10, kTextureSlot = 24, kTexture = 25, kGpuCurrent = 26, kGpuFrame = 27, kFineX = 28,
+  kFineY = 29, kScaleX = 30, kScaleY = 31, kRotateX = 32, kRotateY = 33, kRotateZ = 34, kPivotX = 35,
+  kPivotY = 36, kEmoteX = 37, kEmoteY = 38, kGpuValue = 39, kSaturation2 = 40, kTone2 = 41, kExtra = 42,
+  kCrossfade = 43, kCrossfadeAmount = 44, kReuseBuffer = 45, kImage = 46, kShare = 47, kAlphaSource = 48,
+  kMaskLevel = 50, kMask = 51, kMaskIndex = 52, kMaskSoftness = 53, kBlend = 54, kUserA = 56, kUserB = 57,
+};
+
 // GPU texture tiles are at most this large.
-constexpr int kLayerSetPriority = 6;  // argument id of layer.set's `priority`
 constexpr int kMaxTileWidth = 512;
 constexpr int kMaxTileHeight = 256;
 constexpr int64_t kMaxTone = 0x1000000;
@@ -103,7 +112,7 @@ int load_layer_image(Context& ctx, vm::Vm& vm, Graphics& g, LayerRecord& rec, st
 
 // Blue bytes of the alpha source become this layer's alpha bytes.
 int apply_alpha_source(Context& ctx, vm::Vm& vm, Graphics& g, ObjectNode* node, LayerRecord& rec) {
-  const std::string source_name(vm.arg_text(48));
+  const std::string source_name(vm.arg_text(kAlphaSource));
   ResolvedLayer source;
   if (!resolve_layer(g, source_name, source)) return -1;
   if (!source.node) return vm.fail_formatted(kErrorLayerNotFound, {vm.command_name(kLayerSetCommand), source_name});
@@ -146,8 +155,8 @@ int resize_set(Graphics& g, ObjectNode* node, LayerRecord& rec, int64_t width, i
 // A plain layer with a record of its own, or sharing the share source's record.
 ObjectNode* create_layer(vm::Vm& vm, Graphics& g, const ResolvedLayer& layer, int64_t priority) {
   LayerRecord* shared = nullptr;
-  if (!vm.given(46)) {
-    const std::string source_name(vm.arg_text(47));
+  if (!vm.given(kImage)) {
+    const std::string source_name(vm.arg_text(kShare));
     ResolvedLayer source;
     if (!resolve_layer(g, source_name, source)) return nullptr;
     if (!source.node) {
@@ -173,7 +182,7 @@ ObjectNode* create_set(vm::Vm& vm, Graphics& g, const ResolvedLayer& layer, cons
   ObjectNode* node = g.layers().create_node(g.layer_root(), layer.path, NodeKind::Set, priority);
   if (!node) return nullptr;
   LayerRecord* rec = g.attach_new_layer_record(node);
-  const int64_t w = vm.arg_int(9), h = vm.arg_int(10);
+  const int64_t w = vm.arg_int(kWidth), h = vm.arg_int(kHeight);
   if (!rec || g.allocate_pixels(*rec, int(w), int(h), name) < 0) {
     g.free_layer_node(node);
     return nullptr;
@@ -187,7 +196,7 @@ int cmd_layer_set(Context& ctx) {
   vm::Vm& vm = *ctx.vm;
   Graphics& g = *ctx.graphics;
   if (vm.decode_arguments(vm::Cmd::kLayerSet) != 0) return -1;
-  const std::string name = layer_name_argument(vm, 0, 1);
+  const std::string name = layer_name_argument(vm, kName, kIndex);
   ResolvedLayer layer;
   if (!resolve_layer(g, name, layer)) return -1;
   ObjectNode* node = layer.node;
@@ -196,16 +205,16 @@ int cmd_layer_set(Context& ctx) {
 
   // The index is also the priority of a new layer; an explicit priority overrides it and
   // moves an existing layer.
-  bool has_priority = vm.given(1);
-  int64_t priority = has_priority ? vm.arg_int(1) : 0;
+  bool has_priority = vm.given(kIndex);
+  int64_t priority = has_priority ? vm.arg_int(kIndex) : 0;
   bool changed = false;
-  if (vm.given(kLayerSetPriority)) {
+  if (vm.given(kPriority)) {
     has_priority = true;
     // No range is checked when the argument is decoded, so the floor of 1 holds for a
     // plain assignment as well: a priority of 0 or below would slip under a background.
     const int64_t current = node ? node->priority : 1;
     priority = std::max<int64_t>(
-        format::arith::apply_relative(current, vm.arg_op(kLayerSetPriority), vm.arg_int(kLayerSetPriority)), 1);
+        format::arith::apply_relative(current, vm.arg_op(kPriority), vm.arg_int(kPriority)), 1);
     if (node && priority != node->priority) {
       mark_layer(g, node);
       set_priority(node, priority);
@@ -214,12 +223,12 @@ int cmd_layer_set(Context& ctx) {
   }
 
   // A canvas size needs both sides; refused before anything is created.
-  if (vm.given(46) && !layer.is_set_name && vm.given(9) != vm.given(10)) return vm.fail(kErrorWidthAndHeight);
+  if (vm.given(kImage) && !layer.is_set_name && vm.given(kWidth) != vm.given(kHeight)) return vm.fail(kErrorWidthAndHeight);
 
   bool created = false;
   if (!node) {
     if (!layer.is_set_name) {
-      if (!vm.given(46) && !vm.given(47)) {
+      if (!vm.given(kImage) && !vm.given(kShare)) {
         // Option switch 1 off: a script may name layers that do not exist yet.
         if (vm.option(1) == 0) return 0;
         return vm.fail_formatted(kErrorNeedsImage, {command, name});
@@ -227,8 +236,8 @@ int cmd_layer_set(Context& ctx) {
       if (!has_priority) return vm.fail(kErrorNoPriority);
       node = create_layer(vm, g, layer, priority);
     } else {
-      if (vm.given(46) || vm.given(47)) return vm.fail(kErrorSetTakesNoImage);
-      if (!vm.given(9) || !vm.given(10) || !has_priority) return 0;
+      if (vm.given(kImage) || vm.given(kShare)) return vm.fail(kErrorSetTakesNoImage);
+      if (!vm.given(kWidth) || !vm.given(kHeight) || !has_priority) return 0;
       node = create_set(vm, g, layer, name, priority);
     }
     if (!node) return -1;
@@ -242,125 +251,125 @@ int cmd_layer_set(Context& ctx) {
     changed = true;
   };
 
-  if (vm.given(46)) {
+  if (vm.given(kImage)) {
     if (is_set) return vm.fail(kErrorSetTakesNoImage);
     touch();
-    if (load_layer_image(ctx, vm, g, rec, vm.arg_text(46), name) < 0) return -1;
-    if (vm.given(9)) {
-      const int64_t w = apply_clamped(rec.width, vm.arg_op(9), vm.arg_int(9), 0, kMaxImageWidth);
-      const int64_t h = apply_clamped(rec.height, vm.arg_op(10), vm.arg_int(10), 0, kMaxImageWidth);
+    if (load_layer_image(ctx, vm, g, rec, vm.arg_text(kImage), name) < 0) return -1;
+    if (vm.given(kWidth)) {
+      const int64_t w = apply_clamped(rec.width, vm.arg_op(kWidth), vm.arg_int(kWidth), 0, kMaxImageWidth);
+      const int64_t h = apply_clamped(rec.height, vm.arg_op(kHeight), vm.arg_int(kHeight), 0, kMaxImageWidth);
       if (resize_loaded_canvas(g, rec, w, h, name) < 0) return -1;
     }
   }
-  if (vm.given(48) && apply_alpha_source(ctx, vm, g, node, rec) < 0) return -1;
-  if (vm.given(51)) {
+  if (vm.given(kAlphaSource) && apply_alpha_source(ctx, vm, g, node, rec) < 0) return -1;
+  if (vm.given(kMask)) {
     touch();
-    rec.mask_name = limited_name(layer_name_argument(vm, 51, 52));
+    rec.mask_name = limited_name(layer_name_argument(vm, kMask, kMaskIndex));
   }
-  if (vm.given(2)) {
+  if (vm.given(kVisible)) {
     touch();
-    rec.visible = vm.arg_int(2) != 0;
+    rec.visible = vm.arg_int(kVisible) != 0;
   }
-  if (vm.given(3)) {
+  if (vm.given(kAlpha)) {
     touch();
-    rec.alpha = int16_t(apply_clamped(rec.alpha, vm.arg_op(3), vm.arg_int(3), 0, 256));
+    rec.alpha = int16_t(apply_clamped(rec.alpha, vm.arg_op(kAlpha), vm.arg_int(kAlpha), 0, 256));
   }
-  if (vm.given(4)) {
+  if (vm.given(kX)) {
     touch();
-    rec.x = format::arith::apply_relative(rec.x, vm.arg_op(4), vm.arg_int(4));
+    rec.x = format::arith::apply_relative(rec.x, vm.arg_op(kX), vm.arg_int(kX));
     rec.fine_x = int64_t(uint64_t(rec.x) * 100u);
   }
-  if (vm.given(28)) {
+  if (vm.given(kFineX)) {
     touch();
-    rec.fine_x = format::arith::apply_relative(rec.fine_x, vm.arg_op(28), vm.arg_int(28));
+    rec.fine_x = format::arith::apply_relative(rec.fine_x, vm.arg_op(kFineX), vm.arg_int(kFineX));
     rec.x = rec.fine_x / 100;
   }
-  if (vm.given(5)) {
+  if (vm.given(kY)) {
     touch();
-    rec.y = int32_t(uint32_t(uint64_t(format::arith::apply_relative(rec.y, vm.arg_op(5), vm.arg_int(5)))));
+    rec.y = int32_t(uint32_t(uint64_t(format::arith::apply_relative(rec.y, vm.arg_op(kY), vm.arg_int(kY)))));
     rec.fine_y = rec.y * 100;
   }
-  if (vm.given(29)) {
+  if (vm.given(kFineY)) {
     touch();
-    rec.fine_y = format::arith::apply_relative(rec.fine_y, vm.arg_op(29), vm.arg_int(29));
+    rec.fine_y = format::arith::apply_relative(rec.fine_y, vm.arg_op(kFineY), vm.arg_int(kFineY));
     rec.y = int32_t(uint32_t(uint64_t(rec.fine_y / 100)));
   }
-  if (vm.given(8)) {
+  if (vm.given(kTone)) {
     touch();
-    rec.tone = int32_t(apply_clamped(rec.tone, vm.arg_op(8), vm.arg_int(8), 0, kMaxTone));
+    rec.tone = int32_t(apply_clamped(rec.tone, vm.arg_op(kTone), vm.arg_int(kTone), 0, kMaxTone));
   }
-  if (vm.given(7)) {
+  if (vm.given(kSaturation)) {
     touch();
-    rec.saturation = int32_t(apply_clamped(rec.saturation, vm.arg_op(7), vm.arg_int(7), 0, 256));
+    rec.saturation = int32_t(apply_clamped(rec.saturation, vm.arg_op(kSaturation), vm.arg_int(kSaturation), 0, 256));
   }
-  if (is_set && !created && (vm.given(9) || vm.given(10))) {
+  if (is_set && !created && (vm.given(kWidth) || vm.given(kHeight))) {
     touch();
-    const int64_t w = vm.given(9) ? apply_clamped(rec.width, vm.arg_op(9), vm.arg_int(9), 0, kMaxImageWidth) : rec.width;
+    const int64_t w = vm.given(kWidth) ? apply_clamped(rec.width, vm.arg_op(kWidth), vm.arg_int(kWidth), 0, kMaxImageWidth) : rec.width;
     const int64_t h =
-        vm.given(10) ? apply_clamped(rec.height, vm.arg_op(10), vm.arg_int(10), 0, kMaxImageWidth) : rec.height;
+        vm.given(kHeight) ? apply_clamped(rec.height, vm.arg_op(kHeight), vm.arg_int(kHeight), 0, kMaxImageWidth) : rec.height;
     if (resize_set(g, node, rec, w, h, name) < 0) return -1;
   }
-  if (vm.given(50)) {
+  if (vm.given(kMaskLevel)) {
     touch();
-    rec.mask_level = int16_t(apply_clamped(rec.mask_level, vm.arg_op(50), vm.arg_int(50), 0, 256));
+    rec.mask_level = int16_t(apply_clamped(rec.mask_level, vm.arg_op(kMaskLevel), vm.arg_int(kMaskLevel), 0, 256));
   }
-  if (vm.given(53)) {
+  if (vm.given(kMaskSoftness)) {
     // The steepness table is built for 0..256; larger values would only overflow it.
     touch();
-    rec.mask_softness = int16_t(std::clamp<int64_t>(vm.arg_int(53), 0, 256));
+    rec.mask_softness = int16_t(std::clamp<int64_t>(vm.arg_int(kMaskSoftness), 0, 256));
   }
-  if (vm.given(54)) {
+  if (vm.given(kBlend)) {
     touch();
-    rec.blend_mode = uint8_t(vm.arg_int(54) & 0xFF);
+    rec.blend_mode = uint8_t(vm.arg_int(kBlend) & 0xFF);
   }
   const bool gpu = state.gpu_enabled && state.gpu_enabled(ctx);
-  if (vm.given(24)) rec.tiles.slot = int32_t(vm.arg_int(24) - 1);
-  if (vm.given(25) && vm.arg_int(25) == 1 && gpu && state.gpu_make_texture_layer) {
+  if (vm.given(kTextureSlot)) rec.tiles.slot = int32_t(vm.arg_int(kTextureSlot) - 1);
+  if (vm.given(kTexture) && vm.arg_int(kTexture) == 1 && gpu && state.gpu_make_texture_layer) {
     touch();
-    if (state.gpu_make_texture_layer(ctx, node, rec, int(vm.arg_int(24) - 1), kMaxTileWidth, kMaxTileHeight) < 0) {
+    if (state.gpu_make_texture_layer(ctx, node, rec, int(vm.arg_int(kTextureSlot) - 1), kMaxTileWidth, kMaxTileHeight) < 0) {
       return -1;
     }
   }
-  if (vm.given(26) && state.gpu_set_current) state.gpu_set_current(ctx, vm.arg_int(26) == 1 ? node : nullptr);
+  if (vm.given(kGpuCurrent) && state.gpu_set_current) state.gpu_set_current(ctx, vm.arg_int(kGpuCurrent) == 1 ? node : nullptr);
 
   struct Int64Attr {
     int id;
     int64_t LayerRecord::*field;
   };
   static constexpr Int64Attr kGpuValues[] = {
-      {30, &LayerRecord::scale_x},        {31, &LayerRecord::scale_y},        {35, &LayerRecord::pivot_x},
-      {36, &LayerRecord::pivot_y},        {37, &LayerRecord::emote_offset_x}, {38, &LayerRecord::emote_offset_y},
-      {39, &LayerRecord::fifth_gpu_value},
+      {kScaleX, &LayerRecord::scale_x},        {kScaleY, &LayerRecord::scale_y},        {kPivotX, &LayerRecord::pivot_x},
+      {kPivotY, &LayerRecord::pivot_y},        {kEmoteX, &LayerRecord::emote_offset_x}, {kEmoteY, &LayerRecord::emote_offset_y},
+      {kGpuValue, &LayerRecord::fifth_gpu_value},
   };
   for (const Int64Attr& a : kGpuValues) {
-    if (a.id == 35) {
+    if (a.id == kPivotX) {
       // Rotation angles come between the scale and the pivot.
       for (int axis = 0; axis < 3; ++axis) {
-        if (!vm.given(32 + axis)) continue;
+        if (!vm.given(kRotateX + axis)) continue;
         touch();
         const int64_t now = int64_t(rec.rotation[size_t(axis)]);
-        rec.rotation[size_t(axis)] = float(format::arith::apply_relative(now, vm.arg_op(32 + axis), vm.arg_int(32 + axis)));
+        rec.rotation[size_t(axis)] = float(format::arith::apply_relative(now, vm.arg_op(kRotateX + axis), vm.arg_int(kRotateX + axis)));
       }
     }
     if (!vm.given(a.id)) continue;
     touch();
     rec.*a.field = format::arith::apply_relative(rec.*a.field, vm.arg_op(a.id), vm.arg_int(a.id));
   }
-  if (vm.given(40)) rec.second_saturation = int32_t(apply_clamped(rec.second_saturation, vm.arg_op(40), vm.arg_int(40), 0, 256));
-  if (vm.given(41)) rec.second_tone = int32_t(apply_clamped(rec.second_tone, vm.arg_op(41), vm.arg_int(41), 0, kMaxTone));
-  if (vm.given(42)) rec.extra_byte = uint8_t(apply_clamped(rec.extra_byte, vm.arg_op(42), vm.arg_int(42), 0, 255));
-  if (vm.given(43)) {
+  if (vm.given(kSaturation2)) rec.second_saturation = int32_t(apply_clamped(rec.second_saturation, vm.arg_op(kSaturation2), vm.arg_int(kSaturation2), 0, 256));
+  if (vm.given(kTone2)) rec.second_tone = int32_t(apply_clamped(rec.second_tone, vm.arg_op(kTone2), vm.arg_int(kTone2), 0, kMaxTone));
+  if (vm.given(kExtra)) rec.extra_byte = uint8_t(apply_clamped(rec.extra_byte, vm.arg_op(kExtra), vm.arg_int(kExtra), 0, 255));
+  if (vm.given(kCrossfade)) {
     touch();
-    rec.crossfade_name = limited_name(std::string(vm.arg_text(43)));
+    rec.crossfade_name = limited_name(std::string(vm.arg_text(kCrossfade)));
   }
-  if (vm.given(44)) {
+  if (vm.given(kCrossfadeAmount)) {
     touch();
-    rec.crossfade_amount = int16_t(apply_clamped(rec.crossfade_amount, vm.arg_op(44), vm.arg_int(44), 0, 256));
+    rec.crossfade_amount = int16_t(apply_clamped(rec.crossfade_amount, vm.arg_op(kCrossfadeAmount), vm.arg_int(kCrossfadeAmount), 0, 256));
   }
-  if (vm.given(45)) rec.reuse_buffer_on_shrink = std::clamp<int64_t>(vm.arg_int(45), 0, 1) != 0;
-  if (vm.given(27) && gpu && state.gpu_run_frame && state.gpu_run_frame(ctx) < 0) return -1;
-  if (vm.given(56)) rec.user_a = format::arith::apply_relative(rec.user_a, vm.arg_op(56), vm.arg_int(56));
-  if (vm.given(57)) rec.user_b = format::arith::apply_relative(rec.user_b, vm.arg_op(57), vm.arg_int(57));
+  if (vm.given(kReuseBuffer)) rec.reuse_buffer_on_shrink = std::clamp<int64_t>(vm.arg_int(kReuseBuffer), 0, 1) != 0;
+  if (vm.given(kGpuFrame) && gpu && state.gpu_run_frame && state.gpu_run_frame(ctx) < 0) return -1;
+  if (vm.given(kUserA)) rec.user_a = format::arith::apply_relative(rec.user_a, vm.arg_op(kUserA), vm.arg_int(kUserA));
+  if (vm.given(kUserB)) rec.user_b = format::arith::apply_relative(rec.user_b, vm.arg_op(kUserB), vm.arg_int(kUserB));
 
   if (changed) {
     state.layers_changed = true;
