@@ -213,8 +213,8 @@ int cmd_layer_set(Context& ctx) {
     // No range is checked when the argument is decoded, so the floor of 1 holds for a
     // plain assignment as well: a priority of 0 or below would slip under a background.
     const int64_t current = node ? node->priority : 1;
-    priority = std::max<int64_t>(
-        format::arith::apply_relative(current, vm.arg_op(kPriority), vm.arg_int(kPriority)), 1);
+    priority =
+        std::max<int64_t>(format::arith::apply_relative(current, vm.arg_op(kPriority), vm.arg_int(kPriority)), 1);
     if (node && priority != node->priority) {
       mark_layer(g, node);
       set_priority(node, priority);
@@ -223,7 +223,8 @@ int cmd_layer_set(Context& ctx) {
   }
 
   // A canvas size needs both sides; refused before anything is created.
-  if (vm.given(kImage) && !layer.is_set_name && vm.given(kWidth) != vm.given(kHeight)) return vm.fail(kErrorWidthAndHeight);
+  if (vm.given(kImage) && !layer.is_set_name && vm.given(kWidth) != vm.given(kHeight))
+    return vm.fail(kErrorWidthAndHeight);
 
   bool created = false;
   if (!node) {
@@ -304,9 +305,12 @@ int cmd_layer_set(Context& ctx) {
   }
   if (is_set && !created && (vm.given(kWidth) || vm.given(kHeight))) {
     touch();
-    const int64_t w = vm.given(kWidth) ? apply_clamped(rec.width, vm.arg_op(kWidth), vm.arg_int(kWidth), 0, kMaxImageWidth) : rec.width;
-    const int64_t h =
-        vm.given(kHeight) ? apply_clamped(rec.height, vm.arg_op(kHeight), vm.arg_int(kHeight), 0, kMaxImageWidth) : rec.height;
+    const int64_t w = vm.given(kWidth)
+                          ? apply_clamped(rec.width, vm.arg_op(kWidth), vm.arg_int(kWidth), 0, kMaxImageWidth)
+                          : rec.width;
+    const int64_t h = vm.given(kHeight)
+                          ? apply_clamped(rec.height, vm.arg_op(kHeight), vm.arg_int(kHeight), 0, kMaxImageWidth)
+                          : rec.height;
     if (resize_set(g, node, rec, w, h, name) < 0) return -1;
   }
   if (vm.given(kMaskLevel)) {
@@ -326,19 +330,22 @@ int cmd_layer_set(Context& ctx) {
   if (vm.given(kTextureSlot)) rec.tiles.slot = int32_t(vm.arg_int(kTextureSlot) - 1);
   if (vm.given(kTexture) && vm.arg_int(kTexture) == 1 && gpu && state.gpu_make_texture_layer) {
     touch();
-    if (state.gpu_make_texture_layer(ctx, node, rec, int(vm.arg_int(kTextureSlot) - 1), kMaxTileWidth, kMaxTileHeight) < 0) {
+    if (state.gpu_make_texture_layer(ctx, node, rec, int(vm.arg_int(kTextureSlot) - 1), kMaxTileWidth, kMaxTileHeight) <
+        0) {
       return -1;
     }
   }
-  if (vm.given(kGpuCurrent) && state.gpu_set_current) state.gpu_set_current(ctx, vm.arg_int(kGpuCurrent) == 1 ? node : nullptr);
+  if (vm.given(kGpuCurrent) && state.gpu_set_current)
+    state.gpu_set_current(ctx, vm.arg_int(kGpuCurrent) == 1 ? node : nullptr);
 
   struct Int64Attr {
     int id;
     int64_t LayerRecord::*field;
   };
   static constexpr Int64Attr kGpuValues[] = {
-      {kScaleX, &LayerRecord::scale_x},        {kScaleY, &LayerRecord::scale_y},        {kPivotX, &LayerRecord::pivot_x},
-      {kPivotY, &LayerRecord::pivot_y},        {kEmoteX, &LayerRecord::emote_offset_x}, {kEmoteY, &LayerRecord::emote_offset_y},
+      {kScaleX, &LayerRecord::scale_x},           {kScaleY, &LayerRecord::scale_y},
+      {kPivotX, &LayerRecord::pivot_x},           {kPivotY, &LayerRecord::pivot_y},
+      {kEmoteX, &LayerRecord::emote_offset_x},    {kEmoteY, &LayerRecord::emote_offset_y},
       {kGpuValue, &LayerRecord::fifth_gpu_value},
   };
   for (const Int64Attr& a : kGpuValues) {
@@ -348,23 +355,29 @@ int cmd_layer_set(Context& ctx) {
         if (!vm.given(kRotateX + axis)) continue;
         touch();
         const int64_t now = int64_t(rec.rotation[size_t(axis)]);
-        rec.rotation[size_t(axis)] = float(format::arith::apply_relative(now, vm.arg_op(kRotateX + axis), vm.arg_int(kRotateX + axis)));
+        rec.rotation[size_t(axis)] =
+            float(format::arith::apply_relative(now, vm.arg_op(kRotateX + axis), vm.arg_int(kRotateX + axis)));
       }
     }
     if (!vm.given(a.id)) continue;
     touch();
     rec.*a.field = format::arith::apply_relative(rec.*a.field, vm.arg_op(a.id), vm.arg_int(a.id));
   }
-  if (vm.given(kSaturation2)) rec.second_saturation = int32_t(apply_clamped(rec.second_saturation, vm.arg_op(kSaturation2), vm.arg_int(kSaturation2), 0, 256));
-  if (vm.given(kTone2)) rec.second_tone = int32_t(apply_clamped(rec.second_tone, vm.arg_op(kTone2), vm.arg_int(kTone2), 0, kMaxTone));
-  if (vm.given(kExtra)) rec.extra_byte = uint8_t(apply_clamped(rec.extra_byte, vm.arg_op(kExtra), vm.arg_int(kExtra), 0, 255));
+  if (vm.given(kSaturation2))
+    rec.second_saturation =
+        int32_t(apply_clamped(rec.second_saturation, vm.arg_op(kSaturation2), vm.arg_int(kSaturation2), 0, 256));
+  if (vm.given(kTone2))
+    rec.second_tone = int32_t(apply_clamped(rec.second_tone, vm.arg_op(kTone2), vm.arg_int(kTone2), 0, kMaxTone));
+  if (vm.given(kExtra))
+    rec.extra_byte = uint8_t(apply_clamped(rec.extra_byte, vm.arg_op(kExtra), vm.arg_int(kExtra), 0, 255));
   if (vm.given(kCrossfade)) {
     touch();
     rec.crossfade_name = limited_name(std::string(vm.arg_text(kCrossfade)));
   }
   if (vm.given(kCrossfadeAmount)) {
     touch();
-    rec.crossfade_amount = int16_t(apply_clamped(rec.crossfade_amount, vm.arg_op(kCrossfadeAmount), vm.arg_int(kCrossfadeAmount), 0, 256));
+    rec.crossfade_amount =
+        int16_t(apply_clamped(rec.crossfade_amount, vm.arg_op(kCrossfadeAmount), vm.arg_int(kCrossfadeAmount), 0, 256));
   }
   if (vm.given(kReuseBuffer)) rec.reuse_buffer_on_shrink = std::clamp<int64_t>(vm.arg_int(kReuseBuffer), 0, 1) != 0;
   if (vm.given(kGpuFrame) && gpu && state.gpu_run_frame && state.gpu_run_frame(ctx) < 0) return -1;
