@@ -14,7 +14,6 @@ namespace koromi::gpu {
 
 namespace {
 
-constexpr int kPlayerCommand = 12;
 constexpr uint32_t kSysVarGpu = 113;
 constexpr int kSelectorUpload = 69;
 constexpr int kSelectorRender = 70;
@@ -69,7 +68,7 @@ int op_render(graphics::ImageOpArgs& a) {
 
 int player_command(Context& ctx) {
   Gpu* gpu = gpu_of(ctx);
-  if (!gpu) return ctx.vm->decode_arguments(kPlayerCommand) != 0 ? -1 : 0;
+  if (!gpu) return ctx.vm->decode_arguments(vm::Cmd::kEmote) != 0 ? -1 : 0;
   return gpu->players().command(ctx);
 }
 
@@ -91,7 +90,7 @@ void install(Gpu& gpu, vm::Vm& vm) {
     gpu.release_player(record);
     gpu.release_layer_textures(record);
   });
-  vm.register_command(kPlayerCommand, player_command);
+  vm.register_command(vm::Cmd::kEmote, player_command);
   vm::SystemVariable flag;
   flag.read_int = read_gpu_flag;
   vm.register_system_variable(kSysVarGpu, kSysVarGpu, flag);

@@ -267,7 +267,7 @@ int64_t elements_from(vm::Vm& vm, const vm::ReferenceRegister& ref) {
 
 int PlayerBridge::command(Context& ctx) {
   vm::Vm& vm = *ctx.vm;
-  if (vm.decode_arguments(12) != 0) return -1;
+  if (vm.decode_arguments(vm::Cmd::kEmote) != 0) return -1;
   graphics::Graphics& g = m_gpu.graphics();
   graphics::detail::ResolvedLayer layer;
   if (!graphics::detail::resolve_layer(g, graphics::detail::layer_name_argument(vm, kLayer, kIndex), layer)) return -1;

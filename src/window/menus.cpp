@@ -133,7 +133,7 @@ enum PopupArg { kPopupPath = 0, kPopupNow = 1 };
 
 int cmd_menu_popup(Context& ctx) {
   vm::Vm& vm = *ctx.vm;
-  if (vm.decode_arguments(kCommandMenuPopup) != 0) return -1;
+  if (vm.decode_arguments(vm::Cmd::kMenuPopup) != 0) return -1;
   if (!vm.given(kPopupNow) || vm.arg_int(kPopupNow) != 1) return 0;
   const std::string_view name = vm.arg_text(kPopupPath);
   ObjectNode* group = ctx.windows->menus().find(name);
