@@ -356,6 +356,14 @@ int cmd_math(Context& ctx) {
 }
 
 // ----- array and text command ---------------------------------------------------------------------
+// Argument ids of the array command, as the command table names them (ints1..ints4,
+// floats1..floats4 and texts1..texts4 follow their first).
+enum ArrayArg : int {
+  kSource = 0, kDest = 1, kBytes = 2, kChars = 3, kStart = 4, kLength = 5, kConvert = 6, kUpper = 7,
+  kUpperWide = 8, kLower = 9, kLowerWide = 10, kToWide = 11, kToNarrow = 12, kResize = 13, kInsert = 14,
+  kDelete = 15, kReset = 16, kInts1 = 17, kFloats1 = 21, kTexts1 = 25,
+};
+
 
 // Shows one of the array command's plain message boxes; the command then yields without
 // stopping the program.
@@ -383,8 +391,8 @@ int substring(Vm& vm, const ReferenceRegister& src, const ReferenceRegister& dst
   if (vm.variable_type(src.variable) != VarType::Text || vm.variable_type(dst.variable) != VarType::Text)
     return vm.fail(108220);
   std::string s = element_text(vm, src);
-  int64_t start = vm.arg_int(4);
-  int64_t length = vm.arg_int(5);
+  int64_t start = vm.arg_int(kStart);
+  int64_t length = vm.arg_int(kLength);
   uint64_t first = start <= 1 ? 0 : uint64_t(start - 1);
   uint64_t total = by_chars ? sjis::char_count(s) : s.size();
   if (first > total) return vm.fail(by_chars ? 120010 : 120110);
@@ -397,11 +405,11 @@ int substring(Vm& vm, const ReferenceRegister& src, const ReferenceRegister& dst
 int array_resize(Context& ctx, Vm& vm, Variable& v) {
   if (v.dims != 1) return array_box(ctx, "配列サイズを変更しようとしましたが、この変数は１次元配列ではありません。");
   int64_t old = v.sizes[0];
-  int64_t value = vm.arg_int(13);
+  int64_t value = vm.arg_int(kResize);
   int64_t size = old;
   // Wrapped like every other integer arithmetic: a size outside the 64-bit range becomes
   // an invalid size below instead of overflowing.
-  const int op = vm.arg_op(13);
+  const int op = vm.arg_op(kResize);
   if (op >= int(kb::AssignOp::kSet) && op <= int(kb::AssignOp::kDivide)) size = format::arith::apply_relative(old, op, value);
   if (size <= 0) return array_box(ctx, "変更後の配列サイズが不正です。");
   if (size > kMaxElements) return vm.fail_formatted(101100, {4000000});
@@ -432,7 +440,7 @@ int array_insert_delete(Context& ctx, Vm& vm, Variable& v, bool insert) {
     return array_box(ctx, insert ? "配列挿入処理をしようとしましたが、この変数は１次元配列ではありません。"
                                  : "配列削除処理をしようとしましたが、この変数は１次元配列ではありません。");
   }
-  int64_t at = vm.arg_int(insert ? 14 : 15);
+  int64_t at = vm.arg_int(insert ? kInsert : kDelete);
   if (at < 0 || at >= v.count) return 0;
   switch (v.type) {
     case VarType::Integer:
@@ -489,11 +497,11 @@ int convert(Vm& vm, const ReferenceRegister& src, const ReferenceRegister& dst) 
 int cmd_array(Context& ctx) {
   Vm& vm = *ctx.vm;
   if (vm.decode_arguments(Cmd::kArray) != 0) return -1;
-  const ReferenceRegister src = vm.arg_ref(0);
-  const ReferenceRegister dst = vm.given(1) ? vm.arg_ref(1) : src;
-  if (vm.given(6)) return convert(vm, src, dst);
-  if (vm.given(3)) return substring(vm, src, dst, true);
-  if (vm.given(2)) return substring(vm, src, dst, false);
+  const ReferenceRegister src = vm.arg_ref(kSource);
+  const ReferenceRegister dst = vm.given(kDest) ? vm.arg_ref(kDest) : src;
+  if (vm.given(kConvert)) return convert(vm, src, dst);
+  if (vm.given(kChars)) return substring(vm, src, dst, true);
+  if (vm.given(kBytes)) return substring(vm, src, dst, false);
 
   auto text_op = [&](int id) -> int {
     if (vm.variable_type(src.variable) != VarType::Text || vm.variable_type(dst.variable) != VarType::Text)
@@ -501,37 +509,37 @@ int cmd_array(Context& ctx) {
     std::string s = element_text(vm, src);
     std::string out;
     switch (id) {
-      case 11: out = to_full_width(s); break;
-      case 12: out = to_half_width(s); break;
-      case 7: out = ascii_case(s, CaseTo::Upper); break;
-      case 8: out = mb_case(s, CaseTo::Upper); break;
-      case 9: out = ascii_case(s, CaseTo::Lower); break;
+      case kToWide: out = to_full_width(s); break;
+      case kToNarrow: out = to_half_width(s); break;
+      case kUpper: out = ascii_case(s, CaseTo::Upper); break;
+      case kUpperWide: out = mb_case(s, CaseTo::Upper); break;
+      case kLower: out = ascii_case(s, CaseTo::Lower); break;
       default: out = mb_case(s, CaseTo::Lower); break;
     }
     return vm.write_text(dst.variable, dst.offset, out);
   };
-  for (int id : {11, 12, 7, 8, 9, 10}) {
+  for (int id : {kToWide, kToNarrow, kUpper, kUpperWide, kLower, kLowerWide}) {
     if (vm.given(id) && text_op(id) != 0) return -1;
   }
   Variable* v = vm.variables().get(src.variable);
-  if (vm.given(13) && v) {
+  if (vm.given(kResize) && v) {
     int r = array_resize(ctx, vm, *v);
     if (r != 0) return r;
   }
-  if (vm.given(14) && v) {
+  if (vm.given(kInsert) && v) {
     int r = array_insert_delete(ctx, vm, *v, true);
     if (r != 0) return r;
   }
-  if (vm.given(15) && v) {
+  if (vm.given(kDelete) && v) {
     int r = array_insert_delete(ctx, vm, *v, false);
     if (r != 0) return r;
   }
-  if (vm.given(16)) {
+  if (vm.given(kReset)) {
     bool ic[4], fc[4], tc[4];
     for (int k = 0; k < 4; ++k) {
-      ic[k] = vm.given(17 + k);
-      fc[k] = vm.given(21 + k);
-      tc[k] = vm.given(25 + k);
+      ic[k] = vm.given(kInts1 + k);
+      fc[k] = vm.given(kFloats1 + k);
+      tc[k] = vm.given(kTexts1 + k);
     }
     return vm.reset_globals(ic, fc, tc);
   }
