@@ -16,7 +16,7 @@ packages=(
   libtheora-dev libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev  # movies
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri libgbm-dev  # the GPU path (llvmpipe without a GPU)
   ccache                                   # repeated builds
-  xdg-user-dirs
+  xdg-user-dirs xdg-utils                  # the documents folder; opening a file or page with its program
   xvfb xauth                               # the test that runs a real window on a virtual display
 )
 
