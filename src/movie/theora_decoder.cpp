@@ -1,5 +1,7 @@
 #include "movie/theora_decoder.h"
 
+#include "core/cpu_clones.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -319,9 +321,7 @@ typedef int32_t v4i __attribute__((vector_size(16)));
 typedef uint8_t v8b __attribute__((vector_size(8)));
 typedef uint8_t v4b __attribute__((vector_size(4)));
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-__attribute__((target_clones("arch=x86-64-v3", "default")))
-#endif
+KOROMI_CPU_CLONES
 int convert_run(const uint8_t* luma, const uint8_t* cb, const uint8_t* cr, uint32_t* px, int count, int xdec) {
   int x = 0;
   for (; x + 8 <= count; x += 8) {

@@ -1,5 +1,7 @@
 #include "sound/mixer.h"
 
+#include "core/cpu_clones.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -75,13 +77,7 @@ struct Span {
 typedef float v8f __attribute__((vector_size(32)));
 typedef float v4f __attribute__((vector_size(16)));
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define KOROMI_MIX_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
-#else
-#define KOROMI_MIX_CLONES
-#endif
-
-KOROMI_MIX_CLONES
+KOROMI_CPU_CLONES
 uint64_t copy_mono(const Span& s, uint64_t cursor, float* out, size_t frames) {
   float a = s.gains[0], b = s.gains[2];
   uint32_t i = uint32_t(cursor >> 32);
@@ -102,7 +98,7 @@ uint64_t copy_mono(const Span& s, uint64_t cursor, float* out, size_t frames) {
   return (uint64_t(i) << 32) | uint32_t(cursor);
 }
 
-KOROMI_MIX_CLONES
+KOROMI_CPU_CLONES
 uint64_t copy_stereo(const Span& s, uint64_t cursor, float* out, size_t frames) {
   float a = s.gains[0], b = s.gains[2];
   uint32_t i = uint32_t(cursor >> 32);
@@ -185,12 +181,12 @@ __attribute__((always_inline)) inline uint64_t resample(const Span& s, uint64_t 
   return cursor;
 }
 
-KOROMI_MIX_CLONES
+KOROMI_CPU_CLONES
 uint64_t resample_mono(const Span& s, uint64_t cursor, float* out, size_t frames) {
   return resample<false>(s, cursor, out, frames);
 }
 
-KOROMI_MIX_CLONES
+KOROMI_CPU_CLONES
 uint64_t resample_stereo(const Span& s, uint64_t cursor, float* out, size_t frames) {
   return resample<true>(s, cursor, out, frames);
 }
