@@ -13,6 +13,7 @@
 // Threads: main thread only.
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "core/pixel_buffer.h"
 #include "graphics/image_ops.h"
@@ -38,6 +39,10 @@ inline constexpr int kLayerQueryCommand = 4;
 
 // Puts the four handlers into the VM's command table.
 void register_layer_commands(vm::Vm& vm);
+
+// The layer image command's selectors that have no operation, neither built in nor
+// installed in `state` (a script using one stops with "undefined command").
+std::vector<int> image_selectors_without_operation(const LayerCommandState& state);
 
 // One run of the layer image command, as its operation sees it.
 struct ImageOpArgs {

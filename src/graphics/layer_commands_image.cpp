@@ -473,6 +473,14 @@ PixelRect ImageOpArgs::source_rect() const {
   return {int(l), int(t), int(rr), int(bb)};
 }
 
+std::vector<int> image_selectors_without_operation(const LayerCommandState& state) {
+  std::vector<int> missing;
+  for (const SelectorRow& row : kSelectors) {
+    if (!row.op && !state.operations[row.selector]) missing.push_back(row.selector);
+  }
+  return missing;
+}
+
 int allocate_result(ImageOpArgs& args, PixelBuffer& out, int64_t width, int64_t height) {
   return allocate_buffer(args.graphics, out, width, height, args.source_node ? args.source_node->name() : "");
 }

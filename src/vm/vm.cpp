@@ -131,6 +131,10 @@ void Vm::register_command(int code, Handler handler) {
   m_commands[code] = handler ? handler : undefined_command;
 }
 
+bool Vm::has_command(int code) const {
+  return code >= 0 && code < kCommandSlots && m_commands[code] != undefined_command;
+}
+
 void Vm::register_system_variable(uint32_t first, uint32_t last, const SystemVariable& ops) {
   for (uint32_t n = first; n <= last && n < kFirstUserVariable; ++n) m_sysvars[n] = ops;
 }

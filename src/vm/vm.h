@@ -211,6 +211,8 @@ class Vm {
   void register_command(int code, Handler handler);
   void register_command(Cmd code, Handler handler) { register_command(int(code), handler); }
   Handler command(int code) const { return code >= 0 && code < kCommandSlots ? m_commands[code] : nullptr; }
+  // Whether a subsystem registered the code (the rest stop a game with "undefined command").
+  bool has_command(int code) const;
 
   // ----- decoded arguments (valid right after decode_arguments)
   int decode_arguments(int code);

@@ -6,6 +6,9 @@
 
 #include "core/licence.h"
 #include "engine_fixture.h"
+#include "format/kmbin_commands.h"
+#include "graphics/graphics.h"
+#include "graphics/layer_commands.h"
 #include "platform/text_encoding.h"
 #include "vm/vm.h"
 
@@ -14,6 +17,22 @@ namespace {
 
 using koromi::testing::GameFolder;
 using koromi::testing::HeadlessEngine;
+
+// The compiler accepts every command of its table that a script can name, so each of them
+// must have a handler once the engine is up: a command without one would compile and then
+// stop the game with "undefined command". The layer image command's operations likewise.
+TEST(Engine, EveryCommandAScriptCanNameHasAHandler) {
+  GameFolder game;
+  HeadlessEngine e(game.str(), {}, 1);
+  ASSERT_EQ(e->enter(), -1);
+  ASSERT_EQ(e->initialize(), StepResult::Continue);
+  const vm::Vm& vm = *e->context().vm;
+  for (const format::kmbin::CommandSpec& command : format::kmbin::standard_commands()) {
+    if (command.statement_only) continue;
+    EXPECT_TRUE(vm.has_command(command.code)) << command.name << " (" << int(command.code) << ") has no handler";
+  }
+  EXPECT_EQ(graphics::image_selectors_without_operation(e->context().graphics->layer_commands()), std::vector<int>{});
+}
 
 TEST(Engine, FixtureGameHasItsCompiledScript) {
   ASSERT_TRUE(GameFolder::compiled_script().count("kmt00000.kbn")) << "the fixture's script did not compile";
