@@ -54,6 +54,17 @@ struct DevtoolsHooks {
   // be deleted that was there.
   std::function<bool(const std::string& key, const std::string& value)> delete_registry_value;
   std::function<bool(const std::string& key)> delete_registry_key;
+  // The edit box on the main window (client pixels; texts Shift-JIS): opening it (or
+  // moving an open one), closing it, replacing its text, reading it ("" when it is
+  // closed), giving it the focus or taking it away.
+  struct EditBoxPlace {
+    int64_t x = 0, y = 0, width = 0, height = 0;
+  };
+  std::function<void(const EditBoxPlace& place, const std::string& text)> open_edit_box;
+  std::function<void()> close_edit_box;
+  std::function<void(const std::string& text)> set_edit_box_text;
+  std::function<std::string()> edit_box_text;
+  std::function<void(bool focus)> focus_edit_box;
   // Starts a program without waiting (web pages go to the desktop's opener).
   std::function<bool(const std::vector<std::string>& argv)> start_program;
 };
@@ -75,8 +86,6 @@ class Devtools {
   bool draw_layers_during_video = false;  // functions 27, 28 (read by the movie player)
   bool switch_b = false;                  // functions 80, 81
   bool pause_while_dragging = false;      // functions 20011, 20012 (read by the window procedure)
-  bool edit_box_open = false;             // functions 10102..10105
-  std::string edit_box_text;              // Shift-JIS
   std::string edit_dialog_text;           // function 10205: the last text confirmed with OK
 
  private:

@@ -278,20 +278,17 @@ int cmd_util(Context& ctx) {
       if (!text1.empty() && hooks.start_program) hooks.start_program({"xdg-open", host_path(text1)});
       return 0;
     case 10102:
-      // JOIN: the engine-drawn edit box shows itself here (text 1 at integers 1..4); the text
-      // is kept so that scripts setting and reading it work without it.
-      dt.edit_box_open = true;
-      dt.edit_box_text = text1;
+      if (hooks.open_edit_box)
+        hooks.open_edit_box({vm.arg_int(kInt1), vm.arg_int(kInt2), vm.arg_int(kInt3), vm.arg_int(kInt4)}, text1);
       return 0;
     case 10103:
-      dt.edit_box_open = false;
-      dt.edit_box_text.clear();
+      if (hooks.close_edit_box) hooks.close_edit_box();
       return 0;
     case 10104:
-      if (dt.edit_box_open) dt.edit_box_text = text1;
+      if (hooks.set_edit_box_text) hooks.set_edit_box_text(text1);
       return 0;
     case 10105:
-      return result_text(dt.edit_box_open ? dt.edit_box_text : std::string());
+      return result_text(hooks.edit_box_text ? hooks.edit_box_text() : std::string());
     case 10201: {
       TextQuestion q;
       q.text = text1;
@@ -305,7 +302,8 @@ int cmd_util(Context& ctx) {
       return result_text(dt.edit_dialog_text);
     case 20005:
     case 20006:
-      return 0;  // the edit box's focus (JOIN with the edit box)
+      if (hooks.focus_edit_box) hooks.focus_edit_box(function == 20005);
+      return 0;
     case 20011:
     case 20012:
       dt.pause_while_dragging = function == 20011;

@@ -1,5 +1,6 @@
 // Developer support in the engine: the compiler link of development mode, the utility
 // command's connections to the other subsystems, and the error dialog's edit button.
+#include <algorithm>
 #include <cstdio>
 
 #include "data/archive.h"
@@ -127,6 +128,17 @@ void connect_devtools(Engine& e) {
     }
     return devtools::kAskCancelled;
   };
+  if (s.windows) {
+    // The box's place in client pixels, held to a range where its edges cannot overflow.
+    h.open_edit_box = [&s](const devtools::DevtoolsHooks::EditBoxPlace& p, const std::string& text) {
+      auto held = [](int64_t v) { return int(std::clamp<int64_t>(v, -(int64_t(1) << 20), int64_t(1) << 20)); };
+      s.windows->open_edit_box({held(p.x), held(p.y), held(p.width), held(p.height)}, text);
+    };
+    h.close_edit_box = [&s] { s.windows->close_edit_box(); };
+    h.set_edit_box_text = [&s](const std::string& text) { s.windows->set_edit_box_text(text); };
+    h.edit_box_text = [&s] { return s.windows->edit_box().is_open() ? s.windows->edit_box().text() : std::string(); };
+    h.focus_edit_box = [&s](bool focus) { s.windows->focus_edit_box(focus); };
+  }
   if (s.windows)
     s.windows->set_pause_while_dragging_source([&s] { return s.devtools && s.devtools->pause_while_dragging; });
   h.start_program = [](const std::vector<std::string>& argv) { return platform::spawn_detached(argv); };

@@ -46,8 +46,15 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   return lines;
 }
 
-// The Shift-JIS form of typed UTF-8, character by character: what Shift-JIS cannot hold
-// and control characters are left out.
+// The last `width` pixels' worth of whole characters of a Shift-JIS text.
+std::string_view tail_fitting(std::string_view text, int width) {
+  size_t start = 0;
+  while (start < text.size() && MenuUi::text_width(text.substr(start)) > width) start += sjis::char_length(text, start);
+  return text.substr(start);
+}
+
+}  // namespace
+
 std::string typed_sjis(std::string_view utf8) {
   std::string out;
   for (size_t i = 0; i < utf8.size();) {
@@ -61,15 +68,6 @@ std::string typed_sjis(std::string_view utf8) {
   }
   return out;
 }
-
-// The last `width` pixels' worth of whole characters of a Shift-JIS text.
-std::string_view tail_fitting(std::string_view text, int width) {
-  size_t start = 0;
-  while (start < text.size() && MenuUi::text_width(text.substr(start)) > width) start += sjis::char_length(text, start);
-  return text.substr(start);
-}
-
-}  // namespace
 
 DialogAnswer InputDialog::ask(const void* owner, int64_t place, const TextRequest& request, std::string& answer,
                               int cw, int ch) {
@@ -204,7 +202,7 @@ void InputDialog::paint(PixelBuffer& frame) const {
   auto text = [&](int x, int y, std::string_view t, uint32_t rgb) {
     for (size_t i = 0; i < t.size();) {
       const size_t n = sjis::char_length(t, i);
-      if (m_painter && t[i] != ' ') m_painter(frame, x, y, t.substr(i, n), rgb);
+      if (m_painter && t[i] != ' ') m_painter(frame, x, y, t.substr(i, n), rgb, MenuUi::kFontSize);
       x += n == 2 ? MenuUi::kFontSize : MenuUi::kFontSize / 2;
       i += n;
     }

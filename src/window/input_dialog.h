@@ -12,12 +12,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "core/pixel_buffer.h"
 #include "platform/events.h"
 #include "window/menu_ui.h"
 
 namespace koromi::window {
+
+// The Shift-JIS form of text typed in UTF-8 (a text input event), character by character:
+// what Shift-JIS cannot hold and control characters are left out.
+std::string typed_sjis(std::string_view utf8);
 
 struct TextRequest {
   std::string caption;  // Shift-JIS

@@ -152,13 +152,52 @@ DialogAnswer Windows::ask_text(const void* owner, int64_t place, const TextReque
     if (m_ctx.input) m_ctx.input->force_cursor_visible();
     m_menu_ui.close_all();
     take_menu_choice();
-    if (platform::Window* w = host_window()) {
-      const MenuRect f = m_dialog.field();
-      w->set_text_input(true, f.x, f.y, f.width, f.height);
-    }
+    update_text_input();
     present_main(PresentReason::Repaint);
   }
   return a;
+}
+
+void Windows::update_text_input() {
+  platform::Window* w = host_window();
+  if (!w) return;
+  if (m_dialog.is_open()) {
+    const MenuRect f = m_dialog.field();
+    w->set_text_input(true, f.x, f.y, f.width, f.height);
+  } else if (m_edit_box.focused()) {
+    const MenuRect f = m_edit_box.place();
+    w->set_text_input(true, f.x, f.y, f.width, f.height);
+  } else {
+    w->set_text_input(false, 0, 0, 0, 0);
+  }
+}
+
+void Windows::open_edit_box(MenuRect place, std::string_view text_sjis) {
+  const bool had_focus = m_edit_box.focused();
+  m_edit_box.open(place, text_sjis);
+  if (had_focus) update_text_input();
+  present_main(PresentReason::Repaint);
+}
+
+void Windows::close_edit_box() {
+  if (!m_edit_box.is_open()) return;
+  const bool had_focus = m_edit_box.focused();
+  m_edit_box.close();
+  if (had_focus) update_text_input();
+  present_main(PresentReason::Repaint);
+}
+
+void Windows::set_edit_box_text(std::string_view text_sjis) {
+  if (!m_edit_box.is_open()) return;
+  m_edit_box.set_text(text_sjis);
+  present_main(PresentReason::Repaint);
+}
+
+void Windows::focus_edit_box(bool focus) {
+  if (!m_edit_box.is_open() || m_edit_box.focused() == focus) return;
+  m_edit_box.set_focus(focus);
+  update_text_input();
+  present_main(PresentReason::Repaint);
 }
 
 bool Windows::on_drag_layer(int cx, int cy) const {
@@ -227,11 +266,16 @@ bool Windows::menu_event(const platform::Event& e) {
   bool changed = false;
   const bool dialog_open = m_dialog.is_open();
   if (m_dialog.on_event(e, changed)) {
-    if (dialog_open && !m_dialog.is_open()) {
-      if (platform::Window* w = host_window()) w->set_text_input(false, 0, 0, 0, 0);
-    }
+    if (dialog_open && !m_dialog.is_open()) update_text_input();
     if (changed) present_main(PresentReason::Repaint);
     return true;
+  }
+  if (m_menu_ui.open_depth() == 0) {
+    bool focus_changed = false;
+    const bool took = m_edit_box.on_event(e, changed, focus_changed);
+    if (focus_changed) update_text_input();
+    if (changed) present_main(PresentReason::Repaint);
+    if (took) return true;
   }
   if (e.type == platform::EventType::KeyDown && e.key == kKeyApplications && !e.repeat && m_menu_ui.open_depth() == 0) {
     // The tray icon's menu, which this host cannot show in a notification area, opens
@@ -465,13 +509,14 @@ int Windows::present_main(PresentReason reason) {
                                  ? g->black_frame(0, screen.client)
                                  : g->present_window(0, g->present_params(0, screen));
   if (!frame) return m_ctx.run.quit ? 0 : -1;
-  if (m_menu_ui.visible() || m_dialog.is_open()) {
+  if (m_menu_ui.visible() || m_dialog.is_open() || m_edit_box.is_open()) {
     // The menus go over a copy: the composed frame stays the game's picture.
     if (m_menu_frame.width() != frame->width() || m_menu_frame.height() != frame->height())
       m_menu_frame.allocate(frame->width(), frame->height());
     if (!m_menu_frame.empty()) {
       for (int y = 0; y < frame->height(); ++y)
         std::copy(frame->row(y), frame->row(y) + frame->pitch(), m_menu_frame.row(y));
+      m_edit_box.paint(m_menu_frame);
       m_menu_ui.paint(m_menu_frame);
       m_dialog.paint(m_menu_frame);
       frame = &m_menu_frame;

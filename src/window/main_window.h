@@ -25,6 +25,7 @@
 #include "graphics/graphics.h"
 #include "platform/events.h"
 #include "window/input.h"
+#include "window/edit_box.h"
 #include "window/input_dialog.h"
 #include "window/menu_ui.h"
 #include "window/window_record.h"
@@ -65,7 +66,15 @@ class Windows {
   // dialog opens centred on the client area with the cursor shown and the host's text
   // input on; Waiting until it has its answer.
   DialogAnswer ask_text(const void* owner, int64_t place, const TextRequest& request, std::string& answer);
-  // The share of a host event of the dialog and the menus, before input and the window
+  // The edit box on the main window (the utility command's): each change shows at once,
+  // and the host's text input follows its focus.
+  EditBox& edit_box() { return m_edit_box; }
+  void open_edit_box(MenuRect place, std::string_view text_sjis);
+  void close_edit_box();
+  void set_edit_box_text(std::string_view text_sjis);
+  void focus_edit_box(bool focus);
+
+  // The share of a host event of the dialog, the edit box and the menus, before input and the window
   // procedure see it: true when they took it. A menu choice lands in the menu command
   // request (132).
   bool menu_event(const platform::Event& e);
@@ -175,6 +184,9 @@ class Windows {
   std::unique_ptr<Menus> m_menus;
   MenuUi m_menu_ui;
   InputDialog m_dialog;
+  EditBox m_edit_box;
+  // The host's text input goes to the dialog while it is open, else to a focused edit box.
+  void update_text_input();
   // A drag of the main window by its drag layer: where the press was on the screen and
   // where the window was then.
   struct Drag {

@@ -499,7 +499,7 @@ void MenuUi::paint_text(PixelBuffer& frame, int x, int y, const MenuEntry& e, st
   for (size_t i = 0; i < text.size();) {
     const size_t n = sjis::char_length(text, i);
     const int w = n == 2 ? kFontSize : kFontSize / 2;
-    if (m_painter && text[i] != ' ') m_painter(frame, x, y, text.substr(i, n), rgb);
+    if (m_painter && text[i] != ' ') m_painter(frame, x, y, text.substr(i, n), rgb, MenuUi::kFontSize);
     if (underline && int(i) == e.underline) fill_rect(frame, {x, y + kFontSize - 1, w, 1}, 0xFF000000 | rgb);
     x += w;
     i += n;

@@ -33,9 +33,10 @@ struct ObjectNode;
 
 namespace koromi::window {
 
-// Draws one Shift-JIS character (one or two bytes) with its cell's top-left corner at
-// (x, y), in colour 0xRRGGBB, composited over the frame.
-using MenuCharacterPainter = std::function<void(PixelBuffer& frame, int x, int y, std::string_view character, uint32_t rgb)>;
+// Draws one Shift-JIS character (one or two bytes) of `size` pixels with its cell's
+// top-left corner at (x, y), in colour 0xRRGGBB, composited over the frame.
+using MenuCharacterPainter =
+    std::function<void(PixelBuffer& frame, int x, int y, std::string_view character, uint32_t rgb, int size)>;
 
 struct MenuEntry {
   std::string text;      // Shift-JIS caption without its '&' marks

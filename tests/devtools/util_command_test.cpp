@@ -262,6 +262,96 @@ TEST(UtilCommand, DialogsAskThroughTheInputDialog) {
   }
 }
 
+// The edit box's place in the tests below: 120 x 22 at (20, 30).
+constexpr const char* kEditBoxPlace = "global int x = 20\nglobal int y = 30\nglobal int w = 120\nglobal int h = 22\n";
+
+// The edit box is drawn over the main window; a click in it gives it the focus (and the
+// host's text input), typing edits it at the caret, a click elsewhere takes the focus away
+// and goes on to the game.
+TEST(UtilCommand, TheEditBoxIsDrawnAndEditedWhileItHasTheFocus) {
+  ProjectFolder folder(
+      "global text a = \"abc\"\nglobal text t = \"\"\nglobal int clicks = 0\n" + std::string(kEditBoxPlace) +
+      "label SYSTEM_START\nutil 10102, s1 = a, i1 = x, i2 = y, i3 = w, i4 = h\n"
+      "label idle\nutil 10105, into = t\nif $click != 0 {\n  clicks += 1\n  $click = 0\n}\nwait 1\njump idle\n");
+  Game game(folder.str());
+  ASSERT_TRUE(game.start());
+  game.frames(2);
+  auto& window = game.host->headless_window();
+  EXPECT_EQ(game.value("t"), "\"abc\"");
+  EXPECT_EQ(window.pixel(20, 30), 0xFF808080u) << "the edge";
+  EXPECT_EQ(window.pixel(21, 50), 0xFFFFFFFFu) << "the field";
+  EXPECT_FALSE(window.text_input());
+
+  auto& events = game.host->headless_events();
+  auto click = [&](int x, int y) {
+    platform::Event e{platform::EventType::MouseButton};
+    e.button = platform::MouseButton::Left;
+    e.x = x;
+    e.y = y;
+    e.down = true;
+    events.push(e);
+    e.down = false;
+    events.push(e);
+  };
+  auto type = [&](const char* text) {
+    platform::Event e{platform::EventType::TextInput};
+    e.text = text;
+    events.push(e);
+  };
+  auto key = [&](int code) {
+    platform::Event e{platform::EventType::KeyDown};
+    e.key = code;
+    events.push(e);
+    e.type = platform::EventType::KeyUp;
+    events.push(e);
+  };
+  click(100, 40);  // right of the text: the caret at its end
+  type("xy");
+  key(0x25);  // left
+  type("z");
+  key(0x08);  // backspace takes the z
+  key(0x2E);  // delete takes the y
+  game.engine->pump_events_while_paused();
+  game.frames(2);
+  EXPECT_EQ(game.value("t"), "\"abcx\"");
+  EXPECT_TRUE(window.text_input());
+  EXPECT_EQ(window.pixel(20, 30), 0xFF3399FFu) << "the edge of the box with the focus";
+  EXPECT_EQ(game.value("clicks"), "0") << "the click in the box is the box's";
+
+  type(std::string(300, 'q').c_str());
+  game.engine->pump_events_while_paused();
+  game.frames(1);
+  EXPECT_EQ(game.value("t"), "\"abcx" + std::string(252, 'q') + "\"") << "256 characters at most";
+
+  click(300, 200);
+  game.engine->pump_events_while_paused();
+  game.frames(2);
+  EXPECT_FALSE(window.text_input());
+  EXPECT_EQ(game.value("clicks"), "1") << "a click elsewhere reaches the game";
+  EXPECT_EQ(window.pixel(20, 30), 0xFF808080u);
+}
+
+// The script gives the focus, replaces the text and closes the box.
+TEST(UtilCommand, TheScriptFocusesSetsAndClosesTheEditBox) {
+  ProjectFolder folder(once(
+      "global text a = \"abc\"\nglobal text b = \"new\"\nglobal text t = \"\"\nglobal text u = \"x\"\n" +
+          std::string(kEditBoxPlace),
+      "util 10102, s1 = a, i1 = x, i2 = y, i3 = w, i4 = h\nutil 20005\nwait 3\nutil 10104, s1 = b\n"
+      "util 10105, into = t\nwait 3\nutil 10103\nutil 10105, into = u\nutil 20005"));
+  Game game(folder.str());
+  ASSERT_TRUE(game.start());
+  auto& window = game.host->headless_window();
+  game.frames(2);
+  EXPECT_TRUE(window.text_input());
+  game.frames(3);
+  EXPECT_EQ(game.value("t"), "\"new\"");
+  game.frames(4);
+  EXPECT_EQ(game.value("u"), "\"\"");
+  EXPECT_FALSE(window.text_input()) << "a closed box cannot take the focus";
+  EXPECT_FALSE(game.engine->subsystems().windows->edit_box().is_open());
+  EXPECT_NE(window.pixel(21, 50), 0xFFFFFFFFu) << "the box is gone from the picture";
+}
+
 // Functions 33, 36 and 37 on the registry store, keys relative to HKEY_CURRENT_USER.
 TEST(UtilCommand, RegistryCleanUpDeletesValuesAndLoneKeys) {
   ProjectFolder folder(once(
