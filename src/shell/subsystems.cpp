@@ -328,6 +328,10 @@ StepResult create_object_roots(Engine& e) {
       return ctx.sound && ctx.sound->attach_stream(stream, start);
     });
     movie::register_movie_commands(*s.vm);
+    // A playing video lies over the game's picture, as a window above it would, and under
+    // the menus and dialogs.
+    if (s.windows)
+      s.windows->set_frame_overlay([&s](const PixelBuffer& frame) { return s.movies ? s.movies->video_over(frame) : nullptr; });
   }
   if (s.text) {
     text::register_text_commands(*s.vm, *s.text);
@@ -446,15 +450,10 @@ void install_frame_hooks(Engine& e) {
         if (s.graphics->compose_window(i) != 0) return 1;
       return 0;
     });
-    set(h.present, [&e, &s] {
+    set(h.present, [&s] {
       if (!s.windows) return 0;
       s.windows->present_subs();
-      if (s.windows->present_main(window::PresentReason::Frame) != 0) return 1;
-      // A playing video is laid over the game's last frame, as a window above it would be.
-      const PixelBuffer* video = s.movies ? s.movies->video_over(s.graphics->window(0).frame) : nullptr;
-      platform::Window& w = e.host().window();
-      if (video && w.exists()) w.present(video->data(), video->width(), video->height(), video->pitch());
-      return 0;
+      return s.windows->present_main(window::PresentReason::Frame) != 0 ? 1 : 0;
     });
     set(h.end_composition, [&s] { s.graphics->end_of_frame(); });
   }

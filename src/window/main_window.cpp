@@ -503,12 +503,19 @@ int Windows::present_main(PresentReason reason) {
     const graphics::LayerRecord* d = graphics::Graphics::record(g->window(0).display);
     action = d && d->visible ? graphics::PresentAction::Present : graphics::PresentAction::PaintBlack;
   }
-  if (action == graphics::PresentAction::None) return 0;
-  const graphics::ScreenState screen = screen_state();
-  const PixelBuffer* frame = action == graphics::PresentAction::PaintBlack
-                                 ? g->black_frame(0, screen.client)
-                                 : g->present_window(0, g->present_params(0, screen));
-  if (!frame) return m_ctx.run.quit ? 0 : -1;
+  const PixelBuffer* frame = nullptr;
+  if (action == graphics::PresentAction::None) {
+    // The game's picture did not change; what lies over it may have (a video's next frame).
+    if (!m_frame_overlay || !(frame = m_frame_overlay(g->window(0).frame))) return 0;
+  } else {
+    const graphics::ScreenState screen = screen_state();
+    frame = action == graphics::PresentAction::PaintBlack ? g->black_frame(0, screen.client)
+                                                          : g->present_window(0, g->present_params(0, screen));
+    if (!frame) return m_ctx.run.quit ? 0 : -1;
+    if (m_frame_overlay) {
+      if (const PixelBuffer* over = m_frame_overlay(*frame)) frame = over;
+    }
+  }
   if (m_menu_ui.visible() || m_dialog.is_open() || m_edit_box.is_open()) {
     // The menus go over a copy: the composed frame stays the game's picture.
     if (m_menu_frame.width() != frame->width() || m_menu_frame.height() != frame->height())

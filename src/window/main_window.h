@@ -141,6 +141,13 @@ class Windows {
   void suppress_screen_saver(bool on);
   bool screen_saver_suppressed() const { return m_no_screen_saver; }
 
+  // What lies over the game's picture in window 0 and under the menus: given the client
+  // frame about to be shown, the picture to show instead, or null when nothing lies over
+  // it now (a playing video). Asked at every present, also when the game's frame did not
+  // change.
+  using FrameOverlay = std::function<const PixelBuffer*(const PixelBuffer& client_frame)>;
+  void set_frame_overlay(FrameOverlay overlay) { m_frame_overlay = std::move(overlay); }
+
   // Presents window 0 (see PresentReason). Frames the host refuses are dropped; the next
   // paint tries again. Returns 0, or -1 when the back buffer could not be had (reported).
   int present_main(PresentReason reason = PresentReason::Frame);
@@ -199,6 +206,7 @@ class Windows {
   bool drag_event(const platform::Event& e);
   bool on_drag_layer(int client_x, int client_y) const;
   PixelBuffer m_menu_frame;  // the presented frame with the menus drawn over it
+  FrameOverlay m_frame_overlay;
   void take_menu_choice();
 };
 

@@ -279,6 +279,28 @@ TEST(VideoScript, LayersUnderAPlayingVideoAreDrawnOnlyWhenAskedFor) {
   }
 }
 
+// What the engine draws over the main window (here the edit box) lies over a playing video,
+// also in frames where the game's own picture did not change.
+TEST(VideoScript, TheEngineDrawsItsBoxesOverAPlayingVideo) {
+  ScriptGame game("global text none = \"\"\nglobal int x = 50\nglobal int y = 40\nglobal int w = 40\nglobal int h = 20\n"
+                  "label SYSTEM_START\n"
+                  "video \"clip.mpg\", x = 40, y = 30, width = 80, height = 60, play = 1\n"
+                  "util 10102, s1 = none, i1 = x, i2 = y, i3 = w, i4 = h\n"
+                  "label spin\nwait 1\njump spin\n");
+  ASSERT_TRUE(write_clip(game.game.file("clip.mpg"), 16));
+  ASSERT_TRUE(game.start());
+  const auto& window = game.engine->host->headless_window();
+  ASSERT_TRUE(game.step());  // the video starts in the first frame's scripts
+  for (int i = 1; i < 6; ++i) {
+    ASSERT_TRUE(game.step());
+    ASSERT_TRUE((*game.engine)->subsystems().movies->video().playing);
+    EXPECT_EQ(window.pixel(50, 40), 0xFF808080u) << "the box's edge at frame " << i;
+    EXPECT_EQ(window.pixel(60, 50), 0xFFFFFFFFu) << "the box's field at frame " << i;
+    EXPECT_GE(clip_colour_at(window, 80, 70), 0) << "the video around it at frame " << i;
+  }
+  EXPECT_EQ(game.last_error(), 0);
+}
+
 TEST(VideoScript, StateQueriesAndFailures) {
   struct Case {
     const char* what;
