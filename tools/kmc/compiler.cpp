@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -150,6 +151,9 @@ struct Variable {
   uint16_t number = 0;
   ValueType type = ValueType::kInteger;
   int dims = 0;  // number of dimensions; -1 when run-time definitions disagree
+  // The sizes of an array declared with constant sizes (empty otherwise): constant indices
+  // outside them are refused when compiling, unless a 'dim' statement sizes it anew.
+  std::vector<int32_t> sizes;
   int scope = 1;
   int owner = 0;
 };
@@ -303,7 +307,13 @@ class Compiler {
           m_consts[s.name] = *v;
           break;
         }
+        case StmtKind::kCommand:
+          // The array command can resize a one-dimensional array, also through a reference.
+          if (s.name == "array")
+            for (const CommandArg& a : s.args) m_arrays_resized |= a.name == "resize";
+          break;
         case StmtKind::kDeclare:
+          if (s.is_dim) m_dim_names.insert(s.name);
           if (s.scope == 1 || s.scope == 3) declare(s, true);
           break;
         case StmtKind::kLabel:
@@ -417,6 +427,7 @@ class Compiler {
     v.number = uint16_t(m_next_var++);
     v.type = s.type;
     v.dims = int(s.dims.size());
+    if (!s.is_dim) v.sizes = dims;
     v.scope = scope;
     v.owner = m_script;
     const int index = int(m_vars.size());
@@ -732,6 +743,18 @@ class Compiler {
       if (v->dims >= 0 && given != v->dims && !(given == 0 && use != NameUse::kValue)) {
         if (v->dims == 0) error(e.pos, "'" + e.text + "' is not an array");
         else error(e.pos, "'" + e.text + "' has " + std::to_string(v->dims) + " dimension(s), given " + std::to_string(given) + " index(es)");
+      }
+      if (!v->sizes.empty() && size_t(given) == v->sizes.size() && !m_dim_names.count(e.text)) {
+        for (size_t k = 0; k < v->sizes.size(); ++k) {
+          std::string why;
+          const std::optional<ConstValue> index = const_eval(*e.args[k], why);
+          if (!index || index->type != ValueType::kInteger) continue;
+          // A resize may have made a one-dimensional array longer by the time this runs.
+          const bool may_have_grown = m_arrays_resized && v->sizes.size() == 1;
+          if (index->i >= 0 && (index->i < v->sizes[k] || may_have_grown)) continue;
+          error(e.args[k]->pos, "index " + std::to_string(index->i) + " is outside '" + e.text + "' (" +
+                                    std::to_string(v->sizes[k]) + " elements: 0 to " + std::to_string(v->sizes[k] - 1) + ")");
+        }
       }
       emit_access(e, out, ctx, sigil, v->number, use, v->dims != 0);
       return v->type;
@@ -1243,6 +1266,7 @@ class Compiler {
     bool fm = false;
     const ValueType vt = emit_value(*s.value, v.expr, fm);
     check_assignable(s.value->pos, tt, vt);
+    if (tt == ValueType::kInteger && t.op == 0) check_no_fraction(*s.value, "'" + target.text + "'");
     if (tt == ValueType::kText) {
       v.kind = fm ? 4 : 3;
       if (t.op > 1) error(s.pos, "a text takes only '=' and '+='");
@@ -1323,6 +1347,7 @@ class Compiler {
         case kb::ArgType::kInteger:
           if (t == ValueType::kText) error(e.pos, "argument '" + std::string(spec->name) + "' takes a number");
           r.kind = fm ? 2 : 1;
+          if (r.op == 0) check_no_fraction(e, "argument '" + std::string(spec->name) + "'");
           check_literal_range(*spec, e);
           break;
         case kb::ArgType::kText:
@@ -1348,6 +1373,17 @@ class Compiler {
     }
     std::sort(recs.begin(), recs.end(), [](const Rec& x, const Rec& y) { return x.id < y.id; });
     add(cmd->code, s.line, std::move(recs));
+  }
+
+  // A constant with a fraction given to an integer loses it without a word at run time (the
+  // value is cut toward zero); an author writing 1.5 there meant something else.
+  void check_no_fraction(const Expr& e, const std::string& what) {
+    std::string why;
+    const std::optional<ConstValue> c = const_eval(e, why);
+    if (!c || c->type != ValueType::kFloat || !std::isfinite(c->f) || c->f == std::trunc(c->f)) return;
+    char shown[64];
+    std::snprintf(shown, sizeof shown, "%g", c->f);
+    error(e.pos, what + " holds whole numbers; " + shown + " would lose its fraction (write a whole number, or int(...) to cut it on purpose)");
   }
 
   // Constant values outside an argument's range fail at run time; say so now.
@@ -1504,6 +1540,8 @@ class Compiler {
 
   std::map<std::string, ConstValue> m_consts;
   std::map<std::string, int> m_globals;
+  std::set<std::string> m_dim_names;  // every name a 'dim' statement sizes, in any script
+  bool m_arrays_resized = false;      // some array command resizes an array
   std::vector<std::map<std::string, int>> m_locals;
   std::vector<Variable> m_vars;
   std::map<int, int> m_kmv_index;  // variable index -> kmv entry

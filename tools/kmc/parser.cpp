@@ -26,6 +26,8 @@ namespace {
 
 namespace kb = format::kmbin;
 
+const std::set<std::string>& keywords();
+
 bool is_lead(unsigned char c) { return format::is_sjis_lead_byte(c); }
 bool is_ident_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool is_ident_char(char c) { return is_ident_start(c) || (c >= '0' && c <= '9'); }
@@ -118,6 +120,7 @@ class Lexer {
         i = s.size();
       }
     }
+    if (!any && !m_in_comment && prose_line(line_no, s, i)) i = s.size();
     if (i < s.size() || m_in_comment) any |= lex_range(line_no, s, i, s.size(), out);
     Token nl;
     nl.kind = Tok::kNewline;
@@ -125,6 +128,35 @@ class Lexer {
     nl.blank = !any && !m_line_had_comment;
     m_line_had_comment = false;
     out.push_back(nl);
+  }
+
+  // A line of words that is neither a statement nor a message: text meant to be shown,
+  // written without its '>'. It gets one error that says so, instead of one for its first
+  // word and more for its punctuation; the line is skipped. The test: a first word that is
+  // no keyword and no command, then a second word not followed by '=' (an assignment or a
+  // misspelt command's argument).
+  bool prose_line(int line_no, const std::string& s, size_t i) {
+    auto word_end = [&](size_t j) {
+      while (j < s.size() && is_ident_char(s[j])) ++j;
+      return j;
+    };
+    auto skip_spaces = [&](size_t j) {
+      while (j < s.size() && (s[j] == ' ' || s[j] == '\t')) ++j;
+      return j;
+    };
+    if (i >= s.size() || !is_ident_start(s[i])) return false;
+    const size_t first_end = word_end(i);
+    const std::string first = s.substr(i, first_end - i);
+    if (first_end < s.size() && s[first_end] != ' ' && s[first_end] != '\t') return false;
+    if (keywords().count(first) || kb::find_command(first)) return false;
+    const size_t second = skip_spaces(first_end);
+    if (second == first_end || second >= s.size() || !is_ident_start(s[second])) return false;
+    const size_t after = skip_spaces(word_end(second));
+    if (after < s.size() && (s[after] == '=' || s[after] == '[')) return false;
+    const std::string suggestion = did_you_mean(first, callable_commands());
+    error({line_no, col(s, i)}, "unknown command or statement '" + first + "'" +
+                                    (suggestion.empty() ? "; a line of text to show starts with '>'" : suggestion));
+    return true;
   }
 
   // Returns whether any token was produced.
@@ -565,6 +597,7 @@ class Parser {
       explicit Depth(int& v) : d(v) { ++d; }
       ~Depth() { --d; }
     } depth(m_blocks);
+    const SourcePos opened = peek().pos;
     expect_punct("{");
     if (!at(Tok::kNewline)) {
       error(peek().pos, "a block's statements start on the line after '{'");
@@ -573,7 +606,7 @@ class Parser {
     next();
     while (!is_punct("}")) {
       if (at(Tok::kEof)) {
-        error(peek().pos, "block is not closed with '}'");
+        error(opened, "the block opened here is not closed with '}' before the end of the file");
         throw ParseError{};
       }
       parse_statement(body);

@@ -817,7 +817,7 @@ const ErrorCase kErrors[] = {
     {"int a\na = \"t\"\n", "3:5", "takes a number"},
     {"text t\nt = 1\n", "3:5", "takes a text"},
     {"int a\na = 1 +\n", "3:8", "expected a value"},
-    {"int a\nif a {\na = 1\n", "5:1", "block is not closed"},
+    {"int a\nif a {\na = 1\n", "3:6", "the block opened here is not closed"},
     {"}\n", "2:1", "'}' without an open block"},
     {"else {\n}\n", "2:1", "'else' without 'if'"},
     {"break\n", "2:1", "not inside a loop"},
