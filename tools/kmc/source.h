@@ -41,4 +41,8 @@ inline constexpr size_t kMaxSourceBytes = size_t(64) << 20;
 bool read_source_file(const std::string& path, std::string& out, std::string& why);
 bool sjis_to_utf8(std::string_view sjis, std::string& out);
 
+// The offset of the first byte that does not belong to a well-formed UTF-8 sequence
+// (overlong forms, surrogates and values past U+10FFFF included), or npos.
+size_t first_invalid_utf8(std::string_view s);
+
 }  // namespace koromi::kmc

@@ -696,6 +696,8 @@ TEST(ProjectFile, SettingsReachKmcfgAndBadLinesArePositioned) {
       {"colour = red\n", 1, "unknown setting 'colour'"},
       {"width\n", 1, "expected 'key = value'"},
       {"width = 0\nheight = 600\n", 0, "0 x 0 (the desktop size)"},
+      // A caption written in Shift-JIS: the file's encoding, at its line, once.
+      {"width = 640\ncaption = \x83\x65\x83\x58\x83\x67\n", 2, "this file is not UTF-8; save project.kmp as UTF-8"},
   };
   for (const auto& b : bad) {
     Diagnostics d;
