@@ -277,6 +277,41 @@ TEST_F(DemoPlay, ALoadedSaveShowsTheSceneAsItWasSaved) {
   if (!HasFailure()) fs::remove_all(out);
 }
 
+// The menu bar: the pointer at the top shows it and its game menu opens (800, with the
+// Japanese captions); Save there opens the save screen, and slot 1 loaded in a second run
+// gives back the picture of the moment before the menu was used.
+TEST_F(DemoPlay, TheMenuBarOpensAndSaves) {
+  play_and_compare({"menu", 1000, {800}, true});
+  if (HasFatalFailure()) return;
+  const fs::path out = fs::path(KOROMI_E2E_OUT_DIR) / "menu";
+  std::string output;
+  ASSERT_TRUE(fs::exists(out / "game" / "save" / "vn_slot1.sd"));
+  ASSERT_EQ(run_in({"load", 500, {}}, 50, out / "game", out / "load", output), 0) << output;
+  EXPECT_EQ(count_of(output, "[error"), 0u) << output;
+  Picture saved, loaded;
+  ASSERT_EQ(read_png(out / shot_name(700), saved), "");
+  ASSERT_EQ(read_png(out / "load" / shot_name(500), loaded), "");
+  EXPECT_EQ(compare(loaded, saved), "");
+  if (!HasFailure()) fs::remove_all(out);
+}
+
+// F5 saves in the quick slot and F9 loads it: after the next message (800) the greeting
+// of the moment of saving (700) comes back.
+TEST_F(DemoPlay, TheQuickKeysSaveAndLoad) {
+  const fs::path out = fs::path(KOROMI_E2E_OUT_DIR) / "quick";
+  std::string output;
+  ASSERT_EQ(run({"quick", 1000, {}}, 50, out, output), 0) << output;
+  EXPECT_EQ(count_of(output, "[error"), 0u) << output;
+  EXPECT_TRUE(fs::exists(out / "game" / "save" / "vn_quick.sd"));
+  Picture saved, next, loaded;
+  ASSERT_EQ(read_png(out / shot_name(700), saved), "");
+  ASSERT_EQ(read_png(out / shot_name(800), next), "");
+  ASSERT_EQ(read_png(out / shot_name(1000), loaded), "");
+  EXPECT_NE(compare(next, saved), "") << "the next message was shown";
+  EXPECT_EQ(compare(loaded, saved), "");
+  if (!HasFailure()) fs::remove_all(out);
+}
+
 // The backlog (600), the settings screen after two changes (800), the window hidden by
 // the right button (1000) and auto mode having gone on to the next message by itself
 // (1500); then a second run finds the changed settings in its save file.
@@ -298,14 +333,16 @@ TEST_F(DemoPlay, TheBacklogTheSettingsAndAutoMode) {
   if (!HasFailure()) fs::remove_all(out);
 }
 
-// Both ways out end the program with status 0 and draw no frame after it (the runs
+// Every way out ends the program with status 0 and draws no frame after it (the runs
 // would last 1000 frames otherwise): Quit on the title screen after its fade to black,
-// and the window's close button after its confirmation (answered Yes headless).
+// the window's close button and the menu bar's Quit after their confirmation (answered
+// Yes headless).
 TEST_F(DemoPlay, QuitAndTheCloseButtonEndTheGame) {
   const struct {
     const char* input;
-    size_t boxes;  // the confirmation, written to standard error headless
-  } ways[] = {{"quit", 0}, {"close", 1}};
+    size_t boxes;       // the confirmation, written to standard error headless
+    int64_t last_shot;  // the last frame drawn of those every 100
+  } ways[] = {{"quit", 0, 200}, {"close", 1, 200}, {"menuquit", 1, 100}};
   for (const auto& way : ways) {
     SCOPED_TRACE(way.input);
     const Play play{way.input, 1000, {}};
@@ -317,8 +354,8 @@ TEST_F(DemoPlay, QuitAndTheCloseButtonEndTheGame) {
     if (way.boxes) {
       EXPECT_EQ(count_of(output, "終了します。よろしいですか？"), 1u) << output;
     }
-    EXPECT_TRUE(fs::exists(out / shot_name(200))) << output;
-    EXPECT_FALSE(fs::exists(out / shot_name(300))) << output;
+    EXPECT_TRUE(fs::exists(out / shot_name(way.last_shot))) << output;
+    EXPECT_FALSE(fs::exists(out / shot_name(way.last_shot + 100))) << output;
     if (!HasFailure()) fs::remove_all(out);
   }
 }
