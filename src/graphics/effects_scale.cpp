@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "graphics/effects.h"
+#include "graphics/effects_fast.h"
+#include "graphics/pixel_routines.h"
 #include "graphics/scaler.h"
 #include "graphics/worker_pool.h"
 
@@ -14,6 +16,7 @@ namespace koromi::graphics {
 
 namespace {
 
+constexpr int kJobBilinear = 21;
 constexpr int kJobBicubic = 29;
 constexpr int kJobSupersampled = 41;
 
@@ -69,6 +72,96 @@ ScaleAxis bilinear_axis(int64_t start, int64_t end, int size, int64_t fine_size,
     axis.weight[size_t(i)] = sharpened ? sharpen(f) : uint8_t(f);
   }
   return axis;
+}
+
+// --- bilinear rows through the vector kernels ---
+//
+// The reference rows blend horizontally (two source pixels of a row) and then
+// vertically (two such results). The column offsets and weights are laid out once per
+// call; each share of rows keeps the horizontal results of the last two source rows it
+// used, which neighbouring output rows share when enlarging.
+
+struct FastBilinearJob {
+  PixelBuffer* dst;
+  const PixelBuffer* src;
+  const ScaleAxis* ys;
+  std::vector<int32_t> offsets;  // byte offset of each column's source pair
+  std::vector<uint16_t> weights;  // 8 words a column, in the kernel's slots
+  int groups;                     // columns / 8, rounded up
+  bool avx2;
+};
+
+void fast_bilinear_rows(const WorkerJob& job) {
+  const auto& p = *static_cast<const FastBilinearJob*>(job.params);
+  const size_t bytes = p.dst->pitch();
+  const size_t padded = size_t(p.groups) * 32;
+  const int last_y = p.src->height() - 1;
+  std::vector<uint8_t> store(padded * 2);
+  uint8_t* cache[2] = {store.data(), store.data() + padded};
+  int cached[2] = {-1, -1};
+  // The slot holding source row sy's horizontal blends, computing them into the slot
+  // other than `keep` (or the older one) when they are not there.
+  auto horizontal = [&](int sy, int keep) -> const uint8_t* {
+    for (int k = 0; k < 2; ++k) {
+      if (cached[k] == sy) return cache[k];
+    }
+    const int k = keep >= 0 ? (cached[0] == keep ? 1 : 0) : (cached[0] < cached[1] ? 0 : 1);
+    if (p.avx2) {
+      effects_fast::bilinear_horizontal_avx2(cache[k], p.src->row(sy), p.offsets.data(), p.weights.data(), p.groups);
+    } else {
+      effects_fast::bilinear_horizontal_sse2(cache[k], p.src->row(sy), p.offsets.data(), p.weights.data(), p.groups);
+    }
+    cached[k] = sy;
+    return cache[k];
+  };
+  for (int y = job.first_row; y < job.end_row; ++y) {
+    uint8_t* out = p.dst->row(y);
+    const int sy = p.ys->index[size_t(y)];
+    if (sy < 0) {
+      std::memset(out, 0, bytes);
+      continue;
+    }
+    const int fy = p.ys->weight[size_t(y)];
+    const int sy1 = std::min(sy + 1, last_y);
+    const uint8_t* top = horizontal(sy, -1);
+    if (fy == 0 || sy1 == sy) {
+      std::memcpy(out, top, bytes);
+      continue;
+    }
+    const uint8_t* bottom = horizontal(sy1, sy);
+    if (p.avx2) {
+      effects_fast::bilinear_vertical_avx2(out, top, bottom, fy, bytes);
+    } else {
+      effects_fast::bilinear_vertical_sse2(out, top, bottom, fy, bytes);
+    }
+  }
+}
+
+void run_job(int code, int rows, WorkerJobFn fn, const void* params, WorkerPool* pool);
+
+// The bilinear rows in the chosen set. A source one pixel wide has no pair to read and
+// goes through the shared scaler rows.
+void bilinear(PixelBuffer& dst, const PixelBuffer& src, const ScaleAxis& xs, const ScaleAxis& ys, WorkerPool* pool,
+              PixelSet set) {
+  if (set == PixelSet::Reference || src.width() < 2) {
+    scale_bilinear_axes(dst, src, xs, ys, pool, set != PixelSet::Reference);
+    return;
+  }
+  const int w = dst.width(), last_x = src.width() - 1;
+  FastBilinearJob job{&dst, &src, &ys, {}, {}, (w + 7) / 8, set == PixelSet::Avx2};
+  job.offsets.assign(size_t(job.groups) * 8, 0);
+  job.weights.assign(size_t(job.groups) * 64, 0);
+  for (int x = 0; x < w; ++x) {
+    const int sx = xs.index[size_t(x)];
+    if (sx < 0) continue;  // weights 0, 0: a transparent black column
+    uint16_t g = uint16_t(256 - xs.weight[size_t(x)]), f = xs.weight[size_t(x)];
+    int first = sx;
+    if (sx == last_x) first = sx - 1, g = 0, f = 256;
+    job.offsets[size_t(x)] = first * 4;
+    uint16_t* slot = job.weights.data() + size_t(effects_fast::bilinear_weight_slot(x, job.avx2)) * 8;
+    for (int c = 0; c < 4; ++c) slot[c] = g, slot[4 + c] = f;
+  }
+  run_job(kJobBilinear, dst.height(), fast_bilinear_rows, &job, pool);
 }
 
 // --- supersampled bilinear: the row at the pixel's start and the one at its centre ---
@@ -271,6 +364,12 @@ void scale_lanczos(PixelBuffer& dst, const PixelBuffer& src) {
 
 void scale_image(PixelBuffer& dst, const PixelBuffer& src, ScaleFilter filter, const FineRect& r,
                  PixelBuffer* scratch, WorkerPool* pool, bool tuned) {
+  scale_image(dst, src, filter, r, scratch, pool, tuned ? tuned_pixel_routines().set : PixelSet::Reference);
+}
+
+void scale_image(PixelBuffer& dst, const PixelBuffer& src, ScaleFilter filter, const FineRect& r,
+                 PixelBuffer* scratch, WorkerPool* pool, PixelSet set) {
+  if (set == PixelSet::Avx2 && !pixel_routines_for(PixelSet::Avx2)) set = PixelSet::Sse2;
   if (dst.empty() || src.empty() || dst.width() <= 0 || dst.height() <= 0) return;
   const int w = dst.width(), h = dst.height();
   // The fine sizes give w and h when divided by 100; without them, w and h whole.
@@ -282,19 +381,19 @@ void scale_image(PixelBuffer& dst, const PixelBuffer& src, ScaleFilter filter, c
                          nearest_axis(r.y0, r.y1, h, fh, src.height()), pool);
       return;
     case ScaleFilter::Bilinear:
-      scale_bilinear_axes(dst, src, bilinear_axis(r.x0, r.x1, w, fw, src.width(), true, false),
-                          bilinear_axis(r.y0, r.y1, h, fh, src.height(), true, false), pool, tuned);
+      bilinear(dst, src, bilinear_axis(r.x0, r.x1, w, fw, src.width(), true, false),
+               bilinear_axis(r.y0, r.y1, h, fh, src.height(), true, false), pool, set);
       return;
     case ScaleFilter::Supersampled: {
       const ScaleAxis xs = bilinear_axis(r.x0, r.x1, w, fw, src.width(), true, false);
-      scale_bilinear_axes(dst, src, xs, bilinear_axis(r.y0, r.y1, h, fh, src.height(), true, false), pool, tuned);
+      bilinear(dst, src, xs, bilinear_axis(r.y0, r.y1, h, fh, src.height(), true, false), pool, set);
       PixelBuffer own;
       PixelBuffer* centre = scratch;
       if (!centre || centre->empty() || centre->width() != w || centre->height() != h) {
         if (!own.allocate(w, h)) return;
         centre = &own;
       }
-      scale_bilinear_axes(*centre, src, xs, bilinear_axis(r.y0, r.y1, h, fh, src.height(), true, true), pool, tuned);
+      bilinear(*centre, src, xs, bilinear_axis(r.y0, r.y1, h, fh, src.height(), true, true), pool, set);
       AverageJob job{&dst, centre};
       run_job(kJobSupersampled, h, average_rows, &job, pool);
       return;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "graphics/effects.h"
+#include "graphics/pixel_routines.h"
 #include "graphics/worker_pool.h"
 
 namespace koromi::graphics {
@@ -324,6 +325,14 @@ TEST(Effects, TwirlTurnsEachRingByItsAngle) {
 
 // --- fast forms equal the reference forms ---
 
+// Every vector set this processor runs: SSE2 always, AVX2 where it is there, so the SSE2
+// forms stay checked on a processor that would pick AVX2.
+std::vector<PixelSet> fast_sets() {
+  std::vector<PixelSet> sets{PixelSet::Sse2};
+  if (pixel_routines_for(PixelSet::Avx2)) sets.push_back(PixelSet::Avx2);
+  return sets;
+}
+
 TEST(Effects, FastFormsEqualTheReferenceOverManySizes) {
   WorkerPool pool(2);
   std::mt19937 rng(99);
@@ -345,17 +354,23 @@ TEST(Effects, FastFormsEqualTheReferenceOverManySizes) {
     const FineRect r{int64_t(rng() % 500) - 200, int64_t(rng() % 500) - 200, int64_t(rng() % 11000) - 2000,
                      int64_t(rng() % 9000) - 2000};
     for (ScaleFilter f : {ScaleFilter::Nearest, ScaleFilter::Bilinear, ScaleFilter::Bicubic, ScaleFilter::Supersampled}) {
-      PixelBuffer ref = sized(dw, dh), fast = sized(dw, dh);
-      scale_image(ref, src, f, r, nullptr, nullptr, false);
-      scale_image(fast, src, f, r, nullptr, &pool, true);
-      EXPECT_EQ(checksum(fast), checksum(ref)) << where << " scale " << int(f);
+      PixelBuffer ref = sized(dw, dh);
+      scale_image(ref, src, f, r, nullptr, nullptr, PixelSet::Reference);
+      for (PixelSet set : fast_sets()) {
+        PixelBuffer fast = sized(dw, dh);
+        scale_image(fast, src, f, r, nullptr, &pool, set);
+        EXPECT_EQ(checksum(fast), checksum(ref)) << where << " scale " << int(f) << " set " << int(set);
+      }
     }
     const int64_t angle = int64_t(rng() % 2000) - 1000;
     for (RotateForm form : {RotateForm::Nearest, RotateForm::NearestOver, RotateForm::Interpolated}) {
-      PixelBuffer ref = sized(w, h), fast = sized(w, h);
-      rotate_image(ref, src, angle, form, nullptr, false);
-      rotate_image(fast, src, angle, form, &pool, true);
-      EXPECT_EQ(checksum(fast), checksum(ref)) << where << " rotate " << angle;
+      PixelBuffer ref = sized(w, h);
+      rotate_image(ref, src, angle, form, nullptr, PixelSet::Reference);
+      for (PixelSet set : fast_sets()) {
+        PixelBuffer fast = sized(w, h);
+        rotate_image(fast, src, angle, form, &pool, set);
+        EXPECT_EQ(checksum(fast), checksum(ref)) << where << " rotate " << angle << " set " << int(set);
+      }
     }
   }
 }

@@ -1,0 +1,41 @@
+#pragma once
+// The vector kernels of the image effects, one per instruction set, shared by the
+// scaling and rotation rows in effects_scale.cpp and effects_rotate.cpp. Every kernel
+// computes the bytes of its reference loop exactly; the callers pick the set once per
+// call (PixelSet::Sse2 or PixelSet::Avx2) and never call an AVX2 kernel on a processor
+// without it.
+//
+// Threads: pure functions over the caller's buffers; any pixel worker may call them.
+#include <cstddef>
+#include <cstdint>
+
+namespace koromi::graphics::effects_fast {
+
+// --- bilinear rows ---
+//
+// A horizontal pass reads, for output pixel x, the two source pixels at byte offset
+// offsets[x] of the row and blends them with the word weights (256 - f) x 4, f x 4
+// stored at weights + 8 * k. The tables cover `groups` groups of 8 pixels (the row
+// rounded up), laid out by bilinear_weight_slot(); the output row has room for them.
+// Columns outside the source carry weights 0, 0 and give 0; the last column carries
+// 0, 256 from the pair before it, which gives that column's pixel unchanged.
+int bilinear_weight_slot(int x, bool avx2);
+void bilinear_horizontal_sse2(uint8_t* out, const uint8_t* row, const int32_t* offsets, const uint16_t* weights,
+                              int groups);
+void bilinear_horizontal_avx2(uint8_t* out, const uint8_t* row, const int32_t* offsets, const uint16_t* weights,
+                              int groups);
+// out = (top * (256 - fy) + bottom * fy) >> 8 per byte.
+void bilinear_vertical_sse2(uint8_t* out, const uint8_t* top, const uint8_t* bottom, int fy, size_t bytes);
+void bilinear_vertical_avx2(uint8_t* out, const uint8_t* top, const uint8_t* bottom, int fy, size_t bytes);
+
+// --- interpolated rotation ---
+//
+// Output columns lo.. of a row whose sample of column x is at (px + (x - lo) * c,
+// py + (x - lo) * s) in 16.16, blending the pixels at the positions of x and x + 1; every
+// such position lies inside the source (width x height pixels, `stride` pixels a row).
+// The kernel writes whole groups of 8 columns up to hi and returns the first column it
+// left for the caller. Positions must fit 32 bits (the caller checks the sizes).
+int64_t rotate_interpolated_avx2(uint32_t* out, const uint32_t* src, int stride, int64_t px, int64_t py,
+                                 int64_t c, int64_t s, int64_t lo, int64_t hi);
+
+}  // namespace koromi::graphics::effects_fast
