@@ -48,6 +48,19 @@ __attribute__((target("avx2"))) inline __m256i pair_sums_avx2(__m256i pairs, con
   return _mm256_srli_epi16(_mm256_add_epi16(_mm256_unpacklo_epi64(p0, p1), _mm256_unpackhi_epi64(p0, p1)), 8);
 }
 
+// Columns 0, 1, 4, 5 (pairs_a) and 2, 3, 6, 7 (pairs_b) of eight pairs blended with
+// their word weights: the low words of s01 hold columns 0, 1 | 4, 5, those of s23 2, 3 | 6, 7.
+__attribute__((target("avx2"))) inline void pair_blend_avx2(__m256i pairs_a, __m256i pairs_b, __m256i w0, __m256i w1,
+                                                            __m256i w2, __m256i w3, __m256i& s01, __m256i& s23) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i p0 = _mm256_mullo_epi16(_mm256_unpacklo_epi8(pairs_a, zero), w0);
+  const __m256i p1 = _mm256_mullo_epi16(_mm256_unpackhi_epi8(pairs_a, zero), w1);
+  const __m256i p2 = _mm256_mullo_epi16(_mm256_unpacklo_epi8(pairs_b, zero), w2);
+  const __m256i p3 = _mm256_mullo_epi16(_mm256_unpackhi_epi8(pairs_b, zero), w3);
+  s01 = _mm256_srli_epi16(_mm256_add_epi16(_mm256_unpacklo_epi64(p0, p1), _mm256_unpackhi_epi64(p0, p1)), 8);
+  s23 = _mm256_srli_epi16(_mm256_add_epi16(_mm256_unpacklo_epi64(p2, p3), _mm256_unpackhi_epi64(p2, p3)), 8);
+}
+
 }  // namespace
 
 // SSE2 keeps the columns in order. AVX2 works on 128-bit lanes: of a group of 8, the
@@ -111,49 +124,60 @@ __attribute__((target("avx2"))) void bilinear_vertical_avx2(uint8_t* out, const 
   if (i < bytes) bilinear_vertical_sse2(out + i, top + i, bottom + i, fy, bytes - i);
 }
 
-// Eight columns a step: the four taps of each column gathered by index, the channels
-// widened to words (columns 0, 1, 4, 5 in the low words, 2, 3, 6, 7 in the high ones),
-// each column's fraction spread over its four channel words, and the three lerps of the
-// reference done on words.
-__attribute__((target("avx2"))) int64_t rotate_interpolated_avx2(uint32_t* out, const uint32_t* src, int stride,
-                                                                 int64_t px, int64_t py, int64_t c, int64_t s,
-                                                                 int64_t lo, int64_t hi) {
-  const int* base = reinterpret_cast<const int*>(src);
+// Eight columns a step. A column's two horizontal taps x0 and x1 (its own position and
+// the next column's) are the same pixel or neighbours, since the cosine and sine stay
+// below one pixel a column. So each row is read as one pair of neighbours q, q + 1
+// (q = the smaller tap, moved back one where it is the last column) gathered as one
+// 64-bit lane, and the lerp of the taps becomes a blend of the pair with the weights
+// wq = (x0 == q ? 256 - fx : 0) + (x1 == q ? fx : 0) and 256 - wq: a tap counted twice
+// gives lerp(a, a, f) = a, as in the reference. The vertical lerp follows on words.
+//
+// Lanes: the gathers take columns 0, 1, 4, 5 and 2, 3, 6, 7, so that every in-lane
+// unpack and the final pack put the columns back in order.
+__attribute__((target("avx2"))) int64_t rotate_interpolated_avx2(uint32_t* out, const uint32_t* src, int width,
+                                                                 int stride, int64_t px, int64_t py, int64_t c,
+                                                                 int64_t s, int64_t lo, int64_t hi) {
   const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const __m256i vc = _mm256_set1_epi32(int32_t(c)), vs = _mm256_set1_epi32(int32_t(s));
   const __m256i step_x = _mm256_set1_epi32(int32_t(c * 8)), step_y = _mm256_set1_epi32(int32_t(s * 8));
-  const __m256i vstride = _mm256_set1_epi32(stride);
-  const __m256i mask = _mm256_set1_epi32(255), c256 = _mm256_set1_epi16(256), zero = _mm256_setzero_si256();
+  const __m256i vstride = _mm256_set1_epi32(stride), last_pair = _mm256_set1_epi32(width - 2);
+  const __m256i mask = _mm256_set1_epi32(255), c256 = _mm256_set1_epi32(256);
   __m256i vx = _mm256_add_epi32(_mm256_set1_epi32(int32_t(px)), _mm256_mullo_epi32(lanes, vc));
   __m256i vy = _mm256_add_epi32(_mm256_set1_epi32(int32_t(py)), _mm256_mullo_epi32(lanes, vs));
   int64_t x = lo;
   for (; x + 7 <= hi; x += 8) {
     const __m256i x0 = _mm256_srai_epi32(vx, 16), x1 = _mm256_srai_epi32(_mm256_add_epi32(vx, vc), 16);
+    const __m256i q = _mm256_min_epi32(_mm256_min_epi32(x0, x1), last_pair);
     const __m256i r0 = _mm256_mullo_epi32(_mm256_srai_epi32(vy, 16), vstride);
     const __m256i r1 = _mm256_mullo_epi32(_mm256_srai_epi32(_mm256_add_epi32(vy, vs), 16), vstride);
-    const __m256i p00 = _mm256_i32gather_epi32(base, _mm256_add_epi32(r0, x0), 4);
-    const __m256i p10 = _mm256_i32gather_epi32(base, _mm256_add_epi32(r0, x1), 4);
-    const __m256i p01 = _mm256_i32gather_epi32(base, _mm256_add_epi32(r1, x0), 4);
-    const __m256i p11 = _mm256_i32gather_epi32(base, _mm256_add_epi32(r1, x1), 4);
-    __m256i fx = _mm256_and_si256(_mm256_srli_epi32(vx, 8), mask);
+    const __m256i order = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
+    const long long* base = reinterpret_cast<const long long*>(src);
+    const __m256i i0 = _mm256_permutevar8x32_epi32(_mm256_add_epi32(r0, q), order);
+    const __m256i i1 = _mm256_permutevar8x32_epi32(_mm256_add_epi32(r1, q), order);
+    const __m256i top_a = _mm256_i32gather_epi64(base, _mm256_castsi256_si128(i0), 4);
+    const __m256i top_b = _mm256_i32gather_epi64(base, _mm256_extracti128_si256(i0, 1), 4);
+    const __m256i bottom_a = _mm256_i32gather_epi64(base, _mm256_castsi256_si128(i1), 4);
+    const __m256i bottom_b = _mm256_i32gather_epi64(base, _mm256_extracti128_si256(i1, 1), 4);
+    // Pair weights: wq | wq << 16 and (256 - wq) | (256 - wq) << 16 per column.
+    const __m256i fx = _mm256_and_si256(_mm256_srli_epi32(vx, 8), mask);
+    const __m256i wq = _mm256_add_epi32(_mm256_and_si256(_mm256_cmpeq_epi32(x0, q), _mm256_sub_epi32(c256, fx)),
+                                        _mm256_and_si256(_mm256_cmpeq_epi32(x1, q), fx));
+    const __m256i wa = _mm256_or_si256(wq, _mm256_slli_epi32(wq, 16));
+    const __m256i wb0 = _mm256_sub_epi32(c256, wq);
+    const __m256i wb = _mm256_or_si256(wb0, _mm256_slli_epi32(wb0, 16));
+    const __m256i w01 = _mm256_unpacklo_epi32(wa, wb), w23 = _mm256_unpackhi_epi32(wa, wb);
+    const __m256i w0 = _mm256_shuffle_epi32(w01, 0x50), w1 = _mm256_shuffle_epi32(w01, 0xFA);
+    const __m256i w2 = _mm256_shuffle_epi32(w23, 0x50), w3 = _mm256_shuffle_epi32(w23, 0xFA);
+    __m256i top01, top23, bottom01, bottom23;
+    pair_blend_avx2(top_a, top_b, w0, w1, w2, w3, top01, top23);
+    pair_blend_avx2(bottom_a, bottom_b, w0, w1, w2, w3, bottom01, bottom23);
     __m256i fy = _mm256_and_si256(_mm256_srli_epi32(vy, 8), mask);
-    fx = _mm256_or_si256(fx, _mm256_slli_epi32(fx, 16));
     fy = _mm256_or_si256(fy, _mm256_slli_epi32(fy, 16));
-    const __m256i fx_lo = _mm256_unpacklo_epi32(fx, fx), fx_hi = _mm256_unpackhi_epi32(fx, fx);
-    const __m256i fy_lo = _mm256_unpacklo_epi32(fy, fy), fy_hi = _mm256_unpackhi_epi32(fy, fy);
-    const __m256i gx_lo = _mm256_sub_epi16(c256, fx_lo), gx_hi = _mm256_sub_epi16(c256, fx_hi);
-    const __m256i gy_lo = _mm256_sub_epi16(c256, fy_lo), gy_hi = _mm256_sub_epi16(c256, fy_hi);
-    const __m256i top_lo =
-        lerp_words_avx2(_mm256_unpacklo_epi8(p00, zero), _mm256_unpacklo_epi8(p10, zero), fx_lo, gx_lo);
-    const __m256i top_hi =
-        lerp_words_avx2(_mm256_unpackhi_epi8(p00, zero), _mm256_unpackhi_epi8(p10, zero), fx_hi, gx_hi);
-    const __m256i bottom_lo =
-        lerp_words_avx2(_mm256_unpacklo_epi8(p01, zero), _mm256_unpacklo_epi8(p11, zero), fx_lo, gx_lo);
-    const __m256i bottom_hi =
-        lerp_words_avx2(_mm256_unpackhi_epi8(p01, zero), _mm256_unpackhi_epi8(p11, zero), fx_hi, gx_hi);
-    const __m256i v_lo = lerp_words_avx2(top_lo, bottom_lo, fy_lo, gy_lo);
-    const __m256i v_hi = lerp_words_avx2(top_hi, bottom_hi, fy_hi, gy_hi);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_packus_epi16(v_lo, v_hi));
+    const __m256i fy01 = _mm256_unpacklo_epi32(fy, fy), fy23 = _mm256_unpackhi_epi32(fy, fy);
+    const __m256i c256w = _mm256_set1_epi16(256);
+    const __m256i v01 = lerp_words_avx2(top01, bottom01, fy01, _mm256_sub_epi16(c256w, fy01));
+    const __m256i v23 = lerp_words_avx2(top23, bottom23, fy23, _mm256_sub_epi16(c256w, fy23));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_packus_epi16(v01, v23));
     vx = _mm256_add_epi32(vx, step_x);
     vy = _mm256_add_epi32(vy, step_y);
   }

@@ -54,7 +54,7 @@ struct RotateJob {
   int64_t c, s, cx, cy;
   PixelSet set;
   // Whether every 16.16 position and pixel index of the source fits 32 bits (the AVX2
-  // kernel's lanes).
+  // kernel's lanes) and a row has a pair of pixels to read.
   bool fits_32_bits;
 };
 
@@ -161,7 +161,7 @@ void rotate_rows(const WorkerJob& job) {
         clear(out, hi + 1, w);
         if (p.set == PixelSet::Avx2 && p.fits_32_bits) {
           const int64_t rest = effects_fast::rotate_interpolated_avx2(
-              out, reinterpret_cast<const uint32_t*>(src.data()), sw, bx + lo * p.c, by + lo * p.s, p.c, p.s, lo, hi);
+              out, reinterpret_cast<const uint32_t*>(src.data()), sw, sw, bx + lo * p.c, by + lo * p.s, p.c, p.s, lo, hi);
           if (rest <= hi) interpolated_span_sse2(out, src, bx + rest * p.c, by + rest * p.s, p.c, p.s, rest, hi);
           break;
         }
@@ -230,7 +230,7 @@ void rotate_image(PixelBuffer& dst, const PixelBuffer& src, int64_t degrees, Rot
   const double theta = angle * 3.1415926535 / 180;
   RotateJob job{&dst, &src, form, int64_t(std::cos(theta) * 65536), int64_t(std::sin(theta) * 65536),
                 src.width() / 2, src.height() / 2, set,
-                src.width() <= 32767 && src.height() <= 32767 && int64_t(src.width()) * src.height() <= INT32_MAX};
+                src.width() >= 2 && src.width() <= 32767 && src.height() <= 32767 && int64_t(src.width()) * src.height() <= INT32_MAX};
   if (pool) {
     pool->run(kJobRotate, dst.height(), rotate_rows, &job);
   } else {
