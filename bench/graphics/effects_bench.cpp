@@ -215,6 +215,27 @@ void BM_SeparableBlur(benchmark::State& state) {
 }
 BENCHMARK(BM_SeparableBlur)->ArgName("radius")->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// --- soft blur: the weighted taps, tuned against the engine's own reference form ---
+
+void soft(benchmark::State& state, PixelSet set, int64_t workers) {
+  PixelBuffer src, dst, scratch;
+  src.allocate(kWidth, kHeight);
+  dst.allocate(kWidth, kHeight);
+  scratch.allocate(kWidth, kHeight);
+  fill_random(src, 13);
+  auto pool = pool_of(workers);
+  for (auto _ : state) blur_image(dst, src, BlurKind::Soft, state.range(0), true, &scratch, pool.get(), set);
+  rate(state, double(kWidth) * kHeight);
+}
+void BM_SoftBlur(benchmark::State& state) { soft(state, tuned_pixel_routines().set, state.range(1)); }
+void BM_SoftBlurReference(benchmark::State& state) { soft(state, PixelSet::Reference, 1); }
+BENCHMARK(BM_SoftBlur)
+    ->ArgNames({"radius", "workers"})
+    ->ArgsProduct({{8}, {1, 2}})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SoftBlurReference)->ArgName("radius")->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -240,6 +261,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     // The separable peer runs on one thread; the same figure stands against both.
     line("box blur r=8", "BM_BoxBlur/radius:8/workers:", "/real_time", "", "BM_SeparableBlur/radius:8/real_time");
     line("box blur r=64", "BM_BoxBlur/radius:64/workers:", "/real_time", "", "BM_SeparableBlur/radius:8/real_time");
+    line("soft blur r=8 (peer: ref.)", "BM_SoftBlur/radius:8/workers:", "/real_time", "",
+         "BM_SoftBlurReference/radius:8/real_time");
   }
 
  private:

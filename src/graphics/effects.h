@@ -72,6 +72,8 @@ enum class BlurKind {
 // of its own).
 void blur_image(PixelBuffer& dst, const PixelBuffer& src, BlurKind kind, int64_t v, bool use_alpha,
                 PixelBuffer* scratch, WorkerPool* pool, bool tuned);
+void blur_image(PixelBuffer& dst, const PixelBuffer& src, BlurKind kind, int64_t v, bool use_alpha,
+                PixelBuffer* scratch, WorkerPool* pool, PixelSet set);
 inline bool blur_needs_scratch(BlurKind k) { return k != BlurKind::Horizontal && k != BlurKind::Vertical; }
 
 // --- the rest (reference forms only) ---

@@ -184,4 +184,89 @@ __attribute__((target("avx2"))) int64_t rotate_interpolated_avx2(uint32_t* out, 
   return x;
 }
 
+// The pair's bytes interleaved (a0 b0 a1 b1 ...) and widened to words, so that madd
+// with the word pair (wa, wb) gives a[i] * wa + b[i] * wb. The four sums of a block
+// come out in the unpack order: bytes 0-3, 4-7, 8-11, 12-15 of each 128-bit lane.
+void accumulate_pair_sse2(int32_t* acc, const uint8_t* a, const uint8_t* b, int wa, int wb, size_t bytes) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i w = _mm_set1_epi32(int32_t((uint32_t(wb) << 16) | uint32_t(wa)));
+  size_t i = 0;
+  for (; i + 16 <= bytes; i += 16, acc += 16) {
+    const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+    const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    const __m128i lo = _mm_unpacklo_epi8(va, vb), hi = _mm_unpackhi_epi8(va, vb);
+    const __m128i sums[4] = {_mm_madd_epi16(_mm_unpacklo_epi8(lo, zero), w), _mm_madd_epi16(_mm_unpackhi_epi8(lo, zero), w),
+                             _mm_madd_epi16(_mm_unpacklo_epi8(hi, zero), w), _mm_madd_epi16(_mm_unpackhi_epi8(hi, zero), w)};
+    for (int k = 0; k < 4; ++k) {
+      __m128i* slot = reinterpret_cast<__m128i*>(acc + 4 * k);
+      _mm_storeu_si128(slot, _mm_add_epi32(_mm_loadu_si128(slot), sums[k]));
+    }
+  }
+  for (; i < bytes; ++i, ++acc) *acc += a[i] * wa + b[i] * wb;
+}
+
+__attribute__((target("avx2"))) void accumulate_pair_avx2(int32_t* acc, const uint8_t* a, const uint8_t* b, int wa,
+                                                          int wb, size_t bytes) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i w = _mm256_set1_epi32(int32_t((uint32_t(wb) << 16) | uint32_t(wa)));
+  size_t i = 0;
+  for (; i + 32 <= bytes; i += 32, acc += 32) {
+    const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
+    const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
+    const __m256i lo = _mm256_unpacklo_epi8(va, vb), hi = _mm256_unpackhi_epi8(va, vb);
+    __m256i* slot = reinterpret_cast<__m256i*>(acc);
+    _mm256_storeu_si256(slot, _mm256_add_epi32(_mm256_loadu_si256(slot),
+                                               _mm256_madd_epi16(_mm256_unpacklo_epi8(lo, zero), w)));
+    _mm256_storeu_si256(slot + 1, _mm256_add_epi32(_mm256_loadu_si256(slot + 1),
+                                                   _mm256_madd_epi16(_mm256_unpackhi_epi8(lo, zero), w)));
+    _mm256_storeu_si256(slot + 2, _mm256_add_epi32(_mm256_loadu_si256(slot + 2),
+                                                   _mm256_madd_epi16(_mm256_unpacklo_epi8(hi, zero), w)));
+    _mm256_storeu_si256(slot + 3, _mm256_add_epi32(_mm256_loadu_si256(slot + 3),
+                                                   _mm256_madd_epi16(_mm256_unpackhi_epi8(hi, zero), w)));
+  }
+  for (; i < bytes; ++i, ++acc) *acc += a[i] * wa + b[i] * wb;
+}
+
+// Sums below 2^31 and divisors up to 2^31 are exact in doubles, and the division is
+// rounded correctly, so truncating the quotient gives the integer quotient.
+inline __m128i divide4_sse2(__m128i sums, __m128d d) {
+  const __m128d lo = _mm_div_pd(_mm_cvtepi32_pd(sums), d);
+  const __m128d hi = _mm_div_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(sums, 0x4E)), d);
+  return _mm_unpacklo_epi64(_mm_cvttpd_epi32(lo), _mm_cvttpd_epi32(hi));
+}
+
+// The packs undo the accumulate's unpacks, lane by lane.
+void divide_sums_sse2(uint8_t* out, const int32_t* acc, int32_t d, size_t bytes) {
+  const __m128d vd = _mm_set1_pd(double(d));
+  size_t i = 0;
+  for (; i + 16 <= bytes; i += 16, acc += 16) {
+    __m128i q[4];
+    for (int k = 0; k < 4; ++k) q[k] = divide4_sse2(_mm_loadu_si128(reinterpret_cast<const __m128i*>(acc + 4 * k)), vd);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                     _mm_packus_epi16(_mm_packs_epi32(q[0], q[1]), _mm_packs_epi32(q[2], q[3])));
+  }
+  for (; i < bytes; ++i, ++acc) out[i] = uint8_t(*acc / d);
+}
+
+__attribute__((target("avx2"))) inline __m256i divide8_avx2(__m256i sums, __m256d d) {
+  const __m128i lo = _mm256_cvttpd_epi32(_mm256_div_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(sums)), d));
+  const __m128i hi = _mm256_cvttpd_epi32(_mm256_div_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(sums, 1)), d));
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+}
+
+__attribute__((target("avx2"))) void divide_sums_avx2(uint8_t* out, const int32_t* acc, int32_t d, size_t bytes) {
+  const __m256d vd = _mm256_set1_pd(double(d));
+  size_t i = 0;
+  for (; i + 32 <= bytes; i += 32, acc += 32) {
+    const __m256i* slot = reinterpret_cast<const __m256i*>(acc);
+    const __m256i q0 = divide8_avx2(_mm256_loadu_si256(slot), vd);
+    const __m256i q1 = divide8_avx2(_mm256_loadu_si256(slot + 1), vd);
+    const __m256i q2 = divide8_avx2(_mm256_loadu_si256(slot + 2), vd);
+    const __m256i q3 = divide8_avx2(_mm256_loadu_si256(slot + 3), vd);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                        _mm256_packus_epi16(_mm256_packs_epi32(q0, q1), _mm256_packs_epi32(q2, q3)));
+  }
+  for (; i < bytes; ++i, ++acc) out[i] = uint8_t(*acc / d);
+}
+
 }  // namespace koromi::graphics::effects_fast

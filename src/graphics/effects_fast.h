@@ -39,4 +39,16 @@ void bilinear_vertical_avx2(uint8_t* out, const uint8_t* top, const uint8_t* bot
 int64_t rotate_interpolated_avx2(uint32_t* out, const uint32_t* src, int width, int stride, int64_t px, int64_t py,
                                  int64_t c, int64_t s, int64_t lo, int64_t hi);
 
+// --- weighted sums (the soft blur) ---
+//
+// acc[i] += a[i] * wa + b[i] * wb, then out[i] = acc[i] / d (truncated). Each set keeps
+// the sums of a block of bytes (16 for SSE2, 32 for AVX2, counted from acc) in its own
+// order and the bytes past the last whole block in plain order, so a row's sums go
+// through one set's accumulate and divide. Weights up to 512 and at most 256 taps keep
+// every sum below 2^31.
+void accumulate_pair_sse2(int32_t* acc, const uint8_t* a, const uint8_t* b, int wa, int wb, size_t bytes);
+void accumulate_pair_avx2(int32_t* acc, const uint8_t* a, const uint8_t* b, int wa, int wb, size_t bytes);
+void divide_sums_sse2(uint8_t* out, const int32_t* acc, int32_t d, size_t bytes);
+void divide_sums_avx2(uint8_t* out, const int32_t* acc, int32_t d, size_t bytes);
+
 }  // namespace koromi::graphics::effects_fast

@@ -14,8 +14,6 @@ namespace koromi::graphics {
 
 namespace {
 
-bool tuned() { return active_pixel_routines().set != PixelSet::Reference; }
-
 // The rectangle of the source as the effect's input: the source's own pixels when the
 // rectangle is the whole image, else a copy. False after reporting.
 bool input_of(ImageOpArgs& a, const PixelRect& r, PixelBuffer& copy, const PixelBuffer*& in) {
@@ -121,7 +119,7 @@ int op_blur(ImageOpArgs& a) {
   return over_rectangle(a, [&a, kind, use_alpha](PixelBuffer& out, const PixelBuffer& in) {
     PixelBuffer scratch;
     if (blur_needs_scratch(kind) && allocate_result(a, scratch, in.width(), in.height()) < 0) return -1;
-    blur_image(out, in, kind, a.v, use_alpha, &scratch, a.graphics.workers(), tuned());
+    blur_image(out, in, kind, a.v, use_alpha, &scratch, a.graphics.workers(), active_pixel_routines().set);
     return 0;
   });
 }

@@ -344,10 +344,13 @@ TEST(Effects, FastFormsEqualTheReferenceOverManySizes) {
                           BlurKind::Soft, BlurKind::SoftShadow}) {
       const int64_t v = int64_t(rng() % 40);
       const bool alpha = rng() & 1;
-      PixelBuffer ref = sized(w, h), fast = sized(w, h);
-      blur_image(ref, src, kind, v, alpha, nullptr, nullptr, false);
-      blur_image(fast, src, kind, v, alpha, nullptr, &pool, true);
-      EXPECT_EQ(checksum(fast), checksum(ref)) << where << " blur " << int(kind) << " r " << v;
+      PixelBuffer ref = sized(w, h);
+      blur_image(ref, src, kind, v, alpha, nullptr, nullptr, PixelSet::Reference);
+      for (PixelSet set : fast_sets()) {
+        PixelBuffer fast = sized(w, h);
+        blur_image(fast, src, kind, v, alpha, nullptr, &pool, set);
+        EXPECT_EQ(checksum(fast), checksum(ref)) << where << " blur " << int(kind) << " r " << v << " set " << int(set);
+      }
     }
     const int dw = 1 + int(rng() % 90), dh = 1 + int(rng() % 60);
     // Spans of either direction: a right or bottom edge before the left or top one mirrors.
