@@ -9,6 +9,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace koromi::graphics::effects_fast {
@@ -182,6 +183,67 @@ __attribute__((target("avx2"))) int64_t rotate_interpolated_avx2(uint32_t* out, 
     vy = _mm256_add_epi32(vy, step_y);
   }
   return x;
+}
+
+inline __m128i pixel_at(const uint8_t* row, int32_t offset) {
+  int32_t v;
+  std::memcpy(&v, row + offset, 4);
+  return _mm_cvtsi32_si128(v);
+}
+
+// Two taps interleaved by channel and widened to words, so that madd with (wa, wb) x 4
+// gives the four channel sums.
+void bicubic_horizontal_sse2(int32_t* out, const uint8_t* row, const int32_t* offsets, const int16_t* weights,
+                             int pixels) {
+  const __m128i zero = _mm_setzero_si128();
+  for (int x = 0; x < pixels; ++x, offsets += 4, weights += 16, out += 4) {
+    const __m128i p01 = _mm_unpacklo_epi8(_mm_unpacklo_epi8(pixel_at(row, offsets[0]), pixel_at(row, offsets[1])), zero);
+    const __m128i p23 = _mm_unpacklo_epi8(_mm_unpacklo_epi8(pixel_at(row, offsets[2]), pixel_at(row, offsets[3])), zero);
+    const __m128i sum =
+        _mm_add_epi32(_mm_madd_epi16(p01, _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights))),
+                      _mm_madd_epi16(p23, _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + 8))));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), sum);
+  }
+}
+
+// SSE2 has no 32-bit multiply of signed lanes; the plain loop is what it gets.
+void bicubic_vertical_sse2(uint8_t* out, const int32_t* const rows[4], const int32_t wy[4], int pixels) {
+  const size_t n = size_t(pixels) * 4;
+  for (size_t i = 0; i < n; ++i) {
+    const int32_t sum = wy[0] * rows[0][i] + wy[1] * rows[1][i] + wy[2] * rows[2][i] + wy[3] * rows[3][i];
+    out[i] = uint8_t(std::clamp(sum / 65536, 0, 255));
+  }
+}
+
+// Two pixels a register; the packs interleave the registers, which the final permute
+// undoes. sum / 65536 toward zero is (sum + 65535 where negative) >> 16.
+__attribute__((target("avx2"))) void bicubic_vertical_avx2(uint8_t* out, const int32_t* const rows[4],
+                                                           const int32_t wy[4], int pixels) {
+  const __m256i w0 = _mm256_set1_epi32(wy[0]), w1 = _mm256_set1_epi32(wy[1]);
+  const __m256i w2 = _mm256_set1_epi32(wy[2]), w3 = _mm256_set1_epi32(wy[3]);
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  int x = 0;
+  __m256i q[4];
+  for (; x + 8 <= pixels; x += 8) {
+    for (int k = 0; k < 4; ++k) {
+      const size_t i = size_t(x) * 4 + size_t(k) * 8;
+      const __m256i r0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[0] + i));
+      const __m256i r1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[1] + i));
+      const __m256i r2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[2] + i));
+      const __m256i r3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[3] + i));
+      const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(r0, w0), _mm256_mullo_epi32(r1, w1)),
+                                           _mm256_add_epi32(_mm256_mullo_epi32(r2, w2), _mm256_mullo_epi32(r3, w3)));
+      const __m256i bias = _mm256_srli_epi32(_mm256_srai_epi32(sum, 31), 16);
+      q[k] = _mm256_srai_epi32(_mm256_add_epi32(sum, bias), 16);
+    }
+    const __m256i packed = _mm256_packus_epi16(_mm256_packs_epi32(q[0], q[1]), _mm256_packs_epi32(q[2], q[3]));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + size_t(x) * 4), _mm256_permutevar8x32_epi32(packed, order));
+  }
+  if (x < pixels) {
+    const int32_t* const rest[4] = {rows[0] + size_t(x) * 4, rows[1] + size_t(x) * 4, rows[2] + size_t(x) * 4,
+                                    rows[3] + size_t(x) * 4};
+    bicubic_vertical_sse2(out + size_t(x) * 4, rest, wy, pixels - x);
+  }
 }
 
 // The pair's bytes interleaved (a0 b0 a1 b1 ...) and widened to words, so that madd

@@ -39,6 +39,18 @@ void bilinear_vertical_avx2(uint8_t* out, const uint8_t* top, const uint8_t* bot
 int64_t rotate_interpolated_avx2(uint32_t* out, const uint32_t* src, int width, int stride, int64_t px, int64_t py,
                                  int64_t c, int64_t s, int64_t lo, int64_t hi);
 
+// --- bicubic rows ---
+//
+// The horizontal pass gives, for output pixel x, the four channel sums of its four taps
+// (pixels at byte offsets offsets[4x..4x+3] of the row) times their weights, as int32;
+// `weights` holds 16 words a column: (w0, w1) x 4 then (w2, w3) x 4. The vertical pass
+// weighs four such rows with wy, divides by 65536 truncating toward zero and clamps to
+// 0..255, for `pixels` pixels.
+void bicubic_horizontal_sse2(int32_t* out, const uint8_t* row, const int32_t* offsets, const int16_t* weights,
+                             int pixels);
+void bicubic_vertical_sse2(uint8_t* out, const int32_t* const rows[4], const int32_t wy[4], int pixels);
+void bicubic_vertical_avx2(uint8_t* out, const int32_t* const rows[4], const int32_t wy[4], int pixels);
+
 // --- weighted sums (the soft blur) ---
 //
 // acc[i] += a[i] * wa + b[i] * wb, then out[i] = acc[i] / d (truncated). Each set keeps

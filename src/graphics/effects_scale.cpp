@@ -261,6 +261,95 @@ void bicubic_rows(const WorkerJob& job) {
   }
 }
 
+// The bicubic rows through the vector kernels: the horizontal sums of each source row
+// (four int32 channel sums a column) are kept for the four latest rows of a share, and
+// the vertical pass weighs four of them. The sums are exact integers, as in the
+// reference, so the order of the two passes changes nothing.
+struct FastBicubicJob {
+  PixelBuffer* dst;
+  const PixelBuffer* src;
+  const ScaleAxis* ys;
+  std::vector<int32_t> offsets;  // four tap offsets a column
+  std::vector<int16_t> weights;  // 16 words a column
+  std::vector<uint8_t> outside;  // columns outside the source: transparent black
+  bool avx2;
+};
+
+void fast_bicubic_rows(const WorkerJob& job) {
+  const auto& p = *static_cast<const FastBicubicJob*>(job.params);
+  const int w = p.dst->width(), last_y = p.src->height() - 1;
+  const size_t sums = size_t(w) * 4;
+  std::vector<int32_t> store(sums * 4);
+  int cached[4] = {-1, -1, -1, -1};
+  // The sums of source row sy, computed into a slot that holds none of the rows this
+  // output row wants (one is always free: there are four slots and at most four rows).
+  auto horizontal = [&](int sy, const int wanted[4]) -> const int32_t* {
+    for (int k = 0; k < 4; ++k) {
+      if (cached[k] == sy) return store.data() + sums * size_t(k);
+    }
+    int k = 0;
+    while (std::count(wanted, wanted + 4, cached[k]) > 0) ++k;
+    effects_fast::bicubic_horizontal_sse2(store.data() + sums * size_t(k), p.src->row(sy), p.offsets.data(),
+                                          p.weights.data(), w);
+    cached[k] = sy;
+    return store.data() + sums * size_t(k);
+  };
+  for (int y = job.first_row; y < job.end_row; ++y) {
+    uint8_t* out = p.dst->row(y);
+    const int sy = p.ys->index[size_t(y)];
+    if (sy < 0) {
+      std::memset(out, 0, size_t(w) * 4);
+      continue;
+    }
+    int32_t wy[4];
+    cubic_weights(p.ys->weight[size_t(y)], wy);
+    int wanted[4];
+    for (int t = 0; t < 4; ++t) wanted[t] = std::clamp(sy - 1 + t, 0, last_y);
+    const int32_t* rows[4];
+    for (int t = 0; t < 4; ++t) rows[t] = horizontal(wanted[t], wanted);
+    if (p.avx2) {
+      effects_fast::bicubic_vertical_avx2(out, rows, wy, w);
+    } else {
+      effects_fast::bicubic_vertical_sse2(out, rows, wy, w);
+    }
+    for (int x = 0; x < w; ++x) {
+      if (p.outside[size_t(x)]) std::memset(out + size_t(x) * 4, 0, 4);
+    }
+  }
+}
+
+void bicubic(PixelBuffer& dst, const PixelBuffer& src, const ScaleAxis& xs, const ScaleAxis& ys, WorkerPool* pool,
+             PixelSet set) {
+  if (set == PixelSet::Reference) {
+    BicubicJob job{&dst, &src, &xs, &ys};
+    run_job(kJobBicubic, dst.height(), bicubic_rows, &job, pool);
+    return;
+  }
+  const int w = dst.width(), last_x = src.width() - 1;
+  FastBicubicJob job{&dst, &src, &ys, {}, {}, {}, set == PixelSet::Avx2};
+  job.offsets.assign(size_t(w) * 4, 0);
+  job.weights.assign(size_t(w) * 16, 0);
+  job.outside.assign(size_t(w), 0);
+  for (int x = 0; x < w; ++x) {
+    const int sx = xs.index[size_t(x)];
+    if (sx < 0) {
+      job.outside[size_t(x)] = 1;
+      continue;
+    }
+    int32_t wx[4];
+    cubic_weights(xs.weight[size_t(x)], wx);
+    for (int t = 0; t < 4; ++t) job.offsets[size_t(x) * 4 + size_t(t)] = std::clamp(sx - 1 + t, 0, last_x) * 4;
+    int16_t* slot = job.weights.data() + size_t(x) * 16;
+    for (int c = 0; c < 4; ++c) {
+      slot[2 * c] = int16_t(wx[0]);
+      slot[2 * c + 1] = int16_t(wx[1]);
+      slot[8 + 2 * c] = int16_t(wx[2]);
+      slot[8 + 2 * c + 1] = int16_t(wx[3]);
+    }
+  }
+  run_job(kJobBicubic, dst.height(), fast_bicubic_rows, &job, pool);
+}
+
 // --- Lanczos ---
 
 double sinc(double x) {
@@ -401,8 +490,7 @@ void scale_image(PixelBuffer& dst, const PixelBuffer& src, ScaleFilter filter, c
     case ScaleFilter::Bicubic: {
       const ScaleAxis xs = bilinear_axis(r.x0, r.x1, w, fw, src.width(), false, false);
       const ScaleAxis ys = bilinear_axis(r.y0, r.y1, h, fh, src.height(), false, false);
-      BicubicJob job{&dst, &src, &xs, &ys};
-      run_job(kJobBicubic, h, bicubic_rows, &job, pool);
+      bicubic(dst, src, xs, ys, pool, set);
       return;
     }
     case ScaleFilter::Lanczos:
