@@ -6,7 +6,9 @@
 // compositing its band of result rows, so both sides get the same threads.
 //
 // The engine runs in the set it picks on this processor ("set:best"); the scaling and
-// rotation also run in SSE2 ("set:sse2") to show the form older processors get. Figures
+// rotation also run in SSE2 ("set:sse2") to show the form older processors get. The
+// filters without an outside peer (bicubic, Lanczos, soft blur) stand against the
+// engine's own reference form, marked "(ref.)", on one thread. Figures
 // are megapixels of result per second; the summary at the end sets them side by side
 // with the ratio engine / peer (above 1: the engine is faster).
 #include <benchmark/benchmark.h>
@@ -215,6 +217,35 @@ void BM_SeparableBlur(benchmark::State& state) {
 }
 BENCHMARK(BM_SeparableBlur)->ArgName("radius")->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// --- bicubic and Lanczos: tuned against the engine's own reference form ---
+
+void filtered(benchmark::State& state, ScaleFilter filter, int w, int h, PixelSet set, int64_t workers) {
+  PixelBuffer src, dst;
+  src.allocate(kWidth, kHeight);
+  dst.allocate(w, h);
+  fill_random(src, 17);
+  auto pool = pool_of(workers);
+  const FineRect r{0, 0, (kWidth - 1) * 100, (kHeight - 1) * 100};
+  for (auto _ : state) scale_image(dst, src, filter, r, nullptr, pool.get(), set);
+  rate(state, double(w) * h);
+}
+void BM_BicubicUp(benchmark::State& state) {
+  filtered(state, ScaleFilter::Bicubic, 1920, 1080, tuned_pixel_routines().set, state.range(0));
+}
+void BM_BicubicUpReference(benchmark::State& state) {
+  filtered(state, ScaleFilter::Bicubic, 1920, 1080, PixelSet::Reference, 1);
+}
+void BM_LanczosDown(benchmark::State& state) {
+  filtered(state, ScaleFilter::Lanczos, 640, 360, tuned_pixel_routines().set, state.range(0));
+}
+void BM_LanczosDownReference(benchmark::State& state) {
+  filtered(state, ScaleFilter::Lanczos, 640, 360, PixelSet::Reference, 1);
+}
+BENCHMARK(BM_BicubicUp)->ArgName("workers")->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BicubicUpReference)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LanczosDown)->ArgName("workers")->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LanczosDownReference)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 // --- soft blur: the weighted taps, tuned against the engine's own reference form ---
 
 void soft(benchmark::State& state, PixelSet set, int64_t workers) {
@@ -261,7 +292,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
     // The separable peer runs on one thread; the same figure stands against both.
     line("box blur r=8", "BM_BoxBlur/radius:8/workers:", "/real_time", "", "BM_SeparableBlur/radius:8/real_time");
     line("box blur r=64", "BM_BoxBlur/radius:64/workers:", "/real_time", "", "BM_SeparableBlur/radius:8/real_time");
-    line("soft blur r=8 (peer: ref.)", "BM_SoftBlur/radius:8/workers:", "/real_time", "",
+    line("bicubic -> 1920x1080 (ref.)", "BM_BicubicUp/workers:", "/real_time", "", "BM_BicubicUpReference/real_time");
+    line("lanczos -> 640x360 (ref.)", "BM_LanczosDown/workers:", "/real_time", "",
+         "BM_LanczosDownReference/real_time");
+    line("soft blur r=8 (ref.)", "BM_SoftBlur/radius:8/workers:", "/real_time", "",
          "BM_SoftBlurReference/radius:8/real_time");
   }
 

@@ -246,6 +246,65 @@ __attribute__((target("avx2"))) void bicubic_vertical_avx2(uint8_t* out, const i
   }
 }
 
+// Sums below 2^31 in magnitude and totals below 2^31 divide exactly in doubles (the
+// quotient is rounded correctly and never crosses an integer), and the conversion
+// truncates toward zero as the integer division does.
+__attribute__((target("avx2"))) inline __m128i lanczos_quotient(__m128i acc, __m256d total) {
+  return _mm256_cvttpd_epi32(_mm256_div_pd(_mm256_cvtepi32_pd(acc), total));
+}
+
+// Bytes 3, 7, ... are alpha.
+inline void lanczos_alpha(uint8_t* out, size_t bytes) {
+  for (size_t i = 3; i < bytes; i += 4) {
+    if (out[i] > 252) out[i] = 255;
+  }
+}
+
+__attribute__((target("avx2"))) void lanczos_horizontal_avx2(uint8_t* out, const uint8_t* row, const int* first,
+                                                             const int* index, const int32_t* weight,
+                                                             const int64_t* total, int outputs) {
+  for (int i = 0; i < outputs; ++i, out += 4) {
+    __m128i acc = _mm_setzero_si128();
+    for (int k = first[i]; k < first[i + 1]; ++k) {
+      const __m128i px = _mm_cvtepu8_epi32(pixel_at(row, index[k] * 4));
+      acc = _mm_add_epi32(acc, _mm_mullo_epi32(px, _mm_set1_epi32(weight[k])));
+    }
+    const __m128i q = lanczos_quotient(acc, _mm256_set1_pd(double(total[i])));
+    const int32_t v = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(q, q), q));
+    std::memcpy(out, &v, 4);
+    if (out[3] > 252) out[3] = 255;
+  }
+}
+
+__attribute__((target("avx2"))) void lanczos_vertical_avx2(uint8_t* out, const uint8_t* const* rows,
+                                                           const int32_t* weight, int taps, int64_t total,
+                                                           size_t bytes) {
+  const __m256d vt = _mm256_set1_pd(double(total));
+  size_t x = 0;
+  for (; x + 8 <= bytes; x += 8) {
+    __m256i acc = _mm256_setzero_si256();
+    for (int k = 0; k < taps; ++k) {
+      const __m256i px = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[k] + x)));
+      acc = _mm256_add_epi32(acc, _mm256_mullo_epi32(px, _mm256_set1_epi32(weight[k])));
+    }
+    const __m128i lo = lanczos_quotient(_mm256_castsi256_si128(acc), vt);
+    const __m128i hi = lanczos_quotient(_mm256_extracti128_si256(acc, 1), vt);
+    const __m128i words = _mm_packs_epi32(lo, hi);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(words, words));
+  }
+  for (; x < bytes; x += 4) {  // rows are whole pixels: one left at most
+    __m128i acc = _mm_setzero_si128();
+    for (int k = 0; k < taps; ++k) {
+      const __m128i px = _mm_cvtepu8_epi32(pixel_at(rows[k], int32_t(x)));
+      acc = _mm_add_epi32(acc, _mm_mullo_epi32(px, _mm_set1_epi32(weight[k])));
+    }
+    const __m128i q = lanczos_quotient(acc, vt);
+    const int32_t v = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(q, q), q));
+    std::memcpy(out + x, &v, 4);
+  }
+  lanczos_alpha(out, bytes);
+}
+
 // The pair's bytes interleaved (a0 b0 a1 b1 ...) and widened to words, so that madd
 // with the word pair (wa, wb) gives a[i] * wa + b[i] * wb. The four sums of a block
 // come out in the unpack order: bytes 0-3, 4-7, 8-11, 12-15 of each 128-bit lane.

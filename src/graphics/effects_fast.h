@@ -51,6 +51,19 @@ void bicubic_horizontal_sse2(int32_t* out, const uint8_t* row, const int32_t* of
 void bicubic_vertical_sse2(uint8_t* out, const int32_t* const rows[4], const int32_t wy[4], int pixels);
 void bicubic_vertical_avx2(uint8_t* out, const int32_t* const rows[4], const int32_t wy[4], int pixels);
 
+// --- Lanczos passes (AVX2 only) ---
+//
+// Each result channel is the sum of its taps times int32 weights, divided by the output's
+// total truncating toward zero, clamped to 0..255, and an alpha above 252 made 255. The
+// caller makes sure every sum fits 32 bits (255 x the sum of the weights' magnitudes)
+// and every total lies in 1..2^31 - 1.
+// Along a row: output i takes the pixels index[first[i] .. first[i + 1] - 1].
+void lanczos_horizontal_avx2(uint8_t* out, const uint8_t* row, const int* first, const int* index,
+                             const int32_t* weight, const int64_t* total, int outputs);
+// Along columns: `bytes` bytes of the output row from `taps` source rows.
+void lanczos_vertical_avx2(uint8_t* out, const uint8_t* const* rows, const int32_t* weight, int taps, int64_t total,
+                           size_t bytes);
+
 // --- weighted sums (the soft blur) ---
 //
 // acc[i] += a[i] * wa + b[i] * wb, then out[i] = acc[i] / d (truncated). Each set keeps

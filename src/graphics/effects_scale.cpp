@@ -19,6 +19,7 @@ namespace {
 constexpr int kJobBilinear = 21;
 constexpr int kJobBicubic = 29;
 constexpr int kJobSupersampled = 41;
+constexpr int kJobLanczos = 28;
 
 // Keeps every product below of coordinates (1/100 pixel), 256 and twice the largest
 // size inside 64 bits while staying far beyond any image.
@@ -449,6 +450,62 @@ void scale_lanczos(PixelBuffer& dst, const PixelBuffer& src) {
   }
 }
 
+// --- Lanczos through the AVX2 passes, rows shared among the workers ---
+
+// Whether every sum of the taps fits 32 bits and every total divides: the passes work in
+// 32-bit lanes where the reference sums in 64 bits.
+bool lanczos_fits(const Taps& t) {
+  for (size_t i = 0; i + 1 < t.first.size(); ++i) {
+    int64_t magnitude = 0;
+    for (int k = t.first[i]; k < t.first[i + 1]; ++k) magnitude += std::abs(int64_t(t.weight[size_t(k)]));
+    if (magnitude * 255 > INT32_MAX || t.total[i] <= 0 || t.total[i] > INT32_MAX) return false;
+  }
+  return true;
+}
+
+struct LanczosJob {
+  const PixelBuffer* src;
+  PixelBuffer* dst;
+  const Taps* tx;
+  const Taps* ty;
+  std::vector<uint8_t>* mid;  // result width x source height
+};
+
+void lanczos_horizontal_rows(const WorkerJob& job) {
+  const auto& p = *static_cast<const LanczosJob*>(job.params);
+  const int m_w = p.dst->width();
+  for (int y = job.first_row; y < job.end_row; ++y) {
+    effects_fast::lanczos_horizontal_avx2(p.mid->data() + size_t(y) * size_t(m_w) * 4, p.src->row(y),
+                                          p.tx->first.data(), p.tx->index.data(), p.tx->weight.data(),
+                                          p.tx->total.data(), m_w);
+  }
+}
+
+void lanczos_vertical_rows(const WorkerJob& job) {
+  const auto& p = *static_cast<const LanczosJob*>(job.params);
+  const size_t row_bytes = size_t(p.dst->width()) * 4;
+  std::vector<const uint8_t*> rows;
+  for (int i = job.first_row; i < job.end_row; ++i) {
+    const int from = p.ty->first[size_t(i)], to = p.ty->first[size_t(i) + 1];
+    rows.clear();
+    for (int k = from; k < to; ++k) rows.push_back(p.mid->data() + size_t(p.ty->index[size_t(k)]) * row_bytes);
+    effects_fast::lanczos_vertical_avx2(p.dst->row(i), rows.data(), p.ty->weight.data() + from, to - from,
+                                        p.ty->total[size_t(i)], row_bytes);
+  }
+}
+
+// False when the taps do not fit the 32-bit passes (the caller takes the reference).
+bool fast_lanczos(PixelBuffer& dst, const PixelBuffer& src, WorkerPool* pool) {
+  const Taps tx = lanczos_taps(src.width(), dst.width());
+  const Taps ty = lanczos_taps(src.height(), dst.height());
+  if (!lanczos_fits(tx) || !lanczos_fits(ty)) return false;
+  std::vector<uint8_t> mid(size_t(dst.width()) * 4 * size_t(src.height()));
+  LanczosJob job{&src, &dst, &tx, &ty, &mid};
+  run_job(kJobLanczos, src.height(), lanczos_horizontal_rows, &job, pool);
+  run_job(kJobLanczos, dst.height(), lanczos_vertical_rows, &job, pool);
+  return true;
+}
+
 }  // namespace
 
 void scale_image(PixelBuffer& dst, const PixelBuffer& src, ScaleFilter filter, const FineRect& r,
@@ -494,6 +551,8 @@ void scale_image(PixelBuffer& dst, const PixelBuffer& src, ScaleFilter filter, c
       return;
     }
     case ScaleFilter::Lanczos:
+      // The Lanczos passes exist in AVX2 only; SSE2 lacks the 32-bit multiply.
+      if (set == PixelSet::Avx2 && fast_lanczos(dst, src, pool)) return;
       scale_lanczos(dst, src);
       return;
   }

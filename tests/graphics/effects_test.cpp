@@ -356,7 +356,8 @@ TEST(Effects, FastFormsEqualTheReferenceOverManySizes) {
     // Spans of either direction: a right or bottom edge before the left or top one mirrors.
     const FineRect r{int64_t(rng() % 500) - 200, int64_t(rng() % 500) - 200, int64_t(rng() % 11000) - 2000,
                      int64_t(rng() % 9000) - 2000};
-    for (ScaleFilter f : {ScaleFilter::Nearest, ScaleFilter::Bilinear, ScaleFilter::Bicubic, ScaleFilter::Supersampled}) {
+    for (ScaleFilter f : {ScaleFilter::Nearest, ScaleFilter::Bilinear, ScaleFilter::Bicubic, ScaleFilter::Supersampled,
+                          ScaleFilter::Lanczos}) {
       PixelBuffer ref = sized(dw, dh);
       scale_image(ref, src, f, r, nullptr, nullptr, PixelSet::Reference);
       for (PixelSet set : fast_sets()) {
