@@ -336,8 +336,11 @@ std::vector<PixelSet> fast_sets() {
 TEST(Effects, FastFormsEqualTheReferenceOverManySizes) {
   WorkerPool pool(2);
   std::mt19937 rng(99);
-  for (int round = 0; round < 40; ++round) {
-    const int w = 1 + int(rng() % 70), h = 1 + int(rng() % 50);
+  // The last rounds are wide, so that the vector kernels run many whole groups per row
+  // and the workers split many rows.
+  for (int round = 0; round < 44; ++round) {
+    const bool wide = round >= 40;
+    const int w = 1 + int(rng() % (wide ? 400 : 70)), h = 1 + int(rng() % (wide ? 120 : 50));
     const PixelBuffer src = noise(w, h, rng());
     const std::string where = std::to_string(w) + "x" + std::to_string(h);
     for (BlurKind kind : {BlurKind::Horizontal, BlurKind::Vertical, BlurKind::Box, BlurKind::BoxShadow,
@@ -352,7 +355,7 @@ TEST(Effects, FastFormsEqualTheReferenceOverManySizes) {
         EXPECT_EQ(checksum(fast), checksum(ref)) << where << " blur " << int(kind) << " r " << v << " set " << int(set);
       }
     }
-    const int dw = 1 + int(rng() % 90), dh = 1 + int(rng() % 60);
+    const int dw = 1 + int(rng() % (wide ? 500 : 90)), dh = 1 + int(rng() % (wide ? 150 : 60));
     // Spans of either direction: a right or bottom edge before the left or top one mirrors.
     const FineRect r{int64_t(rng() % 500) - 200, int64_t(rng() % 500) - 200, int64_t(rng() % 11000) - 2000,
                      int64_t(rng() % 9000) - 2000};
