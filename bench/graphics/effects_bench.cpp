@@ -10,7 +10,8 @@
 // filters without an outside peer (bicubic, Lanczos, soft blur) stand against the
 // engine's own reference form, marked "(ref.)", on one thread. Figures
 // are megapixels of result per second; the summary at the end sets them side by side
-// with the ratio engine / peer (above 1: the engine is faster).
+// with the ratio engine / peer (above 1: the engine is faster). On a busy machine run it
+// with --benchmark_repetitions=5: the summary takes each benchmark's best repetition.
 #include <benchmark/benchmark.h>
 #include <pixman.h>
 
@@ -272,7 +273,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       auto it = run.counters.find("Mpix/s");
-      if (it != run.counters.end() && run.run_type == Run::RT_Iteration) m_rates[run.benchmark_name()] = it->second;
+      if (it != run.counters.end() && run.run_type == Run::RT_Iteration) {
+        double& best = m_rates[run.benchmark_name()];
+        best = std::max(best, double(it->second));
+      }
     }
     ConsoleReporter::ReportRuns(runs);
   }
