@@ -274,8 +274,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       auto it = run.counters.find("Mpix/s");
       if (it != run.counters.end() && run.run_type == Run::RT_Iteration) {
-        double& best = m_rates[run.benchmark_name()];
-        best = std::max(best, double(it->second));
+        // The counter divides by the wall clock; the calling thread's CPU time gives the
+        // per-core rate of the runs that do all their work on it.
+        double& wall = m_rates[run.benchmark_name()];
+        wall = std::max(wall, double(it->second));
+        if (run.cpu_accumulated_time > 0) {
+          double& cpu = m_cpu_rates[run.benchmark_name()];
+          cpu = std::max(cpu, double(it->second) * run.real_accumulated_time / run.cpu_accumulated_time);
+        }
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -283,6 +289,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void Finalize() override {
     ConsoleReporter::Finalize();
     std::printf("\n1280x720 source, result Mpix/s; ratio engine / peer (above 1: the engine is faster)\n");
+    std::printf("1 worker: per core, from the CPU time of the one thread doing the work (steady on a busy\n");
+    std::printf("machine); 2 workers: from the wall clock.\n");
     std::printf("  %-28s %9s %9s %7s   %9s %9s %7s\n", "", "engine 1w", "peer 1w", "ratio", "engine 2w", "peer 2w",
                 "ratio");
     const char* best = pixel_routines_for(PixelSet::Avx2) ? "avx2" : "sse2";
@@ -293,7 +301,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
       line("bilinear -> 640x360" + form, "BM_BilinearDown/workers:", tail, "BM_PixmanBilinearDown/workers:");
       line("rotate 30 degrees" + form, "BM_Rotate30/workers:", tail, "BM_PixmanRotate30/workers:");
     }
-    // The separable peer runs on one thread; the same figure stands against both.
     line("box blur r=8", "BM_BoxBlur/radius:8/workers:", "/real_time", "", "BM_SeparableBlur/radius:8/real_time");
     line("box blur r=64", "BM_BoxBlur/radius:64/workers:", "/real_time", "", "BM_SeparableBlur/radius:8/real_time");
     line("bicubic -> 1920x1080 (ref.)", "BM_BicubicUp/workers:", "/real_time", "", "BM_BicubicUpReference/real_time");
@@ -306,18 +313,20 @@ class RatioReporter : public benchmark::ConsoleReporter {
  private:
   void line(const std::string& what, const std::string& ours, const std::string& tail, const std::string& peer,
             const std::string& single_peer = "") const {
-    const double e1 = get(ours + "1" + tail), e2 = get(ours + "2" + tail);
-    const double p1 = single_peer.empty() ? get(peer + "1/real_time") : get(single_peer);
-    const double p2 = single_peer.empty() ? get(peer + "2/real_time") : p1;
+    const double e1 = get(m_cpu_rates, ours + "1" + tail), e2 = get(m_rates, ours + "2" + tail);
+    const double p1 = get(m_cpu_rates, single_peer.empty() ? peer + "1/real_time" : single_peer);
+    // A peer on one thread stands with its per-core figure against both.
+    const double p2 = single_peer.empty() ? get(m_rates, peer + "2/real_time") : p1;
     if (e1 <= 0 || p1 <= 0) return;
     std::printf("  %-28s %9.1f %9.1f %7.2f   %9.1f %9.1f %7.2f\n", what.c_str(), e1, p1, e1 / p1, e2, p2,
                 p2 > 0 ? e2 / p2 : 0.0);
   }
-  double get(const std::string& name) const {
-    auto it = m_rates.find(name);
-    return it == m_rates.end() ? 0 : it->second;
+  static double get(const std::map<std::string, double>& rates, const std::string& name) {
+    auto it = rates.find(name);
+    return it == rates.end() ? 0 : it->second;
   }
-  std::map<std::string, double> m_rates;
+  std::map<std::string, double> m_rates;      // wall clock
+  std::map<std::string, double> m_cpu_rates;  // CPU time of the calling thread
 };
 
 }  // namespace
