@@ -34,7 +34,8 @@ __attribute__((target("avx2"))) inline __m256i lerp_words_avx2(__m256i a, __m256
 // blended pixel's words.
 inline __m128i pair_sums_sse2(__m128i pairs, const uint16_t* w) {
   const __m128i zero = _mm_setzero_si128();
-  const __m128i p0 = _mm_mullo_epi16(_mm_unpacklo_epi8(pairs, zero), _mm_loadu_si128(reinterpret_cast<const __m128i*>(w)));
+  const __m128i p0 =
+      _mm_mullo_epi16(_mm_unpacklo_epi8(pairs, zero), _mm_loadu_si128(reinterpret_cast<const __m128i*>(w)));
   const __m128i p1 =
       _mm_mullo_epi16(_mm_unpackhi_epi8(pairs, zero), _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 8)));
   return _mm_srli_epi16(_mm_add_epi16(_mm_unpacklo_epi64(p0, p1), _mm_unpackhi_epi64(p0, p1)), 8);
@@ -82,9 +83,8 @@ void bilinear_horizontal_sse2(uint8_t* out, const uint8_t* row, const int32_t* o
   }
 }
 
-__attribute__((target("avx2"))) void bilinear_horizontal_avx2(uint8_t* out, const uint8_t* row,
-                                                              const int32_t* offsets, const uint16_t* weights,
-                                                              int groups) {
+__attribute__((target("avx2"))) void bilinear_horizontal_avx2(uint8_t* out, const uint8_t* row, const int32_t* offsets,
+                                                              const uint16_t* weights, int groups) {
   for (int g = 0; g < groups; ++g, offsets += 8, weights += 64, out += 32) {
     const __m256i a = _mm256_inserti128_si256(_mm256_castsi128_si256(two_pairs(row, offsets[0], offsets[1])),
                                               two_pairs(row, offsets[4], offsets[5]), 1);
@@ -197,8 +197,10 @@ void bicubic_horizontal_sse2(int32_t* out, const uint8_t* row, const int32_t* of
                              int pixels) {
   const __m128i zero = _mm_setzero_si128();
   for (int x = 0; x < pixels; ++x, offsets += 4, weights += 16, out += 4) {
-    const __m128i p01 = _mm_unpacklo_epi8(_mm_unpacklo_epi8(pixel_at(row, offsets[0]), pixel_at(row, offsets[1])), zero);
-    const __m128i p23 = _mm_unpacklo_epi8(_mm_unpacklo_epi8(pixel_at(row, offsets[2]), pixel_at(row, offsets[3])), zero);
+    const __m128i p01 =
+        _mm_unpacklo_epi8(_mm_unpacklo_epi8(pixel_at(row, offsets[0]), pixel_at(row, offsets[1])), zero);
+    const __m128i p23 =
+        _mm_unpacklo_epi8(_mm_unpacklo_epi8(pixel_at(row, offsets[2]), pixel_at(row, offsets[3])), zero);
     const __m128i sum =
         _mm_add_epi32(_mm_madd_epi16(p01, _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights))),
                       _mm_madd_epi16(p23, _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + 8))));
@@ -316,8 +318,9 @@ void accumulate_pair_sse2(int32_t* acc, const uint8_t* a, const uint8_t* b, int 
     const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
     const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
     const __m128i lo = _mm_unpacklo_epi8(va, vb), hi = _mm_unpackhi_epi8(va, vb);
-    const __m128i sums[4] = {_mm_madd_epi16(_mm_unpacklo_epi8(lo, zero), w), _mm_madd_epi16(_mm_unpackhi_epi8(lo, zero), w),
-                             _mm_madd_epi16(_mm_unpacklo_epi8(hi, zero), w), _mm_madd_epi16(_mm_unpackhi_epi8(hi, zero), w)};
+    const __m128i sums[4] = {
+        _mm_madd_epi16(_mm_unpacklo_epi8(lo, zero), w), _mm_madd_epi16(_mm_unpackhi_epi8(lo, zero), w),
+        _mm_madd_epi16(_mm_unpacklo_epi8(hi, zero), w), _mm_madd_epi16(_mm_unpackhi_epi8(hi, zero), w)};
     for (int k = 0; k < 4; ++k) {
       __m128i* slot = reinterpret_cast<__m128i*>(acc + 4 * k);
       _mm_storeu_si128(slot, _mm_add_epi32(_mm_loadu_si128(slot), sums[k]));
@@ -336,14 +339,14 @@ __attribute__((target("avx2"))) void accumulate_pair_avx2(int32_t* acc, const ui
     const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
     const __m256i lo = _mm256_unpacklo_epi8(va, vb), hi = _mm256_unpackhi_epi8(va, vb);
     __m256i* slot = reinterpret_cast<__m256i*>(acc);
-    _mm256_storeu_si256(slot, _mm256_add_epi32(_mm256_loadu_si256(slot),
-                                               _mm256_madd_epi16(_mm256_unpacklo_epi8(lo, zero), w)));
-    _mm256_storeu_si256(slot + 1, _mm256_add_epi32(_mm256_loadu_si256(slot + 1),
-                                                   _mm256_madd_epi16(_mm256_unpackhi_epi8(lo, zero), w)));
-    _mm256_storeu_si256(slot + 2, _mm256_add_epi32(_mm256_loadu_si256(slot + 2),
-                                                   _mm256_madd_epi16(_mm256_unpacklo_epi8(hi, zero), w)));
-    _mm256_storeu_si256(slot + 3, _mm256_add_epi32(_mm256_loadu_si256(slot + 3),
-                                                   _mm256_madd_epi16(_mm256_unpackhi_epi8(hi, zero), w)));
+    _mm256_storeu_si256(
+        slot, _mm256_add_epi32(_mm256_loadu_si256(slot), _mm256_madd_epi16(_mm256_unpacklo_epi8(lo, zero), w)));
+    _mm256_storeu_si256(
+        slot + 1, _mm256_add_epi32(_mm256_loadu_si256(slot + 1), _mm256_madd_epi16(_mm256_unpackhi_epi8(lo, zero), w)));
+    _mm256_storeu_si256(
+        slot + 2, _mm256_add_epi32(_mm256_loadu_si256(slot + 2), _mm256_madd_epi16(_mm256_unpacklo_epi8(hi, zero), w)));
+    _mm256_storeu_si256(
+        slot + 3, _mm256_add_epi32(_mm256_loadu_si256(slot + 3), _mm256_madd_epi16(_mm256_unpackhi_epi8(hi, zero), w)));
   }
   for (; i < bytes; ++i, ++acc) *acc += a[i] * wa + b[i] * wb;
 }
