@@ -2,8 +2,16 @@
 // 1920x1080 and to 640x360 against pixman's bilinear scale of the same buffers, rotation
 // by 30 degrees against pixman's affine bilinear transform, and box blur (radius 8, and
 // 64 to show the cost does not follow the radius) against a straightforward separable
-// blur that sums every window. Figures are megapixels of result per second; the summary
-// at the end gives the ratios.
+// blur that sums every window. pixman runs on the same worker pool, each worker
+// compositing its band of result rows, so both sides get the same threads.
+//
+// The engine runs in the set it picks on this processor ("set:best"); the scaling and
+// rotation also run in SSE2 ("set:sse2") to show the form older processors get. The
+// filters without an outside peer (bicubic, Lanczos, soft blur) stand against the
+// engine's own reference form, marked "(ref.)", on one thread. Figures
+// are megapixels of result per second; the summary at the end sets them side by side
+// with the ratio engine / peer (above 1: the engine is faster). On a busy machine run it
+// with --benchmark_repetitions=5: the summary takes each benchmark's best repetition.
 #include <benchmark/benchmark.h>
 #include <pixman.h>
 
@@ -17,6 +25,7 @@
 #include <vector>
 
 #include "graphics/effects.h"
+#include "graphics/pixel_routines.h"
 #include "graphics/worker_pool.h"
 
 namespace {
@@ -45,21 +54,48 @@ void rate(benchmark::State& state, double pixels) {
 
 // --- scaling ---
 
+// Argument "set": 0 the best set of this processor, 1 SSE2.
+PixelSet set_of(int64_t arg) { return arg == 1 ? PixelSet::Sse2 : tuned_pixel_routines().set; }
+
 void scale(benchmark::State& state, int w, int h) {
   PixelBuffer src, dst, scratch;
   src.allocate(kWidth, kHeight);
   dst.allocate(w, h);
   fill_random(src, 7);
   auto pool = pool_of(state.range(0));
+  const PixelSet set = set_of(state.range(1));
   const FineRect r{0, 0, (kWidth - 1) * 100, (kHeight - 1) * 100};
-  for (auto _ : state) scale_image(dst, src, ScaleFilter::Bilinear, r, &scratch, pool.get(), true);
+  for (auto _ : state) scale_image(dst, src, ScaleFilter::Bilinear, r, &scratch, pool.get(), set);
   rate(state, double(w) * h);
 }
 void BM_BilinearUp(benchmark::State& state) { scale(state, 1920, 1080); }
 void BM_BilinearDown(benchmark::State& state) { scale(state, 640, 360); }
-BENCHMARK(BM_BilinearUp)->ArgName("workers")->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BilinearDown)->ArgName("workers")->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BilinearUp)
+    ->ArgNames({"workers", "set"})
+    ->ArgsProduct({{1, 2}, {0, 1}})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BilinearDown)
+    ->ArgNames({"workers", "set"})
+    ->ArgsProduct({{1, 2}, {0, 1}})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
+struct PixmanBand {
+  pixman_image_t* src;
+  pixman_image_t* dst;
+  int width;
+};
+
+void pixman_band(const WorkerJob& job) {
+  const auto& p = *static_cast<const PixmanBand*>(job.params);
+  if (job.end_row > job.first_row) {
+    pixman_image_composite32(PIXMAN_OP_SRC, p.src, nullptr, p.dst, 0, job.first_row, 0, 0, 0, job.first_row,
+                             p.width, job.end_row - job.first_row);
+  }
+}
+
+// Argument "workers": the pool's workers each composite their band of result rows.
 void pixman_run(benchmark::State& state, int w, int h, const pixman_transform_t& t) {
   PixelBuffer src, dst;
   src.allocate(kWidth, kHeight);
@@ -71,8 +107,14 @@ void pixman_run(benchmark::State& state, int w, int h, const pixman_transform_t&
       pixman_image_create_bits(PIXMAN_a8r8g8b8, w, h, reinterpret_cast<uint32_t*>(dst.data()), int(dst.pitch()));
   pixman_image_set_transform(s, &t);
   pixman_image_set_filter(s, PIXMAN_FILTER_BILINEAR, nullptr, 0);
+  auto pool = pool_of(state.range(0));
+  const PixmanBand band{s, d, w};
   for (auto _ : state) {
-    pixman_image_composite32(PIXMAN_OP_SRC, s, nullptr, d, 0, 0, 0, 0, 0, 0, w, h);
+    if (pool) {
+      pool->run(0, h, pixman_band, &band);
+    } else {
+      pixman_band(WorkerJob{0, 0, h, pixman_band, &band});
+    }
     benchmark::ClobberMemory();
   }
   pixman_image_unref(s);
@@ -86,8 +128,8 @@ void pixman_scale(benchmark::State& state, int w, int h) {
 }
 void BM_PixmanBilinearUp(benchmark::State& state) { pixman_scale(state, 1920, 1080); }
 void BM_PixmanBilinearDown(benchmark::State& state) { pixman_scale(state, 640, 360); }
-BENCHMARK(BM_PixmanBilinearUp)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PixmanBilinearDown)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PixmanBilinearUp)->ArgName("workers")->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PixmanBilinearDown)->ArgName("workers")->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // --- rotation ---
 
@@ -97,10 +139,15 @@ void BM_Rotate30(benchmark::State& state) {
   dst.allocate(kWidth, kHeight);
   fill_random(src, 9);
   auto pool = pool_of(state.range(0));
-  for (auto _ : state) rotate_image(dst, src, 30, RotateForm::Interpolated, pool.get(), true);
+  const PixelSet set = set_of(state.range(1));
+  for (auto _ : state) rotate_image(dst, src, 30, RotateForm::Interpolated, pool.get(), set);
   rate(state, double(kWidth) * kHeight);
 }
-BENCHMARK(BM_Rotate30)->ArgName("workers")->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Rotate30)
+    ->ArgNames({"workers", "set"})
+    ->ArgsProduct({{1, 2}, {0, 1}})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_PixmanRotate30(benchmark::State& state) {
   // The same mapping about the centre: translate, rotate, translate back.
@@ -111,7 +158,7 @@ void BM_PixmanRotate30(benchmark::State& state) {
   pixman_transform_translate(&t, nullptr, pixman_int_to_fixed(-kWidth / 2), pixman_int_to_fixed(-kHeight / 2));
   pixman_run(state, kWidth, kHeight, t);
 }
-BENCHMARK(BM_PixmanRotate30)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PixmanRotate30)->ArgName("workers")->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // --- box blur ---
 
@@ -171,36 +218,115 @@ void BM_SeparableBlur(benchmark::State& state) {
 }
 BENCHMARK(BM_SeparableBlur)->ArgName("radius")->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// --- bicubic and Lanczos: tuned against the engine's own reference form ---
+
+void filtered(benchmark::State& state, ScaleFilter filter, int w, int h, PixelSet set, int64_t workers) {
+  PixelBuffer src, dst;
+  src.allocate(kWidth, kHeight);
+  dst.allocate(w, h);
+  fill_random(src, 17);
+  auto pool = pool_of(workers);
+  const FineRect r{0, 0, (kWidth - 1) * 100, (kHeight - 1) * 100};
+  for (auto _ : state) scale_image(dst, src, filter, r, nullptr, pool.get(), set);
+  rate(state, double(w) * h);
+}
+void BM_BicubicUp(benchmark::State& state) {
+  filtered(state, ScaleFilter::Bicubic, 1920, 1080, tuned_pixel_routines().set, state.range(0));
+}
+void BM_BicubicUpReference(benchmark::State& state) {
+  filtered(state, ScaleFilter::Bicubic, 1920, 1080, PixelSet::Reference, 1);
+}
+void BM_LanczosDown(benchmark::State& state) {
+  filtered(state, ScaleFilter::Lanczos, 640, 360, tuned_pixel_routines().set, state.range(0));
+}
+void BM_LanczosDownReference(benchmark::State& state) {
+  filtered(state, ScaleFilter::Lanczos, 640, 360, PixelSet::Reference, 1);
+}
+BENCHMARK(BM_BicubicUp)->ArgName("workers")->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BicubicUpReference)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LanczosDown)->ArgName("workers")->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LanczosDownReference)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// --- soft blur: the weighted taps, tuned against the engine's own reference form ---
+
+void soft(benchmark::State& state, PixelSet set, int64_t workers) {
+  PixelBuffer src, dst, scratch;
+  src.allocate(kWidth, kHeight);
+  dst.allocate(kWidth, kHeight);
+  scratch.allocate(kWidth, kHeight);
+  fill_random(src, 13);
+  auto pool = pool_of(workers);
+  for (auto _ : state) blur_image(dst, src, BlurKind::Soft, state.range(0), true, &scratch, pool.get(), set);
+  rate(state, double(kWidth) * kHeight);
+}
+void BM_SoftBlur(benchmark::State& state) { soft(state, tuned_pixel_routines().set, state.range(1)); }
+void BM_SoftBlurReference(benchmark::State& state) { soft(state, PixelSet::Reference, 1); }
+BENCHMARK(BM_SoftBlur)
+    ->ArgNames({"radius", "workers"})
+    ->ArgsProduct({{8}, {1, 2}})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SoftBlurReference)->ArgName("radius")->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       auto it = run.counters.find("Mpix/s");
-      if (it != run.counters.end() && run.run_type == Run::RT_Iteration) m_rates[run.benchmark_name()] = it->second;
+      if (it != run.counters.end() && run.run_type == Run::RT_Iteration) {
+        // The counter divides by the wall clock; the calling thread's CPU time gives the
+        // per-core rate of the runs that do all their work on it.
+        double& wall = m_rates[run.benchmark_name()];
+        wall = std::max(wall, double(it->second));
+        if (run.cpu_accumulated_time > 0) {
+          double& cpu = m_cpu_rates[run.benchmark_name()];
+          cpu = std::max(cpu, double(it->second) * run.real_accumulated_time / run.cpu_accumulated_time);
+        }
+      }
     }
     ConsoleReporter::ReportRuns(runs);
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\n1280x720 source, result Mpix/s with 1 and 2 workers; ratio of 1 worker to the peer:\n");
-    line("bilinear -> 1920x1080", "BM_BilinearUp/workers:", "BM_PixmanBilinearUp/real_time");
-    line("bilinear -> 640x360", "BM_BilinearDown/workers:", "BM_PixmanBilinearDown/real_time");
-    line("rotate 30 degrees", "BM_Rotate30/workers:", "BM_PixmanRotate30/real_time");
-    line("box blur r=8", "BM_BoxBlur/radius:8/workers:", "BM_SeparableBlur/radius:8/real_time");
-    line("box blur r=64", "BM_BoxBlur/radius:64/workers:", "BM_SeparableBlur/radius:8/real_time");
+    std::printf("\n1280x720 source, result Mpix/s; ratio engine / peer (above 1: the engine is faster)\n");
+    std::printf("1 worker: per core, from the CPU time of the one thread doing the work (steady on a busy\n");
+    std::printf("machine); 2 workers: from the wall clock.\n");
+    std::printf("  %-28s %9s %9s %7s   %9s %9s %7s\n", "", "engine 1w", "peer 1w", "ratio", "engine 2w", "peer 2w",
+                "ratio");
+    const char* best = pixel_routines_for(PixelSet::Avx2) ? "avx2" : "sse2";
+    for (const char* set : {"0", "1"}) {
+      const std::string form = std::string(" [") + (set[0] == '0' ? best : "sse2") + "]";
+      const std::string tail = std::string("/set:") + set + "/real_time";
+      line("bilinear -> 1920x1080" + form, "BM_BilinearUp/workers:", tail, "BM_PixmanBilinearUp/workers:");
+      line("bilinear -> 640x360" + form, "BM_BilinearDown/workers:", tail, "BM_PixmanBilinearDown/workers:");
+      line("rotate 30 degrees" + form, "BM_Rotate30/workers:", tail, "BM_PixmanRotate30/workers:");
+    }
+    line("box blur r=8", "BM_BoxBlur/radius:8/workers:", "/real_time", "", "BM_SeparableBlur/radius:8/real_time");
+    line("box blur r=64", "BM_BoxBlur/radius:64/workers:", "/real_time", "", "BM_SeparableBlur/radius:8/real_time");
+    line("bicubic -> 1920x1080 (ref.)", "BM_BicubicUp/workers:", "/real_time", "", "BM_BicubicUpReference/real_time");
+    line("lanczos -> 640x360 (ref.)", "BM_LanczosDown/workers:", "/real_time", "",
+         "BM_LanczosDownReference/real_time");
+    line("soft blur r=8 (ref.)", "BM_SoftBlur/radius:8/workers:", "/real_time", "",
+         "BM_SoftBlurReference/radius:8/real_time");
   }
 
  private:
-  void line(const char* what, const std::string& ours, const std::string& peer) const {
-    const double r1 = get(ours + "1/real_time"), r2 = get(ours + "2/real_time"), p = get(peer);
-    if (r1 <= 0 || p <= 0) return;
-    std::printf("  %-22s %8.1f  %8.1f   peer %8.1f   x%.2f\n", what, r1, r2, p, r1 / p);
+  void line(const std::string& what, const std::string& ours, const std::string& tail, const std::string& peer,
+            const std::string& single_peer = "") const {
+    const double e1 = get(m_cpu_rates, ours + "1" + tail), e2 = get(m_rates, ours + "2" + tail);
+    const double p1 = get(m_cpu_rates, single_peer.empty() ? peer + "1/real_time" : single_peer);
+    // A peer on one thread stands with its per-core figure against both.
+    const double p2 = single_peer.empty() ? get(m_rates, peer + "2/real_time") : p1;
+    if (e1 <= 0 || p1 <= 0) return;
+    std::printf("  %-28s %9.1f %9.1f %7.2f   %9.1f %9.1f %7.2f\n", what.c_str(), e1, p1, e1 / p1, e2, p2,
+                p2 > 0 ? e2 / p2 : 0.0);
   }
-  double get(const std::string& name) const {
-    auto it = m_rates.find(name);
-    return it == m_rates.end() ? 0 : it->second;
+  static double get(const std::map<std::string, double>& rates, const std::string& name) {
+    auto it = rates.find(name);
+    return it == rates.end() ? 0 : it->second;
   }
-  std::map<std::string, double> m_rates;
+  std::map<std::string, double> m_rates;      // wall clock
+  std::map<std::string, double> m_cpu_rates;  // CPU time of the calling thread
 };
 
 }  // namespace

@@ -9,7 +9,9 @@
 // the coordinates, angles and radii.
 //
 // Where a routine has a fast form (`tuned`), the fast form computes the same bytes as the
-// reference form; `pool` (may be null) shares the rows among the pixel workers.
+// reference form; `pool` (may be null) shares the rows among the pixel workers. `tuned`
+// picks the best set this processor runs; the forms taking a PixelSet pick one set (the
+// AVX2 set only where pixel_routines_for() has it), which the tests use to check each.
 //
 // Threads: main thread, plus the pixel workers inside a call.
 #include <cstdint>
@@ -20,6 +22,7 @@
 namespace koromi::graphics {
 
 class WorkerPool;
+enum class PixelSet;  // graphics/pixel_routines.h
 
 // --- scaling ---
 enum class ScaleFilter { Nearest, Bilinear, Bicubic, Supersampled, Lanczos };
@@ -36,6 +39,8 @@ struct FineRect {
 };
 void scale_image(PixelBuffer& dst, const PixelBuffer& src, ScaleFilter filter, const FineRect& r,
                  PixelBuffer* scratch, WorkerPool* pool, bool tuned);
+void scale_image(PixelBuffer& dst, const PixelBuffer& src, ScaleFilter filter, const FineRect& r,
+                 PixelBuffer* scratch, WorkerPool* pool, PixelSet set);
 // Whether the filter needs the scratch buffer.
 inline bool scale_needs_scratch(ScaleFilter f) { return f == ScaleFilter::Supersampled; }
 
@@ -49,6 +54,8 @@ enum class RotateForm {
 // which has src's size. dst must not be src.
 void rotate_image(PixelBuffer& dst, const PixelBuffer& src, int64_t degrees, RotateForm form, WorkerPool* pool,
                   bool tuned);
+void rotate_image(PixelBuffer& dst, const PixelBuffer& src, int64_t degrees, RotateForm form, WorkerPool* pool,
+                  PixelSet set);
 
 // --- blurs and shadows (radius r = max(v, 1); windows clipped to the image) ---
 enum class BlurKind {
@@ -65,6 +72,8 @@ enum class BlurKind {
 // of its own).
 void blur_image(PixelBuffer& dst, const PixelBuffer& src, BlurKind kind, int64_t v, bool use_alpha,
                 PixelBuffer* scratch, WorkerPool* pool, bool tuned);
+void blur_image(PixelBuffer& dst, const PixelBuffer& src, BlurKind kind, int64_t v, bool use_alpha,
+                PixelBuffer* scratch, WorkerPool* pool, PixelSet set);
 inline bool blur_needs_scratch(BlurKind k) { return k != BlurKind::Horizontal && k != BlurKind::Vertical; }
 
 // --- the rest (reference forms only) ---

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "graphics/effects.h"
+#include "graphics/effects_fast.h"
+#include "graphics/pixel_routines.h"
 #include "graphics/worker_pool.h"
 
 namespace koromi::graphics {
@@ -97,7 +99,7 @@ void reference_pass(PixelBuffer& dst, const PixelBuffer& src, const Pass& p) {
   for (int line = 0; line < lines; ++line) reference_line(dst, src, p, line);
 }
 
-// --- tuned: whole rows, four channels per SSE2 register, shared among the workers ---
+// --- tuned box: whole rows, four channels per SSE2 register, shared among the workers ---
 
 // floor(sum / d) as (sum * m) >> 32 with m = floor(2^32 / d) + 1, exact while
 // sum * d < 2^32 (sums of bytes: 255 * d * d, d <= 4103; windows here hold at most 513).
@@ -191,18 +193,141 @@ void tuned_box_pass(PixelBuffer& dst, const PixelBuffer& src, const Pass& p, Wor
   }
 }
 
+// --- tuned soft taps: weighted sums of whole rows ---
+//
+// The vertical pass weighs whole source rows into a row of sums: every output row's
+// window, clipped or not, has one set of weights and one divisor. The horizontal pass
+// does the same for the columns whose window lies wholly inside the row (the weights of
+// a column's pixel x - r + k are w[k], the same for all of them), summing the row
+// shifted by k pixels; the columns near the ends, whose clipped windows each start the
+// weights anew, take the reference formula one pixel at a time.
+
+struct SoftJob {
+  PixelBuffer* dst;
+  const PixelBuffer* src;
+  Pass pass;
+  bool avx2;
+};
+
+void accumulate(bool avx2, int32_t* acc, const uint8_t* a, const uint8_t* b, int wa, int wb, size_t bytes) {
+  if (avx2) effects_fast::accumulate_pair_avx2(acc, a, b, wa, wb, bytes);
+  else effects_fast::accumulate_pair_sse2(acc, a, b, wa, wb, bytes);
+}
+
+void divide(bool avx2, uint8_t* out, const int32_t* acc, int32_t d, size_t bytes) {
+  if (avx2) effects_fast::divide_sums_avx2(out, acc, d, bytes);
+  else effects_fast::divide_sums_sse2(out, acc, d, bytes);
+}
+
+// The reference formula for pixel i of a row (the weights from the clipped window's
+// first pixel; all of them 0: the plain mean).
+uint32_t soft_pixel(const uint32_t* in, int n, int i, const Pass& p) {
+  const int lo = std::max(i - p.r, 0), hi = std::min(i + p.r, n - 1);
+  int64_t sum[4] = {}, plain[4] = {}, total = 0;
+  for (int j = lo; j <= hi; ++j) {
+    const int32_t w = p.weights[j - lo];
+    for (int c = 0; c < 4; ++c) {
+      const int64_t v = (in[j] >> (8 * c)) & 255;
+      sum[c] += w * v;
+      plain[c] += v;
+    }
+    total += w;
+  }
+  return total > 0 ? pack(sum, total) : pack(plain, hi - lo + 1);
+}
+
+void soft_horizontal_rows(const WorkerJob& job) {
+  const auto& t = *static_cast<const SoftJob*>(job.params);
+  const Pass& p = t.pass;
+  const int n = t.src->width();
+  const int first = p.r, last = n - 1 - p.r;  // columns with whole windows
+  const int inside = std::max(last - first + 1, 0);
+  std::vector<int32_t> acc(size_t(inside) * 4);
+  int64_t total = 0;
+  for (int k = 0; k <= 2 * p.r; ++k) total += p.weights[k];
+  for (int y = job.first_row; y < job.end_row; ++y) {
+    const uint32_t* in = t.src->pixels32(y);
+    uint32_t* out = t.dst->pixels32(y);
+    if (inside > 0) {
+      const uint8_t* row = t.src->row(y);
+      const size_t bytes = size_t(inside) * 4;
+      std::fill(acc.begin(), acc.end(), 0);
+      for (int k = 0; k <= 2 * p.r; k += 2) {
+        const uint8_t* a = row + size_t(k) * 4;
+        const bool pair = k + 1 <= 2 * p.r;
+        accumulate(t.avx2, acc.data(), a, pair ? a + 4 : a, p.weights[k], pair ? p.weights[k + 1] : 0, bytes);
+      }
+      divide(t.avx2, reinterpret_cast<uint8_t*>(out + first), acc.data(), int32_t(total), bytes);
+      for (int x = first; x <= last; ++x) out[x] = finish(out[x], in[x], p);
+    }
+    for (int x = 0; x < n; ++x) {
+      if (inside > 0 && x == first) x = last + 1;
+      if (x < n) out[x] = finish(soft_pixel(in, n, x, p), in[x], p);
+    }
+  }
+}
+
+void soft_vertical_rows(const WorkerJob& job) {
+  const auto& t = *static_cast<const SoftJob*>(job.params);
+  const Pass& p = t.pass;
+  const int w = t.src->width(), n = t.src->height();
+  const size_t bytes = size_t(w) * 4;
+  std::vector<int32_t> acc(bytes);
+  for (int y = job.first_row; y < job.end_row; ++y) {
+    const int lo = std::max(y - p.r, 0), hi = std::min(y + p.r, n - 1);
+    int64_t total = 0;
+    for (int j = lo; j <= hi; ++j) total += p.weights[j - lo];
+    // A window whose taps all weigh 0 takes the plain mean: every weight 1.
+    auto weight = [&](int j) { return total > 0 ? p.weights[j - lo] : 1; };
+    std::fill(acc.begin(), acc.end(), 0);
+    for (int j = lo; j <= hi; j += 2) {
+      const bool pair = j + 1 <= hi;
+      accumulate(t.avx2, acc.data(), t.src->row(j), t.src->row(pair ? j + 1 : j), weight(j), pair ? weight(j + 1) : 0,
+                 bytes);
+    }
+    uint32_t* out = t.dst->pixels32(y);
+    divide(t.avx2, reinterpret_cast<uint8_t*>(out), acc.data(), int32_t(total > 0 ? total : hi - lo + 1), bytes);
+    const uint32_t* in = t.src->pixels32(y);
+    for (int x = 0; x < w; ++x) out[x] = finish(out[x], in[x], p);
+  }
+}
+
+void tuned_soft_pass(PixelBuffer& dst, const PixelBuffer& src, const Pass& p, WorkerPool* pool, bool avx2) {
+  SoftJob job{&dst, &src, p, avx2};
+  const WorkerJobFn fn = p.horizontal ? soft_horizontal_rows : soft_vertical_rows;
+  if (pool) {
+    pool->run(kJobBlurRows, src.height(), fn, &job);
+  } else {
+    WorkerJob one{kJobBlurRows, 0, src.height(), fn, &job};
+    fn(one);
+  }
+}
+
 // The longest window the reciprocal divides exactly.
 constexpr int kReciprocalWindow = 4103;
 
-void run_pass(PixelBuffer& dst, const PixelBuffer& src, const Pass& p, WorkerPool* pool, bool tuned) {
-  if (tuned && !p.weights && 2 * int64_t(p.r) + 1 <= kReciprocalWindow) tuned_box_pass(dst, src, p, pool);
-  else reference_pass(dst, src, p);
+void run_pass(PixelBuffer& dst, const PixelBuffer& src, const Pass& p, WorkerPool* pool, PixelSet set) {
+  if (set == PixelSet::Reference) {
+    reference_pass(dst, src, p);
+  } else if (p.weights) {
+    tuned_soft_pass(dst, src, p, pool, set == PixelSet::Avx2);
+  } else if (2 * int64_t(p.r) + 1 <= kReciprocalWindow) {
+    tuned_box_pass(dst, src, p, pool);
+  } else {
+    reference_pass(dst, src, p);
+  }
 }
 
 }  // namespace
 
 void blur_image(PixelBuffer& dst, const PixelBuffer& src, BlurKind kind, int64_t v, bool use_alpha,
                 PixelBuffer* scratch, WorkerPool* pool, bool tuned) {
+  blur_image(dst, src, kind, v, use_alpha, scratch, pool, tuned ? tuned_pixel_routines().set : PixelSet::Reference);
+}
+
+void blur_image(PixelBuffer& dst, const PixelBuffer& src, BlurKind kind, int64_t v, bool use_alpha,
+                PixelBuffer* scratch, WorkerPool* pool, PixelSet set) {
+  if (set == PixelSet::Avx2 && !pixel_routines_for(PixelSet::Avx2)) set = PixelSet::Sse2;
   if (dst.empty() || src.empty() || dst.width() != src.width() || dst.height() != src.height() || &dst == &src) {
     return;
   }
@@ -245,7 +370,7 @@ void blur_image(PixelBuffer& dst, const PixelBuffer& src, BlurKind kind, int64_t
   }
   first.r = second.r = r;
   if (!two) {
-    run_pass(dst, src, first, pool, tuned);
+    run_pass(dst, src, first, pool, set);
     return;
   }
   PixelBuffer own;
@@ -254,8 +379,8 @@ void blur_image(PixelBuffer& dst, const PixelBuffer& src, BlurKind kind, int64_t
     if (!own.allocate(src.width(), src.height())) return;
     middle = &own;
   }
-  run_pass(*middle, src, first, pool, tuned);
-  run_pass(dst, *middle, second, pool, tuned);
+  run_pass(*middle, src, first, pool, set);
+  run_pass(dst, *middle, second, pool, set);
 }
 
 }  // namespace koromi::graphics

@@ -14,8 +14,6 @@ namespace koromi::graphics {
 
 namespace {
 
-bool tuned() { return active_pixel_routines().set != PixelSet::Reference; }
-
 // The rectangle of the source as the effect's input: the source's own pixels when the
 // rectangle is the whole image, else a copy. False after reporting.
 bool input_of(ImageOpArgs& a, const PixelRect& r, PixelBuffer& copy, const PixelBuffer*& in) {
@@ -75,7 +73,7 @@ int op_scale(ImageOpArgs& a) {
   if (allocate_result(a, out, a.dest_width, a.dest_height) < 0) return -1;
   if (scale_needs_scratch(filter) && allocate_result(a, scratch, a.dest_width, a.dest_height) < 0) return -1;
   const FineRect r{a.fine_x0, a.fine_y0, a.fine_x1, a.fine_y1, a.fine_dest_width, a.fine_dest_height};
-  scale_image(out, src, filter, r, &scratch, a.graphics.workers(), tuned());
+  scale_image(out, src, filter, r, &scratch, a.graphics.workers(), active_pixel_routines().set);
   deliver_image(a, std::move(out));
   return 0;
 }
@@ -92,7 +90,7 @@ int op_rotate(ImageOpArgs& a) {
       dest->base_pixels.height() == src.height() && !dest->base_pixels.empty()) {
     // Drawn into the destination's own buffer: what a form leaves unwritten stays.
     detail::mark_layer(a.graphics, a.dest_node[0]);
-    rotate_image(dest->base_pixels, src, a.v, form, a.graphics.workers(), tuned());
+    rotate_image(dest->base_pixels, src, a.v, form, a.graphics.workers(), active_pixel_routines().set);
     dest->adjusted_stamp = 0;
     dest->use_alpha_channel = keeps_alpha_flag ? a.source->use_alpha_channel : true;
     detail::mark_layer(a.graphics, a.dest_node[0]);
@@ -100,7 +98,7 @@ int op_rotate(ImageOpArgs& a) {
   }
   PixelBuffer out;
   if (allocate_result(a, out, src.width(), src.height()) < 0) return -1;
-  rotate_image(out, src, a.v, form, a.graphics.workers(), tuned());
+  rotate_image(out, src, a.v, form, a.graphics.workers(), active_pixel_routines().set);
   const bool source_flag = a.source->use_alpha_channel;
   deliver_image(a, std::move(out));
   a.output().use_alpha_channel = keeps_alpha_flag ? source_flag : true;
@@ -121,7 +119,7 @@ int op_blur(ImageOpArgs& a) {
   return over_rectangle(a, [&a, kind, use_alpha](PixelBuffer& out, const PixelBuffer& in) {
     PixelBuffer scratch;
     if (blur_needs_scratch(kind) && allocate_result(a, scratch, in.width(), in.height()) < 0) return -1;
-    blur_image(out, in, kind, a.v, use_alpha, &scratch, a.graphics.workers(), tuned());
+    blur_image(out, in, kind, a.v, use_alpha, &scratch, a.graphics.workers(), active_pixel_routines().set);
     return 0;
   });
 }

@@ -13,6 +13,8 @@
 #include <cstring>
 
 #include "graphics/effects.h"
+#include "graphics/effects_fast.h"
+#include "graphics/pixel_routines.h"
 #include "graphics/worker_pool.h"
 
 namespace koromi::graphics {
@@ -50,7 +52,10 @@ struct RotateJob {
   const PixelBuffer* src;
   RotateForm form;
   int64_t c, s, cx, cy;
-  bool tuned;
+  PixelSet set;
+  // Whether every 16.16 position and pixel index of the source fits 32 bits (the AVX2
+  // kernel's lanes) and a row has a pair of pixels to read.
+  bool fits_32_bits;
 };
 
 // Columns [lo, hi] of row y whose sample position lies in [min_v, max_v] along both axes
@@ -154,7 +159,13 @@ void rotate_rows(const WorkerJob& job) {
         }
         clear(out, 0, lo);
         clear(out, hi + 1, w);
-        if (p.tuned) {
+        if (p.set == PixelSet::Avx2 && p.fits_32_bits) {
+          const int64_t rest = effects_fast::rotate_interpolated_avx2(
+              out, reinterpret_cast<const uint32_t*>(src.data()), sw, sw, bx + lo * p.c, by + lo * p.s, p.c, p.s, lo, hi);
+          if (rest <= hi) interpolated_span_sse2(out, src, bx + rest * p.c, by + rest * p.s, p.c, p.s, rest, hi);
+          break;
+        }
+        if (p.set != PixelSet::Reference) {
           interpolated_span_sse2(out, src, bx + lo * p.c, by + lo * p.s, p.c, p.s, lo, hi);
           break;
         }
@@ -204,6 +215,12 @@ void rotate_right_angle(PixelBuffer& dst, const PixelBuffer& src, int quarter) {
 
 void rotate_image(PixelBuffer& dst, const PixelBuffer& src, int64_t degrees, RotateForm form, WorkerPool* pool,
                   bool tuned) {
+  rotate_image(dst, src, degrees, form, pool, tuned ? tuned_pixel_routines().set : PixelSet::Reference);
+}
+
+void rotate_image(PixelBuffer& dst, const PixelBuffer& src, int64_t degrees, RotateForm form, WorkerPool* pool,
+                  PixelSet set) {
+  if (set == PixelSet::Avx2 && !pixel_routines_for(PixelSet::Avx2)) set = PixelSet::Sse2;
   if (dst.empty() || src.empty() || dst.width() != src.width() || dst.height() != src.height()) return;
   const int angle = int(((degrees % 360) + 360) % 360);
   if (angle % 90 == 0) {
@@ -212,7 +229,8 @@ void rotate_image(PixelBuffer& dst, const PixelBuffer& src, int64_t degrees, Rot
   }
   const double theta = angle * 3.1415926535 / 180;
   RotateJob job{&dst, &src, form, int64_t(std::cos(theta) * 65536), int64_t(std::sin(theta) * 65536),
-                src.width() / 2, src.height() / 2, tuned};
+                src.width() / 2, src.height() / 2, set,
+                src.width() >= 2 && src.width() <= 32767 && src.height() <= 32767 && int64_t(src.width()) * src.height() <= INT32_MAX};
   if (pool) {
     pool->run(kJobRotate, dst.height(), rotate_rows, &job);
   } else {

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "graphics/effects.h"
+#include "graphics/effects_fast.h"
+#include "graphics/pixel_routines.h"
 #include "graphics/scaler.h"
 #include "graphics/worker_pool.h"
 
@@ -14,8 +16,10 @@ namespace koromi::graphics {
 
 namespace {
 
+constexpr int kJobBilinear = 21;
 constexpr int kJobBicubic = 29;
 constexpr int kJobSupersampled = 41;
+constexpr int kJobLanczos = 28;
 
 // Keeps every product below of coordinates (1/100 pixel), 256 and twice the largest
 // size inside 64 bits while staying far beyond any image.
@@ -69,6 +73,96 @@ ScaleAxis bilinear_axis(int64_t start, int64_t end, int size, int64_t fine_size,
     axis.weight[size_t(i)] = sharpened ? sharpen(f) : uint8_t(f);
   }
   return axis;
+}
+
+// --- bilinear rows through the vector kernels ---
+//
+// The reference rows blend horizontally (two source pixels of a row) and then
+// vertically (two such results). The column offsets and weights are laid out once per
+// call; each share of rows keeps the horizontal results of the last two source rows it
+// used, which neighbouring output rows share when enlarging.
+
+struct FastBilinearJob {
+  PixelBuffer* dst;
+  const PixelBuffer* src;
+  const ScaleAxis* ys;
+  std::vector<int32_t> offsets;  // byte offset of each column's source pair
+  std::vector<uint16_t> weights;  // 8 words a column, in the kernel's slots
+  int groups;                     // columns / 8, rounded up
+  bool avx2;
+};
+
+void fast_bilinear_rows(const WorkerJob& job) {
+  const auto& p = *static_cast<const FastBilinearJob*>(job.params);
+  const size_t bytes = p.dst->pitch();
+  const size_t padded = size_t(p.groups) * 32;
+  const int last_y = p.src->height() - 1;
+  std::vector<uint8_t> store(padded * 2);
+  uint8_t* cache[2] = {store.data(), store.data() + padded};
+  int cached[2] = {-1, -1};
+  // The slot holding source row sy's horizontal blends, computing them into the slot
+  // other than `keep` (or the older one) when they are not there.
+  auto horizontal = [&](int sy, int keep) -> const uint8_t* {
+    for (int k = 0; k < 2; ++k) {
+      if (cached[k] == sy) return cache[k];
+    }
+    const int k = keep >= 0 ? (cached[0] == keep ? 1 : 0) : (cached[0] < cached[1] ? 0 : 1);
+    if (p.avx2) {
+      effects_fast::bilinear_horizontal_avx2(cache[k], p.src->row(sy), p.offsets.data(), p.weights.data(), p.groups);
+    } else {
+      effects_fast::bilinear_horizontal_sse2(cache[k], p.src->row(sy), p.offsets.data(), p.weights.data(), p.groups);
+    }
+    cached[k] = sy;
+    return cache[k];
+  };
+  for (int y = job.first_row; y < job.end_row; ++y) {
+    uint8_t* out = p.dst->row(y);
+    const int sy = p.ys->index[size_t(y)];
+    if (sy < 0) {
+      std::memset(out, 0, bytes);
+      continue;
+    }
+    const int fy = p.ys->weight[size_t(y)];
+    const int sy1 = std::min(sy + 1, last_y);
+    const uint8_t* top = horizontal(sy, -1);
+    if (fy == 0 || sy1 == sy) {
+      std::memcpy(out, top, bytes);
+      continue;
+    }
+    const uint8_t* bottom = horizontal(sy1, sy);
+    if (p.avx2) {
+      effects_fast::bilinear_vertical_avx2(out, top, bottom, fy, bytes);
+    } else {
+      effects_fast::bilinear_vertical_sse2(out, top, bottom, fy, bytes);
+    }
+  }
+}
+
+void run_job(int code, int rows, WorkerJobFn fn, const void* params, WorkerPool* pool);
+
+// The bilinear rows in the chosen set. A source one pixel wide has no pair to read and
+// goes through the shared scaler rows.
+void bilinear(PixelBuffer& dst, const PixelBuffer& src, const ScaleAxis& xs, const ScaleAxis& ys, WorkerPool* pool,
+              PixelSet set) {
+  if (set == PixelSet::Reference || src.width() < 2) {
+    scale_bilinear_axes(dst, src, xs, ys, pool, set != PixelSet::Reference);
+    return;
+  }
+  const int w = dst.width(), last_x = src.width() - 1;
+  FastBilinearJob job{&dst, &src, &ys, {}, {}, (w + 7) / 8, set == PixelSet::Avx2};
+  job.offsets.assign(size_t(job.groups) * 8, 0);
+  job.weights.assign(size_t(job.groups) * 64, 0);
+  for (int x = 0; x < w; ++x) {
+    const int sx = xs.index[size_t(x)];
+    if (sx < 0) continue;  // weights 0, 0: a transparent black column
+    uint16_t g = uint16_t(256 - xs.weight[size_t(x)]), f = xs.weight[size_t(x)];
+    int first = sx;
+    if (sx == last_x) first = sx - 1, g = 0, f = 256;
+    job.offsets[size_t(x)] = first * 4;
+    uint16_t* slot = job.weights.data() + size_t(effects_fast::bilinear_weight_slot(x, job.avx2)) * 8;
+    for (int c = 0; c < 4; ++c) slot[c] = g, slot[4 + c] = f;
+  }
+  run_job(kJobBilinear, dst.height(), fast_bilinear_rows, &job, pool);
 }
 
 // --- supersampled bilinear: the row at the pixel's start and the one at its centre ---
@@ -166,6 +260,95 @@ void bicubic_rows(const WorkerJob& job) {
       }
     }
   }
+}
+
+// The bicubic rows through the vector kernels: the horizontal sums of each source row
+// (four int32 channel sums a column) are kept for the four latest rows of a share, and
+// the vertical pass weighs four of them. The sums are exact integers, as in the
+// reference, so the order of the two passes changes nothing.
+struct FastBicubicJob {
+  PixelBuffer* dst;
+  const PixelBuffer* src;
+  const ScaleAxis* ys;
+  std::vector<int32_t> offsets;  // four tap offsets a column
+  std::vector<int16_t> weights;  // 16 words a column
+  std::vector<uint8_t> outside;  // columns outside the source: transparent black
+  bool avx2;
+};
+
+void fast_bicubic_rows(const WorkerJob& job) {
+  const auto& p = *static_cast<const FastBicubicJob*>(job.params);
+  const int w = p.dst->width(), last_y = p.src->height() - 1;
+  const size_t sums = size_t(w) * 4;
+  std::vector<int32_t> store(sums * 4);
+  int cached[4] = {-1, -1, -1, -1};
+  // The sums of source row sy, computed into a slot that holds none of the rows this
+  // output row wants (one is always free: there are four slots and at most four rows).
+  auto horizontal = [&](int sy, const int wanted[4]) -> const int32_t* {
+    for (int k = 0; k < 4; ++k) {
+      if (cached[k] == sy) return store.data() + sums * size_t(k);
+    }
+    int k = 0;
+    while (std::count(wanted, wanted + 4, cached[k]) > 0) ++k;
+    effects_fast::bicubic_horizontal_sse2(store.data() + sums * size_t(k), p.src->row(sy), p.offsets.data(),
+                                          p.weights.data(), w);
+    cached[k] = sy;
+    return store.data() + sums * size_t(k);
+  };
+  for (int y = job.first_row; y < job.end_row; ++y) {
+    uint8_t* out = p.dst->row(y);
+    const int sy = p.ys->index[size_t(y)];
+    if (sy < 0) {
+      std::memset(out, 0, size_t(w) * 4);
+      continue;
+    }
+    int32_t wy[4];
+    cubic_weights(p.ys->weight[size_t(y)], wy);
+    int wanted[4];
+    for (int t = 0; t < 4; ++t) wanted[t] = std::clamp(sy - 1 + t, 0, last_y);
+    const int32_t* rows[4];
+    for (int t = 0; t < 4; ++t) rows[t] = horizontal(wanted[t], wanted);
+    if (p.avx2) {
+      effects_fast::bicubic_vertical_avx2(out, rows, wy, w);
+    } else {
+      effects_fast::bicubic_vertical_sse2(out, rows, wy, w);
+    }
+    for (int x = 0; x < w; ++x) {
+      if (p.outside[size_t(x)]) std::memset(out + size_t(x) * 4, 0, 4);
+    }
+  }
+}
+
+void bicubic(PixelBuffer& dst, const PixelBuffer& src, const ScaleAxis& xs, const ScaleAxis& ys, WorkerPool* pool,
+             PixelSet set) {
+  if (set == PixelSet::Reference) {
+    BicubicJob job{&dst, &src, &xs, &ys};
+    run_job(kJobBicubic, dst.height(), bicubic_rows, &job, pool);
+    return;
+  }
+  const int w = dst.width(), last_x = src.width() - 1;
+  FastBicubicJob job{&dst, &src, &ys, {}, {}, {}, set == PixelSet::Avx2};
+  job.offsets.assign(size_t(w) * 4, 0);
+  job.weights.assign(size_t(w) * 16, 0);
+  job.outside.assign(size_t(w), 0);
+  for (int x = 0; x < w; ++x) {
+    const int sx = xs.index[size_t(x)];
+    if (sx < 0) {
+      job.outside[size_t(x)] = 1;
+      continue;
+    }
+    int32_t wx[4];
+    cubic_weights(xs.weight[size_t(x)], wx);
+    for (int t = 0; t < 4; ++t) job.offsets[size_t(x) * 4 + size_t(t)] = std::clamp(sx - 1 + t, 0, last_x) * 4;
+    int16_t* slot = job.weights.data() + size_t(x) * 16;
+    for (int c = 0; c < 4; ++c) {
+      slot[2 * c] = int16_t(wx[0]);
+      slot[2 * c + 1] = int16_t(wx[1]);
+      slot[8 + 2 * c] = int16_t(wx[2]);
+      slot[8 + 2 * c + 1] = int16_t(wx[3]);
+    }
+  }
+  run_job(kJobBicubic, dst.height(), fast_bicubic_rows, &job, pool);
 }
 
 // --- Lanczos ---
@@ -267,10 +450,72 @@ void scale_lanczos(PixelBuffer& dst, const PixelBuffer& src) {
   }
 }
 
+// --- Lanczos through the AVX2 passes, rows shared among the workers ---
+
+// Whether every sum of the taps fits 32 bits and every total divides: the passes work in
+// 32-bit lanes where the reference sums in 64 bits.
+bool lanczos_fits(const Taps& t) {
+  for (size_t i = 0; i + 1 < t.first.size(); ++i) {
+    int64_t magnitude = 0;
+    for (int k = t.first[i]; k < t.first[i + 1]; ++k) magnitude += std::abs(int64_t(t.weight[size_t(k)]));
+    if (magnitude * 255 > INT32_MAX || t.total[i] <= 0 || t.total[i] > INT32_MAX) return false;
+  }
+  return true;
+}
+
+struct LanczosJob {
+  const PixelBuffer* src;
+  PixelBuffer* dst;
+  const Taps* tx;
+  const Taps* ty;
+  std::vector<uint8_t>* mid;  // result width x source height
+};
+
+void lanczos_horizontal_rows(const WorkerJob& job) {
+  const auto& p = *static_cast<const LanczosJob*>(job.params);
+  const int m_w = p.dst->width();
+  for (int y = job.first_row; y < job.end_row; ++y) {
+    effects_fast::lanczos_horizontal_avx2(p.mid->data() + size_t(y) * size_t(m_w) * 4, p.src->row(y),
+                                          p.tx->first.data(), p.tx->index.data(), p.tx->weight.data(),
+                                          p.tx->total.data(), m_w);
+  }
+}
+
+void lanczos_vertical_rows(const WorkerJob& job) {
+  const auto& p = *static_cast<const LanczosJob*>(job.params);
+  const size_t row_bytes = size_t(p.dst->width()) * 4;
+  std::vector<const uint8_t*> rows;
+  for (int i = job.first_row; i < job.end_row; ++i) {
+    const int from = p.ty->first[size_t(i)], to = p.ty->first[size_t(i) + 1];
+    rows.clear();
+    for (int k = from; k < to; ++k) rows.push_back(p.mid->data() + size_t(p.ty->index[size_t(k)]) * row_bytes);
+    effects_fast::lanczos_vertical_avx2(p.dst->row(i), rows.data(), p.ty->weight.data() + from, to - from,
+                                        p.ty->total[size_t(i)], row_bytes);
+  }
+}
+
+// False when the taps do not fit the 32-bit passes (the caller takes the reference).
+bool fast_lanczos(PixelBuffer& dst, const PixelBuffer& src, WorkerPool* pool) {
+  const Taps tx = lanczos_taps(src.width(), dst.width());
+  const Taps ty = lanczos_taps(src.height(), dst.height());
+  if (!lanczos_fits(tx) || !lanczos_fits(ty)) return false;
+  std::vector<uint8_t> mid(size_t(dst.width()) * 4 * size_t(src.height()));
+  LanczosJob job{&src, &dst, &tx, &ty, &mid};
+  run_job(kJobLanczos, src.height(), lanczos_horizontal_rows, &job, pool);
+  run_job(kJobLanczos, dst.height(), lanczos_vertical_rows, &job, pool);
+  return true;
+}
+
 }  // namespace
 
 void scale_image(PixelBuffer& dst, const PixelBuffer& src, ScaleFilter filter, const FineRect& r,
                  PixelBuffer* scratch, WorkerPool* pool, bool tuned) {
+  scale_image(dst, src, filter, r, scratch, pool, tuned ? tuned_pixel_routines().set : PixelSet::Reference);
+}
+
+void scale_image(PixelBuffer& dst, const PixelBuffer& src, ScaleFilter filter, const FineRect& r,
+                 PixelBuffer* scratch, WorkerPool* pool, PixelSet set) {
+  if (set == PixelSet::Avx2 && !pixel_routines_for(PixelSet::Avx2)) set = PixelSet::Sse2;
   if (dst.empty() || src.empty() || dst.width() <= 0 || dst.height() <= 0) return;
   const int w = dst.width(), h = dst.height();
   // The fine sizes give w and h when divided by 100; without them, w and h whole.
@@ -282,19 +527,19 @@ void scale_image(PixelBuffer& dst, const PixelBuffer& src, ScaleFilter filter, c
                          nearest_axis(r.y0, r.y1, h, fh, src.height()), pool);
       return;
     case ScaleFilter::Bilinear:
-      scale_bilinear_axes(dst, src, bilinear_axis(r.x0, r.x1, w, fw, src.width(), true, false),
-                          bilinear_axis(r.y0, r.y1, h, fh, src.height(), true, false), pool, tuned);
+      bilinear(dst, src, bilinear_axis(r.x0, r.x1, w, fw, src.width(), true, false),
+               bilinear_axis(r.y0, r.y1, h, fh, src.height(), true, false), pool, set);
       return;
     case ScaleFilter::Supersampled: {
       const ScaleAxis xs = bilinear_axis(r.x0, r.x1, w, fw, src.width(), true, false);
-      scale_bilinear_axes(dst, src, xs, bilinear_axis(r.y0, r.y1, h, fh, src.height(), true, false), pool, tuned);
+      bilinear(dst, src, xs, bilinear_axis(r.y0, r.y1, h, fh, src.height(), true, false), pool, set);
       PixelBuffer own;
       PixelBuffer* centre = scratch;
       if (!centre || centre->empty() || centre->width() != w || centre->height() != h) {
         if (!own.allocate(w, h)) return;
         centre = &own;
       }
-      scale_bilinear_axes(*centre, src, xs, bilinear_axis(r.y0, r.y1, h, fh, src.height(), true, true), pool, tuned);
+      bilinear(*centre, src, xs, bilinear_axis(r.y0, r.y1, h, fh, src.height(), true, true), pool, set);
       AverageJob job{&dst, centre};
       run_job(kJobSupersampled, h, average_rows, &job, pool);
       return;
@@ -302,11 +547,12 @@ void scale_image(PixelBuffer& dst, const PixelBuffer& src, ScaleFilter filter, c
     case ScaleFilter::Bicubic: {
       const ScaleAxis xs = bilinear_axis(r.x0, r.x1, w, fw, src.width(), false, false);
       const ScaleAxis ys = bilinear_axis(r.y0, r.y1, h, fh, src.height(), false, false);
-      BicubicJob job{&dst, &src, &xs, &ys};
-      run_job(kJobBicubic, h, bicubic_rows, &job, pool);
+      bicubic(dst, src, xs, ys, pool, set);
       return;
     }
     case ScaleFilter::Lanczos:
+      // The Lanczos passes exist in AVX2 only; SSE2 lacks the 32-bit multiply.
+      if (set == PixelSet::Avx2 && fast_lanczos(dst, src, pool)) return;
       scale_lanczos(dst, src);
       return;
   }

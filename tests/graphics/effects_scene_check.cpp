@@ -7,6 +7,9 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -65,10 +68,10 @@ std::string scene_script() {
 }
 
 // A grey checker board behind the cells.
-std::vector<uint8_t> background() {
+std::vector<uint8_t> background(int width = kWidth, int height = kHeight) {
   std::vector<uint8_t> rgba;
-  for (int y = 0; y < kHeight; ++y) {
-    for (int x = 0; x < kWidth; ++x) {
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
       const uint8_t v = ((x / 8 + y / 8) & 1) ? 0x70 : 0x90;
       rgba.insert(rgba.end(), {v, v, v, 0xFF});
     }
@@ -76,31 +79,32 @@ std::vector<uint8_t> background() {
   return rgba;
 }
 
-// Coloured stripes and rings in a disc whose edge fades out.
-std::vector<uint8_t> tile() {
+// Coloured stripes and rings in a disc whose edge fades out (the 64 x 48 tile; larger
+// tiles scale the disc).
+std::vector<uint8_t> tile(int width = kTileWidth, int height = kTileHeight) {
   std::vector<uint8_t> rgba;
-  for (int y = 0; y < kTileHeight; ++y) {
-    for (int x = 0; x < kTileWidth; ++x) {
-      const double dx = x - 31.5, dy = y - 23.5, d = std::sqrt(dx * dx + dy * dy);
-      const uint8_t r = uint8_t((x * 4) & 255), g = uint8_t(((x / 8 + y / 8) & 1) ? 220 : 40);
-      const uint8_t b = uint8_t(int(d * 12) & 255);
-      const uint8_t a = uint8_t(std::clamp(int((26 - d) * 40), 0, 255));
+  const double k = double(height) / kTileHeight;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const double dx = x - (width - 1) / 2.0, dy = y - (height - 1) / 2.0, d = std::sqrt(dx * dx + dy * dy);
+      const uint8_t r = uint8_t((int(x / k) * 4) & 255), g = uint8_t(((int(x / k) / 8 + int(y / k) / 8) & 1) ? 220 : 40);
+      const uint8_t b = uint8_t(int(d / k * 12) & 255);
+      const uint8_t a = uint8_t(std::clamp(int((26 - d / k) * 40), 0, 255));
       rgba.insert(rgba.end(), {r, g, b, a});
     }
   }
   return rgba;
 }
 
-TEST(EffectsScene, EveryEffectDrawnByAScript) {
-  ::koromi::testing::GameFolder game(kWidth, kHeight);
+// Compiles the script into the game folder, runs it headless for three frames and reads
+// the screenshot.
+void run_scene(::koromi::testing::GameFolder& game, const std::string& script, std::vector<uint8_t>& actual, int& w,
+               int& h) {
   kmc::CompileOptions options;
-  kmc::CompileResult compiled = kmc::compile({{"start.kms", scene_script()}}, options);
+  kmc::CompileResult compiled = kmc::compile({{"start.kms", script}}, options);
   ASSERT_TRUE(compiled.ok());
   for (const auto& [name, bytes] : compiled.files)
     if (name != "kmcfg.kbn") game.write("kmbin/" + name, bytes);
-  ASSERT_TRUE(write_png(game.file("bg.png"), background(), kWidth, kHeight));
-  ASSERT_TRUE(write_png(game.file("tile.png"), tile(), kTileWidth, kTileHeight));
-
   const std::string shot = game.file("shot.png");
   {
     auto host = std::make_unique<platform::HeadlessHost>();
@@ -115,12 +119,23 @@ TEST(EffectsScene, EveryEffectDrawnByAScript) {
     EXPECT_EQ(engine.run(), 0);
     EXPECT_TRUE(boxes->headless_boxes().shown().empty()) << boxes->headless_boxes().shown().front().text;
   }
+  ASSERT_TRUE(read_png(shot, actual, w, h));
+}
+
+bool updating() {
+  const char* update = std::getenv("KOROMI_UPDATE_REFERENCE");
+  return update && std::string(update) == "1";
+}
+
+TEST(EffectsScene, EveryEffectDrawnByAScript) {
+  ::koromi::testing::GameFolder game(kWidth, kHeight);
+  ASSERT_TRUE(write_png(game.file("bg.png"), background(), kWidth, kHeight));
+  ASSERT_TRUE(write_png(game.file("tile.png"), tile(), kTileWidth, kTileHeight));
   std::vector<uint8_t> actual;
   int w = 0, h = 0;
-  ASSERT_TRUE(read_png(shot, actual, w, h));
+  ASSERT_NO_FATAL_FAILURE(run_scene(game, scene_script(), actual, w, h));
   ASSERT_TRUE(write_png("effects_scene_actual.png", actual, w, h));
-  const char* update = std::getenv("KOROMI_UPDATE_REFERENCE");
-  if (update && std::string(update) == "1") {
+  if (updating()) {
     ASSERT_TRUE(write_png(kReference, actual, w, h));
     GTEST_SKIP() << "reference written to " << kReference;
   }
@@ -132,6 +147,52 @@ TEST(EffectsScene, EveryEffectDrawnByAScript) {
   size_t differing = 0;
   for (size_t i = 0; i < expected.size(); ++i) differing += expected[i] != actual[i];
   EXPECT_EQ(differing, 0u) << "see effects_scene_actual.png in the test's build folder";
+}
+
+// The docs' pictures, one per effect: the committed script next to them draws each
+// effect into a cell of its own; each cell is cut out and compared with its picture.
+TEST(EffectsScene, OnePictureForEachEffect) {
+  const std::string folder = std::string(KOROMI_TEST_DATA) + "/../docs/images/effects/";
+  constexpr int kDocsWidth = 560, kDocsHeight = 440, kCellWidth = 112, kCellHeight = 88;
+  std::ifstream in(folder + "effects.kms");
+  ASSERT_TRUE(in) << folder << "effects.kms";
+  std::stringstream script;
+  script << in.rdbuf();
+  ::koromi::testing::GameFolder game(kDocsWidth, kDocsHeight);
+  ASSERT_TRUE(write_png(game.file("bg.png"), background(kDocsWidth, kDocsHeight), kDocsWidth, kDocsHeight));
+  ASSERT_TRUE(write_png(game.file("tile.png"), tile(96, 72), 96, 72));
+  std::vector<uint8_t> shot;
+  int w = 0, h = 0;
+  ASSERT_NO_FATAL_FAILURE(run_scene(game, script.str(), shot, w, h));
+  ASSERT_EQ(w, kDocsWidth);
+  ASSERT_EQ(h, kDocsHeight);
+
+  const std::regex placed(R"re(layer\.set "([a-z0-9_]+)".*, x = ([0-9]+), y = ([0-9]+))re");
+  const std::string text = script.str();
+  int pictures = 0;
+  for (std::sregex_iterator it(text.begin(), text.end(), placed), end; it != end; ++it, ++pictures) {
+    const std::string name = (*it)[1];
+    const int x0 = std::stoi((*it)[2]) / kCellWidth * kCellWidth, y0 = std::stoi((*it)[3]) / kCellHeight * kCellHeight;
+    ASSERT_LE(x0 + kCellWidth, w) << name;
+    ASSERT_LE(y0 + kCellHeight, h) << name;
+    std::vector<uint8_t> cell;
+    for (int y = y0; y < y0 + kCellHeight; ++y) {
+      const auto row = shot.begin() + (size_t(y) * size_t(w) + size_t(x0)) * 4;
+      cell.insert(cell.end(), row, row + kCellWidth * 4);
+    }
+    const std::string path = folder + name + ".png";
+    if (updating()) {
+      ASSERT_TRUE(write_png(path, cell, kCellWidth, kCellHeight)) << path;
+      continue;
+    }
+    std::vector<uint8_t> expected;
+    int ew = 0, eh = 0;
+    ASSERT_TRUE(read_png(path, expected, ew, eh)) << path;
+    EXPECT_TRUE(ew == kCellWidth && eh == kCellHeight && expected == cell)
+        << name << " differs from " << path << " (KOROMI_UPDATE_REFERENCE=1 writes it anew)";
+  }
+  EXPECT_GT(pictures, 0) << "no layer placed with x and y in the script";
+  if (updating()) GTEST_SKIP() << "pictures written to " << folder;
 }
 
 }  // namespace

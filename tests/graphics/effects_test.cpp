@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "graphics/effects.h"
+#include "graphics/pixel_routines.h"
 #include "graphics/worker_pool.h"
 
 namespace koromi::graphics {
@@ -324,38 +325,59 @@ TEST(Effects, TwirlTurnsEachRingByItsAngle) {
 
 // --- fast forms equal the reference forms ---
 
+// Every vector set this processor runs: SSE2 always, AVX2 where it is there, so the SSE2
+// forms stay checked on a processor that would pick AVX2.
+std::vector<PixelSet> fast_sets() {
+  std::vector<PixelSet> sets{PixelSet::Sse2};
+  if (pixel_routines_for(PixelSet::Avx2)) sets.push_back(PixelSet::Avx2);
+  return sets;
+}
+
 TEST(Effects, FastFormsEqualTheReferenceOverManySizes) {
   WorkerPool pool(2);
   std::mt19937 rng(99);
-  for (int round = 0; round < 40; ++round) {
-    const int w = 1 + int(rng() % 70), h = 1 + int(rng() % 50);
+  // The last rounds are wide, so that the vector kernels run many whole groups per row
+  // and the workers split many rows.
+  for (int round = 0; round < 44; ++round) {
+    const bool wide = round >= 40;
+    const int w = 1 + int(rng() % (wide ? 400 : 70)), h = 1 + int(rng() % (wide ? 120 : 50));
     const PixelBuffer src = noise(w, h, rng());
     const std::string where = std::to_string(w) + "x" + std::to_string(h);
     for (BlurKind kind : {BlurKind::Horizontal, BlurKind::Vertical, BlurKind::Box, BlurKind::BoxShadow,
                           BlurKind::Soft, BlurKind::SoftShadow}) {
       const int64_t v = int64_t(rng() % 40);
       const bool alpha = rng() & 1;
-      PixelBuffer ref = sized(w, h), fast = sized(w, h);
-      blur_image(ref, src, kind, v, alpha, nullptr, nullptr, false);
-      blur_image(fast, src, kind, v, alpha, nullptr, &pool, true);
-      EXPECT_EQ(checksum(fast), checksum(ref)) << where << " blur " << int(kind) << " r " << v;
+      PixelBuffer ref = sized(w, h);
+      blur_image(ref, src, kind, v, alpha, nullptr, nullptr, PixelSet::Reference);
+      for (PixelSet set : fast_sets()) {
+        PixelBuffer fast = sized(w, h);
+        blur_image(fast, src, kind, v, alpha, nullptr, &pool, set);
+        EXPECT_EQ(checksum(fast), checksum(ref)) << where << " blur " << int(kind) << " r " << v << " set " << int(set);
+      }
     }
-    const int dw = 1 + int(rng() % 90), dh = 1 + int(rng() % 60);
+    const int dw = 1 + int(rng() % (wide ? 500 : 90)), dh = 1 + int(rng() % (wide ? 150 : 60));
     // Spans of either direction: a right or bottom edge before the left or top one mirrors.
     const FineRect r{int64_t(rng() % 500) - 200, int64_t(rng() % 500) - 200, int64_t(rng() % 11000) - 2000,
                      int64_t(rng() % 9000) - 2000};
-    for (ScaleFilter f : {ScaleFilter::Nearest, ScaleFilter::Bilinear, ScaleFilter::Bicubic, ScaleFilter::Supersampled}) {
-      PixelBuffer ref = sized(dw, dh), fast = sized(dw, dh);
-      scale_image(ref, src, f, r, nullptr, nullptr, false);
-      scale_image(fast, src, f, r, nullptr, &pool, true);
-      EXPECT_EQ(checksum(fast), checksum(ref)) << where << " scale " << int(f);
+    for (ScaleFilter f : {ScaleFilter::Nearest, ScaleFilter::Bilinear, ScaleFilter::Bicubic, ScaleFilter::Supersampled,
+                          ScaleFilter::Lanczos}) {
+      PixelBuffer ref = sized(dw, dh);
+      scale_image(ref, src, f, r, nullptr, nullptr, PixelSet::Reference);
+      for (PixelSet set : fast_sets()) {
+        PixelBuffer fast = sized(dw, dh);
+        scale_image(fast, src, f, r, nullptr, &pool, set);
+        EXPECT_EQ(checksum(fast), checksum(ref)) << where << " scale " << int(f) << " set " << int(set);
+      }
     }
     const int64_t angle = int64_t(rng() % 2000) - 1000;
     for (RotateForm form : {RotateForm::Nearest, RotateForm::NearestOver, RotateForm::Interpolated}) {
-      PixelBuffer ref = sized(w, h), fast = sized(w, h);
-      rotate_image(ref, src, angle, form, nullptr, false);
-      rotate_image(fast, src, angle, form, &pool, true);
-      EXPECT_EQ(checksum(fast), checksum(ref)) << where << " rotate " << angle;
+      PixelBuffer ref = sized(w, h);
+      rotate_image(ref, src, angle, form, nullptr, PixelSet::Reference);
+      for (PixelSet set : fast_sets()) {
+        PixelBuffer fast = sized(w, h);
+        rotate_image(fast, src, angle, form, &pool, set);
+        EXPECT_EQ(checksum(fast), checksum(ref)) << where << " rotate " << angle << " set " << int(set);
+      }
     }
   }
 }
