@@ -8,6 +8,7 @@ packages=(
   clang libclang-rt-14-dev                 # fuzz targets (libFuzzer) and sanitizer runtimes
   libgtest-dev libgmock-dev libbenchmark-dev
   libsdl2-dev                              # windows, events, message boxes, audio output
+  libx11-dev libxext-dev                   # window shapes on X displays (the shape extension)
   zlib1g-dev libdeflate-dev libsnappy-dev  # archive entries, saved data
   libspng-dev libjpeg62-turbo-dev libgif-dev libwebp-dev libpng-dev
   libfreetype-dev libfontconfig-dev fonts-ipafont-gothic fonts-dejavu-core

@@ -100,6 +100,19 @@ class Window {
   virtual void set_text_input(bool on, int x, int y, int width, int height) {
     (void)on, (void)x, (void)y, (void)width, (void)height;
   }
+  // The shape of the window: only the client rectangles given (x, y, width, height) show,
+  // the rest is a hole through which the desktop shows; no rectangle at all leaves nothing
+  // of the window to see. False when this host or display cannot shape windows (the window
+  // keeps its rectangle).
+  struct ShapeRect {
+    int x = 0, y = 0, width = 0, height = 0;
+  };
+  virtual bool set_shape(const std::vector<ShapeRect>& rects) {
+    (void)rects;
+    return false;
+  }
+  // Back to the plain rectangle.
+  virtual void clear_shape() {}
   // Writes the last presented frame as an opaque RGB PNG. Only the headless window keeps
   // its frames; the others answer false.
   virtual bool save_png(const std::string& path) const {

@@ -158,6 +158,33 @@ DialogAnswer Windows::ask_text(const void* owner, int64_t place, const TextReque
   return a;
 }
 
+void Windows::set_shape(const PixelBuffer* picture) {
+  platform::Window* w = host_window();
+  if (!w) return;
+  if (!picture) {
+    w->clear_shape();
+    return;
+  }
+  std::vector<platform::Window::ShapeRect> rects;
+  for (int y = 0; y < picture->height(); ++y) {
+    const uint32_t* row = picture->pixels32(y);
+    for (int x = 0; x < picture->width();) {
+      if ((row[x] & 0xFFFFFF) == 0) {
+        ++x;
+        continue;
+      }
+      const int start = x;
+      while (x < picture->width() && (row[x] & 0xFFFFFF) != 0) ++x;
+      if (rects.size() == kMaxShapeRects) return;  // too intricate: the window keeps its shape
+      rects.push_back({start, y, x - start, 1});
+    }
+  }
+  if (!w->set_shape(rects) && !m_shape_refused) {
+    m_shape_refused = true;
+    if (m_ctx.errors) m_ctx.errors->warn("this display cannot shape windows: the window stays rectangular", false);
+  }
+}
+
 void Windows::update_text_input() {
   platform::Window* w = host_window();
   if (!w) return;

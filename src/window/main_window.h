@@ -104,6 +104,13 @@ class Windows {
   // client becomes that size. Sizes of 0 or less are ignored.
   void set_logical_size(graphics::Size logical);
 
+  // The main window's shape from a layer's picture: each run of pixels of a row that are
+  // not black shows, black ones are holes. Kept as it was when the picture needs more
+  // than kMaxShapeRects rectangles. An empty picture (no layer) gives the plain rectangle
+  // back. A display that cannot shape windows leaves it plain, with one line to the log.
+  static constexpr size_t kMaxShapeRects = 2000;
+  void set_shape(const PixelBuffer* picture);
+
   // --- sub-windows (1..3) ---
   // The host window of record `index` (0 the main window), or null.
   platform::Window* host_window(int index) const;
@@ -207,6 +214,7 @@ class Windows {
   bool on_drag_layer(int client_x, int client_y) const;
   PixelBuffer m_menu_frame;  // the presented frame with the menus drawn over it
   FrameOverlay m_frame_overlay;
+  bool m_shape_refused = false;  // the display said it cannot shape windows (logged once)
   void take_menu_choice();
 };
 

@@ -67,6 +67,7 @@ enum WindowArg {
   kFlashCount = 20,
   kLayer = 21,
   kMenuBar = 22,
+  kShape = 23,
   kDragLayer = 24,
   kResizable = 25,
 };
@@ -131,6 +132,24 @@ int set_drag_layer(Context& ctx, WindowRecord& r, std::string_view name) {
   if (!graphics::Graphics::record(find_node(ctx.graphics->layer_root(), path, FindMode::Any)))
     return vm.fail_formatted(kErrorLayerNotFound, {vm.command_name(kCommandWindow), name});
   r.drag_layer = path;
+  return 0;
+}
+
+// The main window's shape from a layer's picture; an empty name gives the plain window
+// back. Sub-windows keep their rectangle.
+int set_window_shape(Context& ctx, int index, std::string_view name) {
+  vm::Vm& vm = *ctx.vm;
+  if (index != 0 || !ctx.graphics) return 0;
+  if (name.empty()) {
+    ctx.windows->set_shape(nullptr);
+    return 0;
+  }
+  std::string path;
+  const int kind = ctx.graphics->resolve_layer_name(path, name, SpacesInNames::Refused);
+  if (kind & kResolveFailed) return -1;
+  const graphics::LayerRecord* layer = graphics::Graphics::record(find_node(ctx.graphics->layer_root(), path, FindMode::Any));
+  if (!layer) return vm.fail_formatted(kErrorLayerNotFound, {vm.command_name(kCommandWindow), name});
+  ctx.windows->set_shape(&layer->base_pixels);
   return 0;
 }
 
@@ -202,6 +221,7 @@ int cmd_window(Context& ctx) {
   if (vm.given(kLayer) && show_layer_set(ctx, index, vm.arg_text(kLayer)) != 0) return -1;
   if (vm.given(kMenuBar) && set_menu_bar(ctx, index, vm.arg_text(kMenuBar)) != 0) return -1;
   if (vm.given(kDragLayer) && set_drag_layer(ctx, r, vm.arg_text(kDragLayer)) != 0) return -1;
+  if (vm.given(kShape) && set_window_shape(ctx, index, vm.arg_text(kShape)) != 0) return -1;
   if (vm.given(kMaximiseBox) && (index != 0 || ws.screen().mode == ScreenMode::Windowed))
     r.maximise_box = vm.arg_int(kMaximiseBox) == 1;
   if (vm.given(kForeground) && vm.arg_int(kForeground) == 1 && w) w->raise();

@@ -91,6 +91,58 @@ TEST(WindowScripts, BadWindowNumbersAndWhatTheMainWindowRefuses) {
   }
 }
 
+// The main window's shape from a layer: each run of coloured pixels in a row shows, black
+// ones are holes; too intricate a picture keeps the shape there was; an empty name gives
+// the plain window back.
+TEST(WindowScripts, TheMainWindowTakesItsShapeFromALayer) {
+  using Rect = platform::Window::ShapeRect;
+  // A 6 x 3 white picture with a black hole of two pixels in its middle row, and a
+  // 4002 x 1 one striped every other pixel (2001 runs).
+  const std::string layers =
+      "layer.set \"s\", image = \"\", width = 6, height = 3, priority = 1, visible = 0\n"
+      "layer.image \"s\", fill_argb = 1, value = 0xFFFFFFFF\n"
+      "layer.image \"s\", fill_argb = 1, value = 0xFF000000, left = 2, top = 1, right = 3, bottom = 1\n"
+      "layer.set \"stripes\", image = \"\", width = 4002, height = 1, priority = 2, visible = 0\n"
+      "layer.image \"stripes\", fill_argb = 1, value = 0xFFFFFFFF\n"
+      "int k = 0\n"
+      "while k < 2001 {\n"
+      "  layer.image \"stripes\", fill_argb = 1, value = 0xFF000000, left = 2 * k + 1, top = 0, right = 2 * k + 1, bottom = 0\n"
+      "  k += 1\n"
+      "}\n";
+  const std::vector<Rect> holed = {{0, 0, 6, 1}, {0, 1, 2, 1}, {4, 1, 2, 1}, {0, 2, 6, 1}};
+  struct Case {
+    const char* what;
+    const char* body;
+    bool shaped;
+    std::vector<Rect> rects;
+  };
+  const Case cases[] = {
+      {"a layer with a hole", "window 0, shape = \"s\"\n", true, holed},
+      {"more than 2000 rectangles keep the shape there was", "window 0, shape = \"s\"\nwindow 0, shape = \"stripes\"\n",
+       true, holed},
+      {"an empty name: the plain window again", "window 0, shape = \"s\"\nwindow 0, shape = \"\"\n", false, {}},
+      {"a sub-window keeps its rectangle", "window 1, title = \"sub\", shape = \"s\"\n", false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptRun r("label SYSTEM_START\n" + layers + c.body + "label idle\nwait 1\njump idle\n", "", 3);
+    ASSERT_TRUE(r.run());
+    EXPECT_EQ(r.engine->errors().last_code(), 0);
+    const auto& window = r.host->headless_window();
+    EXPECT_EQ(window.shaped(), c.shaped);
+    ASSERT_EQ(window.shape().size(), c.rects.size());
+    for (size_t k = 0; k < c.rects.size(); ++k) {
+      const Rect& got = window.shape()[k];
+      const Rect& want = c.rects[k];
+      EXPECT_TRUE(got.x == want.x && got.y == want.y && got.width == want.width && got.height == want.height)
+          << "rectangle " << k << ": " << got.x << "," << got.y << " " << got.width << "x" << got.height;
+    }
+  }
+  ScriptRun missing("label SYSTEM_START\nwindow 0, shape = \"nowhere\"\nlabel idle\nwait 1\njump idle\n", "", 3);
+  ASSERT_TRUE(missing.run());
+  EXPECT_EQ(missing.engine->errors().last_code(), 101250);
+}
+
 TEST(WindowScripts, RequestsAMaximiseOrMinimiseTheWindowDoesNotAllow) {
   ScriptRun r(
       "int max = 0\nint min = 0\nlabel SYSTEM_START\nwindow 0, can_maximize = 0, can_minimize = 0\n"

@@ -46,6 +46,18 @@ class HeadlessWindow final : public Window {
   void allow_screen_saver(bool allowed) override { m_screen_saver_allowed = allowed; }
   void set_text_input(bool on, int, int, int, int) override { m_text_input = on; }
   bool text_input() const { return m_text_input; }
+  // A virtual display shapes any window: the shape is kept for the tests to read.
+  bool set_shape(const std::vector<ShapeRect>& rects) override {
+    m_shaped = true;
+    m_shape = rects;
+    return true;
+  }
+  void clear_shape() override {
+    m_shaped = false;
+    m_shape.clear();
+  }
+  bool shaped() const { return m_shaped; }
+  const std::vector<ShapeRect>& shape() const { return m_shape; }
   bool save_png(const std::string& path) const override;
   bool save_png(const std::string& path, std::string& error) const override;
 
@@ -145,6 +157,8 @@ class HeadlessWindow final : public Window {
   int m_raise_count = 0;
   uint64_t m_frames = 0;
   bool m_text_input = false;
+  bool m_shaped = false;
+  std::vector<ShapeRect> m_shape;
   std::vector<uint8_t> m_frame;
 };
 

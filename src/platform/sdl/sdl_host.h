@@ -50,6 +50,10 @@ class SdlWindow final : public Window {
   void destroy() override;
   void allow_screen_saver(bool allowed) override;
   void set_text_input(bool on, int x, int y, int width, int height) override;
+  // Through the X shape extension when the window is on an X display (Xwayland included);
+  // false elsewhere.
+  bool set_shape(const std::vector<ShapeRect>& rects) override;
+  void clear_shape() override;
   void client_size(int& width, int& height) const override;
   void set_client_size(int width, int height) override;
   void set_resizable(bool resizable) override;
