@@ -57,11 +57,16 @@ struct ScaleJob {
   // Per output column, the word pair the vector form multiplies a pair of source
   // channels with: 256 - fx in the low word, fx in the high word.
   std::vector<uint32_t> xpair;
+  // Every output column takes a source column (none falls outside the source).
+  bool xs_inside = false;
 };
 
+// An output row whose source row is the one of the row above (every other row or so when
+// enlarging) is a copy of that row. A share only copies rows it wrote itself.
 void nearest_rows(const WorkerJob& job) {
   const auto& p = *static_cast<const ScaleJob*>(job.params);
   const int w = p.dst->width();
+  const int* xs = p.xs.index.data();
   for (int y = job.first_row; y < job.end_row; ++y) {
     uint32_t* out = p.dst->pixels32(y);
     const int sy = p.ys.index[size_t(y)];
@@ -69,9 +74,25 @@ void nearest_rows(const WorkerJob& job) {
       std::memset(out, 0, size_t(w) * 4);
       continue;
     }
+    if (y > job.first_row && p.ys.index[size_t(y - 1)] == sy) {
+      std::memcpy(out, p.dst->pixels32(y - 1), size_t(w) * 4);
+      continue;
+    }
     const uint32_t* in = p.src->pixels32(sy);
+    if (p.xs_inside) {
+      int x = 0;
+      for (; x + 4 <= w; x += 4) {
+        const uint32_t a = in[xs[x]], b = in[xs[x + 1]], c = in[xs[x + 2]], d = in[xs[x + 3]];
+        out[x] = a;
+        out[x + 1] = b;
+        out[x + 2] = c;
+        out[x + 3] = d;
+      }
+      for (; x < w; ++x) out[x] = in[xs[x]];
+      continue;
+    }
     for (int x = 0; x < w; ++x) {
-      const int sx = p.xs.index[size_t(x)];
+      const int sx = xs[x];
       out[x] = sx < 0 ? 0 : in[sx];
     }
   }
@@ -228,6 +249,7 @@ void scale_nearest_axes(PixelBuffer& dst, const PixelBuffer& src, const ScaleAxi
                         WorkerPool* pool) {
   if (!usable(dst, src)) return;
   ScaleJob job{&dst, &src, xs, ys, {}};
+  job.xs_inside = std::all_of(xs.index.begin(), xs.index.end(), [](int i) { return i >= 0; });
   run_rows(job, kJobNearest, nearest_rows, pool);
 }
 
