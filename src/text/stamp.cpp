@@ -236,6 +236,15 @@ bool stamp_cell(PixelBuffer& layer, const uint8_t* cell, const StampStyle& style
     const uint32_t flat_rgb = join(left);
     // Upright cells walk a layer row; turned ones go through the orientation's mapping.
     uint32_t* upright = orientation == 0 ? layer.pixels32(int(y) + i) + x : nullptr;
+    if (upright && flat && antialias) {
+      // The usual row (one colour, upright, antialiased) in a loop of its own.
+      if (blend) {
+        for (int j = 0; j < size; ++j) upright[j] = over(upright[j], flat_rgb, cell[j]);
+      } else {
+        for (int j = 0; j < size; ++j) upright[j] = uint32_t(cell[j]) << 24 | flat_rgb;
+      }
+      continue;
+    }
     for (int j = 0; j < size; ++j) {
       const uint32_t rgb = flat ? flat_rgb : join(lerp(left, right, j, size - 1));
       uint32_t* pixel;
