@@ -41,6 +41,21 @@ constexpr unsigned kAllLanes = 0xFFFFFFFFu;
 #define V_SUBS_U8 _mm256_subs_epu8
 #define V_MAX_U8 _mm256_max_epu8
 #define V_MIN_U8 _mm256_min_epu8
+#define V_CMPEQ16 _mm256_cmpeq_epi16
+#define V_CMPGT16 _mm256_cmpgt_epi16
+#define V_CMPGT8 _mm256_cmpgt_epi8
+#define V_ANDNOT _mm256_andnot_si256
+#define V_MIN16 _mm256_min_epi16
+#define V_MAX16 _mm256_max_epi16
+#define V_UNPACKLO16 _mm256_unpacklo_epi16
+#define V_UNPACKHI16 _mm256_unpackhi_epi16
+#define V_PACKS32 _mm256_packs_epi32
+#define VF __m256
+#define VF_FROM_I32 _mm256_cvtepi32_ps
+#define VF_TO_I32_TRUNC _mm256_cvttps_epi32
+#define VF_DIV _mm256_div_ps
+#define VF_MIN _mm256_min_ps
+#define VF_SET1 _mm256_set1_ps
 #define V_SPLIT_WORDS(a, b, lo, hi) \
   ((lo) = _mm256_permute2x128_si256((a), (b), 0x20), (hi) = _mm256_permute2x128_si256((a), (b), 0x31))
 #define KOROMI_SIMD_SET Avx2Set
