@@ -81,8 +81,9 @@ BENCHMARK(BM_ComposeAlpha)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
-// The same buffers through pixman: the destination cleared, then 8 OVER composites.
-void BM_PixmanOver(benchmark::State& state) {
+// The same buffers through pixman: the destination cleared, then 8 composites with one
+// operator (OVER, or pixman's own form of a blend mode).
+void pixman_frame(benchmark::State& state, pixman_op_t op) {
   Scene scene(1, 0, true);
   PixelBuffer& dst = Graphics::record(scene.g->screen_set())->base_pixels;
   pixman_image_t* d = pixman_image_create_bits(PIXMAN_a8r8g8b8, kWidth, kHeight,
@@ -95,14 +96,37 @@ void BM_PixmanOver(benchmark::State& state) {
   }
   for (auto _ : state) {
     std::memset(dst.data(), 0, dst.pitch() * kHeight);
-    for (pixman_image_t* s : srcs) pixman_image_composite32(PIXMAN_OP_OVER, s, nullptr, d, 0, 0, 0, 0, 0, 0, kWidth, kHeight);
+    for (pixman_image_t* s : srcs) pixman_image_composite32(op, s, nullptr, d, 0, 0, 0, 0, 0, 0, kWidth, kHeight);
     benchmark::ClobberMemory();
   }
   for (pixman_image_t* s : srcs) pixman_image_unref(s);
   pixman_image_unref(d);
   state.counters["Mpix/s"] = benchmark::Counter(kPixelsPerFrame / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
+void BM_PixmanOver(benchmark::State& state) { pixman_frame(state, PIXMAN_OP_OVER); }
 BENCHMARK(BM_PixmanOver)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The engine's blend modes that pixman has an operator for, by the engine's mode number.
+struct PixmanMode {
+  int mode;
+  pixman_op_t op;
+};
+constexpr PixmanMode kPixmanModes[] = {
+    {3, PIXMAN_OP_MULTIPLY},     {5, PIXMAN_OP_SCREEN},       {6, PIXMAN_OP_LIGHTEN},    {7, PIXMAN_OP_DARKEN},
+    {8, PIXMAN_OP_DIFFERENCE},   {9, PIXMAN_OP_EXCLUSION},    {10, PIXMAN_OP_OVERLAY},   {11, PIXMAN_OP_COLOR_DODGE},
+    {12, PIXMAN_OP_COLOR_BURN},  {14, PIXMAN_OP_HARD_LIGHT},  {15, PIXMAN_OP_SOFT_LIGHT},
+};
+void BM_PixmanMode(benchmark::State& state) {
+  for (const PixmanMode& m : kPixmanModes)
+    if (m.mode == state.range(0)) return pixman_frame(state, m.op);
+}
+BENCHMARK(BM_PixmanMode)
+    ->ArgName("mode")
+    ->Apply([](benchmark::internal::Benchmark* b) {
+      for (const PixmanMode& m : kPixmanModes) b->Arg(m.mode);
+    })
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // Copying the same 8 layers' bytes onto the destination: the memory traffic alone.
 void BM_Memcpy(benchmark::State& state) {
@@ -220,6 +244,8 @@ int main(int argc, char** argv) {
     for (int mode = 1; mode <= 18; ++mode) {
       const std::string m = "BM_ComposeMode/mode:" + std::to_string(mode);
       r.ratio("mode " + std::to_string(mode) + ", against pixman OVER", m + "/workers:1", "BM_PixmanOver");
+      r.ratio("mode " + std::to_string(mode) + ", against pixman's own form of it", m + "/workers:1",
+              "BM_PixmanMode/mode:" + std::to_string(mode));
       r.ratio("mode " + std::to_string(mode) + ", two workers against one", m + "/workers:2", m + "/workers:1");
     }
     std::printf("presentation 1280x720 -> 1920x1080 (0 workers: on the calling thread):\n");
