@@ -56,6 +56,13 @@ constexpr unsigned kAllLanes = 0xFFFFFFFFu;
 #define VF_DIV _mm256_div_ps
 #define VF_MIN _mm256_min_ps
 #define VF_SET1 _mm256_set1_ps
+#define VF_SQRT _mm256_sqrt_ps
+#define VF_MUL _mm256_mul_ps
+#define VF_SUB _mm256_sub_ps
+#define V_ADD32 _mm256_add_epi32
+#define V_SUB32 _mm256_sub_epi32
+#define V_SRAI32 _mm256_srai_epi32
+#define V_CMPGT32 _mm256_cmpgt_epi32
 #define V_SPLIT_WORDS(a, b, lo, hi) \
   ((lo) = _mm256_permute2x128_si256((a), (b), 0x20), (hi) = _mm256_permute2x128_si256((a), (b), 0x31))
 #define KOROMI_SIMD_SET Avx2Set

@@ -55,6 +55,13 @@ constexpr unsigned kAllLanes = 0xFFFFu;
 #define VF_DIV _mm_div_ps
 #define VF_MIN _mm_min_ps
 #define VF_SET1 _mm_set1_ps
+#define VF_SQRT _mm_sqrt_ps
+#define VF_MUL _mm_mul_ps
+#define VF_SUB _mm_sub_ps
+#define V_ADD32 _mm_add_epi32
+#define V_SUB32 _mm_sub_epi32
+#define V_SRAI32 _mm_srai_epi32
+#define V_CMPGT32 _mm_cmpgt_epi32
 #define V_SPLIT_WORDS(a, b, lo, hi) ((lo) = (a), (hi) = (b))
 #define KOROMI_SIMD_SET Sse2Set
 

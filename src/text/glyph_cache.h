@@ -10,18 +10,17 @@
 //
 // Cells are kept per font, size, cell height, bold, antialias and character, within a
 // byte budget; the least recently used cells go first. A cell bigger than an eighth of
-// the budget is not kept (the caller draws from the glyph bitmap as before).
+// the budget is not kept (the caller draws from the glyph bitmap as before). Cells are
+// made by `make_glyph_cell` and stamped by `stamp_cell` (text/stamp.h).
 //
 // Threads: main thread only.
 #include <cstddef>
 #include <cstdint>
 #include <list>
-#include <memory>
 #include <unordered_map>
 #include <vector>
 
-#include "text/glyph_renderer.h"
-#include "text/stamp.h"
+#include "text/glyph_renderer.h"  // GlyphMetrics
 
 namespace koromi::text {
 
