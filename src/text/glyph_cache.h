@@ -55,6 +55,9 @@ class GlyphCache {
   // Returns the kept cell, or null when the cell is too big to keep.
   const GlyphCell* insert(GlyphCell cell);
 
+  // Whether a cell of `alpha_bytes` would be kept (so that one too big is not made at all).
+  bool would_keep(size_t alpha_bytes) const { return alpha_bytes + kCellOverhead <= m_budget / 8; }
+
   // A smaller budget evicts at once.
   void set_budget(size_t bytes);
   size_t budget() const { return m_budget; }
@@ -63,7 +66,9 @@ class GlyphCache {
   void clear();
 
  private:
-  static size_t cost(const GlyphCell& cell) { return cell.alpha.size() + sizeof(GlyphCell) + 64; }
+  // The list node, the index entry and the vector's block, roughly.
+  static constexpr size_t kCellOverhead = sizeof(GlyphCell) + 64;
+  static size_t cost(const GlyphCell& cell) { return cell.alpha.size() + kCellOverhead; }
   void trim();
 
   size_t m_budget;

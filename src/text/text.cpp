@@ -67,7 +67,9 @@ int Text::draw_char(PixelBuffer& layer, int slot, std::string_view character, in
     GlyphCell made;
     made.key = key;
     made.metrics = metrics;
-    if (make_glyph_cell(image, s.size, s.height, key.antialias, made.alpha)) cell = m_cells.insert(std::move(made));
+    if (s.size > 0 && s.height > 0 && m_cells.would_keep(size_t(s.size) * size_t(s.height)) &&
+        make_glyph_cell(image, s.size, s.height, key.antialias, made.alpha))
+      cell = m_cells.insert(std::move(made));
     if (!cell) {
       for (int i = 0; i < count; ++i) {
         if (stamp_glyph(layer, image, style, at[size_t(i)].x, at[size_t(i)].y) && drew) *drew = true;
