@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/rate_reporter.h"
 #include "core/context.h"
 #include "core/error_reporter.h"
 #include "graphics/graphics.h"
@@ -72,10 +73,17 @@ void BM_ComposeAlpha(benchmark::State& state) {
   for (auto _ : state) scene.frame();
   state.counters["Mpix/s"] = benchmark::Counter(kPixelsPerFrame / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_ComposeAlpha)->ArgName("workers")->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ComposeAlpha)
+    ->ArgName("workers")
+    ->Arg(1)
+    ->Arg(2)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
-// The same buffers through pixman: the destination cleared, then 8 OVER composites.
-void BM_PixmanOver(benchmark::State& state) {
+// The same buffers through pixman: the destination cleared, then 8 composites with one
+// operator (OVER, or pixman's own form of a blend mode).
+void pixman_frame(benchmark::State& state, pixman_op_t op) {
   Scene scene(1, 0, true);
   PixelBuffer& dst = Graphics::record(scene.g->screen_set())->base_pixels;
   pixman_image_t* d = pixman_image_create_bits(PIXMAN_a8r8g8b8, kWidth, kHeight,
@@ -88,14 +96,37 @@ void BM_PixmanOver(benchmark::State& state) {
   }
   for (auto _ : state) {
     std::memset(dst.data(), 0, dst.pitch() * kHeight);
-    for (pixman_image_t* s : srcs) pixman_image_composite32(PIXMAN_OP_OVER, s, nullptr, d, 0, 0, 0, 0, 0, 0, kWidth, kHeight);
+    for (pixman_image_t* s : srcs) pixman_image_composite32(op, s, nullptr, d, 0, 0, 0, 0, 0, 0, kWidth, kHeight);
     benchmark::ClobberMemory();
   }
   for (pixman_image_t* s : srcs) pixman_image_unref(s);
   pixman_image_unref(d);
   state.counters["Mpix/s"] = benchmark::Counter(kPixelsPerFrame / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
+void BM_PixmanOver(benchmark::State& state) { pixman_frame(state, PIXMAN_OP_OVER); }
 BENCHMARK(BM_PixmanOver)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The engine's blend modes that pixman has an operator for, by the engine's mode number.
+struct PixmanMode {
+  int mode;
+  pixman_op_t op;
+};
+constexpr PixmanMode kPixmanModes[] = {
+    {3, PIXMAN_OP_MULTIPLY},     {5, PIXMAN_OP_SCREEN},       {6, PIXMAN_OP_LIGHTEN},    {7, PIXMAN_OP_DARKEN},
+    {8, PIXMAN_OP_DIFFERENCE},   {9, PIXMAN_OP_EXCLUSION},    {10, PIXMAN_OP_OVERLAY},   {11, PIXMAN_OP_COLOR_DODGE},
+    {12, PIXMAN_OP_COLOR_BURN},  {14, PIXMAN_OP_HARD_LIGHT},  {15, PIXMAN_OP_SOFT_LIGHT},
+};
+void BM_PixmanMode(benchmark::State& state) {
+  for (const PixmanMode& m : kPixmanModes)
+    if (m.mode == state.range(0)) return pixman_frame(state, m.op);
+}
+BENCHMARK(BM_PixmanMode)
+    ->ArgName("mode")
+    ->Apply([](benchmark::internal::Benchmark* b) {
+      for (const PixmanMode& m : kPixmanModes) b->Arg(m.mode);
+    })
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // Copying the same 8 layers' bytes onto the destination: the memory traffic alone.
 void BM_Memcpy(benchmark::State& state) {
@@ -119,6 +150,7 @@ void BM_ComposeMode(benchmark::State& state) {
 BENCHMARK(BM_ComposeMode)
     ->ArgNames({"mode", "workers"})
     ->ArgsProduct({benchmark::CreateDenseRange(1, 18, 1), {1, 2}})
+    ->MeasureProcessCPUTime()
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -138,17 +170,31 @@ void BM_ScaleBilinear(benchmark::State& state) {
   for (auto _ : state) scale_bilinear(dst, src, 0, 0, kWidth - 1, kHeight - 1, pool.get());
   state.counters["Mpix/s"] = benchmark::Counter(kOutPixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_ScaleBilinear)->ArgName("workers")->Arg(0)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScaleBilinear)
+    ->ArgName("workers")
+    ->Arg(0)
+    ->Arg(2)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_ScaleNearest(benchmark::State& state) {
   PixelBuffer src, dst;
   src.allocate(kWidth, kHeight);
   dst.allocate(kOutWidth, kOutHeight);
   fill_random(src, 7);
-  for (auto _ : state) scale_nearest(dst, src, 0, 0, kWidth - 1, kHeight - 1, nullptr);
+  std::unique_ptr<WorkerPool> pool;
+  if (state.range(0) > 0) pool = std::make_unique<WorkerPool>(int(state.range(0)));
+  for (auto _ : state) scale_nearest(dst, src, 0, 0, kWidth - 1, kHeight - 1, pool.get());
   state.counters["Mpix/s"] = benchmark::Counter(kOutPixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_ScaleNearest)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScaleNearest)
+    ->ArgName("workers")
+    ->Arg(0)
+    ->Arg(2)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 void pixman_scale(benchmark::State& state, pixman_filter_t filter) {
   PixelBuffer src, dst;
@@ -177,58 +223,41 @@ void BM_PixmanNearest(benchmark::State& state) { pixman_scale(state, PIXMAN_FILT
 BENCHMARK(BM_PixmanBilinear)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PixmanNearest)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// Console output plus a summary of the ratios against the peers of the same run.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      auto it = run.counters.find("Mpix/s");
-      if (it != run.counters.end() && run.run_type == Run::RT_Iteration) m_rates[run.benchmark_name()] = it->second;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const double pixman = rate("BM_PixmanOver/real_time");
-    const double copy = rate("BM_Memcpy/real_time");
-    if (pixman <= 0 || copy <= 0) return;
-    std::printf("\nnormal alpha-channel blend, 8 layers 1280x720 (Mpix/s; ratio to pixman OVER, to memcpy):\n");
-    for (int workers : {1, 2}) {
-      const double r = rate("BM_ComposeAlpha/workers:" + std::to_string(workers) + "/real_time");
-      std::printf("  %d worker%s: %8.1f   x%.2f   x%.2f   (per worker x%.2f of pixman)\n", workers,
-                  workers == 1 ? " " : "s", r, r / pixman, r / copy, r / pixman / workers);
-    }
-    std::printf("  pixman OVER: %8.1f   memcpy: %8.1f\n", pixman, copy);
-    std::printf("other modes, 1 and 2 workers (Mpix/s; ratio to pixman OVER):\n");
-    for (int mode = 1; mode <= 18; ++mode) {
-      const double r1 = rate("BM_ComposeMode/mode:" + std::to_string(mode) + "/workers:1/real_time");
-      const double r2 = rate("BM_ComposeMode/mode:" + std::to_string(mode) + "/workers:2/real_time");
-      std::printf("  mode %2d: %8.1f x%.2f   %8.1f x%.2f\n", mode, r1, r1 / pixman, r2, r2 / pixman);
-    }
-    const double pb = rate("BM_PixmanBilinear/real_time"), pn = rate("BM_PixmanNearest/real_time");
-    if (pb > 0 && pn > 0) {
-      std::printf("presentation 1280x720 -> 1920x1080 (output Mpix/s; ratio to pixman):\n");
-      const double b0 = rate("BM_ScaleBilinear/workers:0/real_time"), b2 = rate("BM_ScaleBilinear/workers:2/real_time");
-      const double n0 = rate("BM_ScaleNearest/real_time");
-      std::printf("  bilinear: %8.1f x%.2f (2 workers %8.1f)   pixman %8.1f\n", b0, b0 / pb, b2, pb);
-      std::printf("  nearest:  %8.1f x%.2f                      pixman %8.1f\n", n0, n0 / pn, pn);
-    }
-  }
-
- private:
-  double rate(const std::string& name) const {
-    auto it = m_rates.find(name);
-    return it == m_rates.end() ? 0 : it->second;
-  }
-  std::map<std::string, double> m_rates;
-};
-
 }  // namespace
 
+// The summary: every figure as the peer's time over the engine's for the same pixels
+// (above 1 the engine is faster), from wall and from CPU time; the worker runs count the
+// CPU time of every worker, so "CPU per frame" shows what the second worker costs.
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return koromi::bench::run_with_summary(argc, argv, [](koromi::bench::RateReporter& r) {
+    koromi::bench::RateReporter::explain();
+    std::printf("normal alpha-channel blend, 8 layers 1280x720:\n");
+    for (const char* w : {"1", "2"}) {
+      r.ratio(std::string("compose, ") + w + " worker(s), against pixman OVER", std::string("BM_ComposeAlpha/workers:") + w,
+              "BM_PixmanOver");
+      r.ratio(std::string("compose, ") + w + " worker(s), against memcpy", std::string("BM_ComposeAlpha/workers:") + w,
+              "BM_Memcpy");
+      r.time(std::string("compose, ") + w + " worker(s), per frame", std::string("BM_ComposeAlpha/workers:") + w);
+    }
+    r.ratio("compose, two workers against one", "BM_ComposeAlpha/workers:2", "BM_ComposeAlpha/workers:1");
+    std::printf("other blend modes, 8 layers, against pixman OVER (1 worker; 2 workers against 1):\n");
+    for (int mode = 1; mode <= 18; ++mode) {
+      const std::string m = "BM_ComposeMode/mode:" + std::to_string(mode);
+      r.ratio("mode " + std::to_string(mode) + ", against pixman OVER", m + "/workers:1", "BM_PixmanOver");
+      r.ratio("mode " + std::to_string(mode) + ", against pixman's own form of it", m + "/workers:1",
+              "BM_PixmanMode/mode:" + std::to_string(mode));
+      r.ratio("mode " + std::to_string(mode) + ", two workers against one", m + "/workers:2", m + "/workers:1");
+    }
+    std::printf("presentation 1280x720 -> 1920x1080 (0 workers: on the calling thread):\n");
+    for (const char* w : {"0", "2"}) {
+      r.ratio(std::string("bilinear, ") + w + " workers, against pixman bilinear",
+              std::string("BM_ScaleBilinear/workers:") + w, "BM_PixmanBilinear");
+      r.ratio(std::string("nearest, ") + w + " workers, against pixman nearest",
+              std::string("BM_ScaleNearest/workers:") + w, "BM_PixmanNearest");
+    }
+    r.time("bilinear, calling thread, per frame", "BM_ScaleBilinear/workers:0");
+    r.time("bilinear, 2 workers, per frame", "BM_ScaleBilinear/workers:2");
+    r.time("nearest, calling thread, per frame", "BM_ScaleNearest/workers:0");
+    r.time("nearest, 2 workers, per frame", "BM_ScaleNearest/workers:2");
+  });
 }

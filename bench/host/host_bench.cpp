@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/rate_reporter.h"
 #include "data/image_encode.h"
 #include "persist/host_commands.h"
 
@@ -155,38 +156,11 @@ BENCHMARK(text_memchr_lines)->Unit(benchmark::kMillisecond);
 BENCHMARK(png_engine)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(png_spng_direct)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Prints each pair's time ratio after the usual table.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) m_times[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    ratio("text_lines", "text_memchr_lines", "lines / memchr lines");
-    ratio("text_fields", "text_memchr_lines", "fields / memchr lines");
-    ratio("png_engine", "png_spng_direct", "PNG engine / libspng direct");
-  }
-
- private:
-  void ratio(const std::string& a, const std::string& b, const std::string& label) {
-    const double ta = find(a), tb = find(b);
-    if (ta > 0 && tb > 0) std::printf("ratio %-40s %.2f\n", label.c_str(), ta / tb);
-  }
-  // By name up to a '/' suffix such as "/real_time".
-  double find(const std::string& name) {
-    for (auto& [n, t] : m_times)
-      if (n == name || n.rfind(name + "/", 0) == 0) return t;
-    return 0;
-  }
-  std::map<std::string, double> m_times;
-};
-
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return koromi::bench::run_with_summary(argc, argv, [](koromi::bench::RateReporter& r) {
+    koromi::bench::RateReporter::explain();
+    r.ratio("text file as lines: engine against memchr lines", "text_lines", "text_memchr_lines");
+    r.ratio("text file as fields: engine against memchr lines", "text_fields", "text_memchr_lines");
+    r.ratio("PNG save: engine against libspng direct", "png_engine", "png_spng_direct");
+  });
 }

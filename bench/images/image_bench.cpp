@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "../support/rate_reporter.h"
 #include "core/context.h"
 #include "core/error_reporter.h"
 #include "data/decode.h"
@@ -60,9 +61,10 @@ struct Env {
 
 void png_engine(benchmark::State& state) {
   Env e;
+  const auto& file = png_file();  // encoded before the clock runs
   for (auto _ : state) {
     data::DecodedImage out;
-    if (data::decode_png(e.env, "bench.png", png_file(), out) != 0) state.SkipWithError("decode failed");
+    if (data::decode_png(e.env, "bench.png", file, out) != 0) state.SkipWithError("decode failed");
     benchmark::DoNotOptimize(out.pixels.data());
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * kSide * kSide * 4);
@@ -70,9 +72,10 @@ void png_engine(benchmark::State& state) {
 
 void png_spng_direct(benchmark::State& state) {
   std::vector<uint8_t> out(size_t(kSide) * kSide * 4);
+  const auto& file = png_file();
   for (auto _ : state) {
     std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> ctx(spng_ctx_new(0), spng_ctx_free);
-    spng_set_png_buffer(ctx.get(), png_file().data(), png_file().size());
+    spng_set_png_buffer(ctx.get(), file.data(), file.size());
     if (spng_decode_image(ctx.get(), out.data(), out.size(), SPNG_FMT_RGBA8, SPNG_DECODE_TRNS) != 0)
       state.SkipWithError("decode failed");
     benchmark::DoNotOptimize(out.data());
@@ -99,45 +102,48 @@ void kcg_decode(benchmark::State& state) {
 
 BENCHMARK(png_engine)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(png_spng_direct)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(kcg_decode<1, 2>)->Name("kcg_zlib/two_workers")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(kcg_decode<1, 1>)->Name("kcg_zlib/one_worker")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(kcg_decode<2, 2>)->Name("kcg_snappy/two_workers")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(kcg_decode<2, 1>)->Name("kcg_snappy/one_worker")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(kcg_decode<3, 2>)->Name("kcg_webp/two_workers")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(kcg_decode<3, 1>)->Name("kcg_webp/one_worker")->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// Prints each pair's ratio after the usual table.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) m_times[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    ratio("png_engine", "png_spng_direct", "PNG engine / libspng direct");
-    for (const char* e : {"zlib", "snappy", "webp"})
-      ratio(std::string("kcg_") + e + "/two_workers", std::string("kcg_") + e + "/one_worker",
-            std::string(".kcg ") + e + " two workers / one worker");
-  }
-
- private:
-  void ratio(const std::string& a, const std::string& b, const std::string& label) {
-    auto ia = find(a), ib = find(b);
-    if (ia > 0 && ib > 0) std::printf("ratio %-40s %.2f\n", label.c_str(), ia / ib);
-  }
-  double find(const std::string& prefix) {
-    for (auto& [name, t] : m_times)
-      if (name.rfind(prefix, 0) == 0) return t;
-    return 0;
-  }
-  std::map<std::string, double> m_times;
-};
+BENCHMARK(kcg_decode<1, 2>)
+    ->Name("kcg_zlib/two_workers")
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(kcg_decode<1, 1>)
+    ->Name("kcg_zlib/one_worker")
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(kcg_decode<2, 2>)
+    ->Name("kcg_snappy/two_workers")
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(kcg_decode<2, 1>)
+    ->Name("kcg_snappy/one_worker")
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(kcg_decode<3, 2>)
+    ->Name("kcg_webp/two_workers")
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(kcg_decode<3, 1>)
+    ->Name("kcg_webp/one_worker")
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return koromi::bench::run_with_summary(argc, argv, [](koromi::bench::RateReporter& r) {
+    koromi::bench::RateReporter::explain();
+    r.ratio("PNG decode: engine against libspng direct", "png_engine", "png_spng_direct");
+    // Worker scaling: the same picture on two workers against one. CPU time is the
+    // process's, so its ratio below 1 is what the second worker costs in all.
+    for (const char* e : {"zlib", "snappy", "webp"}) {
+      const std::string two = std::string("kcg_") + e + "/two_workers", one = std::string("kcg_") + e + "/one_worker";
+      r.ratio(std::string(".kcg ") + e + ": two workers against one", two, one);
+      r.time(std::string(".kcg ") + e + ", one worker, per picture", one);
+      r.time(std::string(".kcg ") + e + ", two workers, per picture", two);
+    }
+  });
 }

@@ -41,6 +41,28 @@ constexpr unsigned kAllLanes = 0xFFFFFFFFu;
 #define V_SUBS_U8 _mm256_subs_epu8
 #define V_MAX_U8 _mm256_max_epu8
 #define V_MIN_U8 _mm256_min_epu8
+#define V_CMPEQ16 _mm256_cmpeq_epi16
+#define V_CMPGT16 _mm256_cmpgt_epi16
+#define V_CMPGT8 _mm256_cmpgt_epi8
+#define V_ANDNOT _mm256_andnot_si256
+#define V_MIN16 _mm256_min_epi16
+#define V_MAX16 _mm256_max_epi16
+#define V_UNPACKLO16 _mm256_unpacklo_epi16
+#define V_UNPACKHI16 _mm256_unpackhi_epi16
+#define V_PACKS32 _mm256_packs_epi32
+#define VF __m256
+#define VF_FROM_I32 _mm256_cvtepi32_ps
+#define VF_TO_I32_TRUNC _mm256_cvttps_epi32
+#define VF_DIV _mm256_div_ps
+#define VF_MIN _mm256_min_ps
+#define VF_SET1 _mm256_set1_ps
+#define VF_SQRT _mm256_sqrt_ps
+#define VF_MUL _mm256_mul_ps
+#define VF_SUB _mm256_sub_ps
+#define V_ADD32 _mm256_add_epi32
+#define V_SUB32 _mm256_sub_epi32
+#define V_SRAI32 _mm256_srai_epi32
+#define V_CMPGT32 _mm256_cmpgt_epi32
 #define V_SPLIT_WORDS(a, b, lo, hi) \
   ((lo) = _mm256_permute2x128_si256((a), (b), 0x20), (hi) = _mm256_permute2x128_si256((a), (b), 0x31))
 #define KOROMI_SIMD_SET Avx2Set

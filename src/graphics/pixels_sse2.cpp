@@ -40,6 +40,28 @@ constexpr unsigned kAllLanes = 0xFFFFu;
 #define V_SUBS_U8 _mm_subs_epu8
 #define V_MAX_U8 _mm_max_epu8
 #define V_MIN_U8 _mm_min_epu8
+#define V_CMPEQ16 _mm_cmpeq_epi16
+#define V_CMPGT16 _mm_cmpgt_epi16
+#define V_CMPGT8 _mm_cmpgt_epi8
+#define V_ANDNOT _mm_andnot_si128
+#define V_MIN16 _mm_min_epi16
+#define V_MAX16 _mm_max_epi16
+#define V_UNPACKLO16 _mm_unpacklo_epi16
+#define V_UNPACKHI16 _mm_unpackhi_epi16
+#define V_PACKS32 _mm_packs_epi32
+#define VF __m128
+#define VF_FROM_I32 _mm_cvtepi32_ps
+#define VF_TO_I32_TRUNC _mm_cvttps_epi32
+#define VF_DIV _mm_div_ps
+#define VF_MIN _mm_min_ps
+#define VF_SET1 _mm_set1_ps
+#define VF_SQRT _mm_sqrt_ps
+#define VF_MUL _mm_mul_ps
+#define VF_SUB _mm_sub_ps
+#define V_ADD32 _mm_add_epi32
+#define V_SUB32 _mm_sub_epi32
+#define V_SRAI32 _mm_srai_epi32
+#define V_CMPGT32 _mm_cmpgt_epi32
 #define V_SPLIT_WORDS(a, b, lo, hi) ((lo) = (a), (hi) = (b))
 #define KOROMI_SIMD_SET Sse2Set
 

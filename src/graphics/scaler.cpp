@@ -57,11 +57,16 @@ struct ScaleJob {
   // Per output column, the word pair the vector form multiplies a pair of source
   // channels with: 256 - fx in the low word, fx in the high word.
   std::vector<uint32_t> xpair;
+  // Every output column takes a source column (none falls outside the source).
+  bool xs_inside = false;
 };
 
+// An output row whose source row is the one of the row above (every other row or so when
+// enlarging) is a copy of that row. A share only copies rows it wrote itself.
 void nearest_rows(const WorkerJob& job) {
   const auto& p = *static_cast<const ScaleJob*>(job.params);
   const int w = p.dst->width();
+  const int* xs = p.xs.index.data();
   for (int y = job.first_row; y < job.end_row; ++y) {
     uint32_t* out = p.dst->pixels32(y);
     const int sy = p.ys.index[size_t(y)];
@@ -69,9 +74,25 @@ void nearest_rows(const WorkerJob& job) {
       std::memset(out, 0, size_t(w) * 4);
       continue;
     }
+    if (y > job.first_row && p.ys.index[size_t(y - 1)] == sy) {
+      std::memcpy(out, p.dst->pixels32(y - 1), size_t(w) * 4);
+      continue;
+    }
     const uint32_t* in = p.src->pixels32(sy);
+    if (p.xs_inside) {
+      int x = 0;
+      for (; x + 4 <= w; x += 4) {
+        const uint32_t a = in[xs[x]], b = in[xs[x + 1]], c = in[xs[x + 2]], d = in[xs[x + 3]];
+        out[x] = a;
+        out[x + 1] = b;
+        out[x + 2] = c;
+        out[x + 3] = d;
+      }
+      for (; x < w; ++x) out[x] = in[xs[x]];
+      continue;
+    }
     for (int x = 0; x < w; ++x) {
-      const int sx = p.xs.index[size_t(x)];
+      const int sx = xs[x];
       out[x] = sx < 0 ? 0 : in[sx];
     }
   }
@@ -122,35 +143,32 @@ void bilinear_rows(const WorkerJob& job) {
 void horizontal_row_sse2(uint8_t* out, const uint8_t* row, const ScaleJob& p) {
   const int w = p.dst->width();
   const int last_x = p.src->width() - 1;
+  const int* xs = p.xs.index.data();
+  const uint32_t* pairs = p.xpair.data();
   const __m128i zero = _mm_setzero_si128();
-  __m128i sums[4];
-  int k = 0;
-  auto flush = [&](int x_end) {
-    const __m128i lo = _mm_packs_epi32(sums[0], sums[1]);
-    const __m128i hi = _mm_packs_epi32(sums[2], sums[3]);
-    const __m128i px = _mm_packus_epi16(lo, hi);
-    std::memcpy(out + size_t(x_end - 4) * 4, &px, 16);
+  // The four channel sums of output pixel x, in 32-bit lanes.
+  auto sums = [&](int x) {
+    const int sx = xs[x];
+    if (sx < 0) return zero;
+    uint32_t a, b;
+    std::memcpy(&a, row + size_t(sx) * 4, 4);
+    std::memcpy(&b, row + size_t(std::min(sx + 1, last_x)) * 4, 4);
+    const __m128i pair = _mm_unpacklo_epi8(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(a)), _mm_cvtsi32_si128(int32_t(b))), zero);
+    return _mm_srli_epi32(_mm_madd_epi16(pair, _mm_set1_epi32(int32_t(pairs[x]))), 8);
   };
-  for (int x = 0; x < w; ++x) {
-    const int sx = p.xs.index[size_t(x)];
-    __m128i v = zero;
-    if (sx >= 0) {
-      uint32_t a, b;
-      std::memcpy(&a, row + size_t(sx) * 4, 4);
-      std::memcpy(&b, row + size_t(std::min(sx + 1, last_x)) * 4, 4);
-      const __m128i pair = _mm_unpacklo_epi8(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(a)), _mm_cvtsi32_si128(int32_t(b))), zero);
-      v = _mm_srli_epi32(_mm_madd_epi16(pair, _mm_set1_epi32(int32_t(p.xpair[size_t(x)]))), 8);
-    }
-    sums[k++] = v;
-    if (k == 4) {
-      flush(x + 1);
-      k = 0;
-    }
+  // Four pixels at a time stay in registers and are packed to 16 bytes together.
+  int x = 0;
+  for (; x + 4 <= w; x += 4) {
+    const __m128i lo = _mm_packs_epi32(sums(x), sums(x + 1));
+    const __m128i hi = _mm_packs_epi32(sums(x + 2), sums(x + 3));
+    const __m128i px = _mm_packus_epi16(lo, hi);
+    std::memcpy(out + size_t(x) * 4, &px, 16);
   }
-  for (int t = 0; t < k; ++t) {
-    const __m128i px = _mm_packus_epi16(_mm_packs_epi32(sums[t], sums[t]), zero);
-    const int32_t v = _mm_cvtsi128_si32(px);
-    std::memcpy(out + size_t(w - k + t) * 4, &v, 4);
+  for (; x < w; ++x) {
+    const __m128i v = sums(x);
+    const __m128i px = _mm_packus_epi16(_mm_packs_epi32(v, v), zero);
+    const int32_t word = _mm_cvtsi128_si32(px);
+    std::memcpy(out + size_t(x) * 4, &word, 4);
   }
 }
 
@@ -228,6 +246,7 @@ void scale_nearest_axes(PixelBuffer& dst, const PixelBuffer& src, const ScaleAxi
                         WorkerPool* pool) {
   if (!usable(dst, src)) return;
   ScaleJob job{&dst, &src, xs, ys, {}};
+  job.xs_inside = std::all_of(xs.index.begin(), xs.index.end(), [](int i) { return i >= 0; });
   run_rows(job, kJobNearest, nearest_rows, pool);
 }
 

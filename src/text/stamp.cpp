@@ -1,5 +1,6 @@
 #include "text/stamp.h"
 
+#include <array>
 #include <limits>
 
 #include "text/glyph_tables.h"
@@ -50,6 +51,45 @@ uint32_t composite(uint32_t dst, uint32_t rgb, int a) {
   }
   return out;
 }
+
+// 2^32 / d rounded up, for d 1..256: for |n| below 2^17, (|n| x kReciprocal[d]) >> 32 is
+// exactly |n| / d, so the blend's three divisions by the new alpha become multiplications.
+constexpr std::array<uint64_t, 257> kReciprocal = [] {
+  std::array<uint64_t, 257> t{};
+  for (uint64_t d = 1; d <= 256; ++d) t[d] = ((uint64_t(1) << 32) + d - 1) / d;
+  return t;
+}();
+
+// `composite` with the divisions as multiplications, remembering its last answer: along
+// a row of a cell most pixels repeat the last layer pixel, colour and alpha.
+class FastComposite {
+ public:
+  uint32_t operator()(uint32_t dst, uint32_t rgb, int a) {
+    if (dst == m_dst && rgb == m_rgb && a == m_a) return m_out;
+    const int a1 = a + 1;
+    const int da = int(dst >> 24);
+    const int na = (da + a1 - ((da * a1) >> 8) - 1) & 255;
+    const uint64_t r = kReciprocal[size_t(na + 1)];
+    uint32_t out = uint32_t(na) << 24;
+    for (int shift = 0; shift <= 16; shift += 8) {
+      const int c = int((dst >> shift) & 255);
+      const int n = (int((rgb >> shift) & 255) - c) * a1;
+      const int q = n >= 0 ? int((uint64_t(n) * r) >> 32) : -int((uint64_t(-n) * r) >> 32);
+      out |= uint32_t((c + q) & 255) << shift;
+    }
+    m_dst = dst;
+    m_rgb = rgb;
+    m_a = a;
+    m_out = out;
+    return out;
+  }
+
+ private:
+  uint32_t m_dst = 0;
+  uint32_t m_rgb = 0;
+  int m_a = -1;  // nothing remembered yet
+  uint32_t m_out = 0;
+};
 
 }  // namespace
 
@@ -137,6 +177,90 @@ bool stamp_glyph(PixelBuffer& layer, const GlyphImage& glyph, const StampStyle& 
           ink = ((glyph.bits[size_t(r) * size_t(stride) + size_t(j / 8)] >> (7 - (j & 7))) & 1) == 0;
         if (ink) pixel = 0xFF000000u | rgb;
         else if (!blend) pixel = 0xFF000000u;
+      }
+    }
+  }
+  return true;
+}
+
+bool make_glyph_cell(const GlyphImage& glyph, int size, int height, bool antialias, std::vector<uint8_t>& out) {
+  if (!glyph.bits || glyph.side <= 0) return false;
+  if (size < 1 || size > kMaxGlyphSize || height < 1) return false;
+  const int ratio = int((100 * int64_t(height)) / size);
+  if (ratio == 0) return false;
+  const int side = glyph.side;
+  const int stride = glyph.stride();
+  if ((antialias ? (size - 1) / 2 : (size - 1) / 8) >= stride) return false;
+  out.assign(size_t(size) * size_t(height), 0);
+  uint8_t* cell = out.data();
+  for (int i = 0; i < height; ++i, cell += size) {
+    const int r = antialias ? int((400 * int64_t(i)) / ratio) : int((100 * int64_t(i)) / ratio);
+    if (antialias) {
+      // Four bitmap rows give one cell row; rows past the bitmap add no ink.
+      const uint8_t* rows[4] = {};
+      for (int q = 0; q < 4 && r + q < side; ++q) rows[q] = glyph.bits + size_t(r + q) * size_t(stride);
+      for (int j = 0; j < size; ++j) {
+        int ink = 0;
+        for (const uint8_t* row : rows) {
+          if (!row) break;
+          const uint16_t cov = kCoverage[row[j / 2]];
+          ink += (j & 1) ? (cov & 0xFF) : (cov >> 8);
+        }
+        cell[j] = kCoverageAlpha[size_t(ink)];
+      }
+    } else if (r < side) {
+      const uint8_t* row = glyph.bits + size_t(r) * size_t(stride);
+      for (int j = 0; j < size && j < side; ++j) cell[j] = ((row[j / 8] >> (7 - (j & 7))) & 1) == 0 ? 255 : 0;
+    }
+  }
+  return true;
+}
+
+bool stamp_cell(PixelBuffer& layer, const uint8_t* cell, const StampStyle& style, int64_t x, int64_t y) {
+  if (layer.empty() || !cell) return false;
+  if (!cell_fits(style, x, y, layer.width(), layer.height())) return false;
+  const int size = style.size;
+  const int height = style.height;
+  const bool antialias = style.antialias == 1;
+  const bool blend = style.blend == 1;
+  const int orientation = style.orientation;
+  const CornerColours corners = glyph_corners(corner_colours(style.colour1, style.colour2, style.gradient), orientation);
+  const Rgb tl = split(corners.top_left), tr = split(corners.top_right);
+  const Rgb bl = split(corners.bottom_left), br = split(corners.bottom_right);
+  FastComposite over;
+
+  for (int i = 0; i < height; ++i, cell += size) {
+    const Rgb left = lerp(tl, bl, i, height - 1);
+    const Rgb right = lerp(tr, br, i, height - 1);
+    const bool flat = join(left) == join(right);
+    const uint32_t flat_rgb = join(left);
+    // Upright cells walk a layer row; turned ones go through the orientation's mapping.
+    uint32_t* upright = orientation == 0 ? layer.pixels32(int(y) + i) + x : nullptr;
+    if (upright && flat && antialias) {
+      // The usual row (one colour, upright, antialiased) in a loop of its own.
+      if (blend) {
+        for (int j = 0; j < size; ++j) upright[j] = over(upright[j], flat_rgb, cell[j]);
+      } else {
+        for (int j = 0; j < size; ++j) upright[j] = uint32_t(cell[j]) << 24 | flat_rgb;
+      }
+      continue;
+    }
+    for (int j = 0; j < size; ++j) {
+      const uint32_t rgb = flat ? flat_rgb : join(lerp(left, right, j, size - 1));
+      uint32_t* pixel;
+      if (upright) {
+        pixel = upright + j;
+      } else {
+        const CellOffset at = orient(orientation, size, height, j, i);
+        pixel = layer.pixels32(int(y) + at.dy) + (int(x) + at.dx);
+      }
+      const int a = cell[j];
+      if (antialias) {
+        *pixel = blend ? over(*pixel, rgb, a) : (uint32_t(a) << 24 | rgb);
+      } else if (a) {
+        *pixel = 0xFF000000u | rgb;
+      } else if (!blend) {
+        *pixel = 0xFF000000u;
       }
     }
   }

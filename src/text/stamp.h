@@ -6,6 +6,7 @@
 // Pure functions over PixelBuffer; the caller marks the layer area as changed.
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "core/pixel_buffer.h"
 
@@ -56,6 +57,16 @@ bool cell_fits(const StampStyle& style, int64_t x, int64_t y, int layer_width, i
 
 // Stamps the glyph at (x, y). Returns true when pixels were written.
 bool stamp_glyph(PixelBuffer& layer, const GlyphImage& glyph, const StampStyle& style, int64_t x, int64_t y);
+
+// The cell of a glyph bitmap before colour and placement: for each of the size x height
+// cell pixels, in glyph coordinates row by row, the alpha the 4 x 4 supersampling gives
+// (antialiased) or 0 / 255 for a one-bit pixel without / with ink. False (and `out` left
+// alone) where `stamp_glyph` draws nothing wherever the cell is put.
+bool make_glyph_cell(const GlyphImage& glyph, int size, int height, bool antialias, std::vector<uint8_t>& out);
+
+// Stamps a cell made by `make_glyph_cell` with the same style's size, height and antialias
+// flag: exactly the pixels `stamp_glyph` writes for the bitmap the cell came from.
+bool stamp_cell(PixelBuffer& layer, const uint8_t* cell, const StampStyle& style, int64_t x, int64_t y);
 
 // Where the stamps of one character go for an effect amount: 0 one stamp; 1..10 (and
 // negative amounts) an outline of five stamps; 11 and above a shadow of three stamps

@@ -37,8 +37,6 @@ int Text::draw_char(PixelBuffer& layer, int slot, std::string_view character, in
                     bool* drew) {
   if (!valid_slot(slot) || character.empty()) return 0;
   const TextStyle& s = m_slots[size_t(slot)];
-  const GlyphMetrics metrics = m_renderer.render(slot, character, {s.font, s.size, s.height, s.bold, s.antialias});
-  if (!metrics.rendered) return metrics.advance;
   StampStyle style;
   style.size = s.size;
   style.height = s.height;
@@ -50,11 +48,39 @@ int Text::draw_char(PixelBuffer& layer, int slot, std::string_view character, in
   style.blend = s.blend;
   std::array<StampPosition, 5> at{};
   const int count = effect_stamps(effect, x, y, at);
-  const GlyphImage image = m_renderer.image(slot);
-  for (int i = 0; i < count; ++i) {
-    if (stamp_glyph(layer, image, style, at[size_t(i)].x, at[size_t(i)].y) && drew) *drew = true;
+
+  // A cell drawn before is stamped from the cache; otherwise the glyph is rendered, and
+  // its cell kept when it is small enough. The cell gives the very pixels the bitmap does.
+  const size_t bytes = sjis::char_length(character, 0);
+  GlyphCellKey key;
+  key.font = s.font;
+  key.size = s.size;
+  key.height = s.height;
+  key.bold = s.bold != 0;
+  key.antialias = s.antialias == 1;
+  key.character = uint16_t(bytes == 2 ? uint8_t(character[0]) << 8 | uint8_t(character[1]) : uint8_t(character[0]));
+  const GlyphCell* cell = m_cells.find(key);
+  if (!cell) {
+    const GlyphMetrics metrics = m_renderer.render(slot, character, {s.font, s.size, s.height, s.bold, s.antialias});
+    if (!metrics.rendered) return metrics.advance;
+    const GlyphImage image = m_renderer.image(slot);
+    GlyphCell made;
+    made.key = key;
+    made.metrics = metrics;
+    if (s.size > 0 && s.height > 0 && m_cells.would_keep(size_t(s.size) * size_t(s.height)) &&
+        make_glyph_cell(image, s.size, s.height, key.antialias, made.alpha))
+      cell = m_cells.insert(std::move(made));
+    if (!cell) {
+      for (int i = 0; i < count; ++i) {
+        if (stamp_glyph(layer, image, style, at[size_t(i)].x, at[size_t(i)].y) && drew) *drew = true;
+      }
+      return metrics.advance;
+    }
   }
-  return metrics.advance;
+  for (int i = 0; i < count; ++i) {
+    if (stamp_cell(layer, cell->alpha.data(), style, at[size_t(i)].x, at[size_t(i)].y) && drew) *drew = true;
+  }
+  return cell->metrics.advance;
 }
 
 int64_t Text::draw_text(PixelBuffer& layer, std::string_view text, int64_t x, int64_t y, int64_t effect, bool* drew) {

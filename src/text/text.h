@@ -14,6 +14,7 @@
 
 #include "core/pixel_buffer.h"
 #include "text/font_table.h"
+#include "text/glyph_cache.h"
 #include "text/glyph_renderer.h"
 #include "text/message_record.h"
 #include "text/text_style.h"
@@ -33,6 +34,8 @@ class Text {
   const FontTable& fonts() const { return m_fonts; }
   ErrorReporter& errors() { return m_errors; }
   GlyphRenderer& renderer() { return m_renderer; }
+  // The drawn cells kept for `draw_char` and `draw_text`.
+  GlyphCache& glyph_cache() { return m_cells; }
   MessageRecord& message() { return m_message; }
   const MessageRecord& message() const { return m_message; }
 
@@ -72,6 +75,7 @@ class Text {
   ErrorReporter& m_errors;
   FontTable m_fonts;
   GlyphRenderer m_renderer;
+  GlyphCache m_cells;
   std::array<TextStyle, kSlotCount> m_slots{};
   int m_current = 0;
   MessageRecord m_message;

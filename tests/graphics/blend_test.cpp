@@ -230,6 +230,37 @@ TEST_P(TunedPixels, EqualTheReferenceOverMillionsOfPixels) {
   EXPECT_GT(pixels_compared, 10u * 1000 * 1000);
 }
 
+// Every source and destination byte pair of every mode through each tuned set's
+// alpha-channel blend with an opaque source, whose colour bytes are then the channel
+// function itself: the vector forms of the channel functions (divisions in single
+// precision among them) must give each table entry exactly.
+TEST_P(TunedPixels, ChannelFunctionsEqualTheTableForEveryBytePair) {
+  const PixelRoutines& ref = reference_pixel_routines();
+  const PixelRoutines* tuned = pixel_routines_for(GetParam());
+  if (!tuned) GTEST_SKIP() << "this processor lacks the instructions";
+  const size_t n = 256 * 256;
+  std::vector<uint8_t> src(n * 4), start(n * 4);
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t s = uint8_t(i >> 8), d = uint8_t(i);
+    src[i * 4] = src[i * 4 + 1] = src[i * 4 + 2] = s;
+    src[i * 4 + 3] = 255;
+    start[i * 4] = start[i * 4 + 1] = start[i * 4 + 2] = d;
+    start[i * 4 + 3] = uint8_t(i * 7);
+  }
+  for (int mode = 0; mode < 19; ++mode) {
+    for (int alpha : {256, 255}) {
+      std::vector<uint8_t> a = start, b = start;
+      BlendArgs args;
+      args.alpha = alpha;
+      ref.job_function(BlendJob::AlphaChannel, mode, alpha)(a.data(), src.data(), nullptr, args, n);
+      tuned->job_function(BlendJob::AlphaChannel, mode, alpha)(b.data(), src.data(), nullptr, args, n);
+      for (size_t i = 0; i < n * 4; ++i)
+        ASSERT_EQ(a[i], b[i]) << "mode " << mode << " alpha " << alpha << " s " << (i / 4 >> 8) << " d "
+                              << (i / 4 & 255);
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Sets, TunedPixels, ::testing::Values(PixelSet::Sse2, PixelSet::Avx2));
 
 TEST(PixelChoice, ReferenceCanBeForced) {
@@ -251,3 +282,4 @@ TEST(PixelChoice, ReferenceCanBeForced) {
 
 }  // namespace
 }  // namespace koromi::graphics
+
