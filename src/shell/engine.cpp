@@ -212,6 +212,7 @@ void Engine::drain_events() {
     platform::Event close{platform::EventType::CloseRequest};
     if (!(m_hooks.window_event && m_hooks.window_event(close))) handle_close();
   }
+  if (m_hooks.host_requests) m_hooks.host_requests();
 }
 
 bool Engine::engine_threads_idle() const {

@@ -47,6 +47,9 @@ struct FrameHooks {
   // while the frame thread is held idle in the pacer). Returns true when it handled the event;
   // events it leaves get the engine's defaults (close request closes, activation is kept).
   std::function<bool(const platform::Event&)> window_event;
+  // Main loop, main thread: after each drain of the host events, the requests to the host
+  // that subsystems made meanwhile from any thread (the text input of a dialog).
+  std::function<void()> host_requests;
   // Opens a script in an editor at a line (the error dialog's edit button).
   std::function<void(const std::string& file, int line)> open_script_editor;
 };

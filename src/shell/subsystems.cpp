@@ -400,6 +400,9 @@ void install_frame_hooks(Engine& e) {
     if (!hook) hook = std::move(fn);
   };
   if (s.input) {
+    set(h.host_requests, [&s] {
+      if (s.windows) s.windows->apply_text_input();
+    });
     set(h.window_event, [&e, &s](const platform::Event& ev) {
       // An open menu takes the mouse and the keys before the game sees them.
       if (s.windows && s.windows->menu_event(ev)) return true;

@@ -186,17 +186,28 @@ void Windows::set_shape(const PixelBuffer* picture) {
 }
 
 void Windows::update_text_input() {
-  platform::Window* w = host_window();
-  if (!w) return;
+  TextInputWish wish;
   if (m_dialog.is_open()) {
     const MenuRect f = m_dialog.field();
-    w->set_text_input(true, f.x, f.y, f.width, f.height);
+    wish = {true, f.x, f.y, f.width, f.height};
   } else if (m_edit_box.focused()) {
     const MenuRect f = m_edit_box.place();
-    w->set_text_input(true, f.x, f.y, f.width, f.height);
-  } else {
-    w->set_text_input(false, 0, 0, 0, 0);
+    wish = {true, f.x, f.y, f.width, f.height};
   }
+  std::lock_guard<std::mutex> lock(m_text_input_mutex);
+  m_text_input_wish = wish;
+  m_text_input_due = true;
+}
+
+void Windows::apply_text_input() {
+  TextInputWish wish;
+  {
+    std::lock_guard<std::mutex> lock(m_text_input_mutex);
+    if (!m_text_input_due) return;
+    m_text_input_due = false;
+    wish = m_text_input_wish;
+  }
+  if (platform::Window* w = host_window()) w->set_text_input(wish.on, wish.x, wish.y, wish.width, wish.height);
 }
 
 void Windows::open_edit_box(MenuRect place, std::string_view text_sjis) {

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -73,6 +74,11 @@ class Windows {
   void close_edit_box();
   void set_edit_box_text(std::string_view text_sjis);
   void focus_edit_box(bool focus);
+
+  // Hands the host the text input the dialog and the edit box want now. They change it
+  // from the script's thread, which is the frame thread in frame-thread mode; the host is
+  // asked from the main thread only, here.
+  void apply_text_input();
 
   // The share of a host event of the dialog, the edit box and the menus, before input and the window
   // procedure see it: true when they took it. A menu choice lands in the menu command
@@ -199,8 +205,16 @@ class Windows {
   MenuUi m_menu_ui;
   InputDialog m_dialog;
   EditBox m_edit_box;
-  // The host's text input goes to the dialog while it is open, else to a focused edit box.
+  // The host's text input goes to the dialog while it is open, else to a focused edit box;
+  // noted here, handed to the host by apply_text_input().
   void update_text_input();
+  struct TextInputWish {
+    bool on = false;
+    int x = 0, y = 0, width = 0, height = 0;
+  };
+  std::mutex m_text_input_mutex;
+  TextInputWish m_text_input_wish;  // under m_text_input_mutex
+  bool m_text_input_due = false;    // under m_text_input_mutex
   // A drag of the main window by its drag layer: where the press was on the screen and
   // where the window was then.
   struct Drag {

@@ -341,11 +341,14 @@ TEST(UtilCommand, TheScriptFocusesSetsAndClosesTheEditBox) {
   Game game(folder.str());
   ASSERT_TRUE(game.start());
   auto& window = game.host->headless_window();
+  // The host's text input follows at the main loop's next turn between frames.
   game.frames(2);
+  game.engine->pump_events_while_paused();
   EXPECT_TRUE(window.text_input());
   game.frames(3);
   EXPECT_EQ(game.value("t"), "\"new\"");
   game.frames(4);
+  game.engine->pump_events_while_paused();
   EXPECT_EQ(game.value("u"), "\"\"");
   EXPECT_FALSE(window.text_input()) << "a closed box cannot take the focus";
   EXPECT_FALSE(game.engine->subsystems().windows->edit_box().is_open());
