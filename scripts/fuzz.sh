@@ -73,7 +73,9 @@ for t in "${targets[@]}"; do
   malformed="tests/malformed/$t"
   mkdir -p "$work" "$artifacts"
   seeds=()
-  [ -d "$folder/corpus" ] && seeds+=("$folder/corpus")
+  # A folder of several targets keeps one corpus each (corpus/NAME without "fuzz_").
+  if [ -d "$folder/corpus/${t#fuzz_}" ]; then seeds+=("$folder/corpus/${t#fuzz_}")
+  elif [ -d "$folder/corpus" ]; then seeds+=("$folder/corpus"); fi
   if [[ $t == fuzz_image_* ]]; then
     kind=${t#fuzz_image_}
     [ -d "$build/image-seeds/$kind" ] || "$build/fuzz/images/make_image_seeds" "$build/image-seeds"
