@@ -3,6 +3,10 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer; then the tests that start threads a
 # third time under ThreadSanitizer. Installs what it needs first (as root
 # on a fresh Debian 12). Usage: scripts/test.sh
+# The inputs fuzzing once found (tests/malformed/) are replayed by both ctest runs. With
+# KOROMI_FUZZ_SECONDS=N set, every fuzz target then also runs N seconds (scripts/fuzz.sh;
+# a clang build of its own, about 15 minutes on 2 cores the first time): off by default,
+# since CI's time is mostly spent.
 # KOROMI_BUILD_DIR / KOROMI_ASAN_BUILD_DIR / KOROMI_TSAN_BUILD_DIR / KOROMI_JOBS change the build folders and jobs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -47,3 +51,8 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/
 for dir in ${tsan_dirs}; do
   (cd "$tsan/$dir" && ctest --output-on-failure -j"$jobs" --timeout 1500 -E "$tsan_exclude")
 done
+
+if [ -n "${KOROMI_FUZZ_SECONDS:-}" ] && [ "${KOROMI_FUZZ_SECONDS}" != 0 ]; then
+  echo "== fuzz targets, ${KOROMI_FUZZ_SECONDS} s each =="
+  bash scripts/fuzz.sh --seconds "${KOROMI_FUZZ_SECONDS}"
+fi

@@ -367,7 +367,7 @@ void BM_VmFrameOfManyTasks(benchmark::State& state) {
   if (ctx.run.quit) state.SkipWithError("a task stopped with an error");
   state.SetItemsProcessed(state.iterations() * count);
 }
-BENCHMARK(BM_VmFrameOfManyTasks)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VmFrameOfManyTasks)->Arg(1000)->Arg(16000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 void BM_LuaFrameOfManyCoroutines(benchmark::State& state) {
   const int64_t count = state.range(0);
@@ -403,7 +403,7 @@ void BM_LuaFrameOfManyCoroutines(benchmark::State& state) {
   lua_close(L);
   state.SetItemsProcessed(state.iterations() * count);
 }
-BENCHMARK(BM_LuaFrameOfManyCoroutines)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LuaFrameOfManyCoroutines)->Arg(1000)->Arg(16000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -422,6 +422,12 @@ int main(int argc, char** argv) {
   ratio("array loop, elements", "BM_VmArrayLoop", "BM_LuaArrayLoop");
   ratio("text building, appends", "BM_VmTextBuilding", "BM_LuaTextBuilding");
   ratio("frame of 100000 tasks, tasks", "BM_VmFrameOfManyTasks/100000", "BM_LuaFrameOfManyCoroutines/100000");
+  // A frame's time per task stays flat when the walk is linear in the task count.
+  for (int count : {1000, 16000, 100000}) {
+    const double rate = reporter.rates["BM_VmFrameOfManyTasks/" + std::to_string(count)];
+    if (rate > 0)
+      std::printf("frame of %d tasks: %.3f ms (%.1f ns per task)\n", count, 1e3 * count / rate, 1e9 / rate);
+  }
   benchmark::Shutdown();
   return 0;
 }

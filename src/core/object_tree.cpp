@@ -1,7 +1,13 @@
 #include "core/object_tree.h"
 
+#include <algorithm>
 #include <cstring>
+#include <ext/pb_ds/assoc_container.hpp>
+#include <ext/pb_ds/tree_policy.hpp>
+#include <functional>
+#include <limits>
 #include <new>
+#include <set>
 #include <vector>
 
 #include "core/error_codes.h"
@@ -10,22 +16,94 @@
 
 namespace koromi {
 
+// A child's place in sibling order.
+struct SiblingSlot {
+  int64_t priority;
+  uint64_t stamp;
+  ObjectNode* node;
+  bool operator<(const SiblingSlot& o) const {
+    return priority != o.priority ? priority < o.priority : stamp < o.stamp;
+  }
+};
+
+// A child by name; equal names in sibling order.
+struct NameSlot {
+  uint32_t key;
+  std::string_view name;  // the node's own bytes: taken out before they change
+  int64_t priority;
+  uint64_t stamp;
+  ObjectNode* node;
+  bool operator<(const NameSlot& o) const {
+    if (key != o.key) return key < o.key;
+    if (const int c = name.compare(o.name); c != 0) return c < 0;
+    return priority != o.priority ? priority < o.priority : stamp < o.stamp;
+  }
+};
+
+struct ChildOrder {
+  // Order statistics give the n-th child for the task walk's count from the top.
+  __gnu_pbds::tree<SiblingSlot, __gnu_pbds::null_type, std::less<SiblingSlot>, __gnu_pbds::rb_tree_tag,
+                   __gnu_pbds::tree_order_statistics_node_update>
+      siblings;
+  std::set<NameSlot> names;
+};
+
+void ChildOrderDeleter::operator()(ChildOrder* order) const { delete order; }
+
 namespace {
 
 constexpr int kErrorMissingPathElement = 100230;
 constexpr int kErrorSpaceInName = 100242;
+
+thread_local uint64_t t_scan_steps = 0;
+
+SiblingSlot sibling_slot(ObjectNode* node) { return {node->priority, node->link_stamp, node}; }
+NameSlot name_slot(ObjectNode* node) { return {node->key, node->name(), node->priority, node->link_stamp, node}; }
+
+bool before_in_siblings(const ObjectNode* a, const ObjectNode* b) {
+  return a->priority != b->priority ? a->priority < b->priority : a->link_stamp < b->link_stamp;
+}
+
+// The first child of this key and name in sibling order, through the name tree.
+ObjectNode* first_named(const ChildOrder& order, uint32_t key, std::string_view name) {
+  auto it = order.names.lower_bound(NameSlot{key, name, std::numeric_limits<int64_t>::min(), 0, nullptr});
+  if (it != order.names.end() && it->key == key && it->name == name) return it->node;
+  return nullptr;
+}
 
 bool same_name(const ObjectNode& node, std::string_view name) {
   return node.name_length == int32_t(name.size()) &&
          (name.empty() || std::memcmp(node.name_bytes.get(), name.data(), name.size()) == 0);
 }
 
+// The first child of this key and name in sibling order, walking a small set's siblings;
+// `outside_index` passes over the children the key index holds.
+ObjectNode* first_named_by_walk(const ObjectNode* parent, uint32_t key, std::string_view name, bool outside_index) {
+  for (ObjectNode* c = parent->first_child; c; c = c->next_sibling) {
+    ++t_scan_steps;
+    if (c->key == key && !(outside_index && c->in_index) && same_name(*c, name)) return c;
+  }
+  return nullptr;
+}
+
+ObjectNode* first_named_child(const ObjectNode* parent, uint32_t key, std::string_view name) {
+  return parent->order ? first_named(*parent->order, key, name) : first_named_by_walk(parent, key, name, false);
+}
+
+// The key index's entries of one key: a binary search in the key's group.
+std::pair<int, int> index_range(const ChildIndex& ix, uint32_t key) {
+  const int group = int(key >> 24);
+  const uint32_t* begin = ix.keys + ix.bucket_start[group];
+  const uint32_t* end = begin + ix.bucket_count[group];
+  const uint32_t* first = std::lower_bound(begin, end, key);
+  return {int(first - ix.keys), int(end - ix.keys)};
+}
+
 bool index_insert(ChildIndex& ix, uint32_t key, ObjectNode* node) {
   if (ix.count >= kMaxIndexedChildren) return false;
   const int group = int(key >> 24);
-  int pos = ix.bucket_start[group];
-  const int end = pos + ix.bucket_count[group];
-  while (pos < end && ix.keys[pos] < key) ++pos;
+  // Before the entries of an equal key: the newest indexed child of a name is found first.
+  const int pos = index_range(ix, key).first;
   const int tail = ix.count - pos;
   std::memmove(&ix.keys[pos + 1], &ix.keys[pos], size_t(tail) * sizeof(ix.keys[0]));
   std::memmove(&ix.nodes[pos + 1], &ix.nodes[pos], size_t(tail) * sizeof(ix.nodes[0]));
@@ -39,9 +117,8 @@ bool index_insert(ChildIndex& ix, uint32_t key, ObjectNode* node) {
 
 void index_erase(ChildIndex& ix, const ObjectNode* node) {
   const int group = int(node->key >> 24);
-  const int begin = ix.bucket_start[group];
-  const int end = begin + ix.bucket_count[group];
-  for (int pos = begin; pos < end; ++pos) {
+  const auto [first, end] = index_range(ix, node->key);
+  for (int pos = first; pos < end && ix.keys[pos] == node->key; ++pos) {
     if (ix.nodes[pos] != node) continue;
     const int tail = ix.count - pos - 1;
     std::memmove(&ix.keys[pos], &ix.keys[pos + 1], size_t(tail) * sizeof(ix.keys[0]));
@@ -53,44 +130,69 @@ void index_erase(ChildIndex& ix, const ObjectNode* node) {
   }
 }
 
-// Looks a child up by exact key: the key's index group first, then, when the parent has
-// more children than the index holds, the children left out of the index.
+// Looks a child up by exact key: the key index first (the newest indexed child of the
+// name), then, when the parent has more children than the index holds, the first of the
+// children left out of the index in sibling order. When the index holds no child of the
+// name, every child of it is left out, so the name tree's first is that child.
 ObjectNode* lookup_key(const ObjectNode* parent, std::string_view name, uint32_t key) {
   if (!parent->index) return nullptr;
   const ChildIndex& ix = *parent->index;
-  const int group = int(key >> 24);
-  const int begin = ix.bucket_start[group];
-  const int end = begin + ix.bucket_count[group];
-  for (int pos = begin; pos < end; ++pos) {
-    if (ix.keys[pos] == key && same_name(*ix.nodes[pos], name)) return ix.nodes[pos];
+  const auto [first, end] = index_range(ix, key);
+  for (int pos = first; pos < end && ix.keys[pos] == key; ++pos) {
+    if (same_name(*ix.nodes[pos], name)) return ix.nodes[pos];
   }
-  if (parent->child_count > ix.count) {
-    for (ObjectNode* c = parent->first_child; c; c = c->next_sibling) {
-      if (!c->in_index && c->key == key && same_name(*c, name)) return c;
-    }
-  }
-  return nullptr;
+  if (parent->child_count <= ix.count) return nullptr;
+  return parent->order ? first_named(*parent->order, key, name) : first_named_by_walk(parent, key, name, true);
 }
 
 // Inserts before the first sibling whose priority is strictly greater: newest last among
-// equal priorities. Scans from the top end, where new nodes usually go.
+// equal priorities. A small set is scanned from the top end, where new nodes usually go.
 void link_sibling(ObjectNode* parent, ObjectNode* node) {
-  ObjectNode* after = parent->last_child;
-  while (after && after->priority > node->priority) after = after->prev_sibling;
+  node->link_stamp = ++parent->links_made;
+  ObjectNode* before = nullptr;  // the node goes just below this one (null: on top)
+  if (parent->order) {
+    auto it = parent->order->siblings.upper_bound(
+        SiblingSlot{node->priority, std::numeric_limits<uint64_t>::max(), nullptr});
+    if (it != parent->order->siblings.end()) before = it->node;
+    parent->order->siblings.insert(sibling_slot(node));
+    parent->order->names.insert(name_slot(node));
+  } else {
+    ObjectNode* after = parent->last_child;
+    while (after && after->priority > node->priority) {
+      ++t_scan_steps;
+      before = after;
+      after = after->prev_sibling;
+    }
+  }
+  ObjectNode* after = before ? before->prev_sibling : parent->last_child;
   node->prev_sibling = after;
-  node->next_sibling = after ? after->next_sibling : parent->first_child;
-  if (node->next_sibling) node->next_sibling->prev_sibling = node; else parent->last_child = node;
+  node->next_sibling = before;
+  if (before) before->prev_sibling = node; else parent->last_child = node;
   if (after) after->next_sibling = node; else parent->first_child = node;
   ++parent->sibling_changes;
 }
 
 void unlink_sibling(ObjectNode* parent, ObjectNode* node) {
+  if (parent->order) {
+    parent->order->siblings.erase(sibling_slot(node));
+    parent->order->names.erase(name_slot(node));
+  }
   if (node->prev_sibling) node->prev_sibling->next_sibling = node->next_sibling;
   else parent->first_child = node->next_sibling;
   if (node->next_sibling) node->next_sibling->prev_sibling = node->prev_sibling;
   else parent->last_child = node->prev_sibling;
   node->prev_sibling = node->next_sibling = nullptr;
   ++parent->sibling_changes;
+}
+
+// Builds the search trees of a set that has grown to kOrderedChildren children.
+void build_order(ObjectNode* parent) {
+  parent->order.reset(new (std::nothrow) ChildOrder());
+  if (!parent->order) return;  // the set goes on with walks
+  for (ObjectNode* c = parent->first_child; c; c = c->next_sibling) {
+    parent->order->siblings.insert(sibling_slot(c));
+    parent->order->names.insert(name_slot(c));
+  }
 }
 
 }  // namespace
@@ -156,8 +258,9 @@ ObjectNode* ObjectTree::create_node(ObjectNode* parent_root, std::string_view pa
   ObjectNode* raw = node.release();
   link_sibling(parent, raw);
   ++parent->child_count;
+  if (!parent->order && parent->child_count >= kOrderedChildren) build_order(parent);
   // A set holds 4096 indexed children; any further child is still linked, ordered and
-  // found by name (through a scan), it only misses the fast lookup.
+  // found by name (through the name tree).
   raw->in_index = index_insert(*parent->index, raw->key, raw);
   return raw;
 }
@@ -200,18 +303,14 @@ ObjectNode* find_node(ObjectNode* root, std::string_view path, FindMode mode) {
         found = lookup_key(current, component, node_key(component, NodeKind::Leaf));
         if (!found) found = lookup_key(current, component, node_key(component, NodeKind::Set));
         break;
-      case FindMode::Set: {
-        const uint32_t key = node_key(component, NodeKind::Set);
-        for (ObjectNode* c = current->first_child; c && !found; c = c->next_sibling) {
-          if (c->key == key && same_name(*c, component)) found = c;
-        }
+      case FindMode::Set:
+        found = first_named_child(current, node_key(component, NodeKind::Set), component);
         break;
-      }
       case FindMode::Any: {
-        const uint32_t hash = node_key(component, NodeKind::Leaf);
-        for (ObjectNode* c = current->first_child; c && !found; c = c->next_sibling) {
-          if ((c->key & ~kSetKeyBit) == hash && same_name(*c, component)) found = c;
-        }
+        // The first in sibling order of a leaf and a set of that name.
+        ObjectNode* leaf = first_named_child(current, node_key(component, NodeKind::Leaf), component);
+        ObjectNode* set = first_named_child(current, node_key(component, NodeKind::Set), component);
+        found = leaf && (!set || before_in_siblings(leaf, set)) ? leaf : set;
         break;
       }
     }
@@ -222,8 +321,12 @@ ObjectNode* find_node(ObjectNode* root, std::string_view path, FindMode mode) {
 
 ObjectNode* nth_child(ObjectNode* set, int64_t n) {
   if (!set || n < 1 || n > set->child_count) return nullptr;
+  if (set->order) return set->order->siblings.find_by_order(size_t(n - 1))->node;
   ObjectNode* c = set->first_child;
-  while (c && --n > 0) c = c->next_sibling;
+  while (c && --n > 0) {
+    ++t_scan_steps;
+    c = c->next_sibling;
+  }
   return c;
 }
 
@@ -247,7 +350,10 @@ void remove_node(ObjectNode* node) {
   node->in_index = false;
   --parent->child_count;
   node->parent = nullptr;
+  if (parent->order && parent->child_count < kOrderedChildren / 2) parent->order.reset();
 }
+
+uint64_t object_tree_scan_steps() { return t_scan_steps; }
 
 void swap_node_names(ObjectNode* a, ObjectNode* b) {
   if (!a || !b || a == b) return;
@@ -257,10 +363,17 @@ void swap_node_names(ObjectNode* a, ObjectNode* b) {
   const bool b_indexed = b->in_index && b->parent && b->parent->index;
   if (a_indexed) index_erase(*a->parent->index, a);
   if (b_indexed) index_erase(*b->parent->index, b);
+  // The name trees hold the names' bytes: out before the swap, back in after it.
+  ChildOrder* a_order = a->parent ? a->parent->order.get() : nullptr;
+  ChildOrder* b_order = b->parent ? b->parent->order.get() : nullptr;
+  if (a_order) a_order->names.erase(name_slot(a));
+  if (b_order) b_order->names.erase(name_slot(b));
   std::swap(a->name_bytes, b->name_bytes);
   std::swap(a->name_length, b->name_length);
   a->key = node_key(a->name(), a->kind);
   b->key = node_key(b->name(), b->kind);
+  if (a_order) a_order->names.insert(name_slot(a));
+  if (b_order) b_order->names.insert(name_slot(b));
   if (a_indexed) a->in_index = index_insert(*a->parent->index, a->key, a);
   if (b_indexed) b->in_index = index_insert(*b->parent->index, b->key, b);
 }

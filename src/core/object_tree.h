@@ -6,7 +6,13 @@
 // doubly linked list sorted ascending by priority; among equal priorities the newest is
 // last, so it is drawn on top (layers) or run last (tasks). A node that has children also
 // keeps a sorted index of up to 4096 child keys, grouped by the key's top byte, so that a
-// lookup by name scans one group only.
+// lookup by name scans one group only. A node with many children (kOrderedChildren or
+// more) also keeps its children in two search trees: by sibling place, which links a
+// child, moves it and finds the n-th one in logarithmic time, and by name, which finds
+// the first child of a name in sibling order (the children the key index does not hold,
+// and the Set and Any look-ups). Sibling order is (priority, link stamp): every link
+// takes the parent's next stamp, so newest-last among equal priorities is a plain
+// comparison.
 //
 // Each tree owns its nodes; the payload of a node (layer record, task record, ...) is
 // released through the function the tree was built with, once per node that is freed.
@@ -37,12 +43,21 @@ inline FindMode find_mode_from_int(int64_t mode) {
 }
 
 inline constexpr int kMaxIndexedChildren = 4096;
+// A set with this many children gets the search trees; they go again when it falls below
+// half of it. Small sets are walked, which costs less than keeping the trees.
+inline constexpr int kOrderedChildren = 64;
 inline constexpr uint32_t kSetKeyBit = 0x80000000u;
 
 // The key of a name: the low 31 bits of its MurmurHash2, with bit 31 set for a set.
 uint32_t node_key(std::string_view name, NodeKind kind);
 
 struct ObjectNode;
+
+// The search trees of a set with many children (defined in object_tree.cpp).
+struct ChildOrder;
+struct ChildOrderDeleter {
+  void operator()(ChildOrder* order) const;
+};
 
 // The key index of a node's children. Keys stay sorted; bucket_start[b] is the number of
 // entries whose key's top byte is below b, bucket_count[b] the number with top byte b
@@ -65,7 +80,11 @@ struct ObjectNode {
   int32_t name_length = 0;
   uint32_t key = 0;
   std::unique_ptr<ChildIndex> index;   // allocated with the first child
+  std::unique_ptr<ChildOrder, ChildOrderDeleter> order;  // with kOrderedChildren children
   int32_t child_count = 0;
+  // The node's place among equal priorities: the parent's link count when it was linked.
+  uint64_t link_stamp = 0;
+  uint64_t links_made = 0;             // as a parent: the last stamp given
   // Bumped whenever a child is linked or unlinked: a walk that holds a child can tell
   // whether its neighbours are still the ones it saw.
   uint32_t sibling_changes = 0;
@@ -134,6 +153,10 @@ void remove_node(ObjectNode* node);
 // Exchanges the names (bytes, lengths and keys) of two nodes and keeps both parents'
 // indexes right, so each name afterwards finds the other node.
 void swap_node_names(ObjectNode* a, ObjectNode* b);
+
+// How many children this thread's linear look-ups and walks have stepped over so far: a
+// test measures with it that a look-up or a link in a large set does not walk the set.
+uint64_t object_tree_scan_steps();
 
 // Whether a resolved name may contain spaces.
 enum class SpacesInNames { Refused, Allowed };

@@ -13,7 +13,8 @@ namespace koromi::shell {
 inline constexpr char kProjectConfigName[] = "kmbin\\kmcfg.kbn";
 
 // Parses kmcfg.kbn. A bad screen size or frame-thread mode reports 901020, a caption over
-// 128 bytes 901000, a file too short for what it declares 104010; all stop the program.
+// 128 bytes 901000, a file too short for what it declares 900000 (damaged, as for every
+// compiled file); all stop the program.
 // Returns 0, or -1 after the report.
 int check_project_config(const std::vector<uint8_t>& file, ErrorReporter& errors, format::ProjectConfig& out);
 

@@ -185,6 +185,159 @@ TEST_F(ObjectTreeTest, ChildrenBeyondTheIndexAreStillFound) {
   expect_consistent(tree.root());
 }
 
+// A set driven through creations, removals, moves and name swaps of a few names, each in
+// many copies, against a plain model of the look-up rules: sibling order is priority, then
+// age (newest last); an Index look-up gives the newest child of the name the key index
+// took in (the first 4096 indexed at any time), else the first in sibling order; Set and
+// Any give the first in sibling order. Sizes cross the search trees' threshold both ways
+// and pass the key index's 4096.
+class ObjectTreeModelTest : public ObjectTreeTest {
+ protected:
+  struct Entry {
+    ObjectNode* node;
+    std::string name;
+    NodeKind kind;
+    int64_t priority;
+    uint64_t age;        // when it was last linked
+    uint64_t indexed_at; // 0: not in the key index
+  };
+  std::vector<Entry> model;
+  uint64_t clock = 0;
+  int indexed = 0;
+  std::mt19937 rng{11};
+  const std::vector<std::string> names{"a", "b", "\x83\x5C", "", "long name", "a2"};
+
+  static bool before(const Entry& x, const Entry& y) {
+    return x.priority != y.priority ? x.priority < y.priority : x.age < y.age;
+  }
+  void create() {
+    const std::string& name = names[rng() % names.size()];
+    const NodeKind kind = rng() % 3 ? NodeKind::Leaf : NodeKind::Set;
+    const int64_t priority = int64_t(rng() % 7) - 3;
+    ObjectNode* n = tree.create_node(tree.root(), name, kind, priority);
+    ASSERT_NE(n, nullptr);
+    const bool in_index = indexed < kMaxIndexedChildren;
+    if (in_index) ++indexed;
+    model.push_back({n, name, kind, priority, ++clock, in_index ? clock : 0});
+  }
+  void free_one() {
+    const size_t i = rng() % model.size();
+    if (model[i].indexed_at) --indexed;
+    tree.free_node(model[i].node);
+    model.erase(model.begin() + std::ptrdiff_t(i));
+  }
+  void move_one() {
+    Entry& e = model[rng() % model.size()];
+    e.priority = int64_t(rng() % 7) - 3;
+    e.age = ++clock;
+    set_priority(e.node, e.priority);
+  }
+  void swap_two() {
+    Entry& x = model[rng() % model.size()];
+    Entry& y = model[rng() % model.size()];
+    if (&x == &y) return;
+    swap_node_names(x.node, y.node);
+    std::swap(x.name, y.name);
+    // Both go back into the key index under their new names, x first.
+    if (x.indexed_at) x.indexed_at = ++clock;
+    if (y.indexed_at) y.indexed_at = ++clock;
+  }
+  const Entry* first(std::string_view name, int kinds) const {  // kinds: 1 leaf, 2 set, 3 both
+    const Entry* best = nullptr;
+    for (const Entry& e : model) {
+      if (e.name != name || !(kinds & (e.kind == NodeKind::Set ? 2 : 1))) continue;
+      if (!best || before(e, *best)) best = &e;
+    }
+    return best;
+  }
+  const Entry* by_index(std::string_view name, NodeKind kind) const {
+    const Entry* newest = nullptr;
+    for (const Entry& e : model) {
+      if (e.name == name && e.kind == kind && e.indexed_at && (!newest || e.indexed_at > newest->indexed_at))
+        newest = &e;
+    }
+    return newest ? newest : first(name, kind == NodeKind::Set ? 2 : 1);
+  }
+  static ObjectNode* node_of(const Entry* e) { return e ? e->node : nullptr; }
+  void check() {
+    std::vector<const Entry*> order;
+    for (const Entry& e : model) order.push_back(&e);
+    std::sort(order.begin(), order.end(), [](const Entry* x, const Entry* y) { return before(*x, *y); });
+    std::vector<ObjectNode*> expected, got;
+    for (const Entry* e : order) expected.push_back(e->node);
+    for (ObjectNode* c = tree.root()->first_child; c; c = c->next_sibling) got.push_back(c);
+    ASSERT_EQ(got, expected);
+    ASSERT_NO_FATAL_FAILURE(expect_consistent(tree.root()));
+    for (int probe = 0; probe < 20 && !expected.empty(); ++probe) {
+      const size_t k = rng() % expected.size();
+      ASSERT_EQ(nth_child(tree.root(), int64_t(k) + 1), expected[k]);
+    }
+    for (const std::string& name : names) {
+      const Entry* leaf = by_index(name, NodeKind::Leaf);
+      ASSERT_EQ(find_node(tree.root(), name, FindMode::Index),
+                node_of(leaf ? leaf : by_index(name, NodeKind::Set))) << name;
+      ASSERT_EQ(find_node(tree.root(), name, FindMode::Set), node_of(first(name, 2))) << name;
+      ASSERT_EQ(find_node(tree.root(), name, FindMode::Any), node_of(first(name, 3))) << name;
+    }
+  }
+  // Random steps that drift the size towards `target`.
+  void drift(size_t target, int steps) {
+    for (int i = 0; i < steps; ++i) {
+      const unsigned r = rng() % 10;
+      if (model.empty() || (r < 4 && model.size() < target) || (r < 2 && model.size() >= target)) {
+        ASSERT_NO_FATAL_FAILURE(create());
+      } else if (r < 6) {
+        free_one();
+      } else if (r < 8) {
+        move_one();
+      } else {
+        swap_two();
+      }
+      if (i % 97 == 0) {
+        ASSERT_NO_FATAL_FAILURE(check());
+      }
+    }
+    ASSERT_NO_FATAL_FAILURE(check());
+  }
+};
+
+TEST_F(ObjectTreeModelTest, ManyChildrenOfFewNamesFollowTheLookUpRules) {
+  ASSERT_NO_FATAL_FAILURE(drift(150, 1500));  // across the search trees' threshold
+  ASSERT_NO_FATAL_FAILURE(drift(0, 1500));    // and down past it, to empty
+  while (model.size() < size_t(kMaxIndexedChildren) + 300) ASSERT_NO_FATAL_FAILURE(create());
+  ASSERT_NO_FATAL_FAILURE(check());
+  ASSERT_NO_FATAL_FAILURE(drift(model.size(), 3000));  // children in and out of the key index
+}
+
+// Linking, looking up, counting to and removing children of a large set must not walk
+// the set: each was a walk over the siblings before (setting up 100,000 named tasks did
+// not finish).
+TEST_F(ObjectTreeTest, LargeSetsAreNotWalked) {
+  const int total = 20000;
+  std::mt19937 rng(3);
+  std::vector<ObjectNode*> nodes;
+  for (int i = 0; i < total; ++i) {
+    nodes.push_back(make("t" + std::to_string(i), i % 5 ? NodeKind::Leaf : NodeKind::Set, int64_t(rng() % 100)));
+    ASSERT_NE(nodes.back(), nullptr);
+  }
+  const uint64_t before = object_tree_scan_steps();
+  const int ops = 2000;
+  for (int i = 0; i < ops; ++i) {
+    const int k = int(rng() % total);
+    const std::string name = "t" + std::to_string(k);
+    ASSERT_EQ(find_node(tree.root(), name, FindMode::Index), nodes[size_t(k)]);
+    ASSERT_EQ(find_node(tree.root(), name, FindMode::Any), nodes[size_t(k)]);
+    ASSERT_EQ(find_node(tree.root(), "absent" + name, FindMode::Set), nullptr);
+    ASSERT_NE(nth_child(tree.root(), 1 + int64_t(rng() % total)), nullptr);
+    set_priority(nodes[size_t(k)], int64_t(rng() % 100));
+    ASSERT_NE(make("u" + std::to_string(i), NodeKind::Leaf, int64_t(rng() % 100)), nullptr);
+  }
+  for (int i = 0; i < ops; ++i) tree.free_node(find_node(tree.root(), "u" + std::to_string(i), FindMode::Index));
+  EXPECT_LT(object_tree_scan_steps() - before, uint64_t(ops));
+  EXPECT_EQ(tree.root()->child_count, total);
+  expect_consistent(tree.root());
+}
+
 TEST_F(ObjectTreeTest, RemoveUnlinksAndFreeReleasesTheWholeSubtree) {
   static int payload_a, payload_b, payload_c;
   ObjectNode* g = make("g", NodeKind::Set, 0);

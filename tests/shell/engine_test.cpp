@@ -101,7 +101,7 @@ TEST(Engine, BadProjectConfigurationStopsWithItsErrorCode) {
       {"width 0, height 600", format::write_project_config(zero_width), 901020},
       {"caption of 129 bytes", format::write_project_config(long_caption), 901000},
       {"missing kmcfg.kbn", {}, 104060},
-      {"kmcfg.kbn of 10 bytes", std::vector<uint8_t>(10, 0), 104010},
+      {"kmcfg.kbn of 10 bytes", std::vector<uint8_t>(10, 0), 900000},  // damaged, not unreadable
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

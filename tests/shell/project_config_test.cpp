@@ -44,8 +44,9 @@ TEST(ProjectConfig, ValidationsReportTheirCodeAndStop) {
       {"caption length 65535", huge_caption_length, 901000},
       {"frame thread 2", config_file(640, 480, "c", 2), 901020},
       {"frame thread 1", config_file(640, 480, "c", 1), 0},
-      {"truncated caption", truncated, 104010},
-      {"empty file", {}, 104010},
+      // Present but damaged: the wrong data format, not "could not be read" (104010).
+      {"truncated caption", truncated, 900000},
+      {"empty file", {}, 900000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
