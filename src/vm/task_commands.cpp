@@ -12,7 +12,44 @@ namespace koromi::vm {
 
 namespace {
 
-constexpr int kTaskCmd = 95, kTaskEnd = 96, kTaskInfo = 97;
+constexpr int kTaskCmd = int(Cmd::kTask), kTaskEnd = int(Cmd::kTaskEnd), kTaskInfo = int(Cmd::kTaskInfo);
+
+// Argument ids of the task command, by the names of the command table. The ten integer
+// and ten float parameters follow i1 and f1.
+enum TaskArg : int {
+  kName = 0,
+  kRunA = 1,
+  kRunB = 2,
+  kPriority = 3,
+  kFirstInt = 4,
+  kFirstFloat = 14,
+  kLabel = 34,
+  kState = 35,
+  kNow = 37,
+};
+
+// Argument ids of the task information command: the target, then what to read. The task
+// end command has the name alone.
+enum TaskInfoArg : int {
+  kInfoName = 0,
+  kInto = 1,
+  kExists = 2,
+  kInfoRunA = 3,
+  kInfoRunB = 4,
+  kInfoPriority = 5,
+  kScriptName = 6,
+  kScript = 7,
+  kLine = 8,
+  kCallerName = 9,
+  kCaller = 10,
+  kCallerLine = 11,
+  kMessage = 12,
+  kMessageLine = 13,
+  kBlockDepth = 16,
+  kCallDepth = 17,
+  kLoopDepth = 18,
+  kInfoState = 19,
+};
 
 ObjectNode* find_task(Vm& vm, std::string_view name) {
   ObjectNode* node = find_node(vm.tasks().root(), name, FindMode::Index);
@@ -47,8 +84,8 @@ int cmd_task(Context& ctx) {
   if (vm.decode_arguments(Cmd::kTask) != 0) return -1;
   std::string name;
   ObjectNode* node = nullptr;
-  if (vm.given(0) && !vm.arg_text(0).empty()) {
-    name.assign(vm.arg_text(0));
+  if (vm.given(kName) && !vm.arg_text(kName).empty()) {
+    name.assign(vm.arg_text(kName));
     if (name.back() == '/') return vm.fail_formatted(101293, {vm.command_name(kTaskCmd), name});
     node = find_task(vm, name);
   } else {
@@ -56,13 +93,13 @@ int cmd_task(Context& ctx) {
     if (node) name.assign(node->name());
   }
   int64_t priority = 1;
-  if (vm.given(3) && !vm.given(37)) {
-    priority = combine_priority(node ? node->priority : 1, vm.arg_op(3), vm.arg_int(3));
+  if (vm.given(kPriority) && !vm.given(kNow)) {
+    priority = combine_priority(node ? node->priority : 1, vm.arg_op(kPriority), vm.arg_int(kPriority));
     if (node) set_priority(node, priority);
   }
-  if (!node && !vm.given(34)) return vm.fail_formatted(101400, {vm.command_name(kTaskCmd), name});
-  if (vm.given(34)) {
-    std::string_view label_name = vm.arg_text(34);
+  if (!node && !vm.given(kLabel)) return vm.fail_formatted(101400, {vm.command_name(kTaskCmd), name});
+  if (vm.given(kLabel)) {
+    std::string_view label_name = vm.arg_text(kLabel);
     int label = vm.find_label(label_name);
     if (label < 0) return vm.fail_formatted(108180, {label_name});
     if (!node) {
@@ -88,16 +125,16 @@ int cmd_task(Context& ctx) {
       t.param_texts[i].clear();
     }
     for (int i = 1; i <= 10; ++i) {
-      if (vm.given(3 + i)) t.param_ints[i] = vm.arg_int(3 + i);
-      if (vm.given(13 + i)) t.param_floats[i] = double(vm.arg_int(13 + i));
+      if (vm.given(kFirstInt + i - 1)) t.param_ints[i] = vm.arg_int(kFirstInt + i - 1);
+      if (vm.given(kFirstFloat + i - 1)) t.param_floats[i] = double(vm.arg_int(kFirstFloat + i - 1));
     }
   }
   Task& t = *static_cast<Task*>(node->payload);
-  if (vm.given(1)) t.run_a = uint8_t(vm.arg_int(1));
-  if (vm.given(2)) t.run_b = uint8_t(vm.arg_int(2));
-  if (vm.given(35) && restore_task_state(vm, t, vm.arg_text(35)) != 0) return -1;
-  if (vm.given(37)) {
-    if (vm.given(3)) vm.request_rerun(vm.arg_int(3));
+  if (vm.given(kRunA)) t.run_a = uint8_t(vm.arg_int(kRunA));
+  if (vm.given(kRunB)) t.run_b = uint8_t(vm.arg_int(kRunB));
+  if (vm.given(kState) && restore_task_state(vm, t, vm.arg_text(kState)) != 0) return -1;
+  if (vm.given(kNow)) {
+    if (vm.given(kPriority)) vm.request_rerun(vm.arg_int(kPriority));
     else vm.request_rerun();
   }
   return 0;
@@ -108,8 +145,8 @@ int cmd_task_end(Context& ctx) {
   if (vm.decode_arguments(Cmd::kTaskEnd) != 0) return -1;
   ObjectNode* node = vm.current_node();
   // An empty name means the current task, as it does for the task command.
-  if (vm.given(0) && !vm.arg_text(0).empty()) {
-    std::string_view name = vm.arg_text(0);
+  if (vm.given(kName) && !vm.arg_text(kName).empty()) {
+    std::string_view name = vm.arg_text(kName);
     if (name == "SYSTEM") return vm.fail_formatted(101420, {vm.command_name(kTaskEnd)});
     node = find_task(vm, name);
     if (!node) return vm.fail_formatted(101400, {vm.command_name(kTaskEnd), name});
@@ -124,8 +161,8 @@ int cmd_task_info(Context& ctx) {
   Vm& vm = *ctx.vm;
   if (vm.decode_arguments(Cmd::kTaskInfo) != 0) return -1;
   ObjectNode* node = vm.current_node();
-  if (vm.given(0) && !vm.arg_text(0).empty()) node = find_task(vm, vm.arg_text(0));
-  const ReferenceRegister target = vm.arg_ref(1);
+  if (vm.given(kInfoName) && !vm.arg_text(kInfoName).empty()) node = find_task(vm, vm.arg_text(kInfoName));
+  const ReferenceRegister target = vm.arg_ref(kInto);
   const VarType ttype = vm.variable_type(target.variable);
   if (!node || node->is_set()) {
     if (ttype == VarType::Text) return vm.write_text(target.variable, target.offset, "");
@@ -142,26 +179,30 @@ int cmd_task_info(Context& ctx) {
   };
   const int64_t line = current ? line_at(vm.current_index()) : line_at(t.position - 1);
   const CallFrame* outer = t.call_depth > 0 ? t.calls[0].get() : nullptr;
-  static constexpr int kOrder[] = {2, 3, 4, 5, 6, 9, 8, 11, 12, 13, 16, 17, 18, 7, 10, 19};
-  for (int id : kOrder) {
+  // The first of them given decides, in this order.
+  static constexpr TaskInfoArg kOrder[] = {kExists,     kInfoRunA,    kInfoRunB,  kInfoPriority, kScriptName, kCallerName,
+                                           kLine,       kCallerLine,  kMessage,   kMessageLine,  kBlockDepth, kCallDepth,
+                                           kLoopDepth,  kScript,      kCaller,    kInfoState};
+  for (TaskInfoArg id : kOrder) {
     if (!vm.given(id)) continue;
     switch (id) {
-      case 2: return put(1);
-      case 3: return put(t.run_a);
-      case 4: return put(t.run_b);
-      case 5: return put(node->priority);
-      case 6: return put_text(vm.script_name(t.script_number));
-      case 9: return put_text(vm.script_name(outer ? outer->return_script : t.script_number));
-      case 8: return put(line);
-      case 11: return put(outer ? outer->line : line);
-      case 12: return put(t.message_ids[0]);
-      case 13: return put(t.message_ids[1]);
-      case 16: return put(t.block_depth);
-      case 17: return put(t.call_depth);
-      case 18: return put(t.loop_depth);
-      case 7: return put(t.script_number);
-      case 10: return put(outer ? outer->return_script : t.script_number);
-      case 19: return put_text(task_state_text(vm, t));
+      case kExists: return put(1);
+      case kInfoRunA: return put(t.run_a);
+      case kInfoRunB: return put(t.run_b);
+      case kInfoPriority: return put(node->priority);
+      case kScriptName: return put_text(vm.script_name(t.script_number));
+      case kCallerName: return put_text(vm.script_name(outer ? outer->return_script : t.script_number));
+      case kLine: return put(line);
+      case kCallerLine: return put(outer ? outer->line : line);
+      case kMessage: return put(t.message_ids[0]);
+      case kMessageLine: return put(t.message_ids[1]);
+      case kBlockDepth: return put(t.block_depth);
+      case kCallDepth: return put(t.call_depth);
+      case kLoopDepth: return put(t.loop_depth);
+      case kScript: return put(t.script_number);
+      case kCaller: return put(outer ? outer->return_script : t.script_number);
+      case kInfoState: return put_text(task_state_text(vm, t));
+      default: break;
     }
   }
   return 0;

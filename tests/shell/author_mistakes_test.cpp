@@ -53,7 +53,7 @@ struct Mistake {
 TEST(AuthorMistakes, EachEndsInTimeWithAStatusAndAMessageThatSaysWhere) {
   const Mistake mistakes[] = {
       {"an index past the end of an array, messages in Japanese",
-       "int seen[3]\nlabel SYSTEM_START\nwait 1\nseen[5] = 1\nwait 1\njump SYSTEM_START\n",
+       "int seen[3]\nint k = 5\nlabel SYSTEM_START\nseen[k] = 1\nwait 1\njump SYSTEM_START\n",
        kmc::MessageLanguage::kJapanese, false, Settings::Present, {"--frames", "20"}, 1,
        {"[error 107010] [対象ファイル]\nstart.kms\n\n[場所]\n4 行目\n\n[内容]\n\n[seen]の添字 5 は範囲外です。\n(要素数 3)\n"},
        20},

@@ -158,7 +158,7 @@ TEST(CompiledScriptTest, ErrorsNameTheirScriptAndLine) {
     int code;
     int line;
   } rows[] = {
-      {"a[3] = 1\n", 107010, 6},
+      {"n = 3\na[n] = 1\n", 107010, 7},
       {"n = 1\n\nreturn\n", 101300, 8},
       {"t = \"y\"\njump (t + \"y\")\n", 108180, 7},
       {"task.end name = \"SYSTEM\"\n", 101420, 6},
