@@ -120,12 +120,13 @@ TEST(AuthorMistakes, HeadlessRunsOfOneGameDoNotShutEachOtherOut) {
   for (const auto& [name, bytes] : compiled.files) game.write("kmbin/" + name, bytes);
   const std::string bin = std::string(KOROMI_BIN_DIR) + "/koromi";
   std::string output;
-  // The first run is given a second to take its place before the second one starts.
+  // The first run is given a second to take its place before the second one starts, and
+  // is waited for until `timeout` kills it: killing `timeout` itself would leave the
+  // spinning game running on after the test.
   const int status = platform::run_capture(
       {"sh", "-c",
        "timeout -s KILL 5 \"$0\" --headless --watchdog 0 \"$1\" spin >/dev/null 2>&1 & sleep 1; "
-       "\"$0\" --headless --frames 3 --dump-variables \"$1/vars.txt\" \"$1\" 2>&1; s=$?; kill -9 $! 2>/dev/null; "
-       "exit $s",
+       "\"$0\" --headless --frames 3 --dump-variables \"$1/vars.txt\" \"$1\" 2>&1; s=$?; wait $!; exit $s",
        bin, game.str()},
       output);
   EXPECT_EQ(status, 0) << output;
