@@ -43,17 +43,13 @@ ProjectSettings parse_project_file(const std::string& name, const std::string& t
   // The project file is read as UTF-8 whatever the scripts are in. One written in
   // Shift-JIS would otherwise show as a caption that cannot be converted, with no line.
   if (const size_t bad = first_invalid_utf8(text); bad != std::string::npos) {
-    int bad_line = 1;
-    size_t line_start = 0;
-    for (size_t i = 0; i < bad; ++i)
-      if (text[i] == '\n') ++bad_line, line_start = i + 1;
-    int column = 1;
-    for (size_t i = line_start; i < bad; ++i)
-      if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++column;
+    const SourcePos at = utf8_position(text, bad);
+    const size_t newline = bad == 0 ? std::string::npos : text.rfind('\n', bad - 1);
+    const size_t line_start = newline == std::string::npos ? 0 : newline + 1;
     std::string shown;
     const size_t line_end = text.find('\n', line_start);
     sjis_to_utf8(trim(text.substr(line_start, line_end == std::string::npos ? std::string::npos : line_end - line_start)), shown);
-    diag.error(name, {bad_line, column},
+    diag.error(name, at,
                "this file is not UTF-8; save project.kmp as UTF-8 (it is always read as UTF-8, whatever the "
                "scripts' encoding)",
                shown);

@@ -77,20 +77,22 @@ bool refuse_wrong_encoding(const std::string& name, std::string_view bytes, Sour
   if (encoding != SourceEncoding::kUtf8) return false;
   const size_t bad = first_invalid_utf8(bytes);
   if (bad == std::string_view::npos) return false;
-  int line = 1;
-  size_t line_start = 0;
-  for (size_t i = 0; i < bad; ++i)
-    if (bytes[i] == '\n') ++line, line_start = i + 1;
-  // Columns count characters: the bytes before `bad` on its line are well-formed UTF-8.
-  int column = 1;
-  for (size_t i = line_start; i < bad; ++i)
-    if ((static_cast<unsigned char>(bytes[i]) & 0xC0) != 0x80) ++column;
-  diag.error(name, {line, column},
+  diag.error(name, utf8_position(bytes, bad),
              "this file is not UTF-8; use `--sjis` (or `encoding = shift-jis` in project.kmp) if it is Shift-JIS");
   return true;
 }
 
 }  // namespace
+
+SourcePos utf8_position(std::string_view text, size_t offset) {
+  SourcePos pos{1, 1};
+  size_t line_start = 0;
+  for (size_t i = 0; i < offset && i < text.size(); ++i)
+    if (text[i] == '\n') ++pos.line, line_start = i + 1;
+  for (size_t i = line_start; i < offset && i < text.size(); ++i)
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++pos.column;
+  return pos;
+}
 
 size_t first_invalid_utf8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {

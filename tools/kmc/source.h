@@ -45,4 +45,8 @@ bool sjis_to_utf8(std::string_view sjis, std::string& out);
 // (overlong forms, surrogates and values past U+10FFFF included), or npos.
 size_t first_invalid_utf8(std::string_view s);
 
+// The line and column of byte `offset` of a text whose bytes before it are well-formed
+// UTF-8: columns count characters.
+SourcePos utf8_position(std::string_view text, size_t offset);
+
 }  // namespace koromi::kmc
