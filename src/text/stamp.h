@@ -55,7 +55,9 @@ CellOffset orient(int orientation, int size, int height, int j, int i);
 // that would cross the layer's edge is dropped whole, not clipped.
 bool cell_fits(const StampStyle& style, int64_t x, int64_t y, int layer_width, int layer_height);
 
-// Stamps the glyph at (x, y). Returns true when pixels were written.
+// Stamps the glyph at (x, y). Returns true when pixels were written. Straight from the
+// bitmap with plain divisions: the reference that the cached path (make_glyph_cell and
+// stamp_cell, with its divisions as multiplications) is tested to equal byte for byte.
 bool stamp_glyph(PixelBuffer& layer, const GlyphImage& glyph, const StampStyle& style, int64_t x, int64_t y);
 
 // The cell of a glyph bitmap before colour and placement: for each of the size x height
