@@ -120,17 +120,24 @@ int set_menu_bar(Context& ctx, int index, std::string_view path) {
   return 0;
 }
 
+// The layer a window option names, with its resolved path; null after reporting a name
+// that cannot be resolved or names no layer.
+const graphics::LayerRecord* window_option_layer(Context& ctx, std::string_view name, std::string& path) {
+  vm::Vm& vm = *ctx.vm;
+  const int kind = ctx.graphics->resolve_layer_name(path, name, SpacesInNames::Refused);
+  if (kind & kResolveFailed) return nullptr;
+  const graphics::LayerRecord* layer = graphics::Graphics::record(find_node(ctx.graphics->layer_root(), path, FindMode::Any));
+  if (!layer) vm.fail_formatted(kErrorLayerNotFound, {vm.command_name(kCommandWindow), name});
+  return layer;
+}
+
 // The layer whose coloured pixels move the window when pressed; an empty name: none. Only
 // the main window is dragged this way (a sub-window's is kept and not used).
 int set_drag_layer(Context& ctx, WindowRecord& r, std::string_view name) {
-  vm::Vm& vm = *ctx.vm;
   r.drag_layer.clear();
   if (name.empty() || !ctx.graphics) return 0;
   std::string path;
-  const int kind = ctx.graphics->resolve_layer_name(path, name, SpacesInNames::Refused);
-  if (kind & kResolveFailed) return -1;
-  if (!graphics::Graphics::record(find_node(ctx.graphics->layer_root(), path, FindMode::Any)))
-    return vm.fail_formatted(kErrorLayerNotFound, {vm.command_name(kCommandWindow), name});
+  if (!window_option_layer(ctx, name, path)) return -1;
   r.drag_layer = path;
   return 0;
 }
@@ -138,17 +145,14 @@ int set_drag_layer(Context& ctx, WindowRecord& r, std::string_view name) {
 // The main window's shape from a layer's picture; an empty name gives the plain window
 // back. Sub-windows keep their rectangle.
 int set_window_shape(Context& ctx, int index, std::string_view name) {
-  vm::Vm& vm = *ctx.vm;
   if (index != 0 || !ctx.graphics) return 0;
   if (name.empty()) {
     ctx.windows->set_shape(nullptr);
     return 0;
   }
   std::string path;
-  const int kind = ctx.graphics->resolve_layer_name(path, name, SpacesInNames::Refused);
-  if (kind & kResolveFailed) return -1;
-  const graphics::LayerRecord* layer = graphics::Graphics::record(find_node(ctx.graphics->layer_root(), path, FindMode::Any));
-  if (!layer) return vm.fail_formatted(kErrorLayerNotFound, {vm.command_name(kCommandWindow), name});
+  const graphics::LayerRecord* layer = window_option_layer(ctx, name, path);
+  if (!layer) return -1;
   ctx.windows->set_shape(&layer->base_pixels);
   return 0;
 }
