@@ -50,7 +50,8 @@ int main(int argc, char** argv) {
   options.single_instance = backend != koromi::platform::Backend::Headless;
   options.watchdog_ms = cl.watchdog_seconds * 1000;
   if (cl.watch) {
-    koromi::shell::WatchSession session(std::move(options), [backend] { return koromi::platform::create_host(backend); });
+    koromi::shell::WatchSession session(std::move(options),
+                                        [backend] { return koromi::platform::create_host(backend); });
     return session.run();
   }
   koromi::shell::Engine engine(koromi::platform::create_host(backend), std::move(options));

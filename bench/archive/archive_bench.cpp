@@ -111,7 +111,6 @@ void BM_UnorderedMapMiss(benchmark::State& state) {
 }
 BENCHMARK(BM_UnorderedMapMiss);
 
-
 }  // namespace
 
 int main(int argc, char** argv) {

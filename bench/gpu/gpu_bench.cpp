@@ -107,8 +107,8 @@ void BM_PixmanFrame(benchmark::State& state) {
   for (int k = 0; k < kLayers; ++k) {
     layers[size_t(k)].allocate(kSide, kSide);
     fill(layers[size_t(k)], k);
-    images.push_back(pixman_image_create_bits(PIXMAN_a8r8g8b8, kSide, kSide,
-                                              layers[size_t(k)].pixels32(0), int(layers[size_t(k)].pitch())));
+    images.push_back(pixman_image_create_bits(PIXMAN_a8r8g8b8, kSide, kSide, layers[size_t(k)].pixels32(0),
+                                              int(layers[size_t(k)].pitch())));
   }
   PixelBuffer faded, frame;
   faded.allocate(kSide, kSide);
@@ -140,8 +140,8 @@ void BM_PixmanFrame(benchmark::State& state) {
     std::fill_n(frame.pixels32(0), size_t(kScreenW) * kScreenH, 0u);
     for (int k = 0; k < kLayers; ++k) {
       pixman_image_composite32(PIXMAN_OP_SRC, images[size_t(k)], keep_mask, fade_img, 0, 0, 0, 0, 0, 0, kSide, kSide);
-      pixman_image_composite32(PIXMAN_OP_ADD, images[size_t((k + 1) % kLayers)], take_mask, fade_img, 0, 0, 0, 0, 0,
-                               0, kSide, kSide);
+      pixman_image_composite32(PIXMAN_OP_ADD, images[size_t((k + 1) % kLayers)], take_mask, fade_img, 0, 0, 0, 0, 0, 0,
+                               kSide, kSide);
       pixman_image_set_transform(fade_img, &transforms[size_t(k)]);
       pixman_image_composite32(PIXMAN_OP_OVER, fade_img, nullptr, frame_img, 0, 0, 0, 0, 0, 0, kScreenW, kScreenH);
       pixman_image_set_transform(fade_img, nullptr);
@@ -164,8 +164,10 @@ class FpsReporter : public benchmark::ConsoleReporter {
     for (const auto& run : runs) {
       auto it = run.counters.find("fps");
       if (it == run.counters.end()) continue;
-      if (run.benchmark_name().find("Gpu") != std::string::npos) gpu = it->second;
-      else cpu = it->second;
+      if (run.benchmark_name().find("Gpu") != std::string::npos)
+        gpu = it->second;
+      else
+        cpu = it->second;
     }
     ConsoleReporter::ReportRuns(runs);
   }

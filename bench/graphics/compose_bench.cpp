@@ -112,9 +112,9 @@ struct PixmanMode {
   pixman_op_t op;
 };
 constexpr PixmanMode kPixmanModes[] = {
-    {3, PIXMAN_OP_MULTIPLY},     {5, PIXMAN_OP_SCREEN},       {6, PIXMAN_OP_LIGHTEN},    {7, PIXMAN_OP_DARKEN},
-    {8, PIXMAN_OP_DIFFERENCE},   {9, PIXMAN_OP_EXCLUSION},    {10, PIXMAN_OP_OVERLAY},   {11, PIXMAN_OP_COLOR_DODGE},
-    {12, PIXMAN_OP_COLOR_BURN},  {14, PIXMAN_OP_HARD_LIGHT},  {15, PIXMAN_OP_SOFT_LIGHT},
+    {3, PIXMAN_OP_MULTIPLY},    {5, PIXMAN_OP_SCREEN},      {6, PIXMAN_OP_LIGHTEN},     {7, PIXMAN_OP_DARKEN},
+    {8, PIXMAN_OP_DIFFERENCE},  {9, PIXMAN_OP_EXCLUSION},   {10, PIXMAN_OP_OVERLAY},    {11, PIXMAN_OP_COLOR_DODGE},
+    {12, PIXMAN_OP_COLOR_BURN}, {14, PIXMAN_OP_HARD_LIGHT}, {15, PIXMAN_OP_SOFT_LIGHT},
 };
 void BM_PixmanMode(benchmark::State& state) {
   for (const PixmanMode& m : kPixmanModes)
@@ -233,8 +233,8 @@ int main(int argc, char** argv) {
     koromi::bench::RateReporter::explain();
     std::printf("normal alpha-channel blend, 8 layers 1280x720:\n");
     for (const char* w : {"1", "2"}) {
-      r.ratio(std::string("compose, ") + w + " worker(s), against pixman OVER", std::string("BM_ComposeAlpha/workers:") + w,
-              "BM_PixmanOver");
+      r.ratio(std::string("compose, ") + w + " worker(s), against pixman OVER",
+              std::string("BM_ComposeAlpha/workers:") + w, "BM_PixmanOver");
       r.ratio(std::string("compose, ") + w + " worker(s), against memcpy", std::string("BM_ComposeAlpha/workers:") + w,
               "BM_Memcpy");
       r.time(std::string("compose, ") + w + " worker(s), per frame", std::string("BM_ComposeAlpha/workers:") + w);

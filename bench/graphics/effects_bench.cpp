@@ -90,8 +90,8 @@ struct PixmanBand {
 void pixman_band(const WorkerJob& job) {
   const auto& p = *static_cast<const PixmanBand*>(job.params);
   if (job.end_row > job.first_row) {
-    pixman_image_composite32(PIXMAN_OP_SRC, p.src, nullptr, p.dst, 0, job.first_row, 0, 0, 0, job.first_row,
-                             p.width, job.end_row - job.first_row);
+    pixman_image_composite32(PIXMAN_OP_SRC, p.src, nullptr, p.dst, 0, job.first_row, 0, 0, 0, job.first_row, p.width,
+                             job.end_row - job.first_row);
   }
 }
 
@@ -123,7 +123,8 @@ void pixman_run(benchmark::State& state, int w, int h, const pixman_transform_t&
 }
 void pixman_scale(benchmark::State& state, int w, int h) {
   pixman_transform_t t;
-  pixman_transform_init_scale(&t, pixman_double_to_fixed(double(kWidth) / w), pixman_double_to_fixed(double(kHeight) / h));
+  pixman_transform_init_scale(&t, pixman_double_to_fixed(double(kWidth) / w),
+                              pixman_double_to_fixed(double(kHeight) / h));
   pixman_run(state, w, h, t);
 }
 void BM_PixmanBilinearUp(benchmark::State& state) { pixman_scale(state, 1920, 1080); }
@@ -304,8 +305,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     line("box blur r=8", "BM_BoxBlur/radius:8/workers:", "/real_time", "", "BM_SeparableBlur/radius:8/real_time");
     line("box blur r=64", "BM_BoxBlur/radius:64/workers:", "/real_time", "", "BM_SeparableBlur/radius:8/real_time");
     line("bicubic -> 1920x1080 (ref.)", "BM_BicubicUp/workers:", "/real_time", "", "BM_BicubicUpReference/real_time");
-    line("lanczos -> 640x360 (ref.)", "BM_LanczosDown/workers:", "/real_time", "",
-         "BM_LanczosDownReference/real_time");
+    line("lanczos -> 640x360 (ref.)", "BM_LanczosDown/workers:", "/real_time", "", "BM_LanczosDownReference/real_time");
     line("soft blur r=8 (ref.)", "BM_SoftBlur/radius:8/workers:", "/real_time", "",
          "BM_SoftBlurReference/radius:8/real_time");
   }

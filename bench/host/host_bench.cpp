@@ -30,8 +30,8 @@ const std::string& text_file() {
     std::string s;
     // "名前" (name), "台詞" (line) and numbers, as a game's table would hold.
     for (int i = 0; i < kLines; ++i)
-      s += std::to_string(i) + ",\x96\xbc\x91\x4f" + std::to_string(i % 97) + ", \x91\xe4\x8e\x8c\x82\xcc\x82\xa0\x82\xe9\x8d\x73," +
-           std::to_string(i * 7) + "\r\n";
+      s += std::to_string(i) + ",\x96\xbc\x91\x4f" + std::to_string(i % 97) +
+           ", \x91\xe4\x8e\x8c\x82\xcc\x82\xa0\x82\xe9\x8d\x73," + std::to_string(i * 7) + "\r\n";
     return s;
   }();
   return file;

@@ -41,15 +41,21 @@ std::vector<uint32_t> picture() {
 
 std::string script() {
   std::string s = "global int done = 0\nglobal int go = 0\n";
-  for (int a = 0; a < kArrays; ++a) s += "global int i" + std::to_string(a) + "[" + std::to_string(kInts) + "] = " + std::to_string(a * 7919) + "\n";
-  for (int a = 0; a < kArrays; ++a) s += "global text t" + std::to_string(a) + "[" + std::to_string(kTexts) + "] = \"a saved line of text, chapter " + std::to_string(a) + "\"\n";
+  for (int a = 0; a < kArrays; ++a)
+    s += "global int i" + std::to_string(a) + "[" + std::to_string(kInts) + "] = " + std::to_string(a * 7919) + "\n";
+  for (int a = 0; a < kArrays; ++a)
+    s += "global text t" + std::to_string(a) + "[" + std::to_string(kTexts) + "] = \"a saved line of text, chapter " +
+         std::to_string(a) + "\"\n";
   s += "label SYSTEM_START\nlayer.set \"pic\", image = \"\", priority = 1, width = 1280, height = 720, visible = 0\n"
        "done = 1\nlabel LOOP\nwhile go == 0 {\nwait 1\n}\ngo = 0\n";
   for (int a = 0; a < kArrays; ++a) s += "save dno = " + std::to_string(a + 1) + ", var = i" + std::to_string(a) + "\n";
-  for (int a = 0; a < kArrays; ++a) s += "save dno = " + std::to_string(kArrays + a + 1) + ", var = t" + std::to_string(a) + "\n";
+  for (int a = 0; a < kArrays; ++a)
+    s += "save dno = " + std::to_string(kArrays + a + 1) + ", var = t" + std::to_string(a) + "\n";
   s += "save dno = 101, layer = \"pic\"\nsave file = \"bench\"\n";
-  for (int a = 0; a < kArrays; ++a) s += "load file = \"bench\", dno = " + std::to_string(a + 1) + ", var = i" + std::to_string(a) + "\n";
-  for (int a = 0; a < kArrays; ++a) s += "load file = \"bench\", dno = " + std::to_string(kArrays + a + 1) + ", var = t" + std::to_string(a) + "\n";
+  for (int a = 0; a < kArrays; ++a)
+    s += "load file = \"bench\", dno = " + std::to_string(a + 1) + ", var = i" + std::to_string(a) + "\n";
+  for (int a = 0; a < kArrays; ++a)
+    s += "load file = \"bench\", dno = " + std::to_string(kArrays + a + 1) + ", var = t" + std::to_string(a) + "\n";
   s += "load file = \"bench\", dno = 101, layer = \"pic\"\ndone += 1\njump LOOP\n";
   return s;
 }
@@ -72,7 +78,8 @@ void Engine(benchmark::State& state) {
     koromi::graphics::detail::ResolvedLayer layer;
     koromi::graphics::detail::resolve_layer(*e->subsystems().graphics, "pic", layer);
     koromi::PixelBuffer& pixels = koromi::graphics::Graphics::record(layer.node)->base_pixels;
-    for (int y = 0; y < kHeight; ++y) std::memcpy(pixels.pixels32(y), p.data() + size_t(y) * kWidth, size_t(kWidth) * 4);
+    for (int y = 0; y < kHeight; ++y)
+      std::memcpy(pixels.pixels32(y), p.data() + size_t(y) * kWidth, size_t(kWidth) * 4);
   };
   fill_picture();
   for (auto _ : state) {
@@ -128,8 +135,10 @@ void PlainWriteRead(benchmark::State& state, bool flush) {
     file.clear();
     for (size_t r = 0; r < plain.records.size(); ++r) {
       const size_t before = file.size();
-      if (r + 1 == plain.records.size()) save::zlib_compress(plain.records[r], 9, file);
-      else save::snappy_compress(plain.records[r], file);
+      if (r + 1 == plain.records.size())
+        save::zlib_compress(plain.records[r], 9, file);
+      else
+        save::snappy_compress(plain.records[r], file);
       sizes[r] = file.size() - before;
     }
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -144,8 +153,10 @@ void PlainWriteRead(benchmark::State& state, bool flush) {
     for (size_t r = 0; r < plain.records.size(); ++r) {
       const koromi::format::Bytes stored(back.data() + at, sizes[r]);
       at += sizes[r];
-      if (r + 1 == plain.records.size()) save::zlib_uncompress(stored, uint32_t(plain.records[r].size()), out);
-      else save::snappy_uncompress(stored, uint32_t(plain.records[r].size()), out);
+      if (r + 1 == plain.records.size())
+        save::zlib_uncompress(stored, uint32_t(plain.records[r].size()), out);
+      else
+        save::snappy_uncompress(stored, uint32_t(plain.records[r].size()), out);
       benchmark::DoNotOptimize(out.data());
     }
   }

@@ -117,7 +117,9 @@ size_t mem_read(void* d, size_t size, size_t count, void* s) {
 }
 int mem_seek(void* s, ogg_int64_t off, int whence) {
   Memory& m = *static_cast<Memory*>(s);
-  const int64_t to = whence == SEEK_SET ? off : whence == SEEK_CUR ? int64_t(m.at) + off : int64_t(m.data->size()) + off;
+  const int64_t to = whence == SEEK_SET   ? off
+                     : whence == SEEK_CUR ? int64_t(m.at) + off
+                                          : int64_t(m.data->size()) + off;
   if (to < 0) return -1;
   m.at = std::min<size_t>(size_t(to), m.data->size());
   return 0;
@@ -190,13 +192,14 @@ void BM_PlayToSoundLatency(benchmark::State& state) {
   ProbeOutput* probe = nullptr;
   {
     Sound sound(ctx, 1);
-    sound.set_output_opener([&probe](const SoundOutputChoice&, std::string& e) -> std::unique_ptr<platform::AudioOutput> {
-      auto device = platform::open_device_audio_output(kOutputRate, e);
-      if (!device) return nullptr;
-      auto p = std::make_unique<ProbeOutput>(std::move(device));
-      probe = p.get();
-      return p;
-    });
+    sound.set_output_opener(
+        [&probe](const SoundOutputChoice&, std::string& e) -> std::unique_ptr<platform::AudioOutput> {
+          auto device = platform::open_device_audio_output(kOutputRate, e);
+          if (!device) return nullptr;
+          auto p = std::make_unique<ProbeOutput>(std::move(device));
+          probe = p.get();
+          return p;
+        });
     const std::vector<uint8_t> tone = testing::pcm_wav(testing::sine(1, 48000, 1000, 1.0, 0.5), 16);
     sound.set_file_reader([&tone](const std::string&, std::vector<uint8_t>& out) {
       out = tone;
@@ -249,4 +252,3 @@ BENCHMARK(BM_PlayToSoundLatency)->UseManualTime()->Unit(benchmark::kMillisecond)
 }  // namespace
 
 BENCHMARK_MAIN();
-

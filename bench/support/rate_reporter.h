@@ -79,8 +79,9 @@ class RateReporter : public benchmark::ConsoleReporter {
   }
 
   static void explain() {
-    std::printf("(ratios: peer time / engine time for the same work, above 1 the engine is faster;\n"
-                " wall from elapsed time, CPU from the process's CPU time)\n");
+    std::printf(
+        "(ratios: peer time / engine time for the same work, above 1 the engine is faster;\n"
+        " wall from elapsed time, CPU from the process's CPU time)\n");
   }
 
   static std::string plain_name(std::string name) {

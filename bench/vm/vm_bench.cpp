@@ -328,7 +328,9 @@ std::string many_tasks_script(int64_t count) {
   return "int i = 0\n"
          "int seen = 0\n"
          "label SYSTEM_START\n"
-         "while i < " + std::to_string(count) + " {\n"
+         "while i < " +
+         std::to_string(count) +
+         " {\n"
          "  task \"t\" + text(i), label = \"idle\"\n"
          "  i += 1\n"
          "}\n"
@@ -425,8 +427,7 @@ int main(int argc, char** argv) {
   // A frame's time per task stays flat when the walk is linear in the task count.
   for (int count : {1000, 16000, 100000}) {
     const double rate = reporter.rates["BM_VmFrameOfManyTasks/" + std::to_string(count)];
-    if (rate > 0)
-      std::printf("frame of %d tasks: %.3f ms (%.1f ns per task)\n", count, 1e3 * count / rate, 1e9 / rate);
+    if (rate > 0) std::printf("frame of %d tasks: %.3f ms (%.1f ns per task)\n", count, 1e3 * count / rate, 1e9 / rate);
   }
   benchmark::Shutdown();
   return 0;

@@ -71,7 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (!in.done() && ++steps < 200) {
     const uint8_t op = in.byte() % 10;
     std::string path;
-    const int kind = g.resolve_layer_name(path, in.text(), in.byte() & 1 ? SpacesInNames::Allowed : SpacesInNames::Refused);
+    const int kind =
+        g.resolve_layer_name(path, in.text(), in.byte() & 1 ? SpacesInNames::Allowed : SpacesInNames::Refused);
     if (kind & kResolveFailed) continue;
     ObjectNode* node = find_node(g.layer_root(), path, FindMode::Any);
     switch (op) {
@@ -85,7 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const int w = in.byte() % 70, h = in.byte() % 50;
         g.allocate_pixels(*r, kind == 1 && in.byte() % 3 == 0 ? 0 : w, h, path);
         for (int y = 0; y < r->base_pixels.height(); ++y) {
-          for (int x = 0; x < r->base_pixels.width(); ++x) r->base_pixels.pixels32(y)[x] = uint32_t(x * 77 + y * 13 + op);
+          for (int x = 0; x < r->base_pixels.width(); ++x)
+            r->base_pixels.pixels32(y)[x] = uint32_t(x * 77 + y * 13 + op);
         }
         r->move_to(in.coord(), in.coord());
         g.mark_area_in_ancestors(n);

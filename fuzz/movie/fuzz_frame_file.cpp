@@ -13,7 +13,8 @@ using namespace koromi;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> image(data, data + size);
   format::FrameFile table;
-  if (format::read_frame_file(format::Bytes(image.data(), image.size()), table) != format::FrameFileStatus::Ok) return 0;
+  if (format::read_frame_file(format::Bytes(image.data(), image.size()), table) != format::FrameFileStatus::Ok)
+    return 0;
   for (const format::FrameEntry& f : table.frames) {
     format::scramble_frame_stream(image.data() + f.offset, f.colour_size);
     format::scramble_frame_stream(image.data() + f.offset + f.colour_size, f.alpha_size);

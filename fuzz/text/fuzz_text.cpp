@@ -33,9 +33,9 @@ struct Input {
 struct World {
   RunState run;
   ErrorReporter errors{run};
-  text::Text text{errors, text::FontTable::from_files(std::vector<std::string>{
-                              "/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf",
-                              "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"})};
+  text::Text text{
+      errors, text::FontTable::from_files(std::vector<std::string>{"/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf",
+                                                                   "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"})};
 };
 
 }  // namespace

@@ -10,18 +10,48 @@
 
 namespace koromi {
 
-namespace platform { class Host; }
-namespace format { struct ProjectConfig; struct EngineSettings; }
-namespace data { class Archives; class FileLayer; class Images; }
-namespace vm { class Vm; }
-namespace graphics { class Graphics; }
-namespace text { class Text; }
-namespace sound { class Sound; }
-namespace window { class Windows; class Input; }
-namespace persist { class SettingsStore; class SaveData; struct HostServices; }
-namespace movie { class Movies; }
-namespace devtools { class Devtools; }
-namespace gpu { class Gpu; }
+namespace platform {
+class Host;
+}
+namespace format {
+struct ProjectConfig;
+struct EngineSettings;
+}  // namespace format
+namespace data {
+class Archives;
+class FileLayer;
+class Images;
+}  // namespace data
+namespace vm {
+class Vm;
+}
+namespace graphics {
+class Graphics;
+}
+namespace text {
+class Text;
+}
+namespace sound {
+class Sound;
+}
+namespace window {
+class Windows;
+class Input;
+}  // namespace window
+namespace persist {
+class SettingsStore;
+class SaveData;
+struct HostServices;
+}  // namespace persist
+namespace movie {
+class Movies;
+}
+namespace devtools {
+class Devtools;
+}
+namespace gpu {
+class Gpu;
+}
 
 class ErrorReporter;
 

@@ -40,14 +40,22 @@ size_t parse_conversion(std::string_view f, size_t i, std::string& spec, Want& w
   }
   // Length modifiers are accepted and dropped: the argument's own kind decides the width.
   while (i < f.size()) {
-    if (f.compare(i, 3, "I64") == 0 || f.compare(i, 3, "I32") == 0) i += 3;
-    else if (std::strchr("hlLqjztI", f[i])) ++i;
-    else break;
+    if (f.compare(i, 3, "I64") == 0 || f.compare(i, 3, "I32") == 0)
+      i += 3;
+    else if (std::strchr("hlLqjztI", f[i]))
+      ++i;
+    else
+      break;
   }
   if (i >= f.size()) return std::string_view::npos;
   char c = f[i++];
   switch (c) {
-    case 'd': case 'i': case 'u': case 'o': case 'x': case 'X':
+    case 'd':
+    case 'i':
+    case 'u':
+    case 'o':
+    case 'x':
+    case 'X':
       spec += "ll";
       spec += c;
       want = Want::Int;
@@ -56,7 +64,14 @@ size_t parse_conversion(std::string_view f, size_t i, std::string& spec, Want& w
       spec += c;
       want = Want::Char;
       return i;
-    case 'e': case 'E': case 'f': case 'F': case 'g': case 'G': case 'a': case 'A':
+    case 'e':
+    case 'E':
+    case 'f':
+    case 'F':
+    case 'g':
+    case 'G':
+    case 'a':
+    case 'A':
       spec += c;
       want = Want::Double;
       return i;
@@ -85,7 +100,8 @@ struct BuiltIn {
 constexpr BuiltIn kBuiltIns[] = {
     {100010, "メモリ不足です。", "Out of memory."},
     {104010, "[%s]ファイルを\n読み込めませんでした。", "The file [%s]\ncould not be read."},
-    {104030, "メモリ不足のため[%s]ファイルを\n読み込めませんでした。", "Out of memory: the file [%s]\ncould not be read."},
+    {104030, "メモリ不足のため[%s]ファイルを\n読み込めませんでした。",
+     "Out of memory: the file [%s]\ncould not be read."},
     {104060, "[%s]ファイルが\n存在しません。", "The file [%s]\ndoes not exist."},
     {104100, "パックファイル中に破損ファイルが見つかりました。\n\nPacFile = %s\nFile = %s",
      "A damaged file was found in a pack file.\n\nPacFile = %s\nFile = %s"},
@@ -96,7 +112,8 @@ constexpr BuiltIn kBuiltIns[] = {
     {104140, "パックファイル内に含まれるファイルが、合計 %d 個を超えました。",
      "The pack files hold more than %d files in all."},
     {104150, "パックファイル内のファイル\n[%s]が\n重複しています。", "The file\n[%s]\nis in the pack files twice."},
-    {106010, "メモリ不足により\n[%s]ファイルを展開出来ませんでした。", "Out of memory: the file\n[%s] could not be unpacked."},
+    {106010, "メモリ不足により\n[%s]ファイルを展開出来ませんでした。",
+     "Out of memory: the file\n[%s] could not be unpacked."},
     {900040, "[内部エラー]\n\nバッファ不足により\n[%s]ファイルを展開出来ませんでした。",
      "[Internal error]\n\nThe buffer is too small:\nthe file [%s] could not be unpacked."},
     {901040, "[内部エラー]\n\nパックファイル[%s]が\nオープンできませんでした。",
@@ -190,7 +207,8 @@ std::string format_checked(std::string_view f, std::span<const FormatArg> args, 
         int width = 0, precision = -1;
         bool left = false;
         for (size_t k = 1; k + 1 < spec.size(); ++k) {
-          if (spec[k] == '-') left = true;
+          if (spec[k] == '-')
+            left = true;
           else if (spec[k] == '.') {
             precision = 0;
             for (++k; k + 1 < spec.size(); ++k) precision = precision * 10 + (spec[k] - '0');
@@ -220,13 +238,34 @@ std::string format_checked(std::string_view f, std::span<const FormatArg> args, 
 
 ErrorReporter::ErrorReporter(RunState& run) : m_run(run) {}
 
-void ErrorReporter::set_location_source(LocationFn fn) { std::lock_guard lock(m_mutex); m_location = std::move(fn); }
-void ErrorReporter::set_dialog(DialogFn fn) { std::lock_guard lock(m_mutex); m_dialog = std::move(fn); }
-void ErrorReporter::set_log(LogFn fn) { std::lock_guard lock(m_mutex); m_log = std::move(fn); }
-void ErrorReporter::set_debug_mode(bool debug) { std::lock_guard lock(m_mutex); m_debug = debug; }
-void ErrorReporter::set_title(std::string title) { std::lock_guard lock(m_mutex); m_title = std::move(title); }
-void ErrorReporter::set_warning_sink(WarnFn fn) { std::lock_guard lock(m_mutex); m_warn = std::move(fn); }
-void ErrorReporter::set_english(bool english) { std::lock_guard lock(m_mutex); m_english = english; }
+void ErrorReporter::set_location_source(LocationFn fn) {
+  std::lock_guard lock(m_mutex);
+  m_location = std::move(fn);
+}
+void ErrorReporter::set_dialog(DialogFn fn) {
+  std::lock_guard lock(m_mutex);
+  m_dialog = std::move(fn);
+}
+void ErrorReporter::set_log(LogFn fn) {
+  std::lock_guard lock(m_mutex);
+  m_log = std::move(fn);
+}
+void ErrorReporter::set_debug_mode(bool debug) {
+  std::lock_guard lock(m_mutex);
+  m_debug = debug;
+}
+void ErrorReporter::set_title(std::string title) {
+  std::lock_guard lock(m_mutex);
+  m_title = std::move(title);
+}
+void ErrorReporter::set_warning_sink(WarnFn fn) {
+  std::lock_guard lock(m_mutex);
+  m_warn = std::move(fn);
+}
+void ErrorReporter::set_english(bool english) {
+  std::lock_guard lock(m_mutex);
+  m_english = english;
+}
 
 void ErrorReporter::set_messages(std::vector<std::pair<int, std::string>> messages) {
   std::lock_guard lock(m_mutex);
@@ -378,11 +417,29 @@ void ErrorReporter::warn(std::string_view text_utf8, bool located) {
   if (sink) sink(text);
 }
 
-bool ErrorReporter::dialog_shown() const { std::lock_guard lock(m_mutex); return m_dialog_shown; }
-bool ErrorReporter::stopped() const { std::lock_guard lock(m_mutex); return m_stopped; }
-int ErrorReporter::last_code() const { std::lock_guard lock(m_mutex); return m_last_code; }
-std::string ErrorReporter::last_text() const { std::lock_guard lock(m_mutex); return m_last_text; }
-std::string ErrorReporter::last_file() const { std::lock_guard lock(m_mutex); return m_last_file; }
-int ErrorReporter::last_line() const { std::lock_guard lock(m_mutex); return m_last_line; }
+bool ErrorReporter::dialog_shown() const {
+  std::lock_guard lock(m_mutex);
+  return m_dialog_shown;
+}
+bool ErrorReporter::stopped() const {
+  std::lock_guard lock(m_mutex);
+  return m_stopped;
+}
+int ErrorReporter::last_code() const {
+  std::lock_guard lock(m_mutex);
+  return m_last_code;
+}
+std::string ErrorReporter::last_text() const {
+  std::lock_guard lock(m_mutex);
+  return m_last_text;
+}
+std::string ErrorReporter::last_file() const {
+  std::lock_guard lock(m_mutex);
+  return m_last_file;
+}
+int ErrorReporter::last_line() const {
+  std::lock_guard lock(m_mutex);
+  return m_last_line;
+}
 
 }  // namespace koromi

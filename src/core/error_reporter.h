@@ -136,10 +136,10 @@ class ErrorReporter {
   std::string message_text(int code) const;
 
   bool dialog_shown() const;
-  bool stopped() const;                  // a report with the stop flag was made
-  int last_code() const;                 // 0 before the first report
-  std::string last_text() const;         // the full text of the last report
-  std::string last_file() const;         // script of the last located report, for the edit button
+  bool stopped() const;           // a report with the stop flag was made
+  int last_code() const;          // 0 before the first report
+  std::string last_text() const;  // the full text of the last report
+  std::string last_file() const;  // script of the last located report, for the edit button
   int last_line() const;
 
  private:

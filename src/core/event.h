@@ -25,7 +25,10 @@ class Event {
       std::lock_guard lock(m_mutex);
       m_signalled = true;
     }
-    if (m_manual) m_cv.notify_all(); else m_cv.notify_one();
+    if (m_manual)
+      m_cv.notify_all();
+    else
+      m_cv.notify_one();
   }
   void reset() {
     std::lock_guard lock(m_mutex);

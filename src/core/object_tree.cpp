@@ -151,8 +151,8 @@ void link_sibling(ObjectNode* parent, ObjectNode* node) {
   node->link_stamp = ++parent->links_made;
   ObjectNode* before = nullptr;  // the node goes just below this one (null: on top)
   if (parent->order) {
-    auto it = parent->order->siblings.upper_bound(
-        SiblingSlot{node->priority, std::numeric_limits<uint64_t>::max(), nullptr});
+    auto it =
+        parent->order->siblings.upper_bound(SiblingSlot{node->priority, std::numeric_limits<uint64_t>::max(), nullptr});
     if (it != parent->order->siblings.end()) before = it->node;
     parent->order->siblings.insert(sibling_slot(node));
     parent->order->names.insert(name_slot(node));
@@ -167,8 +167,14 @@ void link_sibling(ObjectNode* parent, ObjectNode* node) {
   ObjectNode* after = before ? before->prev_sibling : parent->last_child;
   node->prev_sibling = after;
   node->next_sibling = before;
-  if (before) before->prev_sibling = node; else parent->last_child = node;
-  if (after) after->next_sibling = node; else parent->first_child = node;
+  if (before)
+    before->prev_sibling = node;
+  else
+    parent->last_child = node;
+  if (after)
+    after->next_sibling = node;
+  else
+    parent->first_child = node;
   ++parent->sibling_changes;
 }
 
@@ -177,10 +183,14 @@ void unlink_sibling(ObjectNode* parent, ObjectNode* node) {
     parent->order->siblings.erase(sibling_slot(node));
     parent->order->names.erase(name_slot(node));
   }
-  if (node->prev_sibling) node->prev_sibling->next_sibling = node->next_sibling;
-  else parent->first_child = node->next_sibling;
-  if (node->next_sibling) node->next_sibling->prev_sibling = node->prev_sibling;
-  else parent->last_child = node->prev_sibling;
+  if (node->prev_sibling)
+    node->prev_sibling->next_sibling = node->next_sibling;
+  else
+    parent->first_child = node->next_sibling;
+  if (node->next_sibling)
+    node->next_sibling->prev_sibling = node->prev_sibling;
+  else
+    parent->last_child = node->prev_sibling;
   node->prev_sibling = node->next_sibling = nullptr;
   ++parent->sibling_changes;
 }
@@ -214,8 +224,7 @@ ObjectTree::~ObjectTree() {
   m_root.payload = nullptr;
 }
 
-ObjectNode* ObjectTree::create_node(ObjectNode* parent_root, std::string_view path, NodeKind kind,
-                                    int64_t priority) {
+ObjectNode* ObjectTree::create_node(ObjectNode* parent_root, std::string_view path, NodeKind kind, int64_t priority) {
   ObjectNode* parent = parent_root ? parent_root : &m_root;
   std::string_view last;
   bool missing = false;

@@ -79,18 +79,18 @@ struct ObjectNode {
   std::unique_ptr<char[]> name_bytes;  // NUL-terminated
   int32_t name_length = 0;
   uint32_t key = 0;
-  std::unique_ptr<ChildIndex> index;   // allocated with the first child
+  std::unique_ptr<ChildIndex> index;                     // allocated with the first child
   std::unique_ptr<ChildOrder, ChildOrderDeleter> order;  // with kOrderedChildren children
   int32_t child_count = 0;
   // The node's place among equal priorities: the parent's link count when it was linked.
   uint64_t link_stamp = 0;
-  uint64_t links_made = 0;             // as a parent: the last stamp given
+  uint64_t links_made = 0;  // as a parent: the last stamp given
   // Bumped whenever a child is linked or unlinked: a walk that holds a child can tell
   // whether its neighbours are still the ones it saw.
   uint32_t sibling_changes = 0;
   int64_t priority = 0;
   NodeKind kind = NodeKind::Leaf;
-  bool in_index = false;               // false for a child beyond the 4096 the index holds
+  bool in_index = false;  // false for a child beyond the 4096 the index holds
   void* payload = nullptr;
 
   std::string_view name() const { return {name_bytes ? name_bytes.get() : "", size_t(name_length)}; }

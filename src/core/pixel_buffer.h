@@ -29,7 +29,11 @@ class PixelBuffer {
     m_bytes = bytes;
     return true;
   }
-  void reset() { m_data.reset(); m_width = m_height = 0; m_bytes = 0; }
+  void reset() {
+    m_data.reset();
+    m_width = m_height = 0;
+    m_bytes = 0;
+  }
 
   bool empty() const { return !m_data; }
   int width() const { return m_width; }

@@ -8,8 +8,10 @@ std::string normalize_path(std::string_view s) {
     size_t n = char_length(out, i);
     if (n == 1) {
       char& c = out[i];
-      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-      else if (c == '/') c = '\\';
+      if (c >= 'A' && c <= 'Z')
+        c = char(c - 'A' + 'a');
+      else if (c == '/')
+        c = '\\';
     }
     i += n;
   }

@@ -81,8 +81,7 @@ EmbeddedArchive probe_embedded_archive(const std::string& exe_host_path) {
   if (appended == 0 || appended == kpf::kNoAppendedData || appended >= exe.size()) return result;
   uint8_t block_bytes[kpf::kEmbeddedBlockSize];
   kpf::EmbeddedBlock block;
-  if (appended + kpf::kEmbeddedBlockSize > exe.size() ||
-      !exe.read_at(appended, block_bytes, sizeof block_bytes) ||
+  if (appended + kpf::kEmbeddedBlockSize > exe.size() || !exe.read_at(appended, block_bytes, sizeof block_bytes) ||
       !kpf::parse_embedded_block(format::Bytes(block_bytes, sizeof block_bytes), block))
     return result;
   result.used = true;
@@ -117,9 +116,7 @@ int Archives::report(int code, int arg) const {
   return m_ctx.errors->report_formatted(code, Stop::Yes, {arg});
 }
 
-int Archives::report_plain(int code) const {
-  return m_ctx.errors ? m_ctx.errors->report(code, Stop::Yes) : -1;
-}
+int Archives::report_plain(int code) const { return m_ctx.errors ? m_ctx.errors->report(code, Stop::Yes) : -1; }
 
 void Archives::box(const std::string& utf8) const { show_plain_box(m_ctx, m_boxes, utf8); }
 

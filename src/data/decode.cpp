@@ -59,19 +59,27 @@ int decode_psb(const DecodeEnv& env, const std::string& name, OwnedBytes& bytes,
 
 }  // namespace
 
-int decode_image(const DecodeEnv& env, const std::string& name, OwnedBytes& bytes, int kind,
-                 DecodedImage& out) {
+int decode_image(const DecodeEnv& env, const std::string& name, OwnedBytes& bytes, int kind, DecodedImage& out) {
   const format::Bytes file = bytes.view();
   switch (kind) {
-    case kKindBmp: return decode_bmp(env, name, file, out);
-    case kKindPng: return decode_png(env, name, file, out);
-    case kKindJpeg: return decode_jpeg(env, name, file, out);
-    case kKindGif: return decode_gif(env, name, file, out);
-    case kKindPsd: return decode_psd(env, name);
-    case kKindKcg: return decode_kcg(env, name, file, out);
-    case kKindPsb: return decode_psb(env, name, bytes, out);
-    case kKindWebp: return decode_webp(env, name, file, out);
-    default: return -1;  // load image refuses other kinds before asking for a decode
+    case kKindBmp:
+      return decode_bmp(env, name, file, out);
+    case kKindPng:
+      return decode_png(env, name, file, out);
+    case kKindJpeg:
+      return decode_jpeg(env, name, file, out);
+    case kKindGif:
+      return decode_gif(env, name, file, out);
+    case kKindPsd:
+      return decode_psd(env, name);
+    case kKindKcg:
+      return decode_kcg(env, name, file, out);
+    case kKindPsb:
+      return decode_psb(env, name, bytes, out);
+    case kKindWebp:
+      return decode_webp(env, name, file, out);
+    default:
+      return -1;  // load image refuses other kinds before asking for a decode
   }
 }
 

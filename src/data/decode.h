@@ -48,7 +48,7 @@ struct DecodeEnv {
   MessageFn message;                 // may be empty: messages are then dropped
   DecodeWorkers* workers = nullptr;  // null: one worker
   WorkerUse worker_use = WorkerUse::Pool;
-  EmotePlayer* emote = nullptr;      // null: no E-mote player loaded
+  EmotePlayer* emote = nullptr;  // null: no E-mote player loaded
 
   void show(const std::string& text) const {
     if (message) message(text);
@@ -58,8 +58,7 @@ struct DecodeEnv {
 // Runs the decoder for `kind` (1 BMP, 2 PNG, 3 JPEG, 4 GIF, 7 PSD, 8 .kcg, 9 .psb,
 // 10 WebP). `bytes` may be taken (the E-mote player owns a .psb's bytes). Does not
 // normalise transparent pixels; the decoder thread does that for every decode.
-int decode_image(const DecodeEnv& env, const std::string& name, OwnedBytes& bytes, int kind,
-                 DecodedImage& out);
+int decode_image(const DecodeEnv& env, const std::string& name, OwnedBytes& bytes, int kind, DecodedImage& out);
 
 int decode_bmp(const DecodeEnv& env, const std::string& name, format::Bytes file, DecodedImage& out);
 int decode_png(const DecodeEnv& env, const std::string& name, format::Bytes file, DecodedImage& out);

@@ -90,8 +90,8 @@ class RowOrder {
 // Decodes the LZW stream of one image into the canvas. Pixels outside the canvas are
 // dropped; a stream that ends before the image is full leaves the rest untouched.
 // Returns false for a code the table cannot hold (a corrupt stream).
-bool decode_lzw(const std::vector<uint8_t>& data, int min_code_size, const ImageRect& rect,
-                const ColourTable& table, const GraphicControl& control, PixelBuffer& canvas) {
+bool decode_lzw(const std::vector<uint8_t>& data, int min_code_size, const ImageRect& rect, const ColourTable& table,
+                const GraphicControl& control, PixelBuffer& canvas) {
   if (min_code_size < 1 || min_code_size > 11) return false;
   const int clear = 1 << min_code_size;
   const int end = clear + 1;

@@ -69,10 +69,14 @@ PartStatus decode_webp_part(const PartJob& job) {
 PartStatus decode_part(KcgEncoding encoding, const PartJob& job) {
   if (job.decoded_size == 0) return PartStatus::Ok;
   switch (encoding) {
-    case KcgEncoding::Raw: return decode_raw(job);
-    case KcgEncoding::Zlib: return decode_zlib(job);
-    case KcgEncoding::Snappy: return decode_snappy(job);
-    case KcgEncoding::Webp: return decode_webp_part(job);
+    case KcgEncoding::Raw:
+      return decode_raw(job);
+    case KcgEncoding::Zlib:
+      return decode_zlib(job);
+    case KcgEncoding::Snappy:
+      return decode_snappy(job);
+    case KcgEncoding::Webp:
+      return decode_webp_part(job);
   }
   return PartStatus::Ok;
 }
@@ -87,16 +91,20 @@ int decode_kcg(const DecodeEnv& env, const std::string& name, format::Bytes file
   format::KcgHeader header;
   if (format::read_kcg_header(file, header) != format::KcgHeaderStatus::Ok) return check_error();
   switch (format::check_kcg_layout(header, file.size())) {
-    case format::KcgLayoutStatus::Ok: break;
-    case format::KcgLayoutStatus::TooLarge: return report_too_large(env, name);
+    case format::KcgLayoutStatus::Ok:
+      break;
+    case format::KcgLayoutStatus::TooLarge:
+      return report_too_large(env, name);
     // The picture's pixel data are not all in the file: the pixel data error, as for a
     // bitmap whose pixels lie outside its file.
-    case format::KcgLayoutStatus::ShortParts: return env.errors.report_formatted(kErrBmpOffset, Stop::Yes, {name});
+    case format::KcgLayoutStatus::ShortParts:
+      return env.errors.report_formatted(kErrBmpOffset, Stop::Yes, {name});
     // Sizes that point outside the file or the image cannot be decoded without reading
     // or writing out of bounds: the file fails its check like a wrong signature.
     case format::KcgLayoutStatus::BadSize:
     case format::KcgLayoutStatus::PartsOverrun:
-    case format::KcgLayoutStatus::Truncated: return check_error();
+    case format::KcgLayoutStatus::Truncated:
+      return check_error();
   }
   if (allocate_image(env, name, header.width, header.height, out) != 0) return -1;
   out.use_alpha = UseAlpha::Yes;

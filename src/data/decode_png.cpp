@@ -65,8 +65,8 @@ int decode_png(const DecodeEnv& env, const std::string& name, format::Bytes file
   if (ihdr.width > uint32_t(kMaxImageWidth) || ihdr.height > uint32_t(kMaxImageWidth)) return kResultTooLarge;
   if (!chunk_checksums_hold(file)) return kResultPngError;
 
-  bool opaque = ihdr.color_type != SPNG_COLOR_TYPE_TRUECOLOR_ALPHA &&
-                ihdr.color_type != SPNG_COLOR_TYPE_GRAYSCALE_ALPHA;
+  bool opaque =
+      ihdr.color_type != SPNG_COLOR_TYPE_TRUECOLOR_ALPHA && ihdr.color_type != SPNG_COLOR_TYPE_GRAYSCALE_ALPHA;
   spng_trns trns{};
   if (opaque && spng_get_trns(ctx.get(), &trns) == 0) opaque = false;
 

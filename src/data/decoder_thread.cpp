@@ -29,8 +29,7 @@ void DecoderThread::stop() {
   m_running = false;
 }
 
-int DecoderThread::decode(const std::string& name, OwnedBytes&& bytes, int kind, WorkerUse use,
-                          DecodedImage& out) {
+int DecoderThread::decode(const std::string& name, OwnedBytes&& bytes, int kind, WorkerUse use, DecodedImage& out) {
   std::lock_guard lock(m_decode_lock);
   if (!m_running) {
     out.decode_result = -1;

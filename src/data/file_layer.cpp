@@ -70,9 +70,7 @@ bool FileLayer::loose_files_first() const {
   return packed ? config().loose_first_packed != 0 : config().loose_first_unpacked != 0;
 }
 
-bool FileLayer::loose_file_exists(std::string_view name) {
-  return m_loose.find(name) == platform::EntryType::File;
-}
+bool FileLayer::loose_file_exists(std::string_view name) { return m_loose.find(name) == platform::EntryType::File; }
 
 Lookup FileLayer::locate_loose(FileRequest& request, std::string_view name, AssignKind assign_kind) {
   std::string host_path;
@@ -161,8 +159,7 @@ int FileLayer::serve(ReadRequestType type, const std::string& name, FileRequest&
   return m_ctx.archives->extract(request, name);
 }
 
-int FileLayer::read_file(FileRequest& request, std::string_view name, ReportErrors report,
-                         LocateFirst locate_first) {
+int FileLayer::read_file(FileRequest& request, std::string_view name, ReportErrors report, LocateFirst locate_first) {
   std::lock_guard lock(m_read_lock);
   request.data.reset();
   request.size = 0;
@@ -218,7 +215,7 @@ bool FileLayer::exists(std::string_view name) {
 }
 
 Lookup FileLayer::resolve_media_name(FileRequest& request, std::string_view script_name, std::string& resolved,
-                                  MediaClass media_class) {
+                                     MediaClass media_class) {
   std::string name = kpf::normalize_name(script_name);
   bool complete = media_class == MediaClass::Any ||
                   (media_class == MediaClass::Image && ends_with_any(name, kImageRecognised)) ||

@@ -28,7 +28,9 @@
 
 namespace koromi {
 struct Context;
-namespace format { struct ProjectConfig; }
+namespace format {
+struct ProjectConfig;
+}
 }  // namespace koromi
 
 namespace koromi::data {
@@ -96,7 +98,7 @@ class FileLayer {
   // Completes a script-given image or sound name with the project's extension orders.
   // Found: the request is located and `resolved` is the name found.
   Lookup resolve_media_name(FileRequest& request, std::string_view script_name, std::string& resolved,
-                         MediaClass media_class);
+                            MediaClass media_class);
 
   bool exists(std::string_view name);
   static uint8_t kind_of(std::string_view name);

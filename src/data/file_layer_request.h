@@ -12,7 +12,9 @@
 
 namespace koromi {
 struct Context;
-namespace platform { class MessageBoxes; }
+namespace platform {
+class MessageBoxes;
+}
 }  // namespace koromi
 
 namespace koromi::data {
@@ -56,17 +58,17 @@ enum class Lookup : int8_t { Failed = -1, Missing = 0, Found = 1 };
 
 // Filled by locate and read; lives on the caller's stack.
 struct FileRequest {
-  uint32_t size = 0;     // byte count of `data` after a successful read
-  OwnedBytes data;       // the file's bytes, owned by the caller
+  uint32_t size = 0;  // byte count of `data` after a successful read
+  OwnedBytes data;    // the file's bytes, owned by the caller
   FileState state = FileState::Nowhere;
-  uint8_t kind = 0;      // kind code: from the archive entry, the cache, or the extension
-  int entry_position = 0;   // archive index position (Archive)
-  int archive_number = 0;   // archive holding the entry (Archive)
+  uint8_t kind = 0;           // kind code: from the archive entry, the cache, or the extension
+  int entry_position = 0;     // archive index position (Archive)
+  int archive_number = 0;     // archive holding the entry (Archive)
   uint64_t entry_offset = 0;  // archive offset of the entry's compression byte (Archive)
-  int memory_file = 0;      // (Memory)
-  int cache_number = 0;     // (Cache)
-  int cache_slot = 0;       // (Cache)
-  std::string host_path;    // path on disk (Loose)
+  int memory_file = 0;        // (Memory)
+  int cache_number = 0;       // (Cache)
+  int cache_slot = 0;         // (Cache)
+  std::string host_path;      // path on disk (Loose)
   // The caller reads without reporting: a failure returns its code and raises no error,
   // so it can never ask for shutdown behind the caller's back.
   bool quiet = false;

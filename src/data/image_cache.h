@@ -17,9 +17,9 @@ inline constexpr int kCacheCount = 4;
 inline constexpr int kCacheCapacity = 128;
 
 struct CachedImage {
-  std::string name;   // resolved, normalised file name
-  size_t size = 0;    // bytes of the pixel buffer: width x 4 x (height + 1) + 4
-  int kind = 0;       // kind code of the file it came from
+  std::string name;  // resolved, normalised file name
+  size_t size = 0;   // bytes of the pixel buffer: width x 4 x (height + 1) + 4
+  int kind = 0;      // kind code of the file it came from
   PixelBuffer pixels;
   UseAlpha use_alpha = UseAlpha::No;
 };

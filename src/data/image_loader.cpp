@@ -12,8 +12,7 @@ constexpr auto kIdleSleep = std::chrono::milliseconds(20);
 constexpr auto kBusySleep = std::chrono::milliseconds(3);
 }  // namespace
 
-Images::Images(ErrorReporter& errors, ImageFiles& files, MessageFn message, DecodeWorkers* workers,
-               EmotePlayer* emote)
+Images::Images(ErrorReporter& errors, ImageFiles& files, MessageFn message, DecodeWorkers* workers, EmotePlayer* emote)
     : m_errors(errors), m_files(files), m_message(message), m_decoder(errors, message, workers, emote) {}
 
 Images::~Images() { stop(); }

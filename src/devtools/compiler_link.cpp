@@ -16,9 +16,7 @@ bool is_source(const fs::path& p) {
   return ext == ".kms" || ext == ".kmh" || ext == ".kmp";
 }
 
-CompileError error_of(const kmc::Diagnostic& d) {
-  return {d.file, d.pos.line, d.pos.column, d.message};
-}
+CompileError error_of(const kmc::Diagnostic& d) { return {d.file, d.pos.line, d.pos.column, d.message}; }
 
 }  // namespace
 

@@ -14,7 +14,9 @@
 
 namespace koromi {
 struct Context;
-namespace vm { class Vm; }
+namespace vm {
+class Vm;
+}
 }  // namespace koromi
 
 namespace koromi::devtools {

@@ -108,9 +108,12 @@ std::string fill_in(std::string_view word, const std::string& file, int line) {
       continue;
     }
     const char c = word[++i];
-    if (c == 's') out += file;
-    else if (c == 'd') out += std::to_string(line);
-    else if (c != 'c') out += c;
+    if (c == 's')
+      out += file;
+    else if (c == 'd')
+      out += std::to_string(line);
+    else if (c != 'c')
+      out += c;
   }
   return out;
 }

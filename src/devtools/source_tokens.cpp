@@ -16,8 +16,8 @@ bool name_start(uint8_t c) {
 bool name_part(uint8_t c) { return name_start(c) || digit(char(c)) || c == '.'; }
 
 // Two-character operators; anything else of punctuation is one character.
-constexpr std::string_view kPairs[] = {"++", "--", "+=", "-=", "*=", "/=", "%=", "==", "!=",
-                                       "<=", ">=", "&&", "||", "<<", ">>", "->"};
+constexpr std::string_view kPairs[] = {
+    "++", "--", "+=", "-=", "*=", "/=", "%=", "==", "!=", "<=", ">=", "&&", "||", "<<", ">>", "->"};
 
 }  // namespace
 
@@ -42,8 +42,10 @@ std::vector<SourceToken> tokenize_source_line(std::string_view s) {
     } else if (c == '"') {
       size_t j = i + 1;
       while (j < s.size() && s[j] != '"') {
-        if (lead_byte(uint8_t(s[j])) && j + 1 < s.size()) ++j;
-        else if (s[j] == '\\' && j + 1 < s.size()) ++j;
+        if (lead_byte(uint8_t(s[j])) && j + 1 < s.size())
+          ++j;
+        else if (s[j] == '\\' && j + 1 < s.size())
+          ++j;
         ++j;
       }
       take(kTokenText, j < s.size() ? j + 1 : s.size());

@@ -65,8 +65,10 @@ std::string host_path(std::string_view sjis) {
 std::string lookup_name(std::string_view sjis) {
   std::string out(sjis);
   for (size_t i = 0; i < out.size(); ++i) {
-    if (is_lead_byte(uint8_t(out[i]))) ++i;
-    else if (out[i] == '/') out[i] = '\\';
+    if (is_lead_byte(uint8_t(out[i])))
+      ++i;
+    else if (out[i] == '/')
+      out[i] = '\\';
   }
   return out;
 }

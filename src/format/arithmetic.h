@@ -67,23 +67,56 @@ constexpr bool is_binary(ExprOp op) { return kmbin::expr_op_info(op).form == kmb
 // binary operator.
 constexpr bool int_binary(ExprOp op, int64_t x, int64_t y, int64_t& v) {
   switch (op) {
-    case ExprOp::kAdd: v = wrap_add(x, y); return true;
-    case ExprOp::kSubtract: v = wrap_sub(x, y); return true;
-    case ExprOp::kMultiply: v = wrap_mul(x, y); return true;
-    case ExprOp::kDivide: v = int_div(x, y); return true;
-    case ExprOp::kRemainder: v = int_rem(x, y); return true;
-    case ExprOp::kLess: v = x < y; return true;
-    case ExprOp::kGreater: v = x > y; return true;
-    case ExprOp::kLessEqual: v = x <= y; return true;
-    case ExprOp::kGreaterEqual: v = x >= y; return true;
-    case ExprOp::kEqual: v = x == y; return true;
-    case ExprOp::kNotEqual: v = x != y; return true;
-    case ExprOp::kLogicalAnd: v = x != 0 && y != 0; return true;
-    case ExprOp::kLogicalOr: v = x != 0 || y != 0; return true;
-    case ExprOp::kBitAnd: v = x & y; return true;
-    case ExprOp::kBitOr: v = x | y; return true;
-    case ExprOp::kBitXor: v = x ^ y; return true;
-    default: return false;
+    case ExprOp::kAdd:
+      v = wrap_add(x, y);
+      return true;
+    case ExprOp::kSubtract:
+      v = wrap_sub(x, y);
+      return true;
+    case ExprOp::kMultiply:
+      v = wrap_mul(x, y);
+      return true;
+    case ExprOp::kDivide:
+      v = int_div(x, y);
+      return true;
+    case ExprOp::kRemainder:
+      v = int_rem(x, y);
+      return true;
+    case ExprOp::kLess:
+      v = x < y;
+      return true;
+    case ExprOp::kGreater:
+      v = x > y;
+      return true;
+    case ExprOp::kLessEqual:
+      v = x <= y;
+      return true;
+    case ExprOp::kGreaterEqual:
+      v = x >= y;
+      return true;
+    case ExprOp::kEqual:
+      v = x == y;
+      return true;
+    case ExprOp::kNotEqual:
+      v = x != y;
+      return true;
+    case ExprOp::kLogicalAnd:
+      v = x != 0 && y != 0;
+      return true;
+    case ExprOp::kLogicalOr:
+      v = x != 0 || y != 0;
+      return true;
+    case ExprOp::kBitAnd:
+      v = x & y;
+      return true;
+    case ExprOp::kBitOr:
+      v = x | y;
+      return true;
+    case ExprOp::kBitXor:
+      v = x ^ y;
+      return true;
+    default:
+      return false;
   }
 }
 constexpr bool int_binary(uint8_t op, int64_t x, int64_t y, int64_t& v) { return int_binary(ExprOp(op), x, y, v); }
@@ -93,19 +126,44 @@ constexpr bool int_binary(uint8_t op, int64_t x, int64_t y, int64_t& v) { return
 // opcode that is not a binary operator).
 constexpr bool float_binary(ExprOp op, double x, double y, double& v) {
   switch (op) {
-    case ExprOp::kAdd: v = x + y; return true;
-    case ExprOp::kSubtract: v = x - y; return true;
-    case ExprOp::kMultiply: v = x * y; return true;
-    case ExprOp::kDivide: v = float_div(x, y); return true;
-    case ExprOp::kLess: v = float_less(x, y) ? 1.0 : 0.0; return true;
-    case ExprOp::kGreater: v = float_greater(x, y) ? 1.0 : 0.0; return true;
-    case ExprOp::kLessEqual: v = float_less_equal(x, y) ? 1.0 : 0.0; return true;
-    case ExprOp::kGreaterEqual: v = float_greater_equal(x, y) ? 1.0 : 0.0; return true;
-    case ExprOp::kEqual: v = float_equal(x, y) ? 1.0 : 0.0; return true;
-    case ExprOp::kNotEqual: v = float_not_equal(x, y) ? 1.0 : 0.0; return true;
-    case ExprOp::kLogicalAnd: v = (x != 0.0 && y != 0.0) ? 1.0 : 0.0; return true;
-    case ExprOp::kLogicalOr: v = (x != 0.0 || y != 0.0) ? 1.0 : 0.0; return true;
-    default: return false;
+    case ExprOp::kAdd:
+      v = x + y;
+      return true;
+    case ExprOp::kSubtract:
+      v = x - y;
+      return true;
+    case ExprOp::kMultiply:
+      v = x * y;
+      return true;
+    case ExprOp::kDivide:
+      v = float_div(x, y);
+      return true;
+    case ExprOp::kLess:
+      v = float_less(x, y) ? 1.0 : 0.0;
+      return true;
+    case ExprOp::kGreater:
+      v = float_greater(x, y) ? 1.0 : 0.0;
+      return true;
+    case ExprOp::kLessEqual:
+      v = float_less_equal(x, y) ? 1.0 : 0.0;
+      return true;
+    case ExprOp::kGreaterEqual:
+      v = float_greater_equal(x, y) ? 1.0 : 0.0;
+      return true;
+    case ExprOp::kEqual:
+      v = float_equal(x, y) ? 1.0 : 0.0;
+      return true;
+    case ExprOp::kNotEqual:
+      v = float_not_equal(x, y) ? 1.0 : 0.0;
+      return true;
+    case ExprOp::kLogicalAnd:
+      v = (x != 0.0 && y != 0.0) ? 1.0 : 0.0;
+      return true;
+    case ExprOp::kLogicalOr:
+      v = (x != 0.0 || y != 0.0) ? 1.0 : 0.0;
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -116,9 +174,12 @@ inline bool texts_equal(const char* a, const char* b) { return std::strcmp(a, b)
 inline bool texts_equal(std::string_view a, std::string_view b) { return a == b; }
 // `==` and `!=` of two texts; false for any other opcode (texts only join with `+`).
 inline bool text_compare(ExprOp op, bool equal, int64_t& v) {
-  if (op == ExprOp::kEqual) v = equal;
-  else if (op == ExprOp::kNotEqual) v = !equal;
-  else return false;
+  if (op == ExprOp::kEqual)
+    v = equal;
+  else if (op == ExprOp::kNotEqual)
+    v = !equal;
+  else
+    return false;
   return true;
 }
 // The longest text an expression holds, in bytes (a joined text that would be longer
@@ -131,20 +192,35 @@ inline constexpr size_t kMaxTextBytes = 4095;
 // %= by 0 leave the element as it is. False for any other operator code.
 constexpr bool assign_int(int64_t& e, uint8_t op, int64_t v) {
   switch (AssignOp(op)) {
-    case AssignOp::kSet: e = v; return true;
-    case AssignOp::kAdd: e = wrap_add(e, v); return true;
-    case AssignOp::kSubtract: e = wrap_sub(e, v); return true;
-    case AssignOp::kMultiply: e = wrap_mul(e, v); return true;
+    case AssignOp::kSet:
+      e = v;
+      return true;
+    case AssignOp::kAdd:
+      e = wrap_add(e, v);
+      return true;
+    case AssignOp::kSubtract:
+      e = wrap_sub(e, v);
+      return true;
+    case AssignOp::kMultiply:
+      e = wrap_mul(e, v);
+      return true;
     case AssignOp::kDivide:
       if (v != 0) e = int_div(e, v);
       return true;
     case AssignOp::kRemainder:
       if (v != 0) e = int_rem(e, v);
       return true;
-    case AssignOp::kBitAnd: e &= v; return true;
-    case AssignOp::kBitOr: e |= v; return true;
-    case AssignOp::kBitXor: e ^= v; return true;
-    default: return false;
+    case AssignOp::kBitAnd:
+      e &= v;
+      return true;
+    case AssignOp::kBitOr:
+      e |= v;
+      return true;
+    case AssignOp::kBitXor:
+      e ^= v;
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -153,14 +229,25 @@ constexpr bool assign_int(int64_t& e, uint8_t op, int64_t v) {
 // untruncated).
 constexpr bool assign_float(double& e, uint8_t op, double v) {
   switch (AssignOp(op)) {
-    case AssignOp::kSet: e = v; return true;
-    case AssignOp::kAdd: e += v; return true;
-    case AssignOp::kSubtract: e -= v; return true;
-    case AssignOp::kMultiply: e *= v; return true;
+    case AssignOp::kSet:
+      e = v;
+      return true;
+    case AssignOp::kAdd:
+      e += v;
+      return true;
+    case AssignOp::kSubtract:
+      e -= v;
+      return true;
+    case AssignOp::kMultiply:
+      e *= v;
+      return true;
     case AssignOp::kDivide:
       if (v != 0.0) e /= v;
       return true;
-    case AssignOp::kRemainder: case AssignOp::kBitAnd: case AssignOp::kBitOr: case AssignOp::kBitXor: {
+    case AssignOp::kRemainder:
+    case AssignOp::kBitAnd:
+    case AssignOp::kBitOr:
+    case AssignOp::kBitXor: {
       const int64_t b = to_integer(v);
       if (AssignOp(op) == AssignOp::kRemainder && b == 0) return true;
       int64_t a = to_integer(e);
@@ -168,7 +255,8 @@ constexpr bool assign_float(double& e, uint8_t op, double v) {
       e = double(a);
       return true;
     }
-    default: return false;
+    default:
+      return false;
   }
 }
 

@@ -47,25 +47,25 @@ inline constexpr size_t kFieldSaveFolderMode = 21;  // of kmsfs.dat
 // What the engine makes of kmcfg.dat. A field value outside its listed range leaves the
 // setting at its default.
 struct EngineSettings {
-  bool vmr9 = false;                 // field 0
-  uint8_t unused1 = 0;               // field 1, read and kept, used by nothing
-  bool sse = false;                  // field 2
-  bool sse2 = false;                 // field 3; also enables preload requests
-  bool multi_worker = false;         // field 4: 0 limits the pixel worker pool to one
-  uint8_t unused5 = 0;               // field 5
-  bool change_resolution = true;     // field 6: 0 = change the display mode for full screen
-  uint8_t full_screen_scaling = 1;   // field 7 0,1,2,3 -> engine mode 1,2,3,0
-  uint8_t drawing_method = 0;        // field 8 (0..3)
-  bool gpu_allowed = true;           // field 8: 2 and 3 turn GPU drawing off
-  bool smooth_scaling = true;        // field 8: off only for 3 (CPU nearest)
-  bool title_double_click = false;   // field 9
-  bool script_flag = false;          // field 10, read by scripts as system variable 121
+  bool vmr9 = false;                     // field 0
+  uint8_t unused1 = 0;                   // field 1, read and kept, used by nothing
+  bool sse = false;                      // field 2
+  bool sse2 = false;                     // field 3; also enables preload requests
+  bool multi_worker = false;             // field 4: 0 limits the pixel worker pool to one
+  uint8_t unused5 = 0;                   // field 5
+  bool change_resolution = true;         // field 6: 0 = change the display mode for full screen
+  uint8_t full_screen_scaling = 1;       // field 7 0,1,2,3 -> engine mode 1,2,3,0
+  uint8_t drawing_method = 0;            // field 8 (0..3)
+  bool gpu_allowed = true;               // field 8: 2 and 3 turn GPU drawing off
+  bool smooth_scaling = true;            // field 8: off only for 3 (CPU nearest)
+  bool title_double_click = false;       // field 9
+  bool script_flag = false;              // field 10, read by scripts as system variable 121
   bool mixed_vertex_processing = false;  // field 12
-  bool textures_16bit = false;       // field 13
-  bool dither = false;               // field 14
-  uint8_t unused15 = 0;              // field 15 (0..2)
+  bool textures_16bit = false;           // field 13
+  bool dither = false;                   // field 14
+  uint8_t unused15 = 0;                  // field 15 (0..2)
   bool no_desktop_composition = false;   // field 22
-  uint8_t debug_console = 0;         // field 23 (0..3)
+  uint8_t debug_console = 0;             // field 23 (0..3)
 };
 
 EngineSettings interpret_engine_settings(const SettingsFields& fields);
@@ -83,8 +83,8 @@ struct SettingsFieldInfo {
   SettingsFile file;
   uint8_t index;
   std::string_view name;
-  uint32_t max_value;       // values 0..max_value are meaningful
-  uint32_t default_value;   // what the settings tool writes for a new file
+  uint32_t max_value;      // values 0..max_value are meaningful
+  uint32_t default_value;  // what the settings tool writes for a new file
   std::string_view meaning;
 };
 std::span<const SettingsFieldInfo> settings_field_table();

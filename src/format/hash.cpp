@@ -22,9 +22,15 @@ uint32_t murmur2(const void* data, size_t size, uint32_t seed) {
     size -= 4;
   }
   switch (size) {
-    case 3: h ^= uint32_t(p[2]) << 16; [[fallthrough]];
-    case 2: h ^= uint32_t(p[1]) << 8; [[fallthrough]];
-    case 1: h ^= p[0]; h *= m;
+    case 3:
+      h ^= uint32_t(p[2]) << 16;
+      [[fallthrough]];
+    case 2:
+      h ^= uint32_t(p[1]) << 8;
+      [[fallthrough]];
+    case 1:
+      h ^= p[0];
+      h *= m;
   }
   h ^= h >> 13;
   h *= m;

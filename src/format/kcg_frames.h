@@ -27,9 +27,9 @@ inline constexpr std::array<uint8_t, 16> kFrameScramble = {0x5B, 0xC3, 0x17, 0x8
                                                            0x31, 0x4C, 0xD7, 0x92, 0x0B, 0x7A, 0xE5, 0x38};
 
 struct FrameEntry {
-  uint32_t offset = 0;       // colour picture
+  uint32_t offset = 0;  // colour picture
   uint32_t colour_size = 0;
-  uint32_t alpha_size = 0;   // the alpha picture starts at offset + colour_size
+  uint32_t alpha_size = 0;  // the alpha picture starts at offset + colour_size
 };
 
 struct FrameFile {
@@ -40,9 +40,9 @@ struct FrameFile {
 
 enum class FrameFileStatus {
   Ok,
-  Truncated,      // shorter than the header or the three tables
-  BadFrame,       // a frame's pictures reach past the end of the file
-  Overlap,        // a frame's pictures lie in the tables or share bytes with another frame's
+  Truncated,  // shorter than the header or the three tables
+  BadFrame,   // a frame's pictures reach past the end of the file
+  Overlap,    // a frame's pictures lie in the tables or share bytes with another frame's
 };
 
 // Reads the header and tables and checks that every picture lies inside the file, after

@@ -13,10 +13,17 @@ namespace {
 bool read_cstring(Reader& r, std::string& out) {
   const size_t start = r.pos();
   const size_t avail = r.remaining();
-  if (avail == 0) { r.skip(1); return false; }
+  if (avail == 0) {
+    r.skip(1);
+    return false;
+  }
   Bytes rest = r.bytes(avail);
   const uint8_t* nul = static_cast<const uint8_t*>(std::memchr(rest.data(), 0, rest.size()));
-  if (!nul) { r.seek(r.size()); r.skip(1); return false; }
+  if (!nul) {
+    r.seek(r.size());
+    r.skip(1);
+    return false;
+  }
   const size_t len = size_t(nul - rest.data());
   out.assign(reinterpret_cast<const char*>(rest.data()), len);
   r.seek(start + len + 1);
@@ -153,7 +160,8 @@ ParseStatus parse_script_list(Bytes data, std::vector<ScriptListEntry>& out) {
   if (!r.ok()) return ParseStatus::failure(r.pos(), "truncated script list header", kScriptListDamage);
   // Every record takes at least 28 bytes; a count the file cannot hold is damage.
   if (count < 0 || uint64_t(count) * 28 > r.remaining())
-    return ParseStatus::failure(8, "script count " + std::to_string(count) + " does not fit the file", kScriptListDamage);
+    return ParseStatus::failure(8, "script count " + std::to_string(count) + " does not fit the file",
+                                kScriptListDamage);
   out.assign(size_t(count), {});
   for (ScriptListEntry& e : out) {
     const size_t at = r.pos();
@@ -204,13 +212,18 @@ ParseStatus parse_variable_file(Bytes data, std::vector<VariableEntry>& out) {
     const uint8_t dims = r.u8();
     if (!r.ok()) return ParseStatus::failure(at, "truncated variable entry", kVariableDamage);
     if (dims > kMaxDimensions)
-      return ParseStatus::failure(at + 7, "variable " + std::to_string(e.number) + " has " +
-                                              std::to_string(dims) + " dimensions", kVariableDamage);
+      return ParseStatus::failure(
+          at + 7, "variable " + std::to_string(e.number) + " has " + std::to_string(dims) + " dimensions",
+          kVariableDamage);
     e.dimensions.resize(dims);
     for (int32_t& d : e.dimensions) d = r.i32();
     switch (e.type) {
-      case uint8_t(VarType::kInteger): e.int_value = r.i64(); break;
-      case uint8_t(VarType::kFloat): e.float_value = r.f64(); break;
+      case uint8_t(VarType::kInteger):
+        e.int_value = r.i64();
+        break;
+      case uint8_t(VarType::kFloat):
+        e.float_value = r.f64();
+        break;
       case uint8_t(VarType::kText): {
         const uint16_t len = r.u16();
         Bytes expr = r.bytes(len);
@@ -218,8 +231,8 @@ ParseStatus parse_variable_file(Bytes data, std::vector<VariableEntry>& out) {
         break;
       }
       default:
-        return ParseStatus::failure(at + 6, "variable " + std::to_string(e.number) + " has type " +
-                                                std::to_string(e.type), kVariableDamage);
+        return ParseStatus::failure(
+            at + 6, "variable " + std::to_string(e.number) + " has type " + std::to_string(e.type), kVariableDamage);
     }
     if (!r.ok()) return ParseStatus::failure(at, "truncated variable entry", kVariableDamage);
   }
@@ -364,18 +377,22 @@ std::vector<uint8_t> write_message_file(const std::vector<MessageEntry>& entries
 ParseStatus check_expression(Bytes expression) {
   size_t pos = 0;
   while (pos < expression.size()) {
-    if (expression.size() - pos < size_t(kExprItemHeader)) return ParseStatus::failure(pos, "truncated expression item", kExpressionDamage);
+    if (expression.size() - pos < size_t(kExprItemHeader))
+      return ParseStatus::failure(pos, "truncated expression item", kExpressionDamage);
     const uint8_t op = expression[pos];
     const uint16_t n = load_u16(expression.data() + pos + 1);
-    if (n > expression.size() - pos - kExprItemHeader) return ParseStatus::failure(pos, "truncated expression operand", kExpressionDamage);
+    if (n > expression.size() - pos - kExprItemHeader)
+      return ParseStatus::failure(pos, "truncated expression operand", kExpressionDamage);
     const uint8_t* operand = expression.data() + pos + kExprItemHeader;
     // Opcodes unknown here are the evaluator's to refuse.
     const int want = expr_op_info(op).form == ExprForm::Undefined ? -1 : expr_op_info(op).operand;
     if (ExprOp(op) == ExprOp::kPushText && (n < 2 || operand[0] != operand[n - 1]))
       return ParseStatus::failure(pos, "text literal without matching quotes", kExpressionDamage);
     if (want >= 0 && n != want)
-      return ParseStatus::failure(pos, std::string("operand of '") + char(op) + "' has " + std::to_string(n) +
-                                           " bytes, expected " + std::to_string(want), kExpressionDamage);
+      return ParseStatus::failure(pos,
+                                  std::string("operand of '") + char(op) + "' has " + std::to_string(n) +
+                                      " bytes, expected " + std::to_string(want),
+                                  kExpressionDamage);
     pos += kExprItemHeader + n;
   }
   return {};
@@ -383,10 +400,13 @@ ParseStatus check_expression(Bytes expression) {
 
 bool is_jump_target_record(uint8_t code, int index) {
   switch (Cmd(code)) {
-    case Cmd::kBlock: return index == 1 || index == 2;
+    case Cmd::kBlock:
+      return index == 1 || index == 2;
     case Cmd::kElse:
-    case Cmd::kLoop: return index == 1;
-    default: return false;
+    case Cmd::kLoop:
+      return index == 1;
+    default:
+      return false;
   }
 }
 
@@ -461,10 +481,9 @@ ParseStatus open_script(std::span<uint8_t> image, const ScriptKey& key, ScriptSe
         continue;
       }
       if (a.length < 0 || a.offset < 0 || int64_t(a.offset) + a.length > expr_size)
-        return ParseStatus::failure(kScriptHeaderSize + size_t(instr_size) + record * kArgRecordSize,
-                                    "expression of instruction " + std::to_string(i) +
-                                        " outside the expression section",
-                                    kExpressionDamage);
+        return ParseStatus::failure(
+            kScriptHeaderSize + size_t(instr_size) + record * kArgRecordSize,
+            "expression of instruction " + std::to_string(i) + " outside the expression section", kExpressionDamage);
     }
   }
   return {};
@@ -506,13 +525,12 @@ std::vector<uint8_t> write_script(const ScriptData& script, const ScriptKey& key
   for (size_t k = 0; k < script.args.size(); ++k)
     write_arg_record(std::span<uint8_t>(w.data()).subspan(args_at), k, script.args[k]);
   w.bytes(script.expressions);
-  for (size_t i = 0; i < script.instructions.size(); ++i)
-    w.i32(i < script.lines.size() ? script.lines[i] : 0);
+  for (size_t i = 0; i < script.instructions.size(); ++i) w.i32(i < script.lines.size() ? script.lines[i] : 0);
 
   std::span<uint8_t> body(w.data());
   size_t at = kScriptHeaderSize;
-  for (size_t len : {size_t(count) * 4, script.args.size() * kArgRecordSize, script.expressions.size(),
-                     size_t(count) * 4}) {
+  for (size_t len :
+       {size_t(count) * 4, script.args.size() * kArgRecordSize, script.expressions.size(), size_t(count) * 4}) {
     scramble(body.subspan(at, len), key);
     at += len;
   }

@@ -27,8 +27,8 @@ namespace koromi::format::kmbin {
 // Outcome of a parser: ok, or where and why the file was rejected.
 struct ParseStatus {
   bool ok = true;
-  size_t offset = 0;     // byte offset at which the problem was found
-  std::string message;   // short English description, for error texts and tests
+  size_t offset = 0;    // byte offset at which the problem was found
+  std::string message;  // short English description, for error texts and tests
   // The engine's error code for this damage where one names it (a script list record,
   // a variable entry, an expression); 0 leaves the choice to the loader.
   int code = 0;
@@ -84,7 +84,7 @@ struct ArgDef {
 };
 
 struct CommandDef {
-  std::string name;  // empty for an undefined code
+  std::string name;          // empty for an undefined code
   std::vector<ArgDef> args;  // index = argument id
 };
 
@@ -117,7 +117,7 @@ struct ScriptListEntry {
   // 16 bytes the engine does not read. The compiler stores the murmur2 hash of the name,
   // the instruction count, the label count and the source line count (for `kmc dump`).
   std::array<uint8_t, 16> reserved{};
-  int32_t value = 0;   // the per-script value (script information command)
+  int32_t value = 0;  // the per-script value (script information command)
 };
 
 ParseStatus parse_script_list(Bytes data, std::vector<ScriptListEntry>& out);
@@ -134,10 +134,10 @@ struct VariableEntry {
   uint8_t kind = 0;           // class byte, copied into the variable record (1..4 reset groups)
   uint16_t owner_script = 0;  // for scope 2
   uint16_t number = 0;
-  uint8_t type = 1;           // VarType value as stored
-  std::vector<int32_t> dimensions;  // empty: scalar
-  int64_t int_value = 0;            // type 1
-  double float_value = 0.0;         // type 2
+  uint8_t type = 1;                      // VarType value as stored
+  std::vector<int32_t> dimensions;       // empty: scalar
+  int64_t int_value = 0;                 // type 1
+  double float_value = 0.0;              // type 2
   std::vector<uint8_t> text_expression;  // type 3: an expression evaluated as a string
 };
 
@@ -148,7 +148,7 @@ std::vector<uint8_t> write_variable_file(const std::vector<VariableEntry>& entri
 
 struct LabelRecord {
   std::string name;
-  uint32_t hash = 0;         // murmur2(name), seed 0
+  uint32_t hash = 0;  // murmur2(name), seed 0
   int32_t instruction = 0;
   uint16_t script = 0;
   uint8_t block_depth = 0;
@@ -188,26 +188,26 @@ std::vector<uint8_t> write_message_file(const std::vector<MessageEntry>& entries
 // ----- kmtNNNNN.kbn: compiled script -----------------------------------------------------------
 
 struct Instruction {
-  uint8_t code = 0;      // command code
+  uint8_t code = 0;  // command code
   uint8_t arg_count = 0;
-  uint16_t extra = 0;    // call/return value counts (encode_call_counts), else 0
+  uint16_t extra = 0;  // call/return value counts (encode_call_counts), else 0
 };
 
 struct ArgRecord {
-  uint8_t id = 0;        // argument id = position in the command definition
+  uint8_t id = 0;  // argument id = position in the command definition
   uint8_t unused = 0;
-  uint8_t kind = 0;      // EvalKind; with `op`, overwritten by a pre-resolved call label
-  uint8_t op = 0;        // AssignOp
-  int32_t length = 0;    // expression length, or a jump target for flow-control records
-  int32_t offset = 0;    // offset in the expression section
+  uint8_t kind = 0;    // EvalKind; with `op`, overwritten by a pre-resolved call label
+  uint8_t op = 0;      // AssignOp
+  int32_t length = 0;  // expression length, or a jump target for flow-control records
+  int32_t offset = 0;  // offset in the expression section
 };
 
 // A script in its decoded, editable form (what the compiler builds and `kmc dump` reads).
 struct ScriptData {
   std::vector<Instruction> instructions;
-  std::vector<ArgRecord> args;          // all records, instruction by instruction
+  std::vector<ArgRecord> args;  // all records, instruction by instruction
   std::vector<uint8_t> expressions;
-  std::vector<int32_t> lines;           // one per instruction
+  std::vector<int32_t> lines;  // one per instruction
 };
 
 // The four sections of a loaded script image, viewed in place.

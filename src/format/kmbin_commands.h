@@ -15,8 +15,8 @@ namespace koromi::format::kmbin {
 // Check kinds applied by the argument decoder to integer results.
 enum Check : uint8_t {
   kNoCheck = 0,
-  kNonNegative = 1,   // value >= 0
-  kPositive = 2,      // value >= 1
+  kNonNegative = 1,  // value >= 0
+  kPositive = 2,     // value >= 1
   kRange0To1 = 3,
   kRange0To2 = 4,
   kRange0To3 = 5,
@@ -38,11 +38,11 @@ enum Check : uint8_t {
   kRange1To8192 = 21,
   kRange16To8192 = 22,
   kRange128To8192 = 23,
-  kColorOrMinus1 = 24,  // -1 .. 0xFFFFFF
-  kColor = 25,          // 0 .. 0xFFFFFF
-  kScreenX = 26,        // 0 .. screen width - 1
-  kScreenY = 27,        // 0 .. screen height - 1
-  kRange0To3Split = 28, // 0 .. 3, separate errors below and above
+  kColorOrMinus1 = 24,   // -1 .. 0xFFFFFF
+  kColor = 25,           // 0 .. 0xFFFFFF
+  kScreenX = 26,         // 0 .. screen width - 1
+  kScreenY = 27,         // 0 .. screen height - 1
+  kRange0To3Split = 28,  // 0 .. 3, separate errors below and above
 };
 
 // Bounds of the range check kinds 3..23 (min, max); {0, 0} for the others.
@@ -52,8 +52,8 @@ struct CheckRange {
 };
 inline constexpr CheckRange check_range(uint8_t check) {
   constexpr CheckRange kRanges[] = {
-      {0, 1},   {0, 2},    {0, 3},    {1, 3},     {0, 4},    {0, 8},    {1, 8},
-      {0, 15},  {0, 18},   {0, 256},  {1, 256},   {0, 512},  {0, 1024}, {1, 1024},
+      {0, 1},      {0, 2},    {0, 3},    {1, 3},    {0, 4},    {0, 8},     {1, 8},
+      {0, 15},     {0, 18},   {0, 256},  {1, 256},  {0, 512},  {0, 1024},  {1, 1024},
       {128, 1024}, {0, 2048}, {1, 2048}, {0, 8192}, {1, 8192}, {16, 8192}, {128, 8192},
   };
   if (check < kRange0To1 || check > kRange128To8192) return {0, 0};
@@ -63,10 +63,10 @@ inline constexpr CheckRange check_range(uint8_t check) {
 // How the compiler treats an argument; not written to kmc.kbn.
 enum ArgUse : uint8_t {
   kUseValue = 0,
-  kUseOps = 1,       // accepts a compound operator (+=, -=, *=, /=)
-  kUseRef = 2,       // must be a variable or element; the command reads or writes it
-  kUseLabel = 4,     // a label name; literal names are checked at compile time
-  kUseAlways = 8,    // must be present; the compiler supplies 1 when the author omits it
+  kUseOps = 1,     // accepts a compound operator (+=, -=, *=, /=)
+  kUseRef = 2,     // must be a variable or element; the command reads or writes it
+  kUseLabel = 4,   // a label name; literal names are checked at compile time
+  kUseAlways = 8,  // must be present; the compiler supplies 1 when the author omits it
 };
 
 struct ArgSpec {

@@ -40,7 +40,8 @@ ParseStatus parse_variable_names(Bytes data, std::vector<VariableName>& out) {
     Bytes name = r.bytes(length);
     if (!r.ok()) return ParseStatus::failure(at + 4, "name past the end of the file");
     v.name.assign(reinterpret_cast<const char*>(name.data()), name.size());
-    if (!is_name(v.name)) return ParseStatus::failure(at + 4, "name of variable " + std::to_string(v.number) + " is not an identifier");
+    if (!is_name(v.name))
+      return ParseStatus::failure(at + 4, "name of variable " + std::to_string(v.number) + " is not an identifier");
   }
   if (r.remaining() != 0) return ParseStatus::failure(r.pos(), "bytes after the last name");
   out = std::move(names);

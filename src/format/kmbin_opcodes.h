@@ -25,7 +25,7 @@ enum class ExprForm : uint8_t {
   Binary,         // pop b, a = a op b (format/arithmetic.h)
   Separator,
   CloseElement,
-  PushInteger,    // a little-endian signed constant of the operand's width
+  PushInteger,  // a little-endian signed constant of the operand's width
   PushFloat,
   PushVariable,
   OpenElement,
@@ -38,9 +38,9 @@ enum class ExprForm : uint8_t {
 
 struct ExprOpInfo {
   ExprForm form = ExprForm::Undefined;
-  int8_t operand = 0;           // exact operand length, -1: varies
-  const char* token = "";       // the script language's binary operator
-  const char* mnemonic = "";    // disassembly of an opcode without operand
+  int8_t operand = 0;         // exact operand length, -1: varies
+  const char* token = "";     // the script language's binary operator
+  const char* mnemonic = "";  // disassembly of an opcode without operand
 };
 
 // The information of every byte value, indexed by opcode.
@@ -88,10 +88,10 @@ inline constexpr uint32_t kFirstUserVariable = 1000;
 // Evaluator kinds (byte 2 of an argument record).
 // ---------------------------------------------------------------------------------
 enum class EvalKind : uint8_t {
-  kInteger = 1,        // integer table: integer arithmetic, i64 result; string table: text, numbers as integers
-  kFloat = 2,          // integer table: float arithmetic, truncated to i64; string table: as kInteger
-  kText = 3,           // string table: text, integer arithmetic
-  kTextFloat = 4,      // string table: text, float arithmetic
+  kInteger = 1,          // integer table: integer arithmetic, i64 result; string table: text, numbers as integers
+  kFloat = 2,            // integer table: float arithmetic, truncated to i64; string table: as kInteger
+  kText = 3,             // string table: text, integer arithmetic
+  kTextFloat = 4,        // string table: text, float arithmetic
   kIntegerAsDouble = 6,  // double-returning: integer arithmetic, result as a double (kInteger + 5)
   kFloatAsDouble = 7,    // double-returning: float arithmetic, result as a double (kFloat + 5)
 };
@@ -124,7 +124,7 @@ enum class AssignOp : uint8_t {
 inline constexpr int kCommandSlots = 121;
 
 enum class Cmd : uint8_t {
-  kNop = 0,              // no operation
+  kNop = 0,  // no operation
   kLayerSet = 1,
   kLayerImage = 2,
   kLayerDelete = 3,
@@ -135,9 +135,9 @@ enum class Cmd : uint8_t {
   kTextFileFieldCount = 8,
   kNop9 = 9,
   kMessageBox = 10,
-  kElse = 11,            // rec0 condition (absent for a plain else); rec1 length = next else-branch or 0
+  kElse = 11,  // rec0 condition (absent for a plain else); rec1 length = next else-branch or 0
   kEmote = 12,
-  kEnd = 13,             // id0 restart flag (optional)
+  kEnd = 13,  // id0 restart flag (optional)
   kOptions = 14,
   kCheckOnly15 = 15,
   kFile = 20,
@@ -145,7 +145,7 @@ enum class Cmd : uint8_t {
   kFlash = 22,
   kFlashStop = 23,
   kFlashQuery = 24,
-  kDefineFloat = 25,     // rec0 declaration (declaration mode), rec1 initial value
+  kDefineFloat = 25,  // rec0 declaration (declaration mode), rec1 initial value
   kTextStyle = 26,
   kTextQuery = 27,
   kFrameRate = 28,
@@ -157,14 +157,14 @@ enum class Cmd : uint8_t {
   kBlockRestart = 47,    // id0 levels (optional); closes every while body
   kBlockEnd = 48,
   kInputSettings = 49,
-  kDefineInt = 50,       // rec0 declaration, rec1 initial value
-  kDefineKeyword = 51,   // no effect at run time
+  kDefineInt = 50,      // rec0 declaration, rec1 initial value
+  kDefineKeyword = 51,  // no effect at run time
   kLabelExists = 52,
-  kAssign = 53,          // rec0 target (byte 3 = AssignOp 0..8), rec1 value; read directly, no decoder
+  kAssign = 53,  // rec0 target (byte 3 = AssignOp 0..8), rec1 value; read directly, no decoder
   kLoad = 54,
-  kLoop = 55,            // rec0 iteration limit (-1 endless); rec1 length = the end-of-loop instruction
-  kBreakLoop = 56,       // id0 levels (optional)
-  kNextLoop = 57,        // id0 levels (optional)
+  kLoop = 55,       // rec0 iteration limit (-1 endless); rec1 length = the end-of-loop instruction
+  kBreakLoop = 56,  // id0 levels (optional)
+  kNextLoop = 57,   // id0 levels (optional)
   kLoopEnd = 58,
   kMath = 60,
   kZoom = 61,
@@ -172,7 +172,7 @@ enum class Cmd : uint8_t {
   kMenuPopup = 63,
   kMenuDelete = 64,
   kMenuQuery = 65,
-  kCheckOnly66 = 66,    // decode arguments only
+  kCheckOnly66 = 66,  // decode arguments only
   kCheckOnly67 = 67,
   kCheckOnly68 = 68,
   kCursor = 69,
@@ -185,9 +185,9 @@ enum class Cmd : uint8_t {
   kCheckOnly76 = 76,
   kNop77 = 77,
   kRegistryRead = 78,
-  kReturn = 79,          // ids 0..15 int, 16..31 float (raw), 32..47 text; extra = counts
+  kReturn = 79,  // ids 0..15 int, 16..31 float (raw), 32..47 text; extra = counts
   kNop80 = 80,
-  kMessageEnd = 81,      // id0 message number, id1 source line (the task's two message identifiers)
+  kMessageEnd = 81,  // id0 message number, id1 source line (the task's two message identifiers)
   kNop82 = 82,
   kNop83 = 83,
   kNop84 = 84,
@@ -197,7 +197,7 @@ enum class Cmd : uint8_t {
   kSound = 89,
   kSoundDelete = 90,
   kSoundQuery = 91,
-  kDefineText = 92,      // rec0 declaration, rec1 initial value
+  kDefineText = 92,  // rec0 declaration, rec1 initial value
   kWindowSettings = 93,
   kScriptInfo = 94,
   kTask = 95,
@@ -209,15 +209,15 @@ enum class Cmd : uint8_t {
   kCheckOnly101 = 101,
   kArray = 102,
   kVariableInfo = 103,
-  kWait = 104,           // id0 frames, id1 milliseconds
+  kWait = 104,  // id0 frames, id1 milliseconds
   kWindow = 105,
   kWindowHide = 106,
   kWindowQuery = 107,
-  kMessageText = 108,    // id0 raw: the expression bytes are the literal Shift-JIS text, length = bytes
+  kMessageText = 108,  // id0 raw: the expression bytes are the literal Shift-JIS text, length = bytes
   kFrameFile = 109,
   kFrameFileRelease = 110,
   kFrameFileQuery = 111,
-  kMessageValue = 112,   // id0 raw: expression; kind 1 integer, 2 float, 3/4 text
+  kMessageValue = 112,  // id0 raw: expression; kind 1 integer, 2 float, 3/4 text
   kUtility = 116,
 };
 
@@ -251,8 +251,8 @@ struct CallCounts {
 
 inline constexpr uint16_t encode_call_counts(CallCounts c) {
   const unsigned f = unsigned(c.floats);
-  return uint16_t(((f >> 2) & 7u) | ((unsigned(c.integers) & 31u) << 3) |
-                  ((unsigned(c.texts) & 31u) << 9) | ((f & 3u) << 14));
+  return uint16_t(((f >> 2) & 7u) | ((unsigned(c.integers) & 31u) << 3) | ((unsigned(c.texts) & 31u) << 9) |
+                  ((f & 3u) << 14));
 }
 
 inline constexpr CallCounts decode_call_counts(uint16_t extra) {
@@ -265,9 +265,9 @@ inline constexpr CallCounts decode_call_counts(uint16_t extra) {
 
 // Argument ids of call and return values: call takes the label as id 0 and value i
 // (1-based) as kCallIntegerBase + i etc.; return has no label and is shifted down by one.
-inline constexpr int kCallIntegerBase = 0;   // integer i -> id i
-inline constexpr int kCallFloatBase = 16;    // float i   -> id 16 + i
-inline constexpr int kCallTextBase = 32;     // text i    -> id 32 + i
+inline constexpr int kCallIntegerBase = 0;  // integer i -> id i
+inline constexpr int kCallFloatBase = 16;   // float i   -> id 16 + i
+inline constexpr int kCallTextBase = 32;    // text i    -> id 32 + i
 inline constexpr int kReturnIntegerBase = -1;
 inline constexpr int kReturnFloatBase = 15;
 inline constexpr int kReturnTextBase = 31;

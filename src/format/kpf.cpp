@@ -33,9 +33,8 @@ uint8_t kind_from_extension(std::string_view name) {
     std::string_view ext;
     uint8_t kind;
   } kTable[] = {
-      {".bmp", kKindBmp}, {".png", kKindPng}, {".jpg", kKindJpg},  {".gif", kKindGif},
-      {".psd", kKindPsd}, {".kcg", kKindKcg}, {".psb", kKindPsb},  {".webp", kKindWebp},
-      {".wav", kKindWav}, {".ogg", kKindOgg},
+      {".bmp", kKindBmp}, {".png", kKindPng}, {".jpg", kKindJpg},   {".gif", kKindGif}, {".psd", kKindPsd},
+      {".kcg", kKindKcg}, {".psb", kKindPsb}, {".webp", kKindWebp}, {".wav", kKindWav}, {".ogg", kKindOgg},
   };
   for (const auto& row : kTable)
     if (ends_with_ignoring_case(name, row.ext)) return row.kind;
@@ -83,8 +82,10 @@ std::string normalize_name(std::string_view name) {
       i += 2;
       continue;
     }
-    if (c == '/' || c == '\\') flush();
-    else current += lower_ascii(char(c));
+    if (c == '/' || c == '\\')
+      flush();
+    else
+      current += lower_ascii(char(c));
     ++i;
   }
   flush();

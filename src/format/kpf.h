@@ -41,8 +41,17 @@ enum class Compression : uint8_t { Stored = 0, Zlib = 1 };
 
 // File kind codes stored in entries; they select the decoder.
 enum Kind : uint8_t {
-  kKindOther = 0, kKindBmp = 1, kKindPng = 2, kKindJpg = 3, kKindGif = 4, kKindWav = 5,
-  kKindOgg = 6, kKindPsd = 7, kKindKcg = 8, kKindPsb = 9, kKindWebp = 10,
+  kKindOther = 0,
+  kKindBmp = 1,
+  kKindPng = 2,
+  kKindJpg = 3,
+  kKindGif = 4,
+  kKindWav = 5,
+  kKindOgg = 6,
+  kKindPsd = 7,
+  kKindKcg = 8,
+  kKindPsb = 9,
+  kKindWebp = 10,
 };
 
 // Kind from the end of a name, ASCII case ignored, tested in the engine's fixed order.
@@ -54,15 +63,20 @@ uint8_t kind_from_extension(std::string_view name);
 // pairs are disjoint, so P is its own inverse.
 inline constexpr uint8_t kNameScramble = 0x6B;
 inline constexpr std::array<std::array<uint8_t, 2>, 8> kNameLengthSwaps{{
-    {3, 197}, {11, 86}, {24, 240}, {40, 131}, {57, 102}, {65, 255}, {72, 0}, {150, 222},
+    {3, 197},
+    {11, 86},
+    {24, 240},
+    {40, 131},
+    {57, 102},
+    {65, 255},
+    {72, 0},
+    {150, 222},
 }};
 
 // The 256-entry name-length permutation, built once.
 const std::array<uint8_t, 256>& name_length_permutation();
 inline size_t decode_name_length(uint8_t stored) { return name_length_permutation()[255 - stored]; }
-inline uint8_t encode_name_length(size_t length) {
-  return uint8_t(255 - name_length_permutation()[length & 0xFF]);
-}
+inline uint8_t encode_name_length(size_t length) { return uint8_t(255 - name_length_permutation()[length & 0xFF]); }
 inline uint8_t decode_name_byte(uint8_t s) { return uint8_t(~s ^ kNameScramble); }
 inline uint8_t encode_name_byte(uint8_t plain) { return uint8_t(~(plain ^ kNameScramble)); }
 std::string decode_name(Bytes stored);
@@ -116,8 +130,7 @@ inline uint32_t repair_block_count(uint64_t stored_size) {
 }
 // Size of the repair block that follows `stored_size` bytes (with or without parity).
 inline uint64_t repair_block_bytes(uint64_t stored_size, bool with_parity) {
-  return with_parity ? kRepairHeaderSize + 2ull * repair_block_count(stored_size) + kRepairBlockSize
-                     : 4;
+  return with_parity ? kRepairHeaderSize + 2ull * repair_block_count(stored_size) + kRepairBlockSize : 4;
 }
 
 RepairData make_repair_data(Bytes stored);

@@ -23,9 +23,8 @@ bool deflate_zlib(Bytes data, std::vector<uint8_t>& out) {
 
 bool is_precompressed(std::string_view name) {
   static constexpr std::string_view kExtensions[] = {
-      ".png", ".jpg", ".jpeg", ".gif", ".webp", ".kcg", ".psb", ".ogg", ".ogv", ".mp3",
-      ".m4a", ".opus", ".flac", ".mp4", ".webm", ".mkv", ".avi", ".wmv", ".mpg", ".swf",
-      ".zip", ".gz", ".7z", ".xz", ".bz2", ".kpf",
+      ".png", ".jpg",  ".jpeg", ".gif", ".webp", ".kcg", ".psb", ".ogg", ".ogv", ".mp3", ".m4a", ".opus", ".flac",
+      ".mp4", ".webm", ".mkv",  ".avi", ".wmv",  ".mpg", ".swf", ".zip", ".gz",  ".7z",  ".xz",  ".bz2",  ".kpf",
   };
   for (std::string_view ext : kExtensions)
     if (ends_with_ignoring_case(name, ext)) return true;

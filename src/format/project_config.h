@@ -14,7 +14,7 @@ namespace koromi::format {
 // Codes of the image extension order: 1 .png, 2 .bmp, 3 .jpg, 4 .gif, 5 .psb, 6 .webp;
 // of the sound extension order: 1 .ogg, 2 .wav. Any other code is an empty place.
 struct ProjectConfig {
-  int32_t width = 800;   // 0 together with height 0: the desktop size
+  int32_t width = 800;  // 0 together with height 0: the desktop size
   int32_t height = 600;
   uint8_t start_show_mode = 1;  // 1: window 0 is shown at the end of the first frame
   std::array<uint8_t, 8> image_extension_order{1, 2, 3, 4, 5, 6, 0, 0};
@@ -35,10 +35,10 @@ inline constexpr size_t kMaxCaptionBytes = 128;
 
 enum class ProjectConfigError {
   None,
-  Truncated,         // shorter than its fixed part or than its caption length says
-  BadScreenSize,     // not 0 x 0 and outside 128..8192 x 16..8192
-  CaptionTooLong,    // more than 128 bytes
-  BadFrameThreadMode // not 0 or 1
+  Truncated,          // shorter than its fixed part or than its caption length says
+  BadScreenSize,      // not 0 x 0 and outside 128..8192 x 16..8192
+  CaptionTooLong,     // more than 128 bytes
+  BadFrameThreadMode  // not 0 or 1
 };
 
 // Parses and validates in the engine's order: screen size, caption, frame-thread mode.

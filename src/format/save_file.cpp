@@ -136,8 +136,7 @@ RecordStatus parse_variable_record(Bytes record, VariableRecord& out) {
   return RecordStatus::Ok;
 }
 
-void write_variable_record_head(Writer& w, ValueType type, std::span<const uint32_t> dimensions,
-                                uint32_t value_bytes) {
+void write_variable_record_head(Writer& w, ValueType type, std::span<const uint32_t> dimensions, uint32_t value_bytes) {
   w.u32(uint32_t(type));
   w.u32(uint32_t(dimensions.size()));
   for (uint32_t d : dimensions) w.u32(d);

@@ -92,9 +92,9 @@ struct VariableRecord {
 
 enum class RecordStatus {
   Ok,
-  BadType,    // type outside 1..3 or more than 8 dimensions
-  TooLarge,   // value byte count above kMaxValueBytes
-  Damaged,    // fields or values run past the record, or do not fit together
+  BadType,   // type outside 1..3 or more than 8 dimensions
+  TooLarge,  // value byte count above kMaxValueBytes
+  Damaged,   // fields or values run past the record, or do not fit together
 };
 
 // Reads the fields of a decompressed variable record. The value section must hold what
@@ -106,8 +106,7 @@ RecordStatus parse_variable_record(Bytes record, VariableRecord& out);
 uint64_t element_count(const VariableRecord& r);
 
 // Appends the fields before the values; the caller appends value_bytes of values.
-void write_variable_record_head(Writer& w, ValueType type, std::span<const uint32_t> dimensions,
-                                uint32_t value_bytes);
+void write_variable_record_head(Writer& w, ValueType type, std::span<const uint32_t> dimensions, uint32_t value_bytes);
 
 // Splits a text value section into its entries. `longest` receives the longest length met
 // (so that a caller can refuse a text above kMaxStoredText); false when an entry runs past
@@ -150,11 +149,11 @@ struct Table {
 
 enum class ImageStatus {
   Ok,
-  BadMagic,    // not a save file
+  BadMagic,  // not a save file
   BadVersion,
-  Damaged,     // shorter than its table, or a block that runs past the end
-  NoBlock,     // the table has no entry for the DNO
-  BadDno,      // a block with a DNO outside 1..1024 (rewriting a file)
+  Damaged,  // shorter than its table, or a block that runs past the end
+  NoBlock,  // the table has no entry for the DNO
+  BadDno,   // a block with a DNO outside 1..1024 (rewriting a file)
 };
 
 ImageStatus read_table(Bytes image, Table& out);

@@ -27,12 +27,14 @@ std::string quoted(std::string_view t, size_t limit = 60) {
   std::string s = "\"";
   for (size_t i = 0; i < t.size() && i < limit; ++i) {
     const unsigned char c = static_cast<unsigned char>(t[i]);
-    if (c == '"' || c == '\\') s += '\\', s += char(c);
+    if (c == '"' || c == '\\')
+      s += '\\', s += char(c);
     else if (c < 0x20 || c == 0x7F) {
       char hex[8];
       std::snprintf(hex, sizeof hex, "\\x%02X", c);
       s += hex;
-    } else s += char(c);
+    } else
+      s += char(c);
   }
   if (t.size() > limit) s += "...";
   return s + "\"";
@@ -52,8 +54,9 @@ void list_variable(const RecordHeader& h, Bytes stored, const ListingOptions& o,
   VariableRecord r;
   const RecordStatus status = parse_variable_record(record, r);
   if (status != RecordStatus::Ok) {
-    out += status == RecordStatus::BadType ? " - bad type or dimensions\n"
-           : status == RecordStatus::TooLarge ? " - value bytes too large\n" : " - damaged\n";
+    out += status == RecordStatus::BadType    ? " - bad type or dimensions\n"
+           : status == RecordStatus::TooLarge ? " - value bytes too large\n"
+                                              : " - damaged\n";
     return;
   }
   static const char* const kTypes[] = {"", "int", "float", "text"};
@@ -91,8 +94,7 @@ void list_layer(const RecordHeader& h, Bytes stored, std::string& out) {
   add(out, "layer image: stored %u, decompressed %u", h.stored, h.decompressed);
   std::vector<uint8_t> head;
   LayerImageRecord image;
-  if (!zlib_uncompress_head(stored, 8 + kLayerStateSize, head) ||
-      parse_layer_image(head, image) != LayerStatus::Ok) {
+  if (!zlib_uncompress_head(stored, 8 + kLayerStateSize, head) || parse_layer_image(head, image) != LayerStatus::Ok) {
     out += " - damaged\n";
     return;
   }
@@ -123,12 +125,17 @@ void list_archive(const RecordHeader& h, Bytes body, std::string& out) {
 bool list_save(Bytes image, const ListingOptions& options, std::string& out) {
   Table table;
   switch (read_table(image, table)) {
-    case ImageStatus::Ok: break;
+    case ImageStatus::Ok:
+      break;
     case ImageStatus::BadVersion:
       add(out, "not a version %u save file (version %u)\n", kVersion, load_u32(image.data() + 4));
       return false;
-    case ImageStatus::Damaged: out += "a save file cut short before the end of its table\n"; return false;
-    default: out += "not a save file\n"; return false;
+    case ImageStatus::Damaged:
+      out += "a save file cut short before the end of its table\n";
+      return false;
+    default:
+      out += "not a save file\n";
+      return false;
   }
   add(out, "%u blocks, %zu bytes\n", table.count, image.size());
   for (uint32_t dno = 1; dno <= kDnoCount; ++dno) {
@@ -145,8 +152,12 @@ bool list_save(Bytes image, const ListingOptions& options, std::string& out) {
       continue;
     }
     switch (RecordType(b.header.type)) {
-      case RecordType::Variable: list_variable(b.header, b.payload, options, "", out); break;
-      case RecordType::LayerImage: list_layer(b.header, b.payload, out); break;
+      case RecordType::Variable:
+        list_variable(b.header, b.payload, options, "", out);
+        break;
+      case RecordType::LayerImage:
+        list_layer(b.header, b.payload, out);
+        break;
       case RecordType::Group: {
         add(out, "variable group: stored %u, decompressed %u\n", b.header.stored, b.header.decompressed);
         Reader r(b.payload);
@@ -161,7 +172,9 @@ bool list_save(Bytes image, const ListingOptions& options, std::string& out) {
         if (!r.ok()) out += "  damaged\n";
         break;
       }
-      default: add(out, "unknown record type %u\n", unsigned(b.header.type)); break;
+      default:
+        add(out, "unknown record type %u\n", unsigned(b.header.type));
+        break;
     }
   }
   return true;

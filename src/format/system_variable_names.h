@@ -19,7 +19,7 @@ struct SystemVariableName {
   std::string name;  // without the '$'
   uint16_t number;
   SystemVariableType type;
-  int32_t size;      // 0: scalar; else one dimension of this size
+  int32_t size;  // 0: scalar; else one dimension of this size
   bool writable;
 };
 

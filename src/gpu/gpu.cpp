@@ -29,8 +29,8 @@ int tile_side(int rest, int device_max, int configured_max, int requested_max) {
 
 }  // namespace
 
-TilePlan plan_tiles(int width, int height, int device_max_width, int device_max_height, int max_width,
-                    int max_height, TileLayout& out, int& rest) {
+TilePlan plan_tiles(int width, int height, int device_max_width, int device_max_height, int max_width, int max_height,
+                    TileLayout& out, int& rest) {
   out = TileLayout{};
   rest = width;
   if (width < kConfiguredTileWidth) {
@@ -210,7 +210,8 @@ int Gpu::create_layer_textures(LayerRecord& record, int slot, int max_tile_width
       trace("KM_PASTESPRITE Error.");
       return -1;
     }
-    case TilePlan::Ok: break;
+    case TilePlan::Ok:
+      break;
   }
   release_layer_textures(record);
   graphics::TextureTileGrid& grid = record.tiles;
@@ -230,7 +231,9 @@ int Gpu::create_layer_textures(LayerRecord& record, int slot, int max_tile_width
       const uint32_t texture = m_renderer->create_texture(w, h, pixels, x, y, false);
       if (!texture) {
         show_message(
-            "テクスチャを生成できませんでした。\r\nVRAM容量不足の可能性があります。\r\n\r\n※解決方法\r\n一度ゲームを終了してから[エンジン設定.exe]を起動して頂き、ゲーム画面の描画方法の項目を【 CPU(バイリニア) 】にセットして\r\n起動し直していただければ動作いたします。");
+            "テクスチャを生成できませんでした。\r\nVRAM容量不足の可能性があります。\r\n\r\n※解決方法\r\n一度ゲームを終"
+            "了してから[エンジン設定.exe]を起動して頂き、ゲーム画面の描画方法の項目を【 CPU(バイリニア) "
+            "】にセットして\r\n起動し直していただければ動作いたします。");
         trace("[DX]テクスチャを生成できませんでした。");
         release_layer_textures(record);
         return -1;

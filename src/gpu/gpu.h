@@ -34,7 +34,7 @@ class Vm;
 
 namespace koromi::gpu {
 
-inline constexpr int kMaxTiles = 32;           // columns and rows of a layer's texture grid
+inline constexpr int kMaxTiles = 32;  // columns and rows of a layer's texture grid
 inline constexpr int kConfiguredTileWidth = 512;
 inline constexpr int kConfiguredTileHeight = 256;
 inline constexpr int kPlayerSlots = 128;
@@ -54,8 +54,8 @@ enum class TilePlan { Ok, TooManyColumns, TooManyRows };
 // device's limit, the configured 512 x 256 and the requested maximum; a layer narrower
 // than 512 gets one column 512 wide. `rest` receives what was left when a 33rd column or
 // row was needed.
-TilePlan plan_tiles(int width, int height, int device_max_width, int device_max_height, int max_width,
-                    int max_height, TileLayout& out, int& rest);
+TilePlan plan_tiles(int width, int height, int device_max_width, int device_max_height, int max_width, int max_height,
+                    TileLayout& out, int& rest);
 
 // Where a layer's corner lands: scaled and rotated about the pivot, then moved to the
 // layer's fine position. Angles in 1/100 degree, pivot and position in 1/100 pixel,
@@ -70,11 +70,11 @@ struct QuadTransform {
 QuadTransform layer_transform(const graphics::LayerRecord& r);
 
 struct GpuSettings {
-  int drawing_method = 0;           // 2 and 3 keep the GPU off
-  bool textures_16bit = false;      // 4 bits per channel
-  bool dither = false;              // error diffusion into the 16-bit textures
-  bool refuse_context = false;      // behave as a machine where no device can be made
-  std::string player_folder;        // where the player library is looked for; empty: none
+  int drawing_method = 0;       // 2 and 3 keep the GPU off
+  bool textures_16bit = false;  // 4 bits per channel
+  bool dither = false;          // error diffusion into the 16-bit textures
+  bool refuse_context = false;  // behave as a machine where no device can be made
+  std::string player_folder;    // where the player library is looked for; empty: none
 };
 
 class Renderer;
@@ -164,7 +164,7 @@ class Gpu {
   GpuSettings m_settings;
   bool m_enabled = false;
   bool m_reset_requested = false;
-  std::string m_current_path;  // the GPU current layer's full name; empty: none
+  std::string m_current_path;                             // the GPU current layer's full name; empty: none
   std::unordered_set<graphics::LayerRecord*> m_textured;  // records holding textures
   std::unique_ptr<Renderer> m_renderer;
   std::unique_ptr<PlayerBridge> m_players;

@@ -164,7 +164,8 @@ int PlayerBridge::attach(LayerRecord& record, const std::string& name, const std
     fail_message(name);
     return -1;
   }
-  auto free_slot = std::find_if(m_table.begin(), m_table.end(), [](const Slot& s) { return !s.player && s.file.empty(); });
+  auto free_slot =
+      std::find_if(m_table.begin(), m_table.end(), [](const Slot& s) { return !s.player && s.file.empty(); });
   if (free_slot == m_table.end()) {
     m_gpu.trace("EmotePlayer最大読込数をオーバーしました.");
     m_api.release_player(m_driver, player);
@@ -279,8 +280,10 @@ int PlayerBridge::command(Context& ctx) {
 
   if (vm.given(kTimeline)) {
     const std::string timeline = utf8_name(vm.arg_text(kTimeline));
-    if (vm.given(kPlay) && vm.arg_int(kPlay) == 1) m_api.play_timeline(p, timeline.c_str(), 1);
-    else m_api.stop_timeline(p, timeline.c_str());
+    if (vm.given(kPlay) && vm.arg_int(kPlay) == 1)
+      m_api.play_timeline(p, timeline.c_str(), 1);
+    else
+      m_api.stop_timeline(p, timeline.c_str());
   }
   if (vm.given(kRewind) && vm.arg_int(kRewind) == 1) m_api.rewind(1, p);
   if (vm.given(kParamA)) m_api.set_param_a(p, float(vm.arg_int(kParamA)));

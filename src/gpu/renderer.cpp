@@ -74,14 +74,22 @@ struct BlendState {
 // Modes without a GPU form of their own draw as the normal mode.
 BlendState blend_state(uint8_t mode) {
   switch (mode) {
-    case 1: return {GL_SRC_ALPHA, GL_ONE, GL_FUNC_ADD, 0};
-    case 2: return {GL_SRC_ALPHA, GL_ONE, GL_FUNC_REVERSE_SUBTRACT, 0};  // destination minus source
-    case 3: return {GL_ZERO, GL_SRC_COLOR, GL_FUNC_ADD, 1};
-    case 5: return {GL_ONE_MINUS_DST_COLOR, GL_ONE, GL_FUNC_ADD, 2};
-    case 6: return {GL_ONE, GL_ONE, GL_MAX, 2};
-    case 7: return {GL_ONE, GL_ONE, GL_MIN, 1};
-    case 9: return {GL_ONE_MINUS_DST_COLOR, GL_ONE_MINUS_SRC_COLOR, GL_FUNC_ADD, 2};
-    default: return {GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_FUNC_ADD, 0};
+    case 1:
+      return {GL_SRC_ALPHA, GL_ONE, GL_FUNC_ADD, 0};
+    case 2:
+      return {GL_SRC_ALPHA, GL_ONE, GL_FUNC_REVERSE_SUBTRACT, 0};  // destination minus source
+    case 3:
+      return {GL_ZERO, GL_SRC_COLOR, GL_FUNC_ADD, 1};
+    case 5:
+      return {GL_ONE_MINUS_DST_COLOR, GL_ONE, GL_FUNC_ADD, 2};
+    case 6:
+      return {GL_ONE, GL_ONE, GL_MAX, 2};
+    case 7:
+      return {GL_ONE, GL_ONE, GL_MIN, 1};
+    case 9:
+      return {GL_ONE_MINUS_DST_COLOR, GL_ONE_MINUS_SRC_COLOR, GL_FUNC_ADD, 2};
+    default:
+      return {GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_FUNC_ADD, 0};
   }
 }
 

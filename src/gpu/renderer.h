@@ -39,8 +39,7 @@ class Renderer {
 
   // A texture of w x h from `pixels` (engine pixels, w x h, or null for a cleared one).
   // 0 when it cannot be made.
-  uint32_t create_texture(int width, int height, const PixelBuffer* pixels, int src_x, int src_y,
-                          bool render_target);
+  uint32_t create_texture(int width, int height, const PixelBuffer* pixels, int src_x, int src_y, bool render_target);
   // Replaces the texels of an existing texture with the part of `pixels` at src_x, src_y.
   bool upload(uint32_t texture, int width, int height, const PixelBuffer& pixels, int src_x, int src_y);
   void delete_textures(std::vector<uint32_t>& textures);
@@ -79,8 +78,8 @@ class Renderer {
   uint32_t m_capture_fbo = 0, m_capture_texture = 0;
   uint32_t m_scratch_fbo = 0;
   uint32_t m_white = 0, m_black = 0;
-  int m_u_screen = -1, m_u_tex1 = -1, m_u_tex2 = -1, m_u_pass = -1, m_u_alpha = -1, m_u_fade = -1,
-      m_u_fade2 = -1, m_u_colour_op = -1;
+  int m_u_screen = -1, m_u_tex1 = -1, m_u_tex2 = -1, m_u_pass = -1, m_u_alpha = -1, m_u_fade = -1, m_u_fade2 = -1,
+      m_u_colour_op = -1;
   std::vector<uint8_t> m_staging;
 };
 

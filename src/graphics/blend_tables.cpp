@@ -35,36 +35,53 @@ int soft_light(int s, int d) {
 
 int blend_channel(BlendMode mode, int s, int d) {
   switch (mode) {
-    case BlendMode::Normal: return s;
-    case BlendMode::Add: return std::min(d + s, 255);
-    case BlendMode::Subtract: return std::max(s - d, 0);
-    case BlendMode::Multiply: return s * d / 255;
-    case BlendMode::Divide: return d == 0 ? std::min(255 * s, 255) : std::min(255 * s / d, 255);
-    case BlendMode::Screen: return s + d - s * d / 255;
-    case BlendMode::Lighten: return std::max(s, d);
-    case BlendMode::Darken: return std::min(s, d);
-    case BlendMode::Difference: return std::abs(s - d);
-    case BlendMode::Exclusion: return s + d - 2 * (s * d / 255);
+    case BlendMode::Normal:
+      return s;
+    case BlendMode::Add:
+      return std::min(d + s, 255);
+    case BlendMode::Subtract:
+      return std::max(s - d, 0);
+    case BlendMode::Multiply:
+      return s * d / 255;
+    case BlendMode::Divide:
+      return d == 0 ? std::min(255 * s, 255) : std::min(255 * s / d, 255);
+    case BlendMode::Screen:
+      return s + d - s * d / 255;
+    case BlendMode::Lighten:
+      return std::max(s, d);
+    case BlendMode::Darken:
+      return std::min(s, d);
+    case BlendMode::Difference:
+      return std::abs(s - d);
+    case BlendMode::Exclusion:
+      return s + d - 2 * (s * d / 255);
     case BlendMode::Overlay:
       if (d < 128) return 2 * s * d / 255;
       if (d == 128) return s;
       return s * (512 - 2 * d) / 255 + 2 * d - 257;
-    case BlendMode::ColorDodge: return std::min(256 * d / (256 - s), 255);
-    case BlendMode::ColorBurn: return std::max(255 - (255 - d) * 256 / (s + 1), 0);
-    case BlendMode::LinearBurn: return clamp255(s + d - 255);
+    case BlendMode::ColorDodge:
+      return std::min(256 * d / (256 - s), 255);
+    case BlendMode::ColorBurn:
+      return std::max(255 - (255 - d) * 256 / (s + 1), 0);
+    case BlendMode::LinearBurn:
+      return clamp255(s + d - 255);
     case BlendMode::HardLight:
       if (s < 128) return 2 * s * d / 255;
       if (s == 128) return d;
       return d * (512 - 2 * s) / 255 + 2 * s - 257;
-    case BlendMode::SoftLight: return soft_light(s, d);
+    case BlendMode::SoftLight:
+      return soft_light(s, d);
     case BlendMode::VividLight:
       if (s == 0) return 0;
       if (s < 128) return std::max(255 * (2 * s + d - 255) / (2 * s), 0);
       if (s == 255) return 255;
       return std::min(255 * d / (510 - 2 * s), 255);
-    case BlendMode::LinearLight: return clamp255(d + 2 * s - 256);
-    case BlendMode::PinLight: return s < 128 ? std::min(d, 2 * s) : std::max(d, 2 * s - 255);
-    default: return d;
+    case BlendMode::LinearLight:
+      return clamp255(d + 2 * s - 256);
+    case BlendMode::PinLight:
+      return s < 128 ? std::min(d, 2 * s) : std::max(d, 2 * s - 255);
+    default:
+      return d;
   }
 }
 

@@ -14,10 +14,10 @@ namespace koromi::graphics {
 
 struct BlendTables {
   uint8_t channel[kBlendModeCount][256 * 256];
-  uint8_t add[511];       // min(i, 255), indexed by d + s
-  uint8_t subtract[511];  // max(i - 255, 0), indexed by s - d + 255
-  int16_t p256[257][512];  // c * (j - 255) / 256, truncated toward zero
-  int16_t p255[257][512];  // c * (j - 255) / 255
+  uint8_t add[511];               // min(i, 255), indexed by d + s
+  uint8_t subtract[511];          // max(i - 255, 0), indexed by s - d + 255
+  int16_t p256[257][512];         // c * (j - 255) / 256, truncated toward zero
+  int16_t p255[257][512];         // c * (j - 255) / 255
   uint16_t reciprocal[256][256];  // k * 256 / b; row 0 is all zero (no division by zero)
   uint8_t product[256][256];      // j * k / 255
 };

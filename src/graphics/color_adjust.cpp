@@ -33,8 +33,10 @@ void saturation_run(uint8_t* dst, const uint8_t* src, size_t pixels, int value) 
     } else {
       int k = value - 128;
       for (int i = 0; i < 3; ++i) {
-        if (c[i] > u) k = std::min(k, ((255 - c[i]) << 7) / (c[i] - u));
-        else if (c[i] < u) k = std::min(k, (c[i] * 128) / (u - c[i]));
+        if (c[i] > u)
+          k = std::min(k, ((255 - c[i]) << 7) / (c[i] - u));
+        else if (c[i] < u)
+          k = std::min(k, (c[i] * 128) / (u - c[i]));
       }
       for (int i = 0; i < 3; ++i) out[i] = c[i] + ((k * (c[i] - u)) >> 7);
     }

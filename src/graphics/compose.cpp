@@ -44,8 +44,8 @@ Rect64 drawable_bounds(const LayerRecord& r) {
 // than drawn as one image, so it hides nothing by itself.
 bool opaque_cover(const LayerRecord& r, bool is_set, ComposeMode mode) {
   return r.visible && BlendMode(r.blend_mode) == BlendMode::Normal && r.alpha >= 256 && !r.use_alpha_channel &&
-         (r.mask_name.empty() || r.mask_level >= 256) && r.gpu_texture == GpuTextureState::None &&
-         r.has_pixels() && !(is_set && mode == ComposeMode::Window);
+         (r.mask_name.empty() || r.mask_level >= 256) && r.gpu_texture == GpuTextureState::None && r.has_pixels() &&
+         !(is_set && mode == ComposeMode::Window);
 }
 
 struct BlitParams {
@@ -204,8 +204,10 @@ int Graphics::draw_child(ObjectNode* child, LayerRecord& r, ComposeMode mode, co
 
   const int alpha = std::min<int>(r.alpha, 256);
   BlendJob job;
-  if (r.use_alpha_channel) job = mask && r.mask_level < 256 ? BlendJob::MaskedAlphaChannel : BlendJob::AlphaChannel;
-  else job = !mask || r.mask_level >= 256 ? BlendJob::Plain : BlendJob::Masked;
+  if (r.use_alpha_channel)
+    job = mask && r.mask_level < 256 ? BlendJob::MaskedAlphaChannel : BlendJob::AlphaChannel;
+  else
+    job = !mask || r.mask_level >= 256 ? BlendJob::Plain : BlendJob::Masked;
   const bool masked = job == BlendJob::Masked || job == BlendJob::MaskedAlphaChannel;
   if (masked) {
     if (mask->width != r.width || mask->height != r.height || mask->pixels->width() < r.width ||

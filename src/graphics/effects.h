@@ -37,18 +37,18 @@ struct FineRect {
   // gives dst's size divided by 100, else dst's size x 100.
   int64_t width = 0, height = 0;
 };
-void scale_image(PixelBuffer& dst, const PixelBuffer& src, ScaleFilter filter, const FineRect& r,
-                 PixelBuffer* scratch, WorkerPool* pool, bool tuned);
-void scale_image(PixelBuffer& dst, const PixelBuffer& src, ScaleFilter filter, const FineRect& r,
-                 PixelBuffer* scratch, WorkerPool* pool, PixelSet set);
+void scale_image(PixelBuffer& dst, const PixelBuffer& src, ScaleFilter filter, const FineRect& r, PixelBuffer* scratch,
+                 WorkerPool* pool, bool tuned);
+void scale_image(PixelBuffer& dst, const PixelBuffer& src, ScaleFilter filter, const FineRect& r, PixelBuffer* scratch,
+                 WorkerPool* pool, PixelSet set);
 // Whether the filter needs the scratch buffer.
 inline bool scale_needs_scratch(ScaleFilter f) { return f == ScaleFilter::Supersampled; }
 
 // --- rotation ---
 enum class RotateForm {
-  Nearest,        // floor, margins cleared, samples outside left unwritten
-  NearestOver,    // truncation, margins left as they are (drawn over dst's pixels)
-  Interpolated,   // four-tap blend, margins cleared
+  Nearest,       // floor, margins cleared, samples outside left unwritten
+  NearestOver,   // truncation, margins left as they are (drawn over dst's pixels)
+  Interpolated,  // four-tap blend, margins cleared
 };
 // Rotates src about its centre by `degrees` (any value; reduced modulo 360) into dst,
 // which has src's size. dst must not be src.

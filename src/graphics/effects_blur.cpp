@@ -58,8 +58,10 @@ void reference_line(PixelBuffer& dst, const PixelBuffer& src, const Pass& p, int
   const int n = p.horizontal ? src.width() : src.height();
   auto at = [&](int i) -> uint32_t { return p.horizontal ? src.pixels32(line)[i] : src.pixels32(i)[line]; };
   auto put = [&](int i, uint32_t v) {
-    if (p.horizontal) dst.pixels32(line)[i] = v;
-    else dst.pixels32(i)[line] = v;
+    if (p.horizontal)
+      dst.pixels32(line)[i] = v;
+    else
+      dst.pixels32(i)[line] = v;
   };
   if (!p.weights) {
     // Running sums: add the pixel entering the window, drop the one leaving it.
@@ -113,7 +115,10 @@ inline __m128i divide4(__m128i sum, int d, uint32_t m) {
   return _mm_or_si128(q02, _mm_slli_epi64(q13, 32));
 }
 
-inline __m128i widen(uint32_t px) { return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(px)), _mm_setzero_si128()), _mm_setzero_si128()); }
+inline __m128i widen(uint32_t px) {
+  return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(px)), _mm_setzero_si128()),
+                            _mm_setzero_si128());
+}
 
 inline uint32_t narrow(__m128i q) {
   const __m128i b = _mm_packus_epi16(_mm_packs_epi32(q, q), _mm_setzero_si128());
@@ -210,13 +215,17 @@ struct SoftJob {
 };
 
 void accumulate(bool avx2, int32_t* acc, const uint8_t* a, const uint8_t* b, int wa, int wb, size_t bytes) {
-  if (avx2) effects_fast::accumulate_pair_avx2(acc, a, b, wa, wb, bytes);
-  else effects_fast::accumulate_pair_sse2(acc, a, b, wa, wb, bytes);
+  if (avx2)
+    effects_fast::accumulate_pair_avx2(acc, a, b, wa, wb, bytes);
+  else
+    effects_fast::accumulate_pair_sse2(acc, a, b, wa, wb, bytes);
 }
 
 void divide(bool avx2, uint8_t* out, const int32_t* acc, int32_t d, size_t bytes) {
-  if (avx2) effects_fast::divide_sums_avx2(out, acc, d, bytes);
-  else effects_fast::divide_sums_sse2(out, acc, d, bytes);
+  if (avx2)
+    effects_fast::divide_sums_avx2(out, acc, d, bytes);
+  else
+    effects_fast::divide_sums_sse2(out, acc, d, bytes);
 }
 
 // The reference formula for pixel i of a row (the weights from the clipped window's

@@ -44,22 +44,33 @@ int over_rectangle(ImageOpArgs& a, Fn&& fn) {
 
 ScaleFilter filter_of(int selector) {
   switch (selector) {
-    case 24: return ScaleFilter::Nearest;
-    case 25: return ScaleFilter::Bilinear;
-    case 26: return ScaleFilter::Bicubic;
-    case 27: return ScaleFilter::Supersampled;
-    default: return ScaleFilter::Lanczos;
+    case 24:
+      return ScaleFilter::Nearest;
+    case 25:
+      return ScaleFilter::Bilinear;
+    case 26:
+      return ScaleFilter::Bicubic;
+    case 27:
+      return ScaleFilter::Supersampled;
+    default:
+      return ScaleFilter::Lanczos;
   }
 }
 
 BlurKind blur_of(int selector) {
   switch (selector) {
-    case 47: return BlurKind::Soft;
-    case 48: return BlurKind::Horizontal;
-    case 49: return BlurKind::Vertical;
-    case 50: return BlurKind::Box;
-    case 51: return BlurKind::SoftShadow;
-    default: return BlurKind::BoxShadow;
+    case 47:
+      return BlurKind::Soft;
+    case 48:
+      return BlurKind::Horizontal;
+    case 49:
+      return BlurKind::Vertical;
+    case 50:
+      return BlurKind::Box;
+    case 51:
+      return BlurKind::SoftShadow;
+    default:
+      return BlurKind::BoxShadow;
   }
 }
 
@@ -135,7 +146,9 @@ int op_shuffle(ImageOpArgs& a) {
 }
 
 int op_wave(ImageOpArgs& a) {
-  const WaveAxis axis = a.selector == 54 ? WaveAxis::Horizontal : a.selector == 55 ? WaveAxis::Vertical : WaveAxis::Both;
+  const WaveAxis axis = a.selector == 54   ? WaveAxis::Horizontal
+                        : a.selector == 55 ? WaveAxis::Vertical
+                                           : WaveAxis::Both;
   const int64_t v = a.v, w = a.w;
   return over_rectangle(a, [axis, v, w](PixelBuffer& out, const PixelBuffer& in) {
     wave_image(out, in, axis, v, w);

@@ -160,8 +160,9 @@ void rotate_rows(const WorkerJob& job) {
         clear(out, 0, lo);
         clear(out, hi + 1, w);
         if (p.set == PixelSet::Avx2 && p.fits_32_bits) {
-          const int64_t rest = effects_fast::rotate_interpolated_avx2(
-              out, reinterpret_cast<const uint32_t*>(src.data()), sw, sw, bx + lo * p.c, by + lo * p.s, p.c, p.s, lo, hi);
+          const int64_t rest =
+              effects_fast::rotate_interpolated_avx2(out, reinterpret_cast<const uint32_t*>(src.data()), sw, sw,
+                                                     bx + lo * p.c, by + lo * p.s, p.c, p.s, lo, hi);
           if (rest <= hi) interpolated_span_sse2(out, src, bx + rest * p.c, by + rest * p.s, p.c, p.s, rest, hi);
           break;
         }
@@ -201,10 +202,17 @@ void rotate_right_angle(PixelBuffer& dst, const PixelBuffer& src, int quarter) {
     for (int x = 0; x < w; ++x) {
       int64_t sx = x, sy = y;
       switch (quarter) {
-        case 1: sx = cx - (y - cy), sy = cy + (x - cx); break;
-        case 2: sx = w - 1 - x, sy = h - 1 - y; break;
-        case 3: sx = cx + (y - cy), sy = cy - (x - cx); break;
-        default: break;
+        case 1:
+          sx = cx - (y - cy), sy = cy + (x - cx);
+          break;
+        case 2:
+          sx = w - 1 - x, sy = h - 1 - y;
+          break;
+        case 3:
+          sx = cx + (y - cy), sy = cy - (x - cx);
+          break;
+        default:
+          break;
       }
       out[x] = (sx >= 0 && sx < w && sy >= 0 && sy < h) ? src.pixels32(int(sy))[sx] : 0;
     }
@@ -228,9 +236,16 @@ void rotate_image(PixelBuffer& dst, const PixelBuffer& src, int64_t degrees, Rot
     return;
   }
   const double theta = angle * 3.1415926535 / 180;
-  RotateJob job{&dst, &src, form, int64_t(std::cos(theta) * 65536), int64_t(std::sin(theta) * 65536),
-                src.width() / 2, src.height() / 2, set,
-                src.width() >= 2 && src.width() <= 32767 && src.height() <= 32767 && int64_t(src.width()) * src.height() <= INT32_MAX};
+  RotateJob job{&dst,
+                &src,
+                form,
+                int64_t(std::cos(theta) * 65536),
+                int64_t(std::sin(theta) * 65536),
+                src.width() / 2,
+                src.height() / 2,
+                set,
+                src.width() >= 2 && src.width() <= 32767 && src.height() <= 32767 &&
+                    int64_t(src.width()) * src.height() <= INT32_MAX};
   if (pool) {
     pool->run(kJobRotate, dst.height(), rotate_rows, &job);
   } else {

@@ -86,7 +86,7 @@ struct FastBilinearJob {
   PixelBuffer* dst;
   const PixelBuffer* src;
   const ScaleAxis* ys;
-  std::vector<int32_t> offsets;  // byte offset of each column's source pair
+  std::vector<int32_t> offsets;   // byte offset of each column's source pair
   std::vector<uint16_t> weights;  // 8 words a column, in the kernel's slots
   int groups;                     // columns / 8, rounded up
   bool avx2;
@@ -367,7 +367,7 @@ int mirror(int64_t j, int n) {
 }
 
 struct Taps {
-  std::vector<int> first;     // offset of each output's taps in `index` / `weight`
+  std::vector<int> first;  // offset of each output's taps in `index` / `weight`
   std::vector<int> index;
   std::vector<int32_t> weight;
   std::vector<int64_t> total;  // 1 + the sum of the weights
@@ -508,13 +508,13 @@ bool fast_lanczos(PixelBuffer& dst, const PixelBuffer& src, WorkerPool* pool) {
 
 }  // namespace
 
-void scale_image(PixelBuffer& dst, const PixelBuffer& src, ScaleFilter filter, const FineRect& r,
-                 PixelBuffer* scratch, WorkerPool* pool, bool tuned) {
+void scale_image(PixelBuffer& dst, const PixelBuffer& src, ScaleFilter filter, const FineRect& r, PixelBuffer* scratch,
+                 WorkerPool* pool, bool tuned) {
   scale_image(dst, src, filter, r, scratch, pool, tuned ? tuned_pixel_routines().set : PixelSet::Reference);
 }
 
-void scale_image(PixelBuffer& dst, const PixelBuffer& src, ScaleFilter filter, const FineRect& r,
-                 PixelBuffer* scratch, WorkerPool* pool, PixelSet set) {
+void scale_image(PixelBuffer& dst, const PixelBuffer& src, ScaleFilter filter, const FineRect& r, PixelBuffer* scratch,
+                 WorkerPool* pool, PixelSet set) {
   if (set == PixelSet::Avx2 && !pixel_routines_for(PixelSet::Avx2)) set = PixelSet::Sse2;
   if (dst.empty() || src.empty() || dst.width() <= 0 || dst.height() <= 0) return;
   const int w = dst.width(), h = dst.height();

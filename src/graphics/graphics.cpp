@@ -258,7 +258,8 @@ PresentParams Graphics::present_params(int index, const ScreenState& screen) con
     p.picture = screen.presentation;
     p.offset_x = (screen.client.width - screen.presentation.width) / 2;
     p.offset_y = (screen.client.height - screen.presentation.height) / 2;
-    const bool smooth = (screen.full_screen_scaling != 0 && screen.smoothing) || (screen.maximised && !screen.full_screen);
+    const bool smooth =
+        (screen.full_screen_scaling != 0 && screen.smoothing) || (screen.maximised && !screen.full_screen);
     // With the scaling setting 0 the host stretched with its own nearest-colour mode.
     p.smoothing = smooth ? Smoothing::Bilinear : Smoothing::Nearest;
     return p;
@@ -276,8 +277,7 @@ const PixelBuffer* Graphics::display_buffer(int index) const {
 }
 
 const PixelBuffer* Graphics::black_frame(int index, Size client) {
-  if (index < 0 || index >= kMaxWindows || client.width <= 0 || client.height <= 0 ||
-      client.width > kMaxImageWidth) {
+  if (index < 0 || index >= kMaxWindows || client.width <= 0 || client.height <= 0 || client.width > kMaxImageWidth) {
     return nullptr;
   }
   PixelBuffer& frame = m_windows[index].frame;

@@ -33,24 +33,24 @@ inline constexpr int kMaxWindows = 4;
 
 // The graphics side of a window record.
 struct WindowDisplay {
-  bool shown = false;          // the window exists and is visible
-  int logical_width = 0;       // the logical screen size the window shows
+  bool shown = false;     // the window exists and is visible
+  int logical_width = 0;  // the logical screen size the window shows
   int logical_height = 0;
   ObjectNode* display = nullptr;  // the layer set shown, or null
-  PixelBuffer back_buffer;     // the scaled picture when the presentation size differs
-  PixelBuffer frame;           // the last client-sized frame built for the host window
+  PixelBuffer back_buffer;        // the scaled picture when the presentation size differs
+  PixelBuffer frame;              // the last client-sized frame built for the host window
 };
 
 enum class PresentAction { None, Present, PaintBlack };
 
 // What the window side knows about a window when it presents it.
 struct ScreenState {
-  Size client;                    // the window's client size
-  Size presentation;              // the presentation size (main window)
-  bool full_screen = false;       // screen mode 1 (main window)
-  bool maximised = false;         // the main window is maximised
-  bool smoothing = true;          // the drawing method's smooth-scaling flag
-  int full_screen_scaling = 1;    // the settings file's scaling setting; 0 lets the host stretch
+  Size client;                  // the window's client size
+  Size presentation;            // the presentation size (main window)
+  bool full_screen = false;     // screen mode 1 (main window)
+  bool maximised = false;       // the main window is maximised
+  bool smoothing = true;        // the drawing method's smooth-scaling flag
+  int full_screen_scaling = 1;  // the settings file's scaling setting; 0 lets the host stretch
 };
 
 // How composition treats a set: flattened into the window's display buffer, or composed
@@ -151,10 +151,10 @@ class Graphics {
   LayerCommandState& layer_commands() { return m_layer_commands; }
 
  private:
-  int compose_set(ObjectNode* node, ComposeMode mode, const Rect64& clip, int64_t ox, int64_t oy,
-                  LayerRecord& target, int depth);
-  int draw_child(ObjectNode* child, LayerRecord& child_record, ComposeMode mode, const Rect64& area_in_set,
-                 int64_t ox, int64_t oy, LayerRecord& target);
+  int compose_set(ObjectNode* node, ComposeMode mode, const Rect64& clip, int64_t ox, int64_t oy, LayerRecord& target,
+                  int depth);
+  int draw_child(ObjectNode* child, LayerRecord& child_record, ComposeMode mode, const Rect64& area_in_set, int64_t ox,
+                 int64_t oy, LayerRecord& target);
   int adjust_colours(LayerRecord& record);
   void release_record(ObjectNode& node);
   static void release_payload(ObjectNode& node, void* self);

@@ -201,10 +201,14 @@ int64_t alpha_bound(const PixelBuffer& b, int side, int threshold) {
   if (b.empty() || side < 1 || side > 4) return -1;
   if (!trim_box(b, whole(b), kTrimLeft | kTrimRight | kTrimTop | kTrimBottom, threshold, box)) return -1;
   switch (side) {
-    case 1: return box.y0;
-    case 2: return box.y1;
-    case 3: return box.x0;
-    default: return box.x1;
+    case 1:
+      return box.y0;
+    case 2:
+      return box.y1;
+    case 3:
+      return box.x0;
+    default:
+      return box.x1;
   }
 }
 

@@ -66,8 +66,8 @@ bool overlap(const PixelBuffer& dst, const PixelBuffer& src, int64_t x, int64_t 
              int& src_y);
 
 enum class PasteForm {
-  Plain,               // the destination's alpha bytes as they are
-  WeightDestination,   // the destination's alpha bytes first weighted by its layer alpha
+  Plain,              // the destination's alpha bytes as they are
+  WeightDestination,  // the destination's alpha bytes first weighted by its layer alpha
 };
 // Straight-alpha "over": src (layer alpha src_alpha 0..256) at (x, y) of dst.
 void paste(PixelBuffer& dst, int dst_alpha, const PixelBuffer& src, int src_alpha, int64_t x, int64_t y,

@@ -7,13 +7,11 @@ namespace koromi::graphics {
 Rect64 rect_union(const Rect64& a, const Rect64& b) {
   if (a.is_empty()) return b;
   if (b.is_empty()) return a;
-  return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
-          std::max(a.bottom, b.bottom)};
+  return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
 }
 
 Rect64 rect_intersect(const Rect64& a, const Rect64& b) {
-  return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
-          std::min(a.bottom, b.bottom)};
+  return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
 }
 
 void LayerRecord::take_pixels(PixelBuffer&& buffer) {
@@ -27,8 +25,7 @@ void LayerRecord::take_pixels(PixelBuffer&& buffer) {
 
 int merge_dirty(LayerRecord& record, Rect64& r) {
   if (record.width != 0 && record.height != 0) {
-    if (r.right < 0 || r.bottom < 0 || r.left > int64_t(record.width) - 1 ||
-        r.top > int64_t(record.height) - 1) {
+    if (r.right < 0 || r.bottom < 0 || r.left > int64_t(record.width) - 1 || r.top > int64_t(record.height) - 1) {
       r.left = r.top = r.right = r.bottom = -1000000000;
       return -1;
     }

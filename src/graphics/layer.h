@@ -49,8 +49,24 @@ Rect64 rect_union(const Rect64& a, const Rect64& b);
 Rect64 rect_intersect(const Rect64& a, const Rect64& b);
 
 enum class BlendMode : uint8_t {
-  Normal = 0, Add, Subtract, Multiply, Divide, Screen, Lighten, Darken, Difference, Exclusion,
-  Overlay, ColorDodge, ColorBurn, LinearBurn, HardLight, SoftLight, VividLight, LinearLight,
+  Normal = 0,
+  Add,
+  Subtract,
+  Multiply,
+  Divide,
+  Screen,
+  Lighten,
+  Darken,
+  Difference,
+  Exclusion,
+  Overlay,
+  ColorDodge,
+  ColorBurn,
+  LinearBurn,
+  HardLight,
+  SoftLight,
+  VividLight,
+  LinearLight,
   PinLight,
 };
 inline constexpr int kBlendModeCount = 19;
@@ -77,8 +93,8 @@ struct TextureTileGrid {
 struct LayerRecord {
   bool shown_by_window = false;
   int32_t previous_mark_count = 0;
-  int32_t mark_count = 0;  // times this frame a dirty rectangle was started afresh
-  Rect64 update_rect;      // everything redrawn this frame
+  int32_t mark_count = 0;         // times this frame a dirty rectangle was started afresh
+  Rect64 update_rect;             // everything redrawn this frame
   Rect64 dirty_rect{0, 0, 0, 0};  // still to be redrawn, own coordinates; meaningful when dirty_valid
   bool dirty_valid = false;
   bool redraw_all = false;

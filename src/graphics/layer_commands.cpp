@@ -35,12 +35,49 @@ constexpr int kErrorNeedsCoordinates = 101295;
 
 // Argument ids of layer.set, as the command table names them.
 enum LayerSetArg : int {
-  kName = 0, kIndex = 1, kVisible = 2, kAlpha = 3, kX = 4, kY = 5, kPriority = 6, kSaturation = 7, kTone = 8,
-  kWidth = 9, kHeight = 10, kTextureSlot = 24, kTexture = 25, kGpuCurrent = 26, kGpuFrame = 27, kFineX = 28,
-  kFineY = 29, kScaleX = 30, kScaleY = 31, kRotateX = 32, kRotateY = 33, kRotateZ = 34, kPivotX = 35,
-  kPivotY = 36, kEmoteX = 37, kEmoteY = 38, kGpuValue = 39, kSaturation2 = 40, kTone2 = 41, kExtra = 42,
-  kCrossfade = 43, kCrossfadeAmount = 44, kReuseBuffer = 45, kImage = 46, kShare = 47, kAlphaSource = 48,
-  kMaskLevel = 50, kMask = 51, kMaskIndex = 52, kMaskSoftness = 53, kBlend = 54, kUserA = 56, kUserB = 57,
+  kName = 0,
+  kIndex = 1,
+  kVisible = 2,
+  kAlpha = 3,
+  kX = 4,
+  kY = 5,
+  kPriority = 6,
+  kSaturation = 7,
+  kTone = 8,
+  kWidth = 9,
+  kHeight = 10,
+  kTextureSlot = 24,
+  kTexture = 25,
+  kGpuCurrent = 26,
+  kGpuFrame = 27,
+  kFineX = 28,
+  kFineY = 29,
+  kScaleX = 30,
+  kScaleY = 31,
+  kRotateX = 32,
+  kRotateY = 33,
+  kRotateZ = 34,
+  kPivotX = 35,
+  kPivotY = 36,
+  kEmoteX = 37,
+  kEmoteY = 38,
+  kGpuValue = 39,
+  kSaturation2 = 40,
+  kTone2 = 41,
+  kExtra = 42,
+  kCrossfade = 43,
+  kCrossfadeAmount = 44,
+  kReuseBuffer = 45,
+  kImage = 46,
+  kShare = 47,
+  kAlphaSource = 48,
+  kMaskLevel = 50,
+  kMask = 51,
+  kMaskIndex = 52,
+  kMaskSoftness = 53,
+  kBlend = 54,
+  kUserA = 56,
+  kUserB = 57,
 };
 
 // GPU texture tiles are at most this large.
@@ -106,7 +143,8 @@ int load_layer_image(Context& ctx, vm::Vm& vm, Graphics& g, LayerRecord& rec, st
       ctx.run.quit = true;
       return -1;
     }
-  } else if (rec.gpu_texture == GpuTextureState::EmotePlayer) rec.gpu_texture = GpuTextureState::None;
+  } else if (rec.gpu_texture == GpuTextureState::EmotePlayer)
+    rec.gpu_texture = GpuTextureState::None;
   return 0;
 }
 
@@ -138,8 +176,7 @@ int apply_alpha_source(Context& ctx, vm::Vm& vm, Graphics& g, ObjectNode* node, 
 
 // Width and height of a set: a new zero-filled buffer when both are positive, composed
 // from the children at once.
-int resize_set(Graphics& g, ObjectNode* node, LayerRecord& rec, int64_t width, int64_t height,
-               std::string_view name) {
+int resize_set(Graphics& g, ObjectNode* node, LayerRecord& rec, int64_t width, int64_t height, std::string_view name) {
   if (width > 0 && height > 0) {
     if (g.allocate_pixels(rec, int(width), int(height), name) < 0) return -1;
     rec.redraw_all = true;
@@ -177,8 +214,7 @@ ObjectNode* create_layer(vm::Vm& vm, Graphics& g, const ResolvedLayer& layer, in
 }
 
 // A set of the given width and height with a zero-filled buffer, dirty as a whole.
-ObjectNode* create_set(vm::Vm& vm, Graphics& g, const ResolvedLayer& layer, const std::string& name,
-                       int64_t priority) {
+ObjectNode* create_set(vm::Vm& vm, Graphics& g, const ResolvedLayer& layer, const std::string& name, int64_t priority) {
   ObjectNode* node = g.layers().create_node(g.layer_root(), layer.path, NodeKind::Set, priority);
   if (!node) return nullptr;
   LayerRecord* rec = g.attach_new_layer_record(node);

@@ -54,17 +54,17 @@ struct ImageOpArgs {
   LayerRecord* source = nullptr;
   ObjectNode* dest_node[3] = {};
   LayerRecord* dest[3] = {};
-  int dest_count = 0;           // destinations given (first, second, third in order)
+  int dest_count = 0;  // destinations given (first, second, third in order)
   // The rectangle (inclusive), clamped to the source image unless the operation places
   // or scales (then as given).
   int64_t x0 = 0, y0 = 0, x1 = -1, y1 = -1;
   int64_t fine_x0 = 0, fine_y0 = 0, fine_x1 = 0, fine_y1 = 0;  // 1/100 pixel
-  bool rect_given[4] = {};     // left, top, right, bottom given by the script
-  int64_t dest_width = 0, dest_height = 0;            // pixels (scaling)
-  int64_t fine_dest_width = 0, fine_dest_height = 0;  // 1/100 pixel
-  int64_t v = 0;               // operation value V
-  int64_t w = 0;               // second value W
-  std::string_view text{};     // text of the text mode
+  bool rect_given[4] = {};                                     // left, top, right, bottom given by the script
+  int64_t dest_width = 0, dest_height = 0;                     // pixels (scaling)
+  int64_t fine_dest_width = 0, fine_dest_height = 0;           // 1/100 pixel
+  int64_t v = 0;                                               // operation value V
+  int64_t w = 0;                                               // second value W
+  std::string_view text{};                                     // text of the text mode
 
   // The layer that receives a result: the first destination, else the source.
   LayerRecord& output() { return dest[0] ? *dest[0] : *source; }

@@ -104,12 +104,16 @@ int op_tone(ImageOpArgs& a) {
   const int32_t v = int32_t(a.v);
   return crop_and_run(a, [v](uint8_t* p, size_t n) { tone_run(p, p, n, v); });
 }
-int op_sepia(ImageOpArgs& a) { return crop_and_run(a, [](uint8_t* p, size_t n) { sepia_run(p, n); }); }
+int op_sepia(ImageOpArgs& a) {
+  return crop_and_run(a, [](uint8_t* p, size_t n) { sepia_run(p, n); });
+}
 int op_brightness(ImageOpArgs& a) {
   const int v = int(a.v);
   return crop_and_run(a, [v](uint8_t* p, size_t n) { brightness_run(p, n, v); });
 }
-int op_negative(ImageOpArgs& a) { return crop_and_run(a, [](uint8_t* p, size_t n) { negative_run(p, n); }); }
+int op_negative(ImageOpArgs& a) {
+  return crop_and_run(a, [](uint8_t* p, size_t n) { negative_run(p, n); });
+}
 int op_threshold(ImageOpArgs& a) {
   const int v = int(a.v);
   return change_in_place(a, [v](PixelBuffer& b, const PixelRect& r) {
@@ -525,7 +529,8 @@ int detail::layer_image_command(Context& ctx) {
     const std::string name = layer_name_argument(vm, kDestNameIds[k], kDestIndexIds[k]);
     ResolvedLayer d;
     if (!resolve_layer(g, name, d)) return -1;
-    if (d.is_set_name || (d.node && d.node->is_set())) return vm.fail_formatted(kErrorDestinationIsSet, {command, name});
+    if (d.is_set_name || (d.node && d.node->is_set()))
+      return vm.fail_formatted(kErrorDestinationIsSet, {command, name});
     ObjectNode* node = d.node;
     if (!node) {
       node = g.layers().create_node(g.layer_root(), d.path, NodeKind::Leaf, 1);

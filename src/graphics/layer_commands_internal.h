@@ -28,7 +28,7 @@ inline std::string layer_name_argument(vm::Vm& vm, int name_id, int index_id) {
 
 struct ResolvedLayer {
   std::string path;
-  bool is_set_name = false;  // the name ended in "/"
+  bool is_set_name = false;    // the name ended in "/"
   ObjectNode* node = nullptr;  // null when absent (or present without a layer record)
 };
 

@@ -33,8 +33,7 @@ struct BlendArgs {
 
 // One run of a blend function: dst and src runs of `pixels` pixels; `mask` is the mask
 // run (masked variants only; its blue byte selects the weight).
-using BlendFn = void (*)(uint8_t* dst, const uint8_t* src, const uint8_t* mask, const BlendArgs& args,
-                         size_t pixels);
+using BlendFn = void (*)(uint8_t* dst, const uint8_t* src, const uint8_t* mask, const BlendArgs& args, size_t pixels);
 
 // The elementary run routines, in table order.
 struct RunRoutines {
@@ -46,8 +45,7 @@ struct RunRoutines {
   void (*normal_alpha_channel)(uint8_t* dst, const uint8_t* src, size_t pixels);
   void (*normal_alpha_channel_alpha)(uint8_t* dst, const uint8_t* src, int alpha, size_t pixels);
   // Weights from the mask weight table built for alpha 256.
-  void (*normal_masked)(uint8_t* dst, const uint8_t* src, const uint8_t* mask, const int32_t* weights,
-                        size_t pixels);
+  void (*normal_masked)(uint8_t* dst, const uint8_t* src, const uint8_t* mask, const int32_t* weights, size_t pixels);
   // out = first + floor((second - first) * a / 256) per byte; a = 128 halves each.
   void (*mix)(uint8_t* out, const uint8_t* first, const uint8_t* second, int a, size_t bytes);
   void (*add)(uint8_t* dst, const uint8_t* src, size_t pixels);
@@ -71,12 +69,12 @@ struct RunRoutines {
 
 // The six variants of a blend mode.
 enum class BlendVariant : int {
-  Opaque = 0,             // 1: plain, layer alpha 256
-  Alpha = 1,              // 2: plain, layer alpha below 256
-  Channel = 2,            // 3: source alpha channel, layer alpha 256
-  ChannelAlpha = 3,       // 4: source alpha channel, layer alpha below 256
-  Masked = 4,             // 5: weights from the mask
-  MaskedChannel = 5,      // 6: weights from the mask and the source alpha channel
+  Opaque = 0,         // 1: plain, layer alpha 256
+  Alpha = 1,          // 2: plain, layer alpha below 256
+  Channel = 2,        // 3: source alpha channel, layer alpha 256
+  ChannelAlpha = 3,   // 4: source alpha channel, layer alpha below 256
+  Masked = 4,         // 5: weights from the mask
+  MaskedChannel = 5,  // 6: weights from the mask and the source alpha channel
 };
 inline constexpr int kBlendVariantCount = 6;
 

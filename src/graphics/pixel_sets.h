@@ -76,7 +76,9 @@ void install_set(PixelRoutines& r) {
   slot(LinearLight, Opaque) = [](uint8_t* d, const uint8_t* s, M, A, size_t n) { S::linear_light(d, s, n); };
   install_job_tables(r);
   // The opaque slot of the masked job of the normal mode holds the normal masked run routine.
-  r.masked[int(Normal)][0] = [](uint8_t* d, const uint8_t* s, M m, A a, size_t n) { S::normal_masked(d, s, m, a.weights, n); };
+  r.masked[int(Normal)][0] = [](uint8_t* d, const uint8_t* s, M m, A a, size_t n) {
+    S::normal_masked(d, s, m, a.weights, n);
+  };
 }
 
 }  // namespace koromi::graphics::detail

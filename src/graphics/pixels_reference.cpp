@@ -18,10 +18,14 @@ const BlendTables& tables() { return *blend_tables(); }
 
 template <int Mode>
 inline int channel(const BlendTables& t, int s, int d) {
-  if constexpr (Mode == 0) return s;
-  else if constexpr (Mode == 1) return t.add[d + s];
-  else if constexpr (Mode == 2) return t.subtract[s - d + 255];
-  else return t.channel[Mode][s * 256 + d];
+  if constexpr (Mode == 0)
+    return s;
+  else if constexpr (Mode == 1)
+    return t.add[d + s];
+  else if constexpr (Mode == 2)
+    return t.subtract[s - d + 255];
+  else
+    return t.channel[Mode][s * 256 + d];
 }
 
 // Generic variants. ">> 8" of a signed product is the floor of the division by 256.
@@ -191,9 +195,15 @@ const PixelRoutines* build_set(PixelSet set) {
   r.set = set;
   detail::install_generic(r);
   switch (set) {
-    case PixelSet::Reference: detail::install_reference(r); break;
-    case PixelSet::Sse2: detail::install_sse2(r); break;
-    case PixelSet::Avx2: detail::install_avx2(r); break;
+    case PixelSet::Reference:
+      detail::install_reference(r);
+      break;
+    case PixelSet::Sse2:
+      detail::install_sse2(r);
+      break;
+    case PixelSet::Avx2:
+      detail::install_avx2(r);
+      break;
   }
   return &r;
 }
@@ -230,10 +240,14 @@ BlendFn PixelRoutines::job_function(BlendJob job, int mode, int alpha) const {
   if (mode < 0 || mode >= kBlendModeCount) mode = 0;
   const int slot = alpha >= 256 ? 0 : 1;
   switch (job) {
-    case BlendJob::Plain: return plain[mode][slot];
-    case BlendJob::AlphaChannel: return alpha_channel[mode][slot];
-    case BlendJob::Masked: return masked[mode][slot];
-    case BlendJob::MaskedAlphaChannel: return masked_alpha_channel[mode];
+    case BlendJob::Plain:
+      return plain[mode][slot];
+    case BlendJob::AlphaChannel:
+      return alpha_channel[mode][slot];
+    case BlendJob::Masked:
+      return masked[mode][slot];
+    case BlendJob::MaskedAlphaChannel:
+      return masked_alpha_channel[mode];
   }
   return plain[mode][slot];
 }
@@ -251,7 +265,8 @@ const PixelRoutines& tuned_pixel_routines() {
 
 const PixelRoutines* pixel_routines_for(PixelSet set) {
   switch (set) {
-    case PixelSet::Reference: return &reference_pixel_routines();
+    case PixelSet::Reference:
+      return &reference_pixel_routines();
     case PixelSet::Sse2: {
       static const PixelRoutines* sse2 = build_set(PixelSet::Sse2);
       return sse2;

@@ -18,14 +18,22 @@ PresentationGeometry compute_presentation(Size logical, Size target, int mode, W
   auto fit_height = [&] { return Size{H > 0 ? int(W * TH / H) : 0, int(TH)}; };
   auto fit_width = [&] { return Size{int(TW), W > 0 ? int(H * TW / W) : 0}; };
   switch (mode) {
-    case int(ScalingMode::Unscaled): g.picture = logical; break;
-    case int(ScalingMode::Fit): g.picture = wide ? fit_height() : fit_width(); break;
-    case int(ScalingMode::Cover): g.picture = wide ? fit_width() : fit_height(); break;
-    case int(ScalingMode::Stretch): g.picture = target; break;
-    default: break;
+    case int(ScalingMode::Unscaled):
+      g.picture = logical;
+      break;
+    case int(ScalingMode::Fit):
+      g.picture = wide ? fit_height() : fit_width();
+      break;
+    case int(ScalingMode::Cover):
+      g.picture = wide ? fit_width() : fit_height();
+      break;
+    case int(ScalingMode::Stretch):
+      g.picture = target;
+      break;
+    default:
+      break;
   }
-  if (mode != int(ScalingMode::Cover) &&
-      (g.picture.width > screen.width || g.picture.height > screen.height)) {
+  if (mode != int(ScalingMode::Cover) && (g.picture.width > screen.width || g.picture.height > screen.height)) {
     g.picture = screen;
   }
   g.offset_x = int((TW - g.picture.width) / 2);
@@ -63,8 +71,10 @@ bool build_presented_frame(const PixelBuffer& display, const PresentParams& para
   if (params.picture.width != display.width() || params.picture.height != display.height()) {
     if (!ensure_size(back_buffer, params.picture)) return false;
     const int x1 = display.width() - 1, y1 = display.height() - 1;
-    if (params.smoothing == Smoothing::Bilinear) scale_bilinear(back_buffer, display, 0, 0, x1, y1, pool);
-    else scale_nearest(back_buffer, display, 0, 0, x1, y1, pool);
+    if (params.smoothing == Smoothing::Bilinear)
+      scale_bilinear(back_buffer, display, 0, 0, x1, y1, pool);
+    else
+      scale_nearest(back_buffer, display, 0, 0, x1, y1, pool);
     picture = &back_buffer;
   }
   place(frame, *picture, params.offset_x, params.offset_y);

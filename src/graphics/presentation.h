@@ -22,9 +22,9 @@ struct Size {
 };
 
 struct PresentationGeometry {
-  Size picture;        // the presentation size: the scaled picture and the CPU back buffer
-  int offset_x = 0;    // the letterbox offset: where the picture's top-left corner lies in
-  int offset_y = 0;    // the target area (negative when a side is cut)
+  Size picture;      // the presentation size: the scaled picture and the CPU back buffer
+  int offset_x = 0;  // the letterbox offset: where the picture's top-left corner lies in
+  int offset_y = 0;  // the target area (negative when a side is cut)
   bool operator==(const PresentationGeometry&) const = default;
 };
 
@@ -41,9 +41,9 @@ enum class Smoothing { Nearest, Bilinear };
 
 // What the window shows this time.
 struct PresentParams {
-  Size client;            // the window's client size: the size of the frame returned
-  Size picture;           // the presentation size
-  int offset_x = 0;       // where the picture goes in the client area
+  Size client;       // the window's client size: the size of the frame returned
+  Size picture;      // the presentation size
+  int offset_x = 0;  // where the picture goes in the client area
   int offset_y = 0;
   Smoothing smoothing = Smoothing::Bilinear;
 };

@@ -153,7 +153,8 @@ void horizontal_row_sse2(uint8_t* out, const uint8_t* row, const ScaleJob& p) {
     uint32_t a, b;
     std::memcpy(&a, row + size_t(sx) * 4, 4);
     std::memcpy(&b, row + size_t(std::min(sx + 1, last_x)) * 4, 4);
-    const __m128i pair = _mm_unpacklo_epi8(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(a)), _mm_cvtsi32_si128(int32_t(b))), zero);
+    const __m128i pair =
+        _mm_unpacklo_epi8(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(a)), _mm_cvtsi32_si128(int32_t(b))), zero);
     return _mm_srli_epi32(_mm_madd_epi16(pair, _mm_set1_epi32(int32_t(pairs[x]))), 8);
   };
   // Four pixels at a time stay in registers and are packed to 16 bytes together.
@@ -215,10 +216,12 @@ void bilinear_rows_sse2(const WorkerJob& job) {
     for (; i + 16 <= bytes; i += 16) {
       const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + i));
       const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + i));
-      const __m128i lo = _mm_srli_epi16(
-          _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(t, zero), vg), _mm_mullo_epi16(_mm_unpacklo_epi8(b, zero), vf)), 8);
-      const __m128i hi = _mm_srli_epi16(
-          _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(t, zero), vg), _mm_mullo_epi16(_mm_unpackhi_epi8(b, zero), vf)), 8);
+      const __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(t, zero), vg),
+                                                      _mm_mullo_epi16(_mm_unpacklo_epi8(b, zero), vf)),
+                                        8);
+      const __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(t, zero), vg),
+                                                      _mm_mullo_epi16(_mm_unpackhi_epi8(b, zero), vf)),
+                                        8);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(lo, hi));
     }
     for (; i < bytes; ++i) out[i] = uint8_t((top[i] * (256 - fy) + bottom[i] * fy) >> 8);
@@ -236,8 +239,7 @@ void run_rows(ScaleJob& job, int code, WorkerJobFn fn, WorkerPool* pool) {
 }
 
 bool usable(const PixelBuffer& dst, const PixelBuffer& src) {
-  return !dst.empty() && !src.empty() && dst.width() > 0 && dst.height() > 0 && src.width() > 0 &&
-         src.height() > 0;
+  return !dst.empty() && !src.empty() && dst.width() > 0 && dst.height() > 0 && src.width() > 0 && src.height() > 0;
 }
 
 }  // namespace

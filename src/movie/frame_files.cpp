@@ -22,7 +22,15 @@ using graphics::LayerRecord;
 // be read: the author sees the file's name and rebuilds it.
 
 enum FramesArg { kLayer = 0, kIndex = 1, kFile = 2, kFrame = 3 };
-enum FramesQueryArg { kQueryLayer = 0, kQueryIndex = 1, kInto = 2, kCount = 3, kHeader1 = 4, kHeader2 = 5, kHeader3 = 6 };
+enum FramesQueryArg {
+  kQueryLayer = 0,
+  kQueryIndex = 1,
+  kInto = 2,
+  kCount = 3,
+  kHeader1 = 4,
+  kHeader2 = 5,
+  kHeader3 = 6
+};
 
 AttachedFrameFile* attached(LayerRecord& record) { return static_cast<AttachedFrameFile*>(record.frame_file.get()); }
 
@@ -47,7 +55,8 @@ int attach(Context& ctx, LayerRecord& record, std::string_view name) {
   if (!r.ok()) return -1;
   auto file = std::make_shared<AttachedFrameFile>();
   file->name = std::string(name);
-  if (format::read_frame_file(format::Bytes(r.bytes.data(), r.bytes.size()), file->table) != format::FrameFileStatus::Ok)
+  if (format::read_frame_file(format::Bytes(r.bytes.data(), r.bytes.size()), file->table) !=
+      format::FrameFileStatus::Ok)
     return vm.fail_formatted(kErrorUnreadable, {name});
   file->image = std::move(r.bytes);
   for (const format::FrameEntry& f : file->table.frames) {
@@ -125,18 +134,27 @@ int cmd_frames_query(Context& ctx) {
   const AttachedFrameFile* file = attached(*Graphics::record(node));
   if (!file) {
     switch (vm.variable_type(target.variable)) {
-      case vm::VarType::Integer: return vm.write_int(target.variable, target.offset, 0);
-      case vm::VarType::Float: return vm.write_double(target.variable, target.offset, 0.0);
-      case vm::VarType::Text: return vm.write_text(target.variable, target.offset, "");
-      default: return vm.fail(kErrorWrongResultType);
+      case vm::VarType::Integer:
+        return vm.write_int(target.variable, target.offset, 0);
+      case vm::VarType::Float:
+        return vm.write_double(target.variable, target.offset, 0.0);
+      case vm::VarType::Text:
+        return vm.write_text(target.variable, target.offset, "");
+      default:
+        return vm.fail(kErrorWrongResultType);
     }
   }
   int64_t value = 0;
-  if (vm.given(kCount)) value = int64_t(file->table.frames.size());
-  else if (vm.given(kHeader1)) value = file->table.values[0];
-  else if (vm.given(kHeader2)) value = file->table.values[1];
-  else if (vm.given(kHeader3)) value = file->table.values[2];
-  else return 0;
+  if (vm.given(kCount))
+    value = int64_t(file->table.frames.size());
+  else if (vm.given(kHeader1))
+    value = file->table.values[0];
+  else if (vm.given(kHeader2))
+    value = file->table.values[1];
+  else if (vm.given(kHeader3))
+    value = file->table.values[2];
+  else
+    return 0;
   return vm.write_int(target.variable, target.offset, value);
 }
 

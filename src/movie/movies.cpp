@@ -31,8 +31,16 @@ enum TheoraArg { kTheoraLayer = 0, kTheoraIndex = 1, kTheoraFile = 2, kTheoraWid
 enum TheoraQueryArg { kTqPlaying = 0, kTqSample = 1, kTqHeight = 2, kTqVolume = 3, kTqKind = 4, kTqInto = 5 };
 enum FlashArg { kFlFile = 0, kFlPlay = 1, kFlX = 2, kFlY = 3, kFlWidth = 4, kFlHeight = 5, kFlValue = 6 };
 enum FlashQueryArg {
-  kFqPlaying = 0, kFqRootValue = 1, kFqX = 2, kFqY = 3, kFqWidth = 4, kFqHeight = 5,
-  kFqFrame = 6, kFqValue = 7, kFqFrames = 8, kFqInto = 9,
+  kFqPlaying = 0,
+  kFqRootValue = 1,
+  kFqX = 2,
+  kFqY = 3,
+  kFqWidth = 4,
+  kFqHeight = 5,
+  kFqFrame = 6,
+  kFqValue = 7,
+  kFqFrames = 8,
+  kFqInto = 9,
 };
 
 void update(vm::Vm& vm, int id, int64_t& field) {
@@ -63,7 +71,14 @@ std::string program_file(Context& ctx, std::string_view name) {
 
 enum VideoArg { kViFile = 0, kViPlay = 1, kViX = 2, kViY = 3, kViWidth = 4, kViHeight = 5, kViVolume = 6 };
 enum VideoQueryArg {
-  kVqPlaying = 0, kVqX = 1, kVqY = 2, kVqWidth = 3, kVqHeight = 4, kVqVolume = 5, kVqKind = 6, kVqInto = 7,
+  kVqPlaying = 0,
+  kVqX = 1,
+  kVqY = 2,
+  kVqWidth = 3,
+  kVqHeight = 4,
+  kVqVolume = 5,
+  kVqKind = 6,
+  kVqInto = 7,
 };
 constexpr int kErrorNoVideoName = 101510;
 
@@ -260,9 +275,7 @@ int Movies::play_video() {
   return 0;
 }
 
-void Movies::stop_video() {
-  m_video.playing = false;
-}
+void Movies::stop_video() { m_video.playing = false; }
 
 void Movies::close_video() {
   m_video.player.close();
@@ -352,7 +365,8 @@ void Movies::frame_step() {
   if (v.playing && m_ctx.host) {
     // Frames follow the clock; only headless runs wait for the decoding thread.
     if (v.player.audio()) v.player.audio()->set_volume(m_volume);
-    const int64_t elapsed = movie_ms(v.start_tick, v.player.audio().get(), m_video_audio_end_ms, m_video_audio_end_tick);
+    const int64_t elapsed =
+        movie_ms(v.start_tick, v.player.audio().get(), m_video_audio_end_ms, m_video_audio_end_tick);
     v.player.take_frame(elapsed, v.frame);
     if (v.player.finished(elapsed)) {
       v.player.close();

@@ -54,8 +54,8 @@ struct MovieRect {
 
 struct TheoraState {
   TheoraDecoder decoder;
-  PixelBuffer frame;          // the reusable picture the decoder writes
-  std::string layer_path;     // the target, resolved; looked up again at every frame
+  PixelBuffer frame;       // the reusable picture the decoder writes
+  std::string layer_path;  // the target, resolved; looked up again at every frame
   uint32_t start_tick = 0;
   int64_t current_frame = 0;
   int64_t total_frames = 0;
@@ -66,10 +66,10 @@ struct TheoraState {
 };
 
 struct VideoState {
-  std::string name;        // as the script gave it, slashes turned into backslashes
+  std::string name;  // as the script gave it, slashes turned into backslashes
   VideoPlayer player;
-  PixelBuffer frame;       // the picture shown now, of the rectangle's size
-  PixelBuffer presented;   // the game's frame with the picture over it
+  PixelBuffer frame;      // the picture shown now, of the rectangle's size
+  PixelBuffer presented;  // the game's frame with the picture over it
   uint32_t start_tick = 0;
   bool playing = false;
 };

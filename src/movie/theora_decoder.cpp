@@ -96,7 +96,7 @@ TheoraOpen TheoraDecoder::open(format::Bytes file) {
   ogg_page page;
   for (;;) {
     const int got = ogg_sync_pageout(&sync, &page);
-    if (got == 0) break;   // no more whole pages
+    if (got == 0) break;    // no more whole pages
     if (got < 0) continue;  // skipped bytes that were not a page
     const int serial = ogg_page_serialno(&page);
     if (ogg_page_bos(&page)) {
@@ -296,9 +296,8 @@ bool TheoraDecoder::decode_frame(int64_t n, PixelBuffer& frame) {
 void TheoraDecoder::convert(PixelBuffer& frame) {
   th_ycbcr_buffer planes;
   if (th_decode_ycbcr_out(m_decoder, planes) != 0) return;
-  const PlaneView views[3] = {{planes[0].data, planes[0].stride},
-                              {planes[1].data, planes[1].stride},
-                              {planes[2].data, planes[2].stride}};
+  const PlaneView views[3] = {
+      {planes[0].data, planes[0].stride}, {planes[1].data, planes[1].stride}, {planes[2].data, planes[2].stride}};
   const int xdec = m_pixel_format == TH_PF_444 ? 0 : 1;
   const int ydec = m_pixel_format == TH_PF_420 ? 1 : 0;
   ycbcr_to_pixels(views, xdec, ydec, m_pic_x, m_pic_y, frame);

@@ -23,7 +23,6 @@
 struct th_dec_ctx;
 struct th_setup_info;
 
-
 namespace koromi::movie {
 
 // Pictures larger than a layer may be are refused before the decoder allocates anything.
@@ -47,7 +46,7 @@ class TheoraDecoder {
   void close();
 
   bool is_open() const { return m_decoder != nullptr; }
-  int width() const { return m_width; }    // the displayed picture
+  int width() const { return m_width; }  // the displayed picture
   int height() const { return m_height; }
   int64_t total_frames() const { return int64_t(m_packets.size()); }
   // The movie's own frame rate (the engine shows movies at 30 per second regardless).
@@ -89,8 +88,8 @@ class TheoraDecoder {
   std::vector<uint8_t> m_audio_storage;  // the Vorbis data packets, one after another
   std::vector<Packet> m_audio_packets;
   std::unique_ptr<Audio> m_audio;  // the libvorbis state, while the sound can be decoded
-  size_t m_next = 0;        // the next packet to feed
-  int64_t m_shown = -1;     // the frame last converted
+  size_t m_next = 0;               // the next packet to feed
+  int64_t m_shown = -1;            // the frame last converted
 };
 
 // Converts one Y'CbCr picture (studio range, as Theora stores it) into opaque engine

@@ -17,7 +17,7 @@ namespace koromi::movie {
 namespace {
 constexpr size_t kQueuedFrames = 4;
 constexpr size_t kHeldPackets = 512;  // picture packets read ahead for the sound at most
-}
+}  // namespace
 
 VideoPlayer::VideoPlayer() = default;
 VideoPlayer::~VideoPlayer() { close(); }
@@ -47,7 +47,7 @@ int VideoPlayer::open(const std::string& host_path, int width, int height, const
   m_start_pts = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
   const AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
   const AVRational codec_rate = m_codec->framerate;
-  m_frame_ms = rate.num > 0 && rate.den > 0                   ? int64_t(1000) * rate.den / rate.num
+  m_frame_ms = rate.num > 0 && rate.den > 0               ? int64_t(1000) * rate.den / rate.num
                : codec_rate.num > 0 && codec_rate.den > 0 ? int64_t(1000) * codec_rate.den / codec_rate.num
                                                           : 0;
   m_last_end_ms = 0;
@@ -97,8 +97,8 @@ void VideoPlayer::open_audio(const AudioOpener& opener) {
   // Float stereo at the track's own rate: the mixer resamples it with the engine's filter.
   AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
   SwrContext* swr = nullptr;
-  if (swr_alloc_set_opts2(&swr, &stereo, AV_SAMPLE_FMT_FLT, codec->sample_rate, &codec->ch_layout,
-                          codec->sample_fmt, codec->sample_rate, 0, nullptr) < 0 ||
+  if (swr_alloc_set_opts2(&swr, &stereo, AV_SAMPLE_FMT_FLT, codec->sample_rate, &codec->ch_layout, codec->sample_fmt,
+                          codec->sample_rate, 0, nullptr) < 0 ||
       swr_init(swr) < 0) {
     swr_free(&swr);
     avcodec_free_context(&codec);
@@ -137,8 +137,8 @@ bool VideoPlayer::drain_audio(AVFrame* decoded) {
     if (room > 0) {
       converted.resize(size_t(room) * 2);
       uint8_t* out[1] = {reinterpret_cast<uint8_t*>(converted.data())};
-      const int got = swr_convert(m_resampler, out, room, const_cast<const uint8_t**>(decoded->extended_data),
-                                  decoded->nb_samples);
+      const int got =
+          swr_convert(m_resampler, out, room, const_cast<const uint8_t**>(decoded->extended_data), decoded->nb_samples);
       if (got > 0 && !write_audio(converted.data(), size_t(got))) {
         av_frame_unref(decoded);
         return false;
@@ -221,8 +221,8 @@ void VideoPlayer::decode_loop() {
       const int64_t ts = decoded->best_effort_timestamp;
       // A frame without a timestamp (the last one out of some decoders) follows the one before.
       f.pts_ms = ts == AV_NOPTS_VALUE ? next_pts_ms : int64_t(double(ts - m_start_pts) * m_time_base * 1000.0 + 0.5);
-      f.duration_ms = decoded->pkt_duration > 0 ? int64_t(double(decoded->pkt_duration) * m_time_base * 1000.0 + 0.5)
-                                                : m_frame_ms;
+      f.duration_ms =
+          decoded->pkt_duration > 0 ? int64_t(double(decoded->pkt_duration) * m_time_base * 1000.0 + 0.5) : m_frame_ms;
       next_pts_ms = f.pts_ms + f.duration_ms;
       if (m_scaler && f.pixels.allocate(m_width, m_height)) {
         uint8_t* dst[4] = {f.pixels.data(), nullptr, nullptr, nullptr};
@@ -230,7 +230,7 @@ void VideoPlayer::decode_loop() {
         sws_scale(m_scaler, decoded->data, decoded->linesize, 0, decoded->height, dst, dst_stride);
         // The alpha byte of a picture without alpha is left at 0 by some conversions.
         for (int y = 0; y < m_height; ++y)
-          for (uint32_t* p = f.pixels.pixels32(y), *end = p + m_width; p < end; ++p) *p |= 0xFF000000u;
+          for (uint32_t *p = f.pixels.pixels32(y), *end = p + m_width; p < end; ++p) *p |= 0xFF000000u;
         if (!push(std::move(f))) break;
       }
       av_frame_unref(decoded);

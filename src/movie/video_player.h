@@ -91,17 +91,17 @@ class VideoPlayer {
   int m_audio_index = -1;
   std::shared_ptr<AudioStream> m_audio;
   int m_width = 0, m_height = 0;
-  double m_time_base = 0;    // seconds per timestamp unit
-  int64_t m_start_pts = 0;   // the stream's first timestamp: its frames count from there
-  int64_t m_frame_ms = 0;    // how long one frame shows (0 when the stream does not say)
+  double m_time_base = 0;     // seconds per timestamp unit
+  int64_t m_start_pts = 0;    // the stream's first timestamp: its frames count from there
+  int64_t m_frame_ms = 0;     // how long one frame shows (0 when the stream does not say)
   int64_t m_last_end_ms = 0;  // when the last frame taken has had its time
   bool m_wait = false;
 
   std::thread m_thread;
   std::mutex m_lock;
-  std::condition_variable m_room;  // the queue has room, or the player stops
-  std::condition_variable m_ready; // a frame was queued, or the decoder finished
-  std::deque<Frame> m_queue;       // guarded by m_lock
+  std::condition_variable m_room;   // the queue has room, or the player stops
+  std::condition_variable m_ready;  // a frame was queued, or the decoder finished
+  std::deque<Frame> m_queue;        // guarded by m_lock
   std::atomic<bool> m_stop{false};
   std::atomic<bool> m_decoder_done{false};
 };

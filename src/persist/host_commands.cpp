@@ -23,7 +23,7 @@ namespace koromi::persist {
 
 namespace {
 
-constexpr size_t kClipboardLimit = 1024;  // bytes a script receives from the clipboard
+constexpr size_t kClipboardLimit = 1024;      // bytes a script receives from the clipboard
 constexpr size_t kRegistryValueLimit = 1024;  // value bytes with their terminator
 
 enum ClipboardArg { kClipNow = 0, kClipText = 1, kClipInto = 1 };
@@ -31,13 +31,33 @@ enum FieldsArg { kFieldsFile = 0, kFieldsInto = 1 };
 enum FieldCountArg { kCountFile = 0, kCountNow = 1, kCountInto = 2 };
 enum LinesArg { kLinesFile = 0, kLinesInto = 1, kLinesClearMessage = 2 };
 enum FileArg {
-  kPath = 0, kPath2 = 1, kFolder = 2, kMakeFolder = 3, kCopy = 4, kDelete = 5, kOpen = 6, kRun = 7,
-  kParams = 8, kQuality = 9, kLayer = 10, kLayerIndex = 11, kBmp = 12, kPng = 13, kJpeg = 14, kWebp = 15,
+  kPath = 0,
+  kPath2 = 1,
+  kFolder = 2,
+  kMakeFolder = 3,
+  kCopy = 4,
+  kDelete = 5,
+  kOpen = 6,
+  kRun = 7,
+  kParams = 8,
+  kQuality = 9,
+  kLayer = 10,
+  kLayerIndex = 11,
+  kBmp = 12,
+  kPng = 13,
+  kJpeg = 14,
+  kWebp = 15,
   kPreload = 16,
 };
 enum QueryArg {
-  kQueryFolder = 0, kQueryFile = 1, kQueryImage = 2, kQuerySound = 3, kQueryExists = 4, kQuerySize = 5,
-  kQueryProgram = 6, kQueryInto = 7,
+  kQueryFolder = 0,
+  kQueryFile = 1,
+  kQueryImage = 2,
+  kQuerySound = 3,
+  kQueryExists = 4,
+  kQuerySize = 5,
+  kQueryProgram = 6,
+  kQueryInto = 7,
 };
 enum RegistryArg { kRegKey = 0, kRegValue = 1, kRegInto = 2 };
 
@@ -249,9 +269,7 @@ int save_layer_image(Context& ctx, HostPaths& paths, std::string path) {
   const std::string host_path = paths.place(path);
   const std::string utf8_name = platform::sjis_to_utf8(path);
   std::vector<uint8_t> bytes;
-  auto write = [&] {
-    return !host_path.empty() && platform::write_file_atomic(host_path, bytes);
-  };
+  auto write = [&] { return !host_path.empty() && platform::write_file_atomic(host_path, bytes); };
   const bool quality_given = vm.given(kQuality);
   const int64_t quality = vm.arg_int(kQuality);
   switch (format) {
@@ -403,7 +421,7 @@ int cmd_file_query(Context& ctx) {
 // ----- the registry ------------------------------------------------------------------------------
 
 constexpr std::string_view kRegistryRoots[] = {
-    "HKEY_CLASSES_ROOT\\", "HKEY_CURRENT_USER\\",     "HKEY_LOCAL_MACHINE\\", "HKEY_USERS\\",
+    "HKEY_CLASSES_ROOT\\",     "HKEY_CURRENT_USER\\",   "HKEY_LOCAL_MACHINE\\", "HKEY_USERS\\",
     "HKEY_PERFORMANCE_DATA\\", "HKEY_CURRENT_CONFIG\\", "HKEY_DYN_DATA\\",
 };
 
@@ -420,8 +438,8 @@ int cmd_registry_read(Context& ctx) {
   const vm::ReferenceRegister& into = vm.arg_ref(kRegInto);
   std::string value;
   // A value that does not fit the reading buffer with its terminator fails to read.
-  const bool ok = ctx.host_services->registry.read(key, vm.arg_text(kRegValue), value) &&
-                  value.size() < kRegistryValueLimit;
+  const bool ok =
+      ctx.host_services->registry.read(key, vm.arg_text(kRegValue), value) && value.size() < kRegistryValueLimit;
   const vm::VarType type = vm.variable_type(into.variable);
   if (type == vm::VarType::Text) return vm.write_text(into.variable, into.offset, ok ? value : std::string());
   if (ok) return 0;

@@ -15,7 +15,9 @@ namespace koromi {
 struct Context;
 class PixelBuffer;
 }  // namespace koromi
-namespace koromi::vm { class Vm; }
+namespace koromi::vm {
+class Vm;
+}
 
 namespace koromi::persist {
 

@@ -141,9 +141,12 @@ bool write_variable_record(const vm::Variable& v, bool whole, int64_t offset, fo
   if (uint64_t(count) * 8 > save::kMaxValueBytes) return false;
   save::write_variable_record_head(w, type, shape, uint32_t(count * 8));
   for (int64_t i = 0; i < count; ++i) {
-    if (!inside) w.u64(0);
-    else if (v.type == vm::VarType::Integer) w.i64(v.ints[size_t(first + i)]);
-    else w.f64(v.floats[size_t(first + i)]);
+    if (!inside)
+      w.u64(0);
+    else if (v.type == vm::VarType::Integer)
+      w.i64(v.ints[size_t(first + i)]);
+    else
+      w.f64(v.floats[size_t(first + i)]);
   }
   return true;
 }
@@ -278,8 +281,8 @@ std::string invalid_save_text(std::string_view file_sjis) {
 
 // Decompresses and checks one type-0 record for variable `number` (whole, or the single
 // value at `offset`). 0, or -1 after reporting.
-int prepare_restore(Context& ctx, vm::Vm& vm, const save::RecordHeader& header, format::Bytes stored,
-                    uint32_t number, bool whole, int64_t offset, std::string_view file_name, PreparedRestore& out) {
+int prepare_restore(Context& ctx, vm::Vm& vm, const save::RecordHeader& header, format::Bytes stored, uint32_t number,
+                    bool whole, int64_t offset, std::string_view file_name, PreparedRestore& out) {
   out.number = number;
   out.first = whole ? 0 : offset;
   const vm::Variable* v = user_variable(vm, number);
@@ -394,23 +397,27 @@ int cmd_load(Context& ctx) {
   } else {
     if (prepare_file_name(vm, vm.arg_text(kLoadFile), shown_name) != 0) return -1;
     if (file.open(saves.file_path(shown_name)) != 0)
-      return vm.fail_formatted(kErrorOpenForLoad, {vm.command_name(kLoadCommand),
-                                                   vm.argument_name(kLoadCommand, kLoadFile), shown_name});
+      return vm.fail_formatted(kErrorOpenForLoad,
+                               {vm.command_name(kLoadCommand), vm.argument_name(kLoadCommand, kLoadFile), shown_name});
     head.resize(size_t(std::min<uint64_t>(file.size(), save::kFirstBlockOffset)));
     if (!file.read_at(0, head.size(), head.data())) return vm.fail(kErrorNotSaveFile);
     image = head;
   }
   save::Table table;
   switch (save::read_table(image, table)) {
-    case save::ImageStatus::Ok: break;
-    case save::ImageStatus::BadVersion: return vm.fail(kErrorVersion);
-    default: return vm.fail(kErrorNotSaveFile);
+    case save::ImageStatus::Ok:
+      break;
+    case save::ImageStatus::BadVersion:
+      return vm.fail(kErrorVersion);
+    default:
+      return vm.fail(kErrorNotSaveFile);
   }
   if (dno < 1 || dno > int64_t(save::kDnoCount) || table.offset[size_t(dno)] == 0)
     return vm.fail_formatted(kErrorNoBlock, {vm.command_name(kLoadCommand), vm.argument_name(kLoadCommand, kLoadDno)});
   save::BlockView block;
   if (from_slot) {
-    if (save::find_block(image, table, uint32_t(dno), block) != save::ImageStatus::Ok) return vm.fail(kErrorNotSaveFile);
+    if (save::find_block(image, table, uint32_t(dno), block) != save::ImageStatus::Ok)
+      return vm.fail(kErrorNotSaveFile);
   } else {
     // The DNO word and the record header, then the stored bytes, each checked against the
     // file's size before anything of the claimed size is made.
@@ -442,8 +449,8 @@ int cmd_load(Context& ctx) {
   if (h.type == uint8_t(save::RecordType::LayerImage)) return vm.fail(kErrorLayerNeedsName);
   const vm::ReferenceRegister ref = vm.arg_ref(kLoadVar);
   PreparedRestore prepared;
-  if (prepare_restore(ctx, vm, h, block.payload, ref.variable, names_whole_variable(vm, kLoadVar), ref.offset, shown_name,
-                      prepared) != 0)
+  if (prepare_restore(ctx, vm, h, block.payload, ref.variable, names_whole_variable(vm, kLoadVar), ref.offset,
+                      shown_name, prepared) != 0)
     return -1;
   apply_restore(vm, prepared);
   return 0;

@@ -85,8 +85,10 @@ int SaveData::write_file(vm::Vm& vm, int code, const std::string& name) {
   } else {
     uint32_t bad_dno = 0;
     switch (save::update_image(old, m_blocks, image, bad_dno)) {
-      case save::ImageStatus::Ok: break;
-      case save::ImageStatus::BadVersion: return vm.fail(108040);
+      case save::ImageStatus::Ok:
+        break;
+      case save::ImageStatus::BadVersion:
+        return vm.fail(108040);
       case save::ImageStatus::BadDno: {
         // The file on disk stays as it was: nothing has been written yet.
         char text[96];
@@ -95,7 +97,8 @@ int SaveData::write_file(vm::Vm& vm, int code, const std::string& name) {
         m_ctx.run.quit = true;
         return -1;
       }
-      default: return vm.fail(108030);
+      default:
+        return vm.fail(108030);
     }
   }
   remove_unfinished_writes(path);
@@ -135,7 +138,8 @@ int SaveData::build_slot_archive() {
   for (const MemorySlot& s : m_slots) slots.emplace_back(s.bytes);
   std::vector<uint8_t> record;
   if (!save::build_slot_archive(slots, record)) {
-    if (m_ctx.host) m_ctx.host->boxes().show(platform::MessageBoxRequest{"", "圧縮エラー.", {}, platform::BoxIcon::None, 0});
+    if (m_ctx.host)
+      m_ctx.host->boxes().show(platform::MessageBoxRequest{"", "圧縮エラー.", {}, platform::BoxIcon::None, 0});
     m_ctx.run.quit = true;
     return -1;
   }

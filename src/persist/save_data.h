@@ -20,7 +20,9 @@
 namespace koromi {
 struct Context;
 }
-namespace koromi::vm { class Vm; }
+namespace koromi::vm {
+class Vm;
+}
 
 namespace koromi::persist {
 

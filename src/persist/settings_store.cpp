@@ -12,7 +12,8 @@ namespace {
 
 constexpr char kCannotRead[] = "設定データファイル [ kmcfg.dat ] を読み込めませんでした。";
 constexpr char kCannotWrite[] =
-    "設定データファイルに設定を保存できませんでした。\r\n\r\n[ kmcfg.dat ]ファイルが読み取り専用になっている可能性があります。";
+    "設定データファイルに設定を保存できませんでした。\r\n\r\n[ kmcfg.dat "
+    "]ファイルが読み取り専用になっている可能性があります。";
 
 format::Bytes as_bytes(const std::string& s) {
   return format::Bytes(reinterpret_cast<const uint8_t*>(s.data()), s.size());
@@ -23,14 +24,17 @@ format::Bytes as_bytes(const std::string& s) {
 std::string_view save_maker_name() { return KOROMI_SAVE_MAKER; }
 std::string_view save_game_name() { return KOROMI_SAVE_GAME; }
 
-std::string compose_save_folder(int mode, const UserFolders& folders, std::string_view maker,
-                                std::string_view game) {
+std::string compose_save_folder(int mode, const UserFolders& folders, std::string_view maker, std::string_view game) {
   std::string tail = "/" + std::string(maker) + "_SaveData/" + std::string(game) + "/save/";
   switch (mode) {
-    case 1: return folders.data_home + tail;
-    case 2: return folders.documents + tail;
-    case 3: return folders.documents + "/My Games" + tail;
-    default: return "save/";
+    case 1:
+      return folders.data_home + tail;
+    case 2:
+      return folders.documents + tail;
+    case 3:
+      return folders.documents + "/My Games" + tail;
+    default:
+      return "save/";
   }
 }
 
@@ -59,7 +63,8 @@ int SettingsStore::load_engine_settings() {
   if (!platform::read_file_prefix(engine_settings_path(), format::kSettingsFileSize, bytes)) {
     // The engine never makes this file; whoever starts a game without it (an author's first
     // run, a batch job) is told what does.
-    const std::string text = std::string(kCannotRead) + "\n\nkmcfg.dat is made by the settings tool: run `kmconfig init --dir " +
+    const std::string text = std::string(kCannotRead) +
+                             "\n\nkmcfg.dat is made by the settings tool: run `kmconfig init --dir " +
                              m_program_folder + "` (or `koromi " + m_program_folder + " /kmcfg`).";
     show(text.c_str());
     return -1;

@@ -13,7 +13,9 @@
 
 #include "format/engine_settings.h"
 
-namespace koromi::platform { class MessageBoxes; }
+namespace koromi::platform {
+class MessageBoxes;
+}
 
 namespace koromi::persist {
 
@@ -33,8 +35,7 @@ std::string_view save_game_name();
 // The save folder of a mode, ending in '/': 0 "save/" (relative to the data folder),
 // 1 data home, 2 documents, 3 documents + "/My Games", each followed by
 // "/<maker>_SaveData/<game>/save/". Any other mode is treated as 0.
-std::string compose_save_folder(int mode, const UserFolders& folders, std::string_view maker,
-                                std::string_view game);
+std::string compose_save_folder(int mode, const UserFolders& folders, std::string_view maker, std::string_view game);
 
 // Bytes free for this user on the volume of `folder`; 0 when it cannot be told.
 uint64_t free_disk_space(const std::string& folder);

@@ -21,22 +21,22 @@ enum class EventType : uint8_t {
   // Mouse: `x`, `y` are the cursor in the main window's client area (outside it while a
   // button holds the mouse captured).
   MouseMove,
-  MouseLeave,       // the cursor left the client area; `x`, `y` where it is now, if known
-  MouseButton,      // `button` went down (`down`) or up
-  MouseWheel,       // `wheel`: 120 per notch, positive away from the user
-  Touch,            // a finger touched the window (the cursor follows it as MouseMove)
-  JoystickAdded,    // `device` is the host's id of the joystick from now on
+  MouseLeave,     // the cursor left the client area; `x`, `y` where it is now, if known
+  MouseButton,    // `button` went down (`down`) or up
+  MouseWheel,     // `wheel`: 120 per notch, positive away from the user
+  Touch,          // a finger touched the window (the cursor follows it as MouseMove)
+  JoystickAdded,  // `device` is the host's id of the joystick from now on
   JoystickRemoved,
-  JoystickAxis,     // `axis` 0 x, 1 y; `value` 0..65535 with the centre at 0x7FFF
-  JoystickButton,   // `button_index` 0..31 went down (`down`) or up
-  DropFiles,        // `files`: UTF-8 host paths, folders ending in '/'
+  JoystickAxis,    // `axis` 0 x, 1 y; `value` 0..65535 with the centre at 0x7FFF
+  JoystickButton,  // `button_index` 0..31 went down (`down`) or up
+  DropFiles,       // `files`: UTF-8 host paths, folders ending in '/'
   // The main window's frame: what the window procedure sizes, maximises and repaints by.
-  Resized,     // the client area is now `x` wide and `y` high
-  Exposed,     // part of the window was uncovered and shows nothing until it is painted
-  Maximised,   // the window manager maximised the window
-  Restored,    // the window left the maximised (or minimised) state
-  Minimised,   // the window was minimised (iconified)
-  Moved,       // the window moved, possibly onto another monitor
+  Resized,    // the client area is now `x` wide and `y` high
+  Exposed,    // part of the window was uncovered and shows nothing until it is painted
+  Maximised,  // the window manager maximised the window
+  Restored,   // the window left the maximised (or minimised) state
+  Minimised,  // the window was minimised (iconified)
+  Moved,      // the window moved, possibly onto another monitor
   // Text typed while text input is on (Window::set_text_input): `text` is what was
   // committed (UTF-8; an input method's whole conversion at once), or for TextEditing the
   // input method's composition so far (empty when it ended).
@@ -65,7 +65,7 @@ struct Event {
   int value = 0;
   int button_index = 0;
   std::vector<std::string> files{};
-  std::string text{};  // TextInput, TextEditing: UTF-8
+  std::string text{};        // TextInput, TextEditing: UTF-8
   bool from_system = false;  // CloseRequest: not the window's close button but the system
   // The engine window the event belongs to: 0 the main window, 1..3 a sub-window. Mouse
   // positions stay in the main window's client coordinates whichever window has the cursor.

@@ -75,8 +75,10 @@ bool AtomicFile::open(const std::string& path) {
   if (m_fd < 0) return fail(path, errno);
   m_temp = name.data();
   struct stat st;
-  if (::stat(path.c_str(), &st) == 0) ::fchmod(m_fd, st.st_mode & 07777);
-  else ::fchmod(m_fd, 0644);
+  if (::stat(path.c_str(), &st) == 0)
+    ::fchmod(m_fd, st.st_mode & 07777);
+  else
+    ::fchmod(m_fd, 0644);
   return true;
 }
 

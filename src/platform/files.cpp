@@ -91,9 +91,12 @@ bool list_folder(const std::string& host_path, std::vector<FolderEntry>& out) {
     FolderEntry e;
     e.name = name;
     // d_type is not filled on every file system; stat settles it then.
-    if (d->d_type == DT_REG) e.type = EntryType::File;
-    else if (d->d_type == DT_DIR) e.type = EntryType::Folder;
-    else e.type = entry_type(join_path(host_path, name));
+    if (d->d_type == DT_REG)
+      e.type = EntryType::File;
+    else if (d->d_type == DT_DIR)
+      e.type = EntryType::Folder;
+    else
+      e.type = entry_type(join_path(host_path, name));
     out.push_back(std::move(e));
   }
   closedir(dir);

@@ -46,8 +46,8 @@ bool GlContext::create(std::string& why) {
   eglChooseConfig(display, config_attributes, &config, 1, &count);
   const EGLint context_attributes[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 0, EGL_NONE};
   // Without a config the context is made config-less (it only ever draws into framebuffers).
-  EGLContext context = eglCreateContext(display, count > 0 ? config : EGLConfig(nullptr), EGL_NO_CONTEXT,
-                                        context_attributes);
+  EGLContext context =
+      eglCreateContext(display, count > 0 ? config : EGLConfig(nullptr), EGL_NO_CONTEXT, context_attributes);
   if (context == EGL_NO_CONTEXT) {
     why = "no OpenGL ES 3.0 context";
     destroy();

@@ -11,7 +11,7 @@ namespace koromi::platform {
 enum class BoxIcon { None, Information, Warning, Error, Question };
 
 struct MessageBoxRequest {
-  std::string caption{};             // may be empty: most start-up boxes have no title
+  std::string caption{};  // may be empty: most start-up boxes have no title
   std::string text{};
   std::vector<std::string> buttons{};  // labels; "(&X)" marks a mnemonic. Empty means one "OK"
   BoxIcon icon = BoxIcon::None;

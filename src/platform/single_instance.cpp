@@ -81,7 +81,10 @@ bool InstanceLock::poll_raise_request() {
     size_t got = 0;
     for (int tries = 0; tries < 50 && got < sizeof kRaiseMessage - 1; ++tries) {
       ssize_t n = ::recv(c, buf + got, sizeof buf - got, 0);
-      if (n > 0) { got += size_t(n); continue; }
+      if (n > 0) {
+        got += size_t(n);
+        continue;
+      }
       if (n == 0) break;
       if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) break;
       ::usleep(1000);

@@ -5,7 +5,6 @@
 
 #include <cerrno>
 
-
 namespace koromi::platform {
 namespace {
 
@@ -34,9 +33,18 @@ class Converter {
   iconv_t m_cd;
 };
 
-Converter& from_sjis_utf8() { thread_local Converter c("UTF-8", "CP932"); return c; }
-Converter& to_sjis() { thread_local Converter c("CP932", "UTF-8"); return c; }
-Converter& from_sjis_utf32() { thread_local Converter c("UTF-32LE", "CP932"); return c; }
+Converter& from_sjis_utf8() {
+  thread_local Converter c("UTF-8", "CP932");
+  return c;
+}
+Converter& to_sjis() {
+  thread_local Converter c("CP932", "UTF-8");
+  return c;
+}
+Converter& from_sjis_utf32() {
+  thread_local Converter c("UTF-32LE", "CP932");
+  return c;
+}
 
 // Converts with replacement: an unconvertible input character (one or two Shift-JIS
 // bytes) is skipped and `replacement` is appended instead.

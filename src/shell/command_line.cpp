@@ -38,12 +38,18 @@ CommandLine parse_command_line(std::span<const std::string> args) {
   size_t i = 0;
   for (; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "--") { ++i; break; }
+    if (a == "--") {
+      ++i;
+      break;
+    }
     if (a.rfind("--", 0) != 0) break;
     if (a == "--headless") {
       cl.headless = true;
     } else if (a == "--screenshot") {
-      if (i + 1 >= args.size()) { cl.error = "--screenshot needs a file name"; return cl; }
+      if (i + 1 >= args.size()) {
+        cl.error = "--screenshot needs a file name";
+        return cl;
+      }
       cl.screenshot = args[++i];
     } else if (a == "--screenshot-every") {
       int64_t n = 0;
@@ -56,13 +62,22 @@ CommandLine parse_command_line(std::span<const std::string> args) {
       ++i;
       cl.screenshot_every = n;
     } else if (a == "--dump-variables") {
-      if (i + 1 >= args.size()) { cl.error = "--dump-variables needs a file name"; return cl; }
+      if (i + 1 >= args.size()) {
+        cl.error = "--dump-variables needs a file name";
+        return cl;
+      }
       cl.dump_variables = args[++i];
     } else if (a == "--audio-capture") {
-      if (i + 1 >= args.size()) { cl.error = "--audio-capture needs a file name"; return cl; }
+      if (i + 1 >= args.size()) {
+        cl.error = "--audio-capture needs a file name";
+        return cl;
+      }
       cl.audio_capture = args[++i];
     } else if (a == "--input") {
-      if (i + 1 >= args.size()) { cl.error = "--input needs a file name"; return cl; }
+      if (i + 1 >= args.size()) {
+        cl.error = "--input needs a file name";
+        return cl;
+      }
       cl.input_script = args[++i];
     } else if (a == "--watchdog") {
       int64_t n = -1;
@@ -81,7 +96,10 @@ CommandLine parse_command_line(std::span<const std::string> args) {
     } else if (a == "--frames" || a.rfind("--frames=", 0) == 0) {
       std::string value;
       if (a == "--frames") {
-        if (i + 1 >= args.size()) { cl.error = "--frames needs a number"; return cl; }
+        if (i + 1 >= args.size()) {
+          cl.error = "--frames needs a number";
+          return cl;
+        }
         value = args[++i];
       } else {
         value = a.substr(9);

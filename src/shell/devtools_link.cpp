@@ -102,8 +102,10 @@ void connect_devtools(Engine& e) {
   };
   h.read_save_folder_mode = [&e] { return int64_t(e.settings().save_folder_mode()); };
   h.show_main_window = [&e](bool shown) {
-    if (shown) e.host().window().show();
-    else e.host().window().hide();
+    if (shown)
+      e.host().window().show();
+    else
+      e.host().window().hide();
   };
   h.release_data = [&s] { return s.archives && s.archives->packed(); };
   h.delete_registry_value = [&ctx](const std::string& key, const std::string& value) {
@@ -111,7 +113,7 @@ void connect_devtools(Engine& e) {
   };
   h.delete_registry_key = [&ctx](const std::string& key) {
     return ctx.host_services && ctx.host_services->registry.delete_key(std::string(kCurrentUser) + key,
-                                                                      persist::RegistryStore::Subkeys::Keep);
+                                                                       persist::RegistryStore::Subkeys::Keep);
   };
   h.ask_text = [&s](const void* owner, int64_t place, const devtools::TextQuestion& q, std::string& answer) {
     if (!s.windows) return devtools::kAskCancelled;
@@ -122,9 +124,12 @@ void connect_devtools(Engine& e) {
     r.limit = q.limit;
     r.cancel = q.cancel;
     switch (s.windows->ask_text(owner, place, r, answer)) {
-      case window::DialogAnswer::Waiting: return devtools::kAskWaiting;
-      case window::DialogAnswer::Ok: return devtools::kAskOk;
-      case window::DialogAnswer::Cancelled: break;
+      case window::DialogAnswer::Waiting:
+        return devtools::kAskWaiting;
+      case window::DialogAnswer::Ok:
+        return devtools::kAskOk;
+      case window::DialogAnswer::Cancelled:
+        break;
     }
     return devtools::kAskCancelled;
   };

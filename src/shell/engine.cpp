@@ -26,7 +26,8 @@ std::string resolve_module_path(const EngineOptions& options) {
 }
 
 std::string resolve_program_folder(const EngineOptions& options) {
-  std::string folder = options.game_dir.empty() ? platform::parent_folder(resolve_module_path(options)) : options.game_dir;
+  std::string folder =
+      options.game_dir.empty() ? platform::parent_folder(resolve_module_path(options)) : options.game_dir;
   std::error_code ec;
   auto canonical = std::filesystem::weakly_canonical(std::filesystem::absolute(folder, ec), ec);
   if (!ec) folder = canonical.string();
@@ -68,9 +69,8 @@ Engine::Engine(std::unique_ptr<platform::Host> host, EngineOptions options)
   m_context.settings = &m_settings.settings();
   m_context.settings_store = &m_settings;
 
-  m_errors.set_dialog([this](const std::string& title, const std::string& text, bool edit) {
-    show_error_dialog(title, text, edit);
-  });
+  m_errors.set_dialog(
+      [this](const std::string& title, const std::string& text, bool edit) { show_error_dialog(title, text, edit); });
   // Every report also goes to standard error with its code, so a failure in a batch run
   // or under a window can be told from its code.
   m_errors.set_log([](int code, const std::string& text_sjis) {
@@ -202,10 +202,17 @@ void Engine::drain_events() {
   while (m_host->events().poll(e)) {
     if (m_hooks.window_event && m_hooks.window_event(e)) continue;
     switch (e.type) {
-      case platform::EventType::CloseRequest: handle_close(); break;
-      case platform::EventType::Activated: m_active = true; break;
-      case platform::EventType::Deactivated: m_active = false; break;
-      default: break;
+      case platform::EventType::CloseRequest:
+        handle_close();
+        break;
+      case platform::EventType::Activated:
+        m_active = true;
+        break;
+      case platform::EventType::Deactivated:
+        m_active = false;
+        break;
+      default:
+        break;
     }
   }
   if (m_close_posted.exchange(false)) {
@@ -372,8 +379,10 @@ void Engine::show_error_dialog(const std::string& title, const std::string& text
   if (window::Input* input = m_subsystems.input.get()) input->force_cursor_visible();
   m_host->cursor().set_visibility(platform::CursorVisibility::Shown);
   const bool edit = edit_enabled && m_hooks.open_script_editor;
-  if (edit) box.buttons = {"編集(&E)", "終了(&X)"};
-  else box.buttons = {"終了(&X)"};
+  if (edit)
+    box.buttons = {"編集(&E)", "終了(&X)"};
+  else
+    box.buttons = {"終了(&X)"};
   // The edit button opens the script and leaves the dialog up; only "exit" closes it. A
   // headless host answers at once and would answer "edit" forever: it gets one turn.
   const bool headless = m_host->backend() == platform::Backend::Headless;

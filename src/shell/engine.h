@@ -79,10 +79,10 @@ class Engine {
   int run();
 
   // The pieces of run(), for tests that drive an engine step by step.
-  int enter();                 // instance rules; 0 to go on, else the exit status
-  StepResult initialize();     // the start-up sequence
+  int enter();              // instance rules; 0 to go on, else the exit status
+  StepResult initialize();  // the start-up sequence
   void main_loop();
-  int frame_step();            // nonzero when the program must close
+  int frame_step();  // nonzero when the program must close
   void shutdown();
   // Ends the run: sets the quit flag and closes the main window at the next turn of the
   // main loop. Any thread may call it.
@@ -113,7 +113,7 @@ class Engine {
   int processor_count() const { return m_processors; }
   int worker_count() const { return m_workers; }
   const platform::DisplayInfo& screen_metrics() const { return m_screen; }
-  int logical_width() const { return m_logical_width; }    // window 0's logical size
+  int logical_width() const { return m_logical_width; }  // window 0's logical size
   int logical_height() const { return m_logical_height; }
   int working_width() const { return m_screen_buffer.width(); }
   int working_height() const { return m_screen_buffer.height(); }

@@ -25,16 +25,16 @@ struct FrameHooks {
   // into each task as it runs); without a hook the frame step counts it.
   std::function<int(bool& rerun)> run_tasks;
   std::function<void()> layer_bookkeeping;
-  std::function<bool()> video_covers_window;     // a playing video hides the layers
-  std::function<int()> compose;                  // every window; nonzero fails the frame
+  std::function<bool()> video_covers_window;  // a playing video hides the layers
+  std::function<int()> compose;               // every window; nonzero fails the frame
   std::function<void()> gpu_frame;
-  std::function<void()> sound_clock;            // after pacing: the sound catches up with the frame clock
+  std::function<void()> sound_clock;  // after pacing: the sound catches up with the frame clock
   std::function<void()> cursor_housekeeping;
   // Presents every window; nonzero fails the frame. Without a hook the engine presents its
   // screen buffer in the main window.
   std::function<int()> present;
-  std::function<void()> end_composition;         // composition bookkeeping, layer marks
-  std::function<void()> popup_menu;              // a requested pop-up menu
+  std::function<void()> end_composition;  // composition bookkeeping, layer marks
+  std::function<void()> popup_menu;       // a requested pop-up menu
 
   // Main loop: the input snapshot taken before each frame step. In frame-thread mode it
   // runs on the main thread while frame steps run on the frame thread, so what it writes

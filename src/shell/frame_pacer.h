@@ -13,7 +13,9 @@
 #include <atomic>
 #include <cstdint>
 
-namespace koromi::platform { class Clock; }
+namespace koromi::platform {
+class Clock;
+}
 
 namespace koromi::shell {
 

@@ -30,9 +30,10 @@ StepResult decide_gpu(Engine& e) {
   if (s.images && s.gpu->intake()) s.images->set_emote_player(s.gpu->intake());
   gpu::install(*s.gpu, *s.vm);
   FrameHooks& h = e.hooks();
-  if (!h.gpu_frame) h.gpu_frame = [&s] {
-    if (s.gpu) s.gpu->frame_step();
-  };
+  if (!h.gpu_frame)
+    h.gpu_frame = [&s] {
+      if (s.gpu) s.gpu->frame_step();
+    };
   return StepResult::Continue;
 }
 

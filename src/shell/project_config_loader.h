@@ -6,7 +6,9 @@
 
 #include "format/project_config.h"
 
-namespace koromi { class ErrorReporter; }
+namespace koromi {
+class ErrorReporter;
+}
 
 namespace koromi::shell {
 

@@ -4,7 +4,9 @@
 
 #include "persist/save_data.h"
 
-namespace koromi::graphics { class Graphics; }
+namespace koromi::graphics {
+class Graphics;
+}
 
 namespace koromi::shell {
 

@@ -25,8 +25,8 @@ void report_overrun(Engine& e, vm::Vm& v, const ScriptWatchdog& watchdog) {
   const std::string place = located ? " at " + platform::sjis_to_utf8(script) + ":" + std::to_string(line) : "";
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%g", double(watchdog.limit_ms()) / 1000.0);
-  const std::string what = "the scripts of one frame have run for " + std::string(seconds) + " s without waiting: task " + task +
-                           place + " (a loop that never waits?)";
+  const std::string what = "the scripts of one frame have run for " + std::string(seconds) +
+                           " s without waiting: task " + task + place + " (a loop that never waits?)";
   // A player's game is never stopped for it: the loop may be slow work that ends. A debug
   // run or a headless one (a batch job, CI) stops, so that the author hears of it.
   const bool stop = e.project_config().debug_mode != 0 || e.host().backend() == platform::Backend::Headless;
@@ -36,8 +36,7 @@ void report_overrun(Engine& e, vm::Vm& v, const ScriptWatchdog& watchdog) {
   }
   std::string text;
   if (!platform::utf8_to_sjis("[watchdog] " + what, text)) text = "[watchdog] " + what;
-  e.errors().report_text(std::move(text), located ? script : std::string(), line,
-                         e.project_config().debug_mode != 0);
+  e.errors().report_text(std::move(text), located ? script : std::string(), line, e.project_config().debug_mode != 0);
 }
 
 }  // namespace

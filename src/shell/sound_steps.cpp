@@ -65,8 +65,10 @@ void stop_sound_thread(Engine& e) {
   s.sound->stop();
   e.context().sound = nullptr;
   // A sound thread that hung in the device is left behind with what it uses.
-  if (s.sound->hung()) (void)s.sound.release();
-  else s.sound.reset();
+  if (s.sound->hung())
+    (void)s.sound.release();
+  else
+    s.sound.reset();
 }
 
 }  // namespace koromi::shell

@@ -8,16 +8,26 @@ namespace koromi::shell {
 
 std::string_view subsystem_name(Subsystem s) {
   switch (s) {
-    case Subsystem::Shell: return "shell";
-    case Subsystem::Persist: return "persist";
-    case Subsystem::Data: return "data";
-    case Subsystem::Vm: return "vm";
-    case Subsystem::Graphics: return "graphics";
-    case Subsystem::Text: return "text";
-    case Subsystem::Sound: return "sound";
-    case Subsystem::Window: return "window";
-    case Subsystem::Movie: return "movie";
-    case Subsystem::Devtools: return "devtools";
+    case Subsystem::Shell:
+      return "shell";
+    case Subsystem::Persist:
+      return "persist";
+    case Subsystem::Data:
+      return "data";
+    case Subsystem::Vm:
+      return "vm";
+    case Subsystem::Graphics:
+      return "graphics";
+    case Subsystem::Text:
+      return "text";
+    case Subsystem::Sound:
+      return "sound";
+    case Subsystem::Window:
+      return "window";
+    case Subsystem::Movie:
+      return "movie";
+    case Subsystem::Devtools:
+      return "devtools";
   }
   return "?";
 }

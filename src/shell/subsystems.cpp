@@ -170,7 +170,8 @@ std::string script_text(std::string_view utf8) {
 void give_process_values(Engine& e, vm::Vm& v) {
   const ArgumentTable& table = e.argument_table();
   std::vector<std::string> arguments;
-  for (int k = 1; k <= table.count && k < ArgumentTable::kEntries; ++k) arguments.push_back(script_text(table.entries[k]));
+  for (int k = 1; k <= table.count && k < ArgumentTable::kEntries; ++k)
+    arguments.push_back(script_text(table.entries[k]));
   v.set_command_line(std::move(arguments));
   v.set_path(0, script_text(e.program_folder()));
   v.set_path(1, script_text(e.data_folder()));
@@ -271,13 +272,12 @@ StepResult start_loader_threads(Engine& e) {
   if (!s.files || !s.graphics) return StepResult::Continue;
   s.image_files = std::make_unique<data::FileLayerImageFiles>(*s.files);
   s.decode_workers = std::make_unique<EngineDecodeWorkers>(*s.graphics);
-  s.images = std::make_unique<data::Images>(e.errors(), *s.image_files, data::plain_box_messages(ctx),
-                                            s.decode_workers.get());
+  s.images =
+      std::make_unique<data::Images>(e.errors(), *s.image_files, data::plain_box_messages(ctx), s.decode_workers.get());
   ctx.images = s.images.get();
   data::connect_image_cache(*s.files, *s.images);
   // The SSE2 setting also switches preloading on.
-  s.images->set_preload_setting(e.settings().settings().sse2 ? data::PreloadSetting::On
-                                                                  : data::PreloadSetting::Off);
+  s.images->set_preload_setting(e.settings().settings().sse2 ? data::PreloadSetting::On : data::PreloadSetting::Off);
   if (!s.files->start_reader()) {
     e.show_box("", "[エラー]\n\nスレッドが起動できませんでした。");
     return StepResult::Fail;
@@ -310,9 +310,8 @@ StepResult create_object_roots(Engine& e) {
   s.vm->set_screen_size(e.logical_width(), e.logical_height());
   s.pacer_control = std::make_unique<PacerControl>(e.pacer());
   s.vm->set_frame_pacer(s.pacer_control.get());
-  s.vm->set_file_reader([&e](const std::string& name, std::vector<uint8_t>& out) {
-    return e.read_game_file(name, out) == 0;
-  });
+  s.vm->set_file_reader(
+      [&e](const std::string& name, std::vector<uint8_t>& out) { return e.read_game_file(name, out) == 0; });
   register_settings_variables(*s.vm);
   register_machine_variables(*s.vm);
   sound::register_sound_commands(*s.vm);
@@ -331,7 +330,8 @@ StepResult create_object_roots(Engine& e) {
     // A playing video lies over the game's picture, as a window above it would, and under
     // the menus and dialogs.
     if (s.windows)
-      s.windows->set_frame_overlay([&s](const PixelBuffer& frame) { return s.movies ? s.movies->video_over(frame) : nullptr; });
+      s.windows->set_frame_overlay(
+          [&s](const PixelBuffer& frame) { return s.movies ? s.movies->video_over(frame) : nullptr; });
   }
   if (s.text) {
     text::register_text_commands(*s.vm, *s.text);
@@ -360,8 +360,7 @@ StepResult create_object_roots(Engine& e) {
     e.pump_events_while_paused();
   });
   if (s.images)
-    s.images->set_warn_missing(e.project_config().debug_mode != 0 ||
-                               e.host().backend() == platform::Backend::Headless);
+    s.images->set_warn_missing(e.project_config().debug_mode != 0 || e.host().backend() == platform::Backend::Headless);
   s.watchdog = std::make_unique<ScriptWatchdog>(e.options().watchdog_ms);
   install_instruction_sampler(e, *s.vm, *s.watchdog);
 
@@ -387,7 +386,6 @@ StepResult create_object_roots(Engine& e) {
   install_frame_hooks(e);
   return StepResult::Continue;
 }
-
 
 namespace {
 
@@ -415,9 +413,14 @@ void install_frame_hooks(Engine& e) {
       // quit flag already set) and the system's request end the run as they are.
       if (ev.type == platform::EventType::CloseRequest && s.windows && !ev.from_system && !e.run_state().quit) {
         switch (s.windows->close_requested(ev.window)) {
-          case window::Windows::CloseOutcome::Refused: return true;
-          case window::Windows::CloseOutcome::CloseWindow: s.windows->close_window(ev.window); return true;
-          case window::Windows::CloseOutcome::Quit: e.run_state().quit = true; break;
+          case window::Windows::CloseOutcome::Refused:
+            return true;
+          case window::Windows::CloseOutcome::CloseWindow:
+            s.windows->close_window(ev.window);
+            return true;
+          case window::Windows::CloseOutcome::Quit:
+            e.run_state().quit = true;
+            break;
         }
       }
       return false;  // the engine's own handling follows

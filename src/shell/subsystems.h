@@ -16,18 +16,34 @@ class FileLayerImageFiles;
 class DecodeWorkers;
 class Images;
 }  // namespace koromi::data
-namespace koromi::graphics { class Graphics; }
-namespace koromi::vm { class Vm; }
+namespace koromi::graphics {
+class Graphics;
+}
+namespace koromi::vm {
+class Vm;
+}
 namespace koromi::persist {
 class LayerImages;
 class SaveData;
 }  // namespace koromi::persist
-namespace koromi::devtools { class Devtools; }
-namespace koromi::gpu { class Gpu; }
-namespace koromi::text { class Text; }
-namespace koromi::sound { class Sound; }
-namespace koromi::persist { struct HostServices; }
-namespace koromi::movie { class Movies; }
+namespace koromi::devtools {
+class Devtools;
+}
+namespace koromi::gpu {
+class Gpu;
+}
+namespace koromi::text {
+class Text;
+}
+namespace koromi::sound {
+class Sound;
+}
+namespace koromi::persist {
+struct HostServices;
+}
+namespace koromi::movie {
+class Movies;
+}
 namespace koromi::window {
 class Input;
 class InputScriptFeeder;
@@ -62,9 +78,9 @@ struct Subsystems {
   std::unique_ptr<persist::HostServices> host_services;
   std::unique_ptr<movie::Movies> movies;
   std::unique_ptr<devtools::Devtools> devtools;  // the utility command, the log file
-  std::unique_ptr<gpu::Gpu> gpu;  // the GPU path and the character player
+  std::unique_ptr<gpu::Gpu> gpu;                 // the GPU path and the character player
   std::unique_ptr<ScriptWatchdog> watchdog;      // a frame's scripts that never yield
-  bool development_mode = false;  // the project was compiled from its sources at start-up
+  bool development_mode = false;                 // the project was compiled from its sources at start-up
 };
 
 // Start-up steps (in start-up order).

@@ -15,10 +15,10 @@ inline bool os_level_refused(uint8_t level) { return level >= 1 && level <= 19; 
 
 // What a screen-saver executable does with its arguments.
 enum class ScreenSaverAction {
-  Continue,   // run normally (the "s" option, or anything not listed)
-  Exit,       // leave at once ("a": password change, which has no meaning here)
-  Preview,    // "p <window>": draw into the given window, then exit
-  ShowInfo,   // "c" or no argument: the information box, then exit
+  Continue,  // run normally (the "s" option, or anything not listed)
+  Exit,      // leave at once ("a": password change, which has no meaning here)
+  Preview,   // "p <window>": draw into the given window, then exit
+  ShowInfo,  // "c" or no argument: the information box, then exit
 };
 ScreenSaverAction screen_saver_action(const std::vector<std::string>& arguments);
 

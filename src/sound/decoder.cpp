@@ -22,7 +22,9 @@ SoundRecord::~SoundRecord() = default;
 namespace {
 
 uint16_t u16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t u32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t u32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 void put16(std::vector<uint8_t>& v, uint16_t x) {
   v.push_back(uint8_t(x));
   v.push_back(uint8_t(x >> 8));
@@ -49,10 +51,17 @@ int ogg_seek(void* source, ogg_int64_t offset, int origin) {
   SoundRecord& r = *static_cast<SoundRecord*>(source);
   int64_t to;
   switch (origin) {
-    case SEEK_SET: to = offset; break;
-    case SEEK_CUR: to = r.read_position + offset; break;
-    case SEEK_END: to = int64_t(r.file_data.size()) + offset; break;
-    default: return -1;
+    case SEEK_SET:
+      to = offset;
+      break;
+    case SEEK_CUR:
+      to = r.read_position + offset;
+      break;
+    case SEEK_END:
+      to = int64_t(r.file_data.size()) + offset;
+      break;
+    default:
+      return -1;
   }
   if (to < 0) return -1;  // before the start is no place to read from
   r.read_position = to;
@@ -121,8 +130,12 @@ int open_ogg(SoundRecord& r, Mixer& mixer) {
   r.length = total > 0 ? int64_t(total * 1000.0) : 0;
   r.loop_end = r.length;
   r.decode_kind = DecodeKind::Ogg;
-  r.format = WaveFormat{1, uint16_t(info->channels), uint32_t(info->rate), uint32_t(info->channels) * uint32_t(info->rate) * 2,
-                        uint16_t(info->channels * 2), 16};
+  r.format = WaveFormat{1,
+                        uint16_t(info->channels),
+                        uint32_t(info->rate),
+                        uint32_t(info->channels) * uint32_t(info->rate) * 2,
+                        uint16_t(info->channels * 2),
+                        16};
   // The decoder stays open with the buffer: a fill goes on where the last one stopped.
   return create_buffer(r, mixer);
 }
@@ -181,9 +194,12 @@ int convert_wav(SoundRecord& r) {
   SNDFILE* f = sf_open_virtual(&io, SFM_READ, &info, &mem);
   if (!f) return kConversionFailed;
   int result = 0;
-  if (info.channels < 1 || info.channels > 255) result = kBadChannels;
-  else if (!valid_rate(uint32_t(info.samplerate)) || info.samplerate <= 0) result = kBadRate;
-  else if (info.frames < 0 || uint64_t(info.frames) * uint64_t(info.channels) * 2 > kMaxConvertedBytes) result = kTooLarge;
+  if (info.channels < 1 || info.channels > 255)
+    result = kBadChannels;
+  else if (!valid_rate(uint32_t(info.samplerate)) || info.samplerate <= 0)
+    result = kBadRate;
+  else if (info.frames < 0 || uint64_t(info.frames) * uint64_t(info.channels) * 2 > kMaxConvertedBytes)
+    result = kTooLarge;
   std::vector<uint8_t> pcm;
   if (result == 0) {
     std::vector<short> block(size_t(4096) * size_t(info.channels));
@@ -212,8 +228,8 @@ int convert_wav(SoundRecord& r) {
   r.pcm_size = r.file_data.size();
   r.decode_kind = DecodeKind::WavConverted;
   const uint16_t channels = uint16_t(info.channels);
-  r.format = WaveFormat{1, channels, uint32_t(info.samplerate), uint32_t(info.samplerate) * channels * 2u,
-                        uint16_t(channels * 2), 16};
+  r.format = WaveFormat{
+      1, channels, uint32_t(info.samplerate), uint32_t(info.samplerate) * channels * 2u, uint16_t(channels * 2), 16};
   return 0;
 }
 
@@ -271,8 +287,7 @@ int seek_to(SoundRecord& r, int64_t a) {
     // A decoder already there (a play from the start of a freshly opened file) is not
     // sent through a seek, which would throw its state away and read the pages again.
     const int64_t target = int64_t(double(a) / 1000.0 * double(r.format.samples_per_second));
-    if (ov_pcm_tell(&r.ogg->file) != target && ov_time_seek(&r.ogg->file, double(a) / 1000.0) != 0)
-      return kSeekFailed;
+    if (ov_pcm_tell(&r.ogg->file) != target && ov_time_seek(&r.ogg->file, double(a) / 1000.0) != 0) return kSeekFailed;
     r.decoder_pcm_position = ov_pcm_tell(&r.ogg->file);
   } else {
     int64_t p = a * bps / 1000;
@@ -287,27 +302,48 @@ int seek_to(SoundRecord& r, int64_t a) {
 
 std::string_view decode_error_text(int code) {
   switch (code) {
-    case kDataPresent: return "data already present";
-    case kUnreadable: return "file cannot be read";
-    case kOggOpenFailed: return "not an Ogg Vorbis stream";
-    case kOggNotSeekable: return "Ogg stream not seekable";
-    case kOggChained: return "Ogg file with more than one logical stream";
-    case kOggNoInfo: return "Ogg stream without stream information";
-    case kBuffersPresent: return "buffers already present";
-    case kBufferFailed: return "buffer cannot be created";
-    case kNotRiffWave: return "not a RIFF WAVE file";
-    case kNoFormatChunk: return "WAV without a usable fmt chunk";
-    case kNoDataChunk: return "WAV without a data chunk";
-    case kBadChannels: return "no channels or too many";
-    case kBadRate: return "sample rate out of range";
-    case kBadBlockAlign: return "block alignment does not fit the format";
-    case kConversionFailed: return "WAV encoding cannot be converted";
-    case kSeekFailed: return "decoder seek failed";
-    case kOggHole: return "hole in the Ogg data";
-    case kOggBadLink: return "bad link in the Ogg data";
-    case kTooLarge: return "converted sound too large";
-    case kNoFileKind: return "no file kind";
-    default: return "failure";
+    case kDataPresent:
+      return "data already present";
+    case kUnreadable:
+      return "file cannot be read";
+    case kOggOpenFailed:
+      return "not an Ogg Vorbis stream";
+    case kOggNotSeekable:
+      return "Ogg stream not seekable";
+    case kOggChained:
+      return "Ogg file with more than one logical stream";
+    case kOggNoInfo:
+      return "Ogg stream without stream information";
+    case kBuffersPresent:
+      return "buffers already present";
+    case kBufferFailed:
+      return "buffer cannot be created";
+    case kNotRiffWave:
+      return "not a RIFF WAVE file";
+    case kNoFormatChunk:
+      return "WAV without a usable fmt chunk";
+    case kNoDataChunk:
+      return "WAV without a data chunk";
+    case kBadChannels:
+      return "no channels or too many";
+    case kBadRate:
+      return "sample rate out of range";
+    case kBadBlockAlign:
+      return "block alignment does not fit the format";
+    case kConversionFailed:
+      return "WAV encoding cannot be converted";
+    case kSeekFailed:
+      return "decoder seek failed";
+    case kOggHole:
+      return "hole in the Ogg data";
+    case kOggBadLink:
+      return "bad link in the Ogg data";
+    case kTooLarge:
+      return "converted sound too large";
+    case kNoFileKind:
+      return "no file kind";
+    default:
+      return "failure";
   }
 }
 
@@ -344,9 +380,12 @@ int make_keep_alive_file(SoundRecord& rec) { return take_file(rec, keep_alive_wa
 int open_sound(SoundRecord& rec, Mixer& mixer) {
   if (!rec.has_data) return kUnreadable;
   switch (rec.file_kind) {
-    case FileKind::Ogg: return open_ogg(rec, mixer);
-    case FileKind::Wav: return open_wav(rec, mixer);
-    default: return kNoFileKind;
+    case FileKind::Ogg:
+      return open_ogg(rec, mixer);
+    case FileKind::Wav:
+      return open_wav(rec, mixer);
+    default:
+      return kNoFileKind;
   }
 }
 
@@ -361,8 +400,7 @@ int fill_half(SoundRecord& r) {
   const int64_t capacity = int64_t(r.decode_buffer.size());
   if (r.file_kind == FileKind::Ogg) {
     if (int e = open_ogg_decoder(r); e != 0) return e;
-    if (ov_pcm_tell(&r.ogg->file) != r.decoder_pcm_position &&
-        ov_pcm_seek(&r.ogg->file, r.decoder_pcm_position) != 0)
+    if (ov_pcm_tell(&r.ogg->file) != r.decoder_pcm_position && ov_pcm_seek(&r.ogg->file, r.decoder_pcm_position) != 0)
       return kSeekFailed;
   }
   std::memcpy(buf, r.carry_buffer.data(), size_t(r.carry_length));
@@ -398,7 +436,8 @@ int fill_half(SoundRecord& r) {
     } else {
       const int64_t left = int64_t(r.pcm_size) - r.decoder_pcm_position;
       n = std::clamp<int64_t>(n, 0, std::max<int64_t>(left, 0));
-      if (n > 0) std::memcpy(buf + filled, r.file_data.data() + r.pcm_offset + size_t(r.decoder_pcm_position), size_t(n));
+      if (n > 0)
+        std::memcpy(buf + filled, r.file_data.data() + r.pcm_offset + size_t(r.decoder_pcm_position), size_t(n));
       r.decoder_pcm_position += n;
       o = n;
     }

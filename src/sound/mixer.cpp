@@ -15,13 +15,12 @@ namespace {
 // error near -70 dB while a voice's table stays small enough (8 KB at 32 taps) that 64
 // voices' tables stay in the processor's second-level cache.
 constexpr int kPhases = 64;
-constexpr int kPhaseShift = 26;  // 32 - log2(kPhases): the phase is the top bits of the fraction
+constexpr int kPhaseShift = 26;       // 32 - log2(kPhases): the phase is the top bits of the fraction
 constexpr int kHalfTapsAtUnity = 16;  // taps on each side when not low-passing
 constexpr int kMaxHalfTaps = 48;
-constexpr double kCutoff = 0.87;      // of the lower Nyquist frequency, so the transition band ends near it
-constexpr double kKaiserBeta = 6.5;   // about 65 dB of stop-band attenuation
+constexpr double kCutoff = 0.87;     // of the lower Nyquist frequency, so the transition band ends near it
+constexpr double kKaiserBeta = 6.5;  // about 65 dB of stop-band attenuation
 constexpr uint64_t kOne = uint64_t(1) << 32;
-
 
 double bessel_i0(double x) {
   double sum = 1.0, term = 1.0;
@@ -67,9 +66,9 @@ struct Span {
   const float* filter;  // kPhases + 1 rows of taps coefficients
   int taps;
   int64_t nframes;
-  uint64_t end;         // nframes << 32
+  uint64_t end;  // nframes << 32
   uint64_t step;
-  float gains[4];       // left, its step per frame, right, its step per frame
+  float gains[4];  // left, its step per frame, right, its step per frame
 };
 
 // Eight floats, loaded from anywhere with memcpy. Never passed to or returned from a
@@ -158,8 +157,8 @@ __attribute__((always_inline)) inline uint64_t resample(const Span& s, uint64_t 
       }
       // Both sums at once: halves added, then pairs, then the last pair.
       const v4f l4 = __builtin_shufflevector(al, al, 0, 1, 2, 3) + __builtin_shufflevector(al, al, 4, 5, 6, 7);
-      const v4f r4 = kStereo ? __builtin_shufflevector(ar, ar, 0, 1, 2, 3) + __builtin_shufflevector(ar, ar, 4, 5, 6, 7)
-                             : l4;
+      const v4f r4 =
+          kStereo ? __builtin_shufflevector(ar, ar, 0, 1, 2, 3) + __builtin_shufflevector(ar, ar, 4, 5, 6, 7) : l4;
       const v4f t = __builtin_shufflevector(l4, r4, 0, 1, 4, 5) + __builtin_shufflevector(l4, r4, 2, 3, 6, 7);
       sl = t[0] + t[1];
       sr = t[2] + t[3];
@@ -345,7 +344,7 @@ void Voice::mix(float* out, size_t frames, int output_rate) {
   m_gain_left = gl;
   m_gain_right = gr;
 
-  const uint64_t step = uint64_t((unsigned __int128)(m_frequency) * kOne / unsigned(output_rate));
+  const uint64_t step = uint64_t((unsigned __int128)(m_frequency)*kOne / unsigned(output_rate));
   if (m_stream) {
     // Silence until the stream's start, then only as far as the frames written reach.
     const uint64_t skip = std::min<uint64_t>(m_stream_delay, frames);

@@ -90,11 +90,11 @@ class Voice {
   Mixer& m_mixer;
   WaveFormat m_format;
   uint32_t m_bytes_size;
-  uint32_t m_frames;                // frames in the buffer
-  std::vector<uint8_t> m_bytes;     // what was written, for the level reading
-  std::vector<float> m_left;        // the buffer as float: left (or mono) and right
+  uint32_t m_frames;             // frames in the buffer
+  std::vector<uint8_t> m_bytes;  // what was written, for the level reading
+  std::vector<float> m_left;     // the buffer as float: left (or mono) and right
   std::vector<float> m_right;
-  uint64_t m_cursor = 0;            // frames, 32.32 fixed point, below m_frames << 32
+  uint64_t m_cursor = 0;  // frames, 32.32 fixed point, below m_frames << 32
   bool m_playing = false;
   int32_t m_volume = 0;
   int32_t m_pan = 0;

@@ -23,8 +23,8 @@ enum class DecodeKind : uint8_t { WavInPlace = 0, Ogg = 1, WavConverted = 2 };
 enum SoundState : uint8_t {
   kIdle = 0,
   kLoaded = 1,
-  kFading = 2,   // playing while a fade runs
-  kSteady = 3,   // playing at the fade target
+  kFading = 2,  // playing while a fade runs
+  kSteady = 3,  // playing at the fade target
   kFadingOut = 4,
 };
 
@@ -81,8 +81,8 @@ struct SoundRecord {
   int64_t bytes_per_second = 0;
   uint32_t buffer_size = 0;
   WaveFormat format;
-  std::unique_ptr<Voice> voice;       // the playing buffer
-  std::unique_ptr<OggDecoder> ogg;    // open while the buffer exists
+  std::unique_ptr<Voice> voice;     // the playing buffer
+  std::unique_ptr<OggDecoder> ogg;  // open while the buffer exists
 };
 
 }  // namespace koromi::sound

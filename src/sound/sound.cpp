@@ -16,8 +16,8 @@ namespace koromi::sound {
 
 namespace {
 
-constexpr size_t kBlockFrames = kOutputRate / 200;         // 5 ms: one pass per block
-constexpr uint64_t kDeviceLead = kOutputRate / 100;        // 10 ms queued ahead of a device
+constexpr size_t kBlockFrames = kOutputRate / 200;   // 5 ms: one pass per block
+constexpr uint64_t kDeviceLead = kOutputRate / 100;  // 10 ms queued ahead of a device
 constexpr auto kDeviceWake = std::chrono::milliseconds(2);
 constexpr int kStreamPatienceMs = 3000;  // driven runs: how long to wait for a stream's producer
 
@@ -68,8 +68,7 @@ int Sound::start(const SoundOutputChoice& output, uint32_t watchdog_ms) {
   const auto began = std::chrono::steady_clock::now();
   for (;;) {
     if (m_thread_state.load() == 0) break;
-    if (!m_output_ready.load() &&
-        std::chrono::steady_clock::now() - began >= std::chrono::milliseconds(watchdog_ms)) {
+    if (!m_output_ready.load() && std::chrono::steady_clock::now() - began >= std::chrono::milliseconds(watchdog_ms)) {
       m_watchdog_fired = true;
       m_quit.store(true);
       m_thread_state.store(1);
@@ -261,13 +260,17 @@ void Sound::open_output() {
   } else if (sound_mode() != 0) {
     switch (m_choice.kind) {
       case SoundOutputChoice::Kind::Device:
-        if (m_device_audio) out = platform::open_device_audio_output(kOutputRate, error);
-        else error = m_device_error;
+        if (m_device_audio)
+          out = platform::open_device_audio_output(kOutputRate, error);
+        else
+          error = m_device_error;
         break;
       case SoundOutputChoice::Kind::Capture:
         out = platform::open_wav_audio_output(m_choice.capture_path, kOutputRate, error);
         break;
-      case SoundOutputChoice::Kind::Null: out = platform::make_null_audio_output(kOutputRate); break;
+      case SoundOutputChoice::Kind::Null:
+        out = platform::make_null_audio_output(kOutputRate);
+        break;
     }
   }
   if (!out) {
@@ -308,7 +311,8 @@ void Sound::thread_main() {
       const uint64_t queued = m_output->queued_frames();
       if (queued < kDeviceLead) target += kDeviceLead - queued;
     } else {
-      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - wall_start);
+      const auto ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - wall_start);
       target = uint64_t(ms.count()) * kOutputRate / 1000;
     }
     int starved_ms = 0;
@@ -337,7 +341,9 @@ void Sound::thread_main() {
   m_progress.notify_all();
 }
 
-int64_t Sound::now() const { return int64_t(m_mixed_frames.load() * 1000 / uint64_t(m_mixer ? m_mixer->rate() : kOutputRate)); }
+int64_t Sound::now() const {
+  return int64_t(m_mixed_frames.load() * 1000 / uint64_t(m_mixer ? m_mixer->rate() : kOutputRate));
+}
 
 void Sound::mix_block(size_t frames) {
   if (frames == 0) return;
@@ -487,8 +493,11 @@ void Sound::do_play(ObjectNode* node, int32_t t) {
       r.fade_rate = (r.fade_target - r.volume) * 1024 / divisor;
       r.state = kFading;
       return;
-    case kFadingOut: stop_and_release(r); return;
-    default: return;
+    case kFadingOut:
+      stop_and_release(r);
+      return;
+    default:
+      return;
   }
 }
 
@@ -511,14 +520,22 @@ void Sound::execute(const Entry& e) {
   const int32_t p = e.parameter;
   const bool loaded = r.state != kIdle;
   switch (e.code) {
-    case Request::Load: do_load(node, e.name); break;
-    case Request::Play: do_play(node, p); break;
+    case Request::Load:
+      do_load(node, e.name);
+      break;
+    case Request::Play:
+      do_play(node, p);
+      break;
     case Request::Pause:
       r.paused = p;
-      if (p == 1) pause_tree(node);
-      else resume_tree(node);
+      if (p == 1)
+        pause_tree(node);
+      else
+        resume_tree(node);
       break;
-    case Request::FadeOut: do_fade_out(r, p); break;
+    case Request::FadeOut:
+      do_fade_out(r, p);
+      break;
     case Request::VolumeNow:
       r.volume = r.previous_target = r.fade_target = p;
       apply_volume(node, p);
@@ -551,7 +568,8 @@ void Sound::execute(const Entry& e) {
         apply_speed(r);
       }
       break;
-    case Request::Check: break;
+    case Request::Check:
+      break;
     case Request::Release:
       if (loaded) {
         r.file_name.clear();
@@ -582,8 +600,10 @@ void Sound::apply_volume(ObjectNode* node, int64_t v) {
     for (ObjectNode* c = node->first_child; c; c = c->next_sibling) {
       SoundRecord* cr = record(c);
       if (!cr) continue;
-      if (c->is_set()) apply_volume(c, cr->volume);
-      else if (cr->voice) cr->voice->set_volume(volume_to_hundredths_db(effective_volume(c)));
+      if (c->is_set())
+        apply_volume(c, cr->volume);
+      else if (cr->voice)
+        cr->voice->set_volume(volume_to_hundredths_db(effective_volume(c)));
     }
     return;
   }
@@ -678,11 +698,15 @@ void Sound::background_pause() {
   const bool f = m_background.load(), a = m_active.load(), k = m_keep_running.load();
   bool pause = false, resume = false;
   if (!k) {
-    if (f || (!a && !m_all_paused)) pause = true;
-    else if (!f && a && m_all_paused) resume = true;
+    if (f || (!a && !m_all_paused))
+      pause = true;
+    else if (!f && a && m_all_paused)
+      resume = true;
   } else {
-    if (f && !m_all_paused) pause = true;
-    else if (!f && m_all_paused) resume = true;
+    if (f && !m_all_paused)
+      pause = true;
+    else if (!f && m_all_paused)
+      resume = true;
   }
   if (pause) {
     m_all_paused = true;

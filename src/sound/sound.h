@@ -43,7 +43,9 @@
 namespace koromi {
 class AudioStream;
 struct Context;
-namespace platform { class AudioOutput; }
+namespace platform {
+class AudioOutput;
+}
 }  // namespace koromi
 
 namespace koromi::sound {
@@ -81,7 +83,8 @@ struct SoundOutputChoice {
 using SoundFileReader = std::function<int(const std::string& name, std::vector<uint8_t>& out)>;
 // Opens the output on the sound thread; null when it cannot (the engine then mixes into
 // a null output and logs one line). Tests replace it.
-using OutputOpener = std::function<std::unique_ptr<platform::AudioOutput>(const SoundOutputChoice&, std::string& error)>;
+using OutputOpener =
+    std::function<std::unique_ptr<platform::AudioOutput>(const SoundOutputChoice&, std::string& error)>;
 
 class Sound {
  public:
@@ -142,13 +145,13 @@ class Sound {
   };
 
   // --- sound thread (lock held unless said otherwise) ---
-  void thread_main();                        // no lock on entry
-  void open_output();                        // no lock
+  void thread_main();  // no lock on entry
+  void open_output();  // no lock
   void drain_queue();
   void execute(const Entry& e);
   void pass();
   void mix_block(size_t frames);
-  int64_t now() const;                       // ms of mixed output
+  int64_t now() const;  // ms of mixed output
   void background_pause();
   void fades(ObjectNode* node);
   void track_and_refill(ObjectNode* node);
@@ -180,7 +183,7 @@ class Sound {
   OutputOpener m_opener;
   SoundOutputChoice m_choice;
 
-  std::mutex m_lock;  // the sound lock
+  std::mutex m_lock;                   // the sound lock
   std::condition_variable m_wake;      // requests, steps, quit -> sound thread
   std::condition_variable m_progress;  // done requests, room in the queue, finished steps
   std::unique_ptr<ObjectTree> m_tree;
@@ -190,8 +193,8 @@ class Sound {
   // The queue (guarded by m_lock).
   std::vector<Entry> m_queue;
   int m_read = 0, m_write = 0;
-  uint64_t m_written = 0;                 // tickets handed out
-  std::atomic<uint64_t> m_done{0};        // requests carried out
+  uint64_t m_written = 0;           // tickets handed out
+  std::atomic<uint64_t> m_done{0};  // requests carried out
   bool m_overrun_reported = false;
 
   std::thread m_thread;
@@ -199,8 +202,8 @@ class Sound {
   std::atomic<bool> m_output_ready{false};    // the output was opened (or given up)
   std::atomic<bool> m_quit{false};
   bool m_watchdog_fired = false;
-  bool m_device_audio = false;     // main thread: SDL's audio was started by start()
-  std::string m_device_error;      // why it could not be (the sound thread logs it)
+  bool m_device_audio = false;  // main thread: SDL's audio was started by start()
+  std::string m_device_error;   // why it could not be (the sound thread logs it)
 
   // Focus (written by the script thread, read by the sound thread).
   std::atomic<bool> m_background{false}, m_active{true}, m_keep_running{true};

@@ -109,7 +109,8 @@ int cmd_sound(Context& ctx) {
     std::string resolved;
     data::FileRequest file;
     if (!ctx.files) return 0;
-    const data::Lookup found = ctx.files->resolve_media_name(file, vm.arg_text(kFile), resolved, data::MediaClass::Sound);
+    const data::Lookup found =
+        ctx.files->resolve_media_name(file, vm.arg_text(kFile), resolved, data::MediaClass::Sound);
     if (found != data::Lookup::Found) return 0;  // a sound that is not there is simply not loaded
     const uint8_t kind = file.kind ? file.kind : data::FileLayer::kind_of(resolved);
     if (kind != format::kpf::kKindWav && kind != format::kpf::kKindOgg)
@@ -147,8 +148,10 @@ int cmd_sound(Context& ctx) {
     s.request(node, vm.given(kPlay) ? Request::VolumeTarget : Request::VolumeNow, {}, clamp32(vm.arg_int(kVolume)));
   if (vm.given(kPlay)) {
     const int32_t fade = vm.given(kFade) ? clamp32(vm.arg_int(kFade)) : 0;
-    if (vm.arg_int(kPlay) == 1) s.wait(s.request(node, Request::Play, {}, fade));
-    else s.request(node, Request::FadeOut, {}, fade);
+    if (vm.arg_int(kPlay) == 1)
+      s.wait(s.request(node, Request::Play, {}, fade));
+    else
+      s.request(node, Request::FadeOut, {}, fade);
   }
   if (vm.given(kPause)) s.wait(s.request(node, Request::Pause, {}, vm.arg_int(kPause) == 1 ? 1 : 0));
   return 0;
@@ -232,7 +235,8 @@ int cmd_sound_query(Context& ctx) {
       {kQueryLoopEnd, r.loop_end},
       {kQueryPlays, r.plays},
       {kQueryPlaysDone, r.plays_done},
-      {kQueryPosition, r.file_kind != FileKind::None && r.bytes_per_second > 0 ? r.position * 1000 / r.bytes_per_second : 0},
+      {kQueryPosition,
+       r.file_kind != FileKind::None && r.bytes_per_second > 0 ? r.position * 1000 / r.bytes_per_second : 0},
       {kQueryLength, r.length},
       {kQueryChannels, r.format.channels},
       {kQueryBits, r.format.bits_per_sample},
@@ -251,7 +255,9 @@ int cmd_sound_query(Context& ctx) {
 }
 
 // System variable 4: whether the game has sound.
-int64_t read_sound_enabled(Context& ctx, uint32_t, int64_t) { return ctx.sound && ctx.sound->sound_mode() != 0 ? 1 : 0; }
+int64_t read_sound_enabled(Context& ctx, uint32_t, int64_t) {
+  return ctx.sound && ctx.sound->sound_mode() != 0 ? 1 : 0;
+}
 
 }  // namespace
 

@@ -23,10 +23,9 @@ struct ScriptKind {
   const char* lang;
 };
 constexpr ScriptKind kScripts[] = {
-    {"日本語", "ja"},  {"欧文", "en"},     {"中欧", "pl"},       {"キリル", "ru"},
-    {"ギリシャ", "el"}, {"トルコ", "tr"},   {"バルト", "lt"},     {"ヘブライ", "he"},
-    {"アラビア", "ar"}, {"ベトナム", "vi"}, {"タイ", "th"},       {"簡体中国語", "zh-cn"},
-    {"繁体中国語", "zh-tw"}, {"ハングル", "ko"},
+    {"日本語", "ja"}, {"欧文", "en"},          {"中欧", "pl"},          {"キリル", "ru"},   {"ギリシャ", "el"},
+    {"トルコ", "tr"}, {"バルト", "lt"},        {"ヘブライ", "he"},      {"アラビア", "ar"}, {"ベトナム", "vi"},
+    {"タイ", "th"},   {"簡体中国語", "zh-cn"}, {"繁体中国語", "zh-tw"}, {"ハングル", "ko"},
 };
 constexpr size_t kJapaneseScript = 0;
 // A family that covers none of the scripts above (symbol fonts) still gets one entry.
@@ -39,10 +38,22 @@ constexpr const char* kSystemDefaults[] = {
 // Free CJK faces tried when none of those is installed; fixed-pitch gothic faces first,
 // because they measure like the first system default.
 constexpr const char* kFreeDefaults[] = {
-    "IPAゴシック",          "IPAGothic",           "Noto Sans Mono CJK JP", "IPAexゴシック",
-    "IPAexGothic",          "VL ゴシック",         "VL Gothic",             "Takaoゴシック",
-    "TakaoGothic",          "Noto Sans CJK JP",    "Source Han Sans JP",    "IPAPゴシック",
-    "IPAPGothic",           "IPA明朝",             "IPAMincho",             "Noto Serif CJK JP",
+    "IPAゴシック",
+    "IPAGothic",
+    "Noto Sans Mono CJK JP",
+    "IPAexゴシック",
+    "IPAexGothic",
+    "VL ゴシック",
+    "VL Gothic",
+    "Takaoゴシック",
+    "TakaoGothic",
+    "Noto Sans CJK JP",
+    "Source Han Sans JP",
+    "IPAPゴシック",
+    "IPAPGothic",
+    "IPA明朝",
+    "IPAMincho",
+    "Noto Serif CJK JP",
 };
 
 std::string to_cp932(const char* utf8) {
@@ -66,13 +77,16 @@ std::string cut_face_name(std::string name) {
 
 Pitch pitch_from_spacing(int spacing) {
   switch (spacing) {
-    case FC_PROPORTIONAL: return Pitch::Proportional;
+    case FC_PROPORTIONAL:
+      return Pitch::Proportional;
     // Dual-width CJK faces (half-width Latin, full-width kana and kanji) measure as fixed
     // pitch: one-byte characters half a cell, two-byte characters a whole cell.
     case FC_DUAL:
     case FC_MONO:
-    case FC_CHARCELL: return Pitch::Fixed;
-    default: return Pitch::Other;
+    case FC_CHARCELL:
+      return Pitch::Fixed;
+    default:
+      return Pitch::Other;
   }
 }
 
@@ -84,8 +98,8 @@ const FontFace* best_face(const FontFamily& family, FontWeight weight, bool* syn
   for (const FontFace& face : family.faces) {
     // Width and slant matter more than weight: a condensed or italic face is never
     // preferred to an upright normal-width one of another weight.
-    long score = long(std::abs(face.width - 100)) * 100000 + (face.italic ? 50000 : 0) +
-                 long(std::abs(face.weight - want)) * 10;
+    long score =
+        long(std::abs(face.width - 100)) * 100000 + (face.italic ? 50000 : 0) + long(std::abs(face.weight - want)) * 10;
     // Between equally near weights prefer the lighter one for regular, the heavier for bold.
     if (weight == FontWeight::Normal && face.weight > want) score += 1;
     if (weight == FontWeight::Bold && face.weight < want) score += 1;
@@ -125,11 +139,15 @@ struct FontTableBuilder {
     int value = 0;
     double real = 0;
     if (FcPatternGetInteger(pattern, FC_INDEX, 0, &value) == FcResultMatch) face.index = value;
-    if (FcPatternGetInteger(pattern, FC_WEIGHT, 0, &value) == FcResultMatch) face.weight = value;
-    else if (FcPatternGetDouble(pattern, FC_WEIGHT, 0, &real) == FcResultMatch) face.weight = int(real);
+    if (FcPatternGetInteger(pattern, FC_WEIGHT, 0, &value) == FcResultMatch)
+      face.weight = value;
+    else if (FcPatternGetDouble(pattern, FC_WEIGHT, 0, &real) == FcResultMatch)
+      face.weight = int(real);
     if (FcPatternGetInteger(pattern, FC_SLANT, 0, &value) == FcResultMatch) face.italic = value != FC_SLANT_ROMAN;
-    if (FcPatternGetInteger(pattern, FC_WIDTH, 0, &value) == FcResultMatch) face.width = value;
-    else if (FcPatternGetDouble(pattern, FC_WIDTH, 0, &real) == FcResultMatch) face.width = int(real);
+    if (FcPatternGetInteger(pattern, FC_WIDTH, 0, &value) == FcResultMatch)
+      face.width = value;
+    else if (FcPatternGetDouble(pattern, FC_WIDTH, 0, &real) == FcResultMatch)
+      face.width = int(real);
     if (FcPatternGetInteger(pattern, FC_SPACING, 0, &value) == FcResultMatch) face.spacing = value;
     FcChar8* style = nullptr;
     if (FcPatternGetString(pattern, FC_STYLE, 0, &style) == FcResultMatch && style)
@@ -139,8 +157,10 @@ struct FontTableBuilder {
       // A private copy: the listed one may live in fontconfig's cache files, which go
       // away with the configuration the list was made from.
       FcCharSet* own = FcCharSetCreate();
-      if (own && FcCharSetMerge(own, charset, nullptr)) face.coverage = std::shared_ptr<const void>(own, destroy_charset);
-      else if (own) FcCharSetDestroy(own);
+      if (own && FcCharSetMerge(own, charset, nullptr))
+        face.coverage = std::shared_ptr<const void>(own, destroy_charset);
+      else if (own)
+        FcCharSetDestroy(own);
     }
 
     uint32_t scripts = 0;
@@ -207,8 +227,8 @@ FontTable FontTable::from_system() {
   FcConfig* config = FcInitLoadConfigAndFonts();
   if (!config) return FontTable();
   FcPattern* pattern = FcPatternCreate();
-  FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, FC_STYLE, FC_FILE, FC_INDEX, FC_WEIGHT, FC_SLANT,
-                                          FC_WIDTH, FC_SPACING, FC_SCALABLE, FC_CHARSET, FC_LANG, nullptr);
+  FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, FC_STYLE, FC_FILE, FC_INDEX, FC_WEIGHT, FC_SLANT, FC_WIDTH,
+                                          FC_SPACING, FC_SCALABLE, FC_CHARSET, FC_LANG, nullptr);
   FcFontSet* set = (pattern && objects) ? FcFontList(config, pattern, objects) : nullptr;
   if (set) {
     for (int i = 0; i < set->nfont; ++i) builder.add_pattern(set->fonts[i]);
@@ -225,7 +245,8 @@ FontTable FontTable::from_files(std::span<const std::string> paths) {
   for (const std::string& path : paths) {
     int count = 1;
     for (int id = 0; id < count; ++id) {
-      FcPattern* pattern = FcFreeTypeQuery(reinterpret_cast<const FcChar8*>(path.c_str()), unsigned(id), nullptr, &count);
+      FcPattern* pattern =
+          FcFreeTypeQuery(reinterpret_cast<const FcChar8*>(path.c_str()), unsigned(id), nullptr, &count);
       if (!pattern) break;
       builder.add_pattern(pattern);
       FcPatternDestroy(pattern);

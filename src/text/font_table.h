@@ -27,12 +27,12 @@ enum class Pitch : int8_t { Other = -1, Fixed = 0, Proportional = 1 };
 // One face in one font file: a style of a family (Regular, Bold, Condensed, ...).
 struct FontFace {
   std::string path;
-  int index = 0;       // face index inside the file (font collections)
-  int weight = 80;     // fontconfig scale: 80 regular, 200 bold
+  int index = 0;    // face index inside the file (font collections)
+  int weight = 80;  // fontconfig scale: 80 regular, 200 bold
   bool italic = false;
-  int width = 100;     // 100 = normal width
-  int spacing = 0;     // fontconfig spacing: 0 proportional, 90 dual, 100 mono, 110 char cell
-  std::string style;   // style name as fontconfig reports it (UTF-8)
+  int width = 100;    // 100 = normal width
+  int spacing = 0;    // fontconfig spacing: 0 proportional, 90 dual, 100 mono, 110 char cell
+  std::string style;  // style name as fontconfig reports it (UTF-8)
   // The characters the face has (a fontconfig character set); null means unknown, and the
   // face is then asked directly when a glyph is rendered.
   std::shared_ptr<const void> coverage;
@@ -51,7 +51,7 @@ struct FontEntry {
   std::string name;         // CP932, at most 31 bytes
   std::string script_name;  // CP932, e.g. "日本語"
   Pitch pitch = Pitch::Proportional;
-  int8_t script = 1;        // 0 for the Japanese-script entry of a family, 1 otherwise
+  int8_t script = 1;  // 0 for the Japanese-script entry of a family, 1 otherwise
   int family = 0;
 };
 

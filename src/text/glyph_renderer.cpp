@@ -102,8 +102,10 @@ void blit(const FT_Bitmap& bm, int left, int top, uint8_t* bits, int side) {
       const int x = left + int(col);
       if (x < 0 || x >= side) continue;
       bool ink = false;
-      if (bm.pixel_mode == FT_PIXEL_MODE_MONO) ink = (src[col >> 3] >> (7 - (col & 7))) & 1;
-      else if (bm.pixel_mode == FT_PIXEL_MODE_GRAY) ink = src[col] >= 128;
+      if (bm.pixel_mode == FT_PIXEL_MODE_MONO)
+        ink = (src[col >> 3] >> (7 - (col & 7))) & 1;
+      else if (bm.pixel_mode == FT_PIXEL_MODE_GRAY)
+        ink = src[col] >= 128;
       if (ink) bits[size_t(y) * size_t(stride) + size_t(x >> 3)] &= uint8_t(~(0x80u >> (x & 7)));
     }
   }

@@ -35,8 +35,8 @@ int select_layer_text_slot(Context& ctx, int64_t slot);
 // Draws `text` into `pixels` from (x, y) with the current slot and the effect amount
 // (0 plain, 1..10 outline, 11 and above shadow). Returns x past the text; `drew` is set
 // when any pixel was written, so the caller knows to mark the layer changed.
-int64_t draw_layer_text(Context& ctx, PixelBuffer& pixels, std::string_view text, int64_t x, int64_t y,
-                        int64_t effect, bool* drew);
+int64_t draw_layer_text(Context& ctx, PixelBuffer& pixels, std::string_view text, int64_t x, int64_t y, int64_t effect,
+                        bool* drew);
 
 void reset_layer_text_slot(Context& ctx);
 

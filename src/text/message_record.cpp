@@ -21,11 +21,9 @@ constexpr int kCodeLimit = kMessageBufferBytes - 1;
 
 int append_message_text(MessageRecord& record, std::string_view raw, ErrorReporter& errors) {
   const size_t n = raw.size();
-  if (size_t(record.text_length) + n > size_t(kMessageTextLimit))
-    return errors.report(kErrorMessageFull, Stop::Yes);
+  if (size_t(record.text_length) + n > size_t(kMessageTextLimit)) return errors.report(kErrorMessageFull, Stop::Yes);
   const size_t chars = sjis::char_count(raw);
-  if (size_t(record.code_length) + chars > size_t(kCodeLimit))
-    return errors.report(kErrorMessageFull, Stop::Yes);
+  if (size_t(record.code_length) + chars > size_t(kCodeLimit)) return errors.report(kErrorMessageFull, Stop::Yes);
   std::memcpy(record.text.data() + record.text_length, raw.data(), n);
   record.text_length += int32_t(n);
   record.text[size_t(record.text_length)] = '\0';
@@ -55,8 +53,7 @@ std::string print_message_value(const MessageValue& value) {
 int append_message_value(MessageRecord& record, const MessageValue& value, ErrorReporter& errors) {
   const std::string printed = print_message_value(value);
   const size_t n = printed.size();
-  if (size_t(record.text_length) + n >= size_t(kMessageTextLimit))
-    return errors.report(kErrorMessageFull, Stop::Yes);
+  if (size_t(record.text_length) + n >= size_t(kMessageTextLimit)) return errors.report(kErrorMessageFull, Stop::Yes);
   if (n > size_t(kMaxValueBytes)) return errors.report(kErrorValueTooLong, Stop::Yes);
   if (size_t(record.code_length) + sjis::char_count(printed) > size_t(kCodeLimit))
     return errors.report(kErrorMessageFull, Stop::Yes);

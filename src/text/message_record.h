@@ -27,9 +27,9 @@ inline constexpr int kMaxValueBytes = 1024;     // longest printed value one ins
 struct MessageRecord {
   MessageRecord() { style.colour2 = -1; }
 
-  TextStyle style;               // slot 0's attributes as scripts see them (font unused)
+  TextStyle style;  // slot 0's attributes as scripts see them (font unused)
   uint8_t clear_pending = 1;
-  std::array<char, kMessageBufferBytes> text{};   // raw CP932, NUL-terminated
+  std::array<char, kMessageBufferBytes> text{};  // raw CP932, NUL-terminated
   int32_t text_length = 0;
   std::array<char, kMessageBufferBytes> codes{};  // NUL-terminated except after "E"
   int32_t code_length = 0;

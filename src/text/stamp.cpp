@@ -31,10 +31,14 @@ Rgb lerp(Rgb a, Rgb b, int num, int den) {
 // coordinates gives the colours that are fixed on the layer.
 CornerColours glyph_corners(const CornerColours& layer, int orientation) {
   switch (orientation) {
-    case 1: return {layer.top_right, layer.bottom_right, layer.top_left, layer.bottom_left};
-    case 2: return {layer.bottom_right, layer.bottom_left, layer.top_right, layer.top_left};
-    case 3: return {layer.bottom_left, layer.top_left, layer.bottom_right, layer.top_right};
-    default: return layer;
+    case 1:
+      return {layer.top_right, layer.bottom_right, layer.top_left, layer.bottom_left};
+    case 2:
+      return {layer.bottom_right, layer.bottom_left, layer.top_right, layer.top_left};
+    case 3:
+      return {layer.bottom_left, layer.top_left, layer.bottom_right, layer.top_right};
+    default:
+      return layer;
   }
 }
 
@@ -99,25 +103,38 @@ CornerColours corner_colours(int64_t colour1, int64_t colour2, int gradient) {
   Rgb a = split(c1), b = split(c2);
   uint32_t m = join({a.r + (b.r - a.r) / 2, a.g + (b.g - a.g) / 2, a.b + (b.b - a.b) / 2});
   switch (gradient) {
-    case 1: return {c1, c1, c2, c2};
-    case 2: return {c2, c2, c1, c1};
-    case 3: return {c1, c2, c1, c2};
-    case 4: return {c2, c1, c2, c1};
-    case 5: return {c1, m, m, c2};
-    case 6: return {m, c1, c2, m};
-    case 7: return {c2, m, m, c1};
-    case 8: return {m, c2, c1, m};
+    case 1:
+      return {c1, c1, c2, c2};
+    case 2:
+      return {c2, c2, c1, c1};
+    case 3:
+      return {c1, c2, c1, c2};
+    case 4:
+      return {c2, c1, c2, c1};
+    case 5:
+      return {c1, m, m, c2};
+    case 6:
+      return {m, c1, c2, m};
+    case 7:
+      return {c2, m, m, c1};
+    case 8:
+      return {m, c2, c1, m};
     // Type 0, and any type outside 0..8 that reached the slot unchecked: colour 1 only.
-    default: return {c1, c1, c1, c1};
+    default:
+      return {c1, c1, c1, c1};
   }
 }
 
 CellOffset orient(int orientation, int size, int height, int j, int i) {
   switch (orientation) {
-    case 1: return {height - 1 - i, j};
-    case 2: return {size - 1 - j, height - 1 - i};
-    case 3: return {i, size - 1 - j};
-    default: return {j, i};
+    case 1:
+      return {height - 1 - i, j};
+    case 2:
+      return {size - 1 - j, height - 1 - i};
+    case 3:
+      return {i, size - 1 - j};
+    default:
+      return {j, i};
   }
 }
 
@@ -147,7 +164,8 @@ bool stamp_glyph(PixelBuffer& layer, const GlyphImage& glyph, const StampStyle& 
   const bool blend = style.blend == 1;
   // A bitmap narrower than the cell (not rendered for this size) would be read past its rows.
   if ((antialias ? (size - 1) / 2 : (size - 1) / 8) >= stride) return false;
-  const CornerColours corners = glyph_corners(corner_colours(style.colour1, style.colour2, style.gradient), style.orientation);
+  const CornerColours corners =
+      glyph_corners(corner_colours(style.colour1, style.colour2, style.gradient), style.orientation);
   const Rgb tl = split(corners.top_left), tr = split(corners.top_right);
   const Rgb bl = split(corners.bottom_left), br = split(corners.bottom_right);
 
@@ -175,8 +193,10 @@ bool stamp_glyph(PixelBuffer& layer, const GlyphImage& glyph, const StampStyle& 
         bool ink = false;
         if (r < side && j < side)
           ink = ((glyph.bits[size_t(r) * size_t(stride) + size_t(j / 8)] >> (7 - (j & 7))) & 1) == 0;
-        if (ink) pixel = 0xFF000000u | rgb;
-        else if (!blend) pixel = 0xFF000000u;
+        if (ink)
+          pixel = 0xFF000000u | rgb;
+        else if (!blend)
+          pixel = 0xFF000000u;
       }
     }
   }
@@ -224,7 +244,8 @@ bool stamp_cell(PixelBuffer& layer, const uint8_t* cell, const StampStyle& style
   const bool antialias = style.antialias == 1;
   const bool blend = style.blend == 1;
   const int orientation = style.orientation;
-  const CornerColours corners = glyph_corners(corner_colours(style.colour1, style.colour2, style.gradient), orientation);
+  const CornerColours corners =
+      glyph_corners(corner_colours(style.colour1, style.colour2, style.gradient), orientation);
   const Rgb tl = split(corners.top_left), tr = split(corners.top_right);
   const Rgb bl = split(corners.bottom_left), br = split(corners.bottom_right);
   FastComposite over;

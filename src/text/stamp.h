@@ -22,14 +22,14 @@ struct GlyphImage {
 
 // How a cell is coloured and placed.
 struct StampStyle {
-  int size = 20;            // cell width in glyph coordinates
-  int height = 20;          // cell height in glyph coordinates
+  int size = 20;    // cell width in glyph coordinates
+  int height = 20;  // cell height in glyph coordinates
   int64_t colour1 = 0xFFFFFF;
   int64_t colour2 = 0xFFFFFF;  // -1: the same as colour 1
-  int gradient = 1;         // 0..8
-  int orientation = 0;      // 0..3 draw; 4..8 draw nothing
-  int antialias = 1;        // 1 on, anything else off
-  int blend = 0;            // 1 composite over the layer, anything else replace
+  int gradient = 1;            // 0..8
+  int orientation = 0;         // 0..3 draw; 4..8 draw nothing
+  int antialias = 1;           // 1 on, anything else off
+  int blend = 0;               // 1 composite over the layer, anything else replace
 };
 
 // Colours 0xRRGGBB at the four corners of the cell as it lies on the layer.

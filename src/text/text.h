@@ -22,7 +22,7 @@
 namespace koromi {
 class ErrorReporter;
 struct Context;
-}
+}  // namespace koromi
 
 namespace koromi::text {
 

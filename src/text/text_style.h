@@ -8,9 +8,9 @@ inline constexpr int kSlotCount = 8;
 
 // One text style slot's attributes (its glyph resources live in the GlyphRenderer).
 struct TextStyle {
-  int font = 0;             // font table index
-  int size = 20;            // cell width in pixels, and the font height
-  int height = 20;          // cell height in pixels
+  int font = 0;     // font table index
+  int size = 20;    // cell width in pixels, and the font height
+  int height = 20;  // cell height in pixels
   int bold = 0;
   int colour1 = 0xFFFFFF;   // 0xRRGGBB
   int colour2 = 0xFFFFFF;   // 0xRRGGBB, -1 = colour 1

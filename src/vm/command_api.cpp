@@ -30,7 +30,8 @@ int CommandArgs::write_text(uint32_t number, int64_t offset, std::string_view te
   return m_vm->write_text(number, offset, text);
 }
 int CommandArgs::write_number(const ReferenceRegister& ref, int64_t value) const {
-  if (m_vm->variable_type(ref.variable) == VarType::Float) return m_vm->write_double(ref.variable, ref.offset, double(value));
+  if (m_vm->variable_type(ref.variable) == VarType::Float)
+    return m_vm->write_double(ref.variable, ref.offset, double(value));
   return m_vm->write_int(ref.variable, ref.offset, value);
 }
 

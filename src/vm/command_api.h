@@ -48,22 +48,36 @@ class CommandArgs {
   int decode_call(Cmd code);
 
   template <ArgumentId Id>
-  bool given(Id id) const { return given_id(int(id)); }
+  bool given(Id id) const {
+    return given_id(int(id));
+  }
   template <ArgumentId Id>
-  int64_t arg_int(Id id) const { return int_id(int(id)); }
+  int64_t arg_int(Id id) const {
+    return int_id(int(id));
+  }
   template <ArgumentId Id>
-  std::string_view arg_text(Id id) const { return text_id(int(id)); }
+  std::string_view arg_text(Id id) const {
+    return text_id(int(id));
+  }
   // The assignment operator the argument was written with (format::kmbin::AssignOp).
   template <ArgumentId Id>
-  int arg_op(Id id) const { return op_id(int(id)); }
+  int arg_op(Id id) const {
+    return op_id(int(id));
+  }
   // The variable element an output argument names.
   template <ArgumentId Id>
-  const ReferenceRegister& arg_ref(Id id) const { return ref_id(int(id)); }
+  const ReferenceRegister& arg_ref(Id id) const {
+    return ref_id(int(id));
+  }
   // A raw argument evaluated now as an integer / a double; false after reporting.
   template <ArgumentId Id>
-  bool raw_int(Id id, int64_t& out) const { return raw_int_id(int(id), out); }
+  bool raw_int(Id id, int64_t& out) const {
+    return raw_int_id(int(id), out);
+  }
   template <ArgumentId Id>
-  bool raw_double(Id id, double& out) const { return raw_double_id(int(id), out); }
+  bool raw_double(Id id, double& out) const {
+    return raw_double_id(int(id), out);
+  }
 
   // Element reads (system variables through their readers) and writes; a write of the
   // wrong type reports 101140 and returns -1.

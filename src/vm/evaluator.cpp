@@ -53,7 +53,10 @@ char* Evaluator::new_slot(uint16_t& slot) {
 bool Evaluator::push_int(int64_t v) {
   if (m_top >= kStackEntries) return malformed();
   Entry& e = m_stack[m_top++];
-  if (int_arith()) e.i = v; else e.f = double(v);
+  if (int_arith())
+    e.i = v;
+  else
+    e.f = double(v);
   e.str = 0;
   return true;
 }
@@ -61,7 +64,10 @@ bool Evaluator::push_int(int64_t v) {
 bool Evaluator::push_number(int64_t iv, double fv) {
   if (m_top >= kStackEntries) return malformed();
   Entry& e = m_stack[m_top++];
-  if (int_arith()) e.i = iv; else e.f = fv;
+  if (int_arith())
+    e.i = iv;
+  else
+    e.f = fv;
   e.str = 0;
   return true;
 }
@@ -155,10 +161,22 @@ inline int simple_operand(const Variables& vars, const uint8_t* p, const uint8_t
   if (end - p < 3 + n) return 0;
   const uint8_t* o = p + 3;
   switch (p[0]) {
-    case 'B': if (n != 1) return 0; out = {int8_t(o[0]), 0}; return 4;
-    case 'W': if (n != 2) return 0; out = {int16_t(format::load_u16(o)), 0}; return 5;
-    case 'I': if (n != 4) return 0; out = {int32_t(format::load_u32(o)), 0}; return 7;
-    case 'L': if (n != 8) return 0; out = {int64_t(format::load_u64(o)), 0}; return 11;
+    case 'B':
+      if (n != 1) return 0;
+      out = {int8_t(o[0]), 0};
+      return 4;
+    case 'W':
+      if (n != 2) return 0;
+      out = {int16_t(format::load_u16(o)), 0};
+      return 5;
+    case 'I':
+      if (n != 4) return 0;
+      out = {int32_t(format::load_u32(o)), 0};
+      return 7;
+    case 'L':
+      if (n != 8) return 0;
+      out = {int64_t(format::load_u64(o)), 0};
+      return 11;
     case 'H': {
       if (n != 3 || o[0] == '`' || o[0] == '#') return 0;
       const uint32_t number = format::load_u16(o + 1);
@@ -168,7 +186,8 @@ inline int simple_operand(const Variables& vars, const uint8_t* p, const uint8_t
       out = {v->ints[0], number};
       return 6;
     }
-    default: return 0;
+    default:
+      return 0;
   }
 }
 
@@ -211,10 +230,22 @@ Shape shape_of(const uint8_t* expr, int32_t length) {
     const uint8_t* o = p + 3;
     var = 0;
     switch (p[0]) {
-      case 'B': if (n != 1) return 0; value = int8_t(o[0]); return 4;
-      case 'W': if (n != 2) return 0; value = int16_t(format::load_u16(o)); return 5;
-      case 'I': if (n != 4) return 0; value = int32_t(format::load_u32(o)); return 7;
-      case 'L': if (n != 8) return 0; value = int64_t(format::load_u64(o)); return 11;
+      case 'B':
+        if (n != 1) return 0;
+        value = int8_t(o[0]);
+        return 4;
+      case 'W':
+        if (n != 2) return 0;
+        value = int16_t(format::load_u16(o));
+        return 5;
+      case 'I':
+        if (n != 4) return 0;
+        value = int32_t(format::load_u32(o));
+        return 7;
+      case 'L':
+        if (n != 8) return 0;
+        value = int64_t(format::load_u64(o));
+        return 11;
       case 'H': {
         if (n != 3 || o[0] == '`' || o[0] == '#') return 0;
         const uint16_t number = format::load_u16(o + 1);
@@ -223,7 +254,8 @@ Shape shape_of(const uint8_t* expr, int32_t length) {
         value = 0;
         return 6;
       }
-      default: return 0;
+      default:
+        return 0;
     }
   };
   Shape s;
@@ -246,20 +278,28 @@ Shape shape_of(const uint8_t* expr, int32_t length) {
 
 bool Evaluator::eval_integer(uint8_t kind, const uint8_t* expr, int32_t length, int64_t& out) {
   switch (kind) {
-    case 1: case 3:
+    case 1:
+    case 3:
       if (fast_integer(expr, length, out)) return true;
       evaluate(EvalMode::Integer, expr, length);
       out = m_stack[0].i;
       break;
-    case 2: case 4:
+    case 2:
+    case 4:
       evaluate(EvalMode::Float, expr, length);
       out = to_integer(m_stack[0].f);
       break;
-    case 6: case 8:
+    case 6:
+    case 8:
       evaluate(EvalMode::Integer, expr, length);
       out = m_stack[0].i;
       break;
-    case 7: case 9: case 11: case 12: case 13: case 14:
+    case 7:
+    case 9:
+    case 11:
+    case 12:
+    case 13:
+    case 14:
       evaluate(EvalMode::Float, expr, length);
       out = to_integer(m_stack[0].f);
       break;
@@ -272,11 +312,21 @@ bool Evaluator::eval_integer(uint8_t kind, const uint8_t* expr, int32_t length, 
 
 bool Evaluator::eval_double(uint8_t kind, const uint8_t* expr, int32_t length, double& out) {
   switch (kind) {
-    case 1: case 3: case 6: case 8:
+    case 1:
+    case 3:
+    case 6:
+    case 8:
       evaluate(EvalMode::Integer, expr, length);
       out = double(m_stack[0].i);
       break;
-    case 2: case 4: case 7: case 9: case 11: case 12: case 13: case 14:
+    case 2:
+    case 4:
+    case 7:
+    case 9:
+    case 11:
+    case 12:
+    case 13:
+    case 14:
       evaluate(EvalMode::Float, expr, length);
       out = m_stack[0].f;
       break;
@@ -288,9 +338,12 @@ bool Evaluator::eval_double(uint8_t kind, const uint8_t* expr, int32_t length, d
 
 bool Evaluator::eval_text(uint8_t kind, const uint8_t* expr, int32_t length, char* out, int32_t& out_length) {
   EvalMode mode;
-  if (kind >= 1 && kind <= 3) mode = EvalMode::TextInteger;
-  else if (kind == 4) mode = EvalMode::TextFloat;
-  else return malformed();
+  if (kind >= 1 && kind <= 3)
+    mode = EvalMode::TextInteger;
+  else if (kind == 4)
+    mode = EvalMode::TextFloat;
+  else
+    return malformed();
   evaluate(mode, expr, length);
   out_length = 0;
   if (m_stack[0].str != 0) {
@@ -329,10 +382,18 @@ bool Evaluator::run(const uint8_t* expr, int32_t length) {
       case ExprForm::PushInteger: {
         int64_t v;
         switch (info.operand) {
-          case 1: v = int8_t(operand[0]); break;
-          case 2: v = int16_t(format::load_u16(operand)); break;
-          case 4: v = int32_t(format::load_u32(operand)); break;
-          default: v = int64_t(format::load_u64(operand)); break;
+          case 1:
+            v = int8_t(operand[0]);
+            break;
+          case 2:
+            v = int16_t(format::load_u16(operand));
+            break;
+          case 4:
+            v = int32_t(format::load_u32(operand));
+            break;
+          default:
+            v = int64_t(format::load_u64(operand));
+            break;
         }
         if (!push_int(v)) return false;
         break;
@@ -382,7 +443,10 @@ bool Evaluator::run(const uint8_t* expr, int32_t length) {
       case ExprForm::Negate: {
         if (m_top < 1) return malformed();
         Entry& e = m_stack[m_top - 1];
-        if (int_arith()) e.i = format::arith::wrap_neg(e.i); else e.f = -e.f;
+        if (int_arith())
+          e.i = format::arith::wrap_neg(e.i);
+        else
+          e.f = -e.f;
         break;
       }
       case ExprForm::ToNumber:
@@ -437,8 +501,10 @@ bool Evaluator::binary(uint8_t op) {
   }
   --m_top;
   // The remainder and the bitwise operators have no float form and leave a unchanged.
-  if (int_arith()) int_binary(ExprOp(op), a.i, b.i, a.i);
-  else format::arith::float_binary(ExprOp(op), a.f, b.f, a.f);
+  if (int_arith())
+    int_binary(ExprOp(op), a.i, b.i, a.i);
+  else
+    format::arith::float_binary(ExprOp(op), a.f, b.f, a.f);
   return true;
 }
 
@@ -455,9 +521,21 @@ bool Evaluator::op_literal(const uint8_t* p, uint16_t n) {
     uint8_t c = p[i];
     if (c == '\\' && i + 1 < n) {
       uint8_t d = p[i + 1];
-      if (d == '\\') { out[o++] = '\\'; i += 2; continue; }
-      if (d == 'n') { out[o++] = '\n'; i += 2; continue; }
-      if (d == 't') { out[o++] = '\t'; i += 2; continue; }
+      if (d == '\\') {
+        out[o++] = '\\';
+        i += 2;
+        continue;
+      }
+      if (d == 'n') {
+        out[o++] = '\n';
+        i += 2;
+        continue;
+      }
+      if (d == 't') {
+        out[o++] = '\t';
+        i += 2;
+        continue;
+      }
       ++i;  // the backslash is dropped; the next byte is an ordinary character
       c = d;
     }
@@ -610,10 +688,14 @@ bool Evaluator::op_to_number() {
     for (size_t k = 2; k < len; ++k) {
       char c = s[k];
       int d;
-      if (c >= '0' && c <= '9') d = c - '0';
-      else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-      else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-      else return false;  // the engine fails a bad hexadecimal text without a message
+      if (c >= '0' && c <= '9')
+        d = c - '0';
+      else if (c >= 'a' && c <= 'f')
+        d = c - 'a' + 10;
+      else if (c >= 'A' && c <= 'F')
+        d = c - 'A' + 10;
+      else
+        return false;  // the engine fails a bad hexadecimal text without a message
       v = (v << 4) | uint64_t(d);
     }
     iv = int64_t(v);
@@ -622,7 +704,8 @@ bool Evaluator::op_to_number() {
     bool dot = false;
     for (size_t k = 0; k < len; ++k) {
       char c = s[k];
-      if (c == '.') dot = true;
+      if (c == '.')
+        dot = true;
       else if (!((c >= '0' && c <= '9') || c == '-')) {
         m_vm.fail(108210);
         return false;
@@ -637,7 +720,10 @@ bool Evaluator::op_to_number() {
     }
   }
   e.str = 0;
-  if (int_arith()) e.i = iv; else e.f = fv;
+  if (int_arith())
+    e.i = iv;
+  else
+    e.f = fv;
   return true;
 }
 
@@ -647,8 +733,10 @@ bool Evaluator::op_to_text() {
   uint16_t slot;
   char* buf = new_slot(slot);
   if (!buf) return false;
-  if (int_arith()) std::snprintf(buf, kTextBuffer, "%" PRId64, e.i);
-  else std::snprintf(buf, kTextBuffer, "%f", e.f);
+  if (int_arith())
+    std::snprintf(buf, kTextBuffer, "%" PRId64, e.i);
+  else
+    std::snprintf(buf, kTextBuffer, "%f", e.f);
   e.i = 0;
   e.f = 0.0;
   e.str = slot;

@@ -100,7 +100,10 @@ class Evaluator {
   // collecting the indices, which become the dimension sizes of a definition command.
   void set_declaration_mode(bool on) { m_declaration = on; }
   // Constant-only mode (script loading): variable opcodes fail and raise variable_used().
-  void set_constant_only(bool on) { m_constant_only = on; m_variable_used = false; }
+  void set_constant_only(bool on) {
+    m_constant_only = on;
+    m_variable_used = false;
+  }
   bool variable_used() const { return m_variable_used; }
 
   const ReferenceRegister& reference() const { return m_ref; }

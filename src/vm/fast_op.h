@@ -20,9 +20,9 @@
 namespace koromi::vm {
 
 enum class FastKind : uint8_t {
-  Leave = 0,   // handled by the instruction's ordinary handler
-  Nop,         // a command without effect
-  Assign,      // target op= value, target a scalar integer variable (operators 3..8)
+  Leave = 0,  // handled by the instruction's ordinary handler
+  Nop,        // a command without effect
+  Assign,     // target op= value, target a scalar integer variable (operators 3..8)
   // The same for the operators =, += and -=, which scripts use most, each with a constant
   // value, a variable value and any other shape.
   AssignSetConstant,
@@ -34,20 +34,20 @@ enum class FastKind : uint8_t {
   AssignSubConstant,
   AssignSubVariable,
   AssignSub,
-  If,          // conditional block: push the block frame, branch on the condition
-  IfLess,      // the same with a two-operand comparison as the condition
+  If,      // conditional block: push the block frame, branch on the condition
+  IfLess,  // the same with a two-operand comparison as the condition
   IfGreater,
   IfLessEqual,
   IfGreaterEqual,
   IfEqual,
   IfNotEqual,
-  Else,        // else-if: branch on the condition
-  ElsePlain,   // else without a condition: nothing to do but the depth check
-  SkipToEnd,   // end of a branch: go to the end of the innermost block
-  BlockEnd,    // close the innermost block
-  Restart,     // back to the innermost block's start (the end of a while body)
-  Loop,        // counted loop: push the loop frame
-  LoopEnd,     // end of a counted loop's body
+  Else,       // else-if: branch on the condition
+  ElsePlain,  // else without a condition: nothing to do but the depth check
+  SkipToEnd,  // end of a branch: go to the end of the innermost block
+  BlockEnd,   // close the innermost block
+  Restart,    // back to the innermost block's start (the end of a while body)
+  Loop,       // counted loop: push the loop frame
+  LoopEnd,    // end of a counted loop's body
 };
 
 // One step of an integer expression longer than a Shape, in the byte code's order. `code`
@@ -78,10 +78,10 @@ inline constexpr int kMaxProgramDepth = 16;
 
 struct FastOp {
   FastKind kind = FastKind::Leave;
-  uint8_t op = 0;          // Assign: the assignment operator 0..8
-  uint16_t target = 0;     // Assign: the target variable
-  int32_t next = 0;        // If: where a false condition goes; Else: the next branch (0: block end)
-  int32_t end = 0;         // If: the block's end position; Loop: the end-of-loop position
+  uint8_t op = 0;       // Assign: the assignment operator 0..8
+  uint16_t target = 0;  // Assign: the target variable
+  int32_t next = 0;     // If: where a false condition goes; Else: the next branch (0: block end)
+  int32_t end = 0;      // If: the block's end position; Loop: the end-of-loop position
   // Assign: the value; If/Else: the condition; Loop: the limit. A Shape when it is one
   // (value.operands != 0), otherwise program_length items of Script::programs from
   // `program`, whose last variable read is `program_reference` (0: none).

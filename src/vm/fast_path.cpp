@@ -13,12 +13,10 @@ namespace kb = format::kmbin;
 
 namespace {
 
-constexpr uint8_t kElse = 11, kBlock = 44, kSkipToEnd = 45, kRestart = 47, kBlockEnd = 48, kAssign = 53,
-                  kLoop = 55, kLoopEnd = 58;
+constexpr uint8_t kElse = 11, kBlock = 44, kSkipToEnd = 45, kRestart = 47, kBlockEnd = 48, kAssign = 53, kLoop = 55,
+                  kLoopEnd = 58;
 
-inline void assign_int(int64_t& e, kb::AssignOp op, int64_t value) {
-  format::arith::assign_int(e, uint8_t(op), value);
-}
+inline void assign_int(int64_t& e, kb::AssignOp op, int64_t value) { format::arith::assign_int(e, uint8_t(op), value); }
 
 bool integer_kind(uint8_t kind) { return kind == 1 || kind == 3; }
 
@@ -45,8 +43,10 @@ inline bool evaluate(const Variable* vars, size_t count, const Shape& s, int64_t
   if (s.b_var && !read_scalar(vars, count, s.b_var, y)) return false;
   out = 0;
   int_binary(s.op, x, y, out);
-  if (s.b_var) last = s.b_var;
-  else if (s.a_var) last = s.a_var;
+  if (s.b_var)
+    last = s.b_var;
+  else if (s.a_var)
+    last = s.a_var;
   return true;
 }
 
@@ -91,10 +91,22 @@ bool compile_program(const uint8_t* expr, int32_t length, std::vector<ProgramIte
       continue;
     }
     switch (code) {
-      case 'B': if (n != 1) return fail(); item.value = int8_t(o[0]); break;
-      case 'W': if (n != 2) return fail(); item.value = int16_t(format::load_u16(o)); break;
-      case 'I': if (n != 4) return fail(); item.value = int32_t(format::load_u32(o)); break;
-      case 'L': if (n != 8) return fail(); item.value = int64_t(format::load_u64(o)); break;
+      case 'B':
+        if (n != 1) return fail();
+        item.value = int8_t(o[0]);
+        break;
+      case 'W':
+        if (n != 2) return fail();
+        item.value = int16_t(format::load_u16(o));
+        break;
+      case 'I':
+        if (n != 4) return fail();
+        item.value = int32_t(format::load_u32(o));
+        break;
+      case 'L':
+        if (n != 8) return fail();
+        item.value = int64_t(format::load_u64(o));
+        break;
       case 'H': {
         if (n != 3 || o[0] == '`' || o[0] == '#') return fail();
         const uint16_t number = format::load_u16(o + 1);
@@ -125,8 +137,7 @@ inline int64_t program_operator(int64_t x, int64_t y) {
   return v;
 }
 
-inline bool run_program(const ProgramItem* item, uint16_t count, const Variable* vars, size_t var_count,
-                        int64_t& out) {
+inline bool run_program(const ProgramItem* item, uint16_t count, const Variable* vars, size_t var_count, int64_t& out) {
   int64_t stack[kMaxProgramDepth];
   int top = 0;
   for (const ProgramItem* end = item + count; item != end; ++item) {
@@ -140,39 +151,39 @@ inline bool run_program(const ProgramItem* item, uint16_t count, const Variable*
         ++top;
         continue;
 // Each operator with the value under the top, with a constant and with a variable.
-#define KOROMI_OPERATOR(k, RESULT)                                                \
-  case 2 + 3 * k:                                                                 \
-    --top;                                                                        \
-    x = stack[top - 1];                                                           \
-    y = stack[top];                                                               \
-    stack[top - 1] = (RESULT);                                                    \
-    continue;                                                                     \
-  case 3 + 3 * k:                                                                 \
-    x = stack[top - 1];                                                           \
-    y = item->value;                                                              \
-    stack[top - 1] = (RESULT);                                                    \
-    continue;                                                                     \
-  case 4 + 3 * k:                                                                 \
-    if (!read_scalar(vars, var_count, item->variable, y)) return false;           \
-    x = stack[top - 1];                                                           \
-    stack[top - 1] = (RESULT);                                                    \
+#define KOROMI_OPERATOR(k, RESULT)                                      \
+  case 2 + 3 * k:                                                       \
+    --top;                                                              \
+    x = stack[top - 1];                                                 \
+    y = stack[top];                                                     \
+    stack[top - 1] = (RESULT);                                          \
+    continue;                                                           \
+  case 3 + 3 * k:                                                       \
+    x = stack[top - 1];                                                 \
+    y = item->value;                                                    \
+    stack[top - 1] = (RESULT);                                          \
+    continue;                                                           \
+  case 4 + 3 * k:                                                       \
+    if (!read_scalar(vars, var_count, item->variable, y)) return false; \
+    x = stack[top - 1];                                                 \
+    stack[top - 1] = (RESULT);                                          \
     continue;
-      KOROMI_OPERATOR(0, program_operator<0>(x, y))
-      KOROMI_OPERATOR(1, program_operator<1>(x, y))
-      KOROMI_OPERATOR(2, program_operator<2>(x, y))
-      KOROMI_OPERATOR(3, program_operator<3>(x, y))
-      KOROMI_OPERATOR(4, program_operator<4>(x, y))
-      KOROMI_OPERATOR(5, program_operator<5>(x, y))
-      KOROMI_OPERATOR(6, program_operator<6>(x, y))
-      KOROMI_OPERATOR(7, program_operator<7>(x, y))
-      KOROMI_OPERATOR(8, program_operator<8>(x, y))
-      KOROMI_OPERATOR(9, program_operator<9>(x, y))
-      KOROMI_OPERATOR(10, program_operator<10>(x, y))
-      KOROMI_OPERATOR(11, program_operator<11>(x, y))
-      KOROMI_OPERATOR(12, program_operator<12>(x, y))
-      KOROMI_OPERATOR(13, program_operator<13>(x, y))
-      KOROMI_OPERATOR(14, program_operator<14>(x, y))
-      KOROMI_OPERATOR(15, program_operator<15>(x, y))
+        KOROMI_OPERATOR(0, program_operator<0>(x, y))
+        KOROMI_OPERATOR(1, program_operator<1>(x, y))
+        KOROMI_OPERATOR(2, program_operator<2>(x, y))
+        KOROMI_OPERATOR(3, program_operator<3>(x, y))
+        KOROMI_OPERATOR(4, program_operator<4>(x, y))
+        KOROMI_OPERATOR(5, program_operator<5>(x, y))
+        KOROMI_OPERATOR(6, program_operator<6>(x, y))
+        KOROMI_OPERATOR(7, program_operator<7>(x, y))
+        KOROMI_OPERATOR(8, program_operator<8>(x, y))
+        KOROMI_OPERATOR(9, program_operator<9>(x, y))
+        KOROMI_OPERATOR(10, program_operator<10>(x, y))
+        KOROMI_OPERATOR(11, program_operator<11>(x, y))
+        KOROMI_OPERATOR(12, program_operator<12>(x, y))
+        KOROMI_OPERATOR(13, program_operator<13>(x, y))
+        KOROMI_OPERATOR(14, program_operator<14>(x, y))
+        KOROMI_OPERATOR(15, program_operator<15>(x, y))
 #undef KOROMI_OPERATOR
       default:
         return false;
@@ -246,13 +257,26 @@ FastOp fast_form(Script& s, size_t i, uint8_t code, Handler registered) {
       f.kind = FastKind::If;
       if (shape[0].operands == 2) {
         switch (shape[0].op) {
-          case '<': f.kind = FastKind::IfLess; break;
-          case '>': f.kind = FastKind::IfGreater; break;
-          case 'S': f.kind = FastKind::IfLessEqual; break;
-          case 'Z': f.kind = FastKind::IfGreaterEqual; break;
-          case '=': f.kind = FastKind::IfEqual; break;
-          case '!': f.kind = FastKind::IfNotEqual; break;
-          default: break;
+          case '<':
+            f.kind = FastKind::IfLess;
+            break;
+          case '>':
+            f.kind = FastKind::IfGreater;
+            break;
+          case 'S':
+            f.kind = FastKind::IfLessEqual;
+            break;
+          case 'Z':
+            f.kind = FastKind::IfGreaterEqual;
+            break;
+          case '=':
+            f.kind = FastKind::IfEqual;
+            break;
+          case '!':
+            f.kind = FastKind::IfNotEqual;
+            break;
+          default:
+            break;
         }
       }
       f.next = target;
@@ -269,12 +293,16 @@ FastOp fast_form(Script& s, size_t i, uint8_t code, Handler registered) {
       if (f.next != 0 && !in_script(f.next)) break;
       f.kind = FastKind::Else;
       break;
-    case kSkipToEnd: f.kind = FastKind::SkipToEnd; break;
+    case kSkipToEnd:
+      f.kind = FastKind::SkipToEnd;
+      break;
     case kRestart:
       // With a level count it decodes its argument: the ordinary handler's work.
       if (argc == 0) f.kind = FastKind::Restart;
       break;
-    case kBlockEnd: f.kind = FastKind::BlockEnd; break;
+    case kBlockEnd:
+      f.kind = FastKind::BlockEnd;
+      break;
     case kLoop: {
       if (argc < 2 || !integer_value(0)) break;
       const int32_t end = length_field(1);
@@ -283,8 +311,12 @@ FastOp fast_form(Script& s, size_t i, uint8_t code, Handler registered) {
       f.end = end;
       break;
     }
-    case kLoopEnd: f.kind = FastKind::LoopEnd; break;
-    default: f.kind = FastKind::Nop; break;  // the VM's other own flow handlers do nothing
+    case kLoopEnd:
+      f.kind = FastKind::LoopEnd;
+      break;
+    default:
+      f.kind = FastKind::Nop;
+      break;  // the VM's other own flow handlers do nothing
   }
   if (f.kind == FastKind::Leave) {
     // A program compiled for a form that then did not apply is dropped again.
@@ -320,43 +352,64 @@ int run_fast(Context& ctx) {
   // Dispatch through a table of labels: one indirect jump per instruction, at the end of
   // each form, which the branch predictor tells apart.
   static void* const kForms[] = {
-      &&leave, &&nop, &&assign, &&assign_set_constant, &&assign_set_variable, &&assign_set,
-      &&assign_add_constant, &&assign_add_variable, &&assign_add, &&assign_sub_constant,
-      &&assign_sub_variable, &&assign_sub, &&form_if, &&if_less,
-      &&if_greater, &&if_less_equal, &&if_greater_equal, &&if_equal, &&if_not_equal, &&form_else,
-      &&else_plain, &&skip_to_end, &&block_end, &&restart, &&loop, &&loop_end,
+      &&leave,
+      &&nop,
+      &&assign,
+      &&assign_set_constant,
+      &&assign_set_variable,
+      &&assign_set,
+      &&assign_add_constant,
+      &&assign_add_variable,
+      &&assign_add,
+      &&assign_sub_constant,
+      &&assign_sub_variable,
+      &&assign_sub,
+      &&form_if,
+      &&if_less,
+      &&if_greater,
+      &&if_less_equal,
+      &&if_greater_equal,
+      &&if_equal,
+      &&if_not_equal,
+      &&form_else,
+      &&else_plain,
+      &&skip_to_end,
+      &&block_end,
+      &&restart,
+      &&loop,
+      &&loop_end,
   };
   static_assert(sizeof(kForms) / sizeof(kForms[0]) == size_t(FastKind::LoopEnd) + 1);
   const FastOp* o = ops + pc;
-#define KOROMI_NEXT()                          \
-  do {                                         \
+#define KOROMI_NEXT()                             \
+  do {                                            \
     if (sampled && --budget == 0) goto hand_back; \
-    o = ops + pc;                              \
-    goto* kForms[size_t(o->kind)];             \
+    o = ops + pc;                                 \
+    goto* kForms[size_t(o->kind)];                \
   } while (0)
   goto* kForms[size_t(o->kind)];
 
 // An assignment: the target must be a scalar integer user variable now, then the value
 // is computed (VALUE sets `value` and `lv`), then APPLY changes the target `e`.
-#define KOROMI_ASSIGN(VALUE, APPLY)                                              \
-  {                                                                              \
-    if (o->target >= var_count) goto ordinary;                                   \
-    Variable& v = vars[o->target];                                               \
-    if (v.type != VarType::Integer || v.count <= 0) goto ordinary;               \
-    int64_t value = 0;                                                           \
-    uint16_t lv = o->target;                                                     \
-    VALUE;                                                                       \
-    evaluated = true;                                                            \
-    last_var = lv;                                                               \
-    last_value = value;                                                          \
-    int64_t& e = v.ints[0];                                                      \
-    APPLY;                                                                       \
-    ++pc;                                                                        \
-    KOROMI_NEXT();                                                               \
+#define KOROMI_ASSIGN(VALUE, APPLY)                                \
+  {                                                                \
+    if (o->target >= var_count) goto ordinary;                     \
+    Variable& v = vars[o->target];                                 \
+    if (v.type != VarType::Integer || v.count <= 0) goto ordinary; \
+    int64_t value = 0;                                             \
+    uint16_t lv = o->target;                                       \
+    VALUE;                                                         \
+    evaluated = true;                                              \
+    last_var = lv;                                                 \
+    last_value = value;                                            \
+    int64_t& e = v.ints[0];                                        \
+    APPLY;                                                         \
+    ++pc;                                                          \
+    KOROMI_NEXT();                                                 \
   }
 #define KOROMI_CONSTANT value = o->value.a
-#define KOROMI_VARIABLE                                                              \
-  if (!read_scalar(vars, var_count, o->value.a_var, value)) goto ordinary;           \
+#define KOROMI_VARIABLE                                                    \
+  if (!read_scalar(vars, var_count, o->value.a_var, value)) goto ordinary; \
   lv = o->value.a_var
 #define KOROMI_ANY \
   if (!evaluate_value(s, *o, vars, var_count, value, lv)) goto ordinary
@@ -391,28 +444,30 @@ assign_sub:
 #undef KOROMI_CONSTANT
 #undef KOROMI_ASSIGN
 // A conditional block: the condition, then the frame and the branch.
-#define KOROMI_BLOCK(...)                                    \
-  {                                                          \
-    if (t.block_depth + 1 >= kMaxNesting) goto ordinary;     \
-    int64_t cond = 0;                                        \
-    uint16_t lv = last_var;                                  \
-    __VA_ARGS__;                                             \
-    evaluated = true;                                        \
-    last_var = lv;                                           \
-    last_value = cond;                                       \
-    open_block(t, pc, o->end);                               \
-    pc = cond != 0 ? pc + 1 : o->next;                       \
-    KOROMI_NEXT();                                           \
+#define KOROMI_BLOCK(...)                                \
+  {                                                      \
+    if (t.block_depth + 1 >= kMaxNesting) goto ordinary; \
+    int64_t cond = 0;                                    \
+    uint16_t lv = last_var;                              \
+    __VA_ARGS__;                                         \
+    evaluated = true;                                    \
+    last_var = lv;                                       \
+    last_value = cond;                                   \
+    open_block(t, pc, o->end);                           \
+    pc = cond != 0 ? pc + 1 : o->next;                   \
+    KOROMI_NEXT();                                       \
   }
 // A comparison of two operands, each a constant or a variable.
-#define KOROMI_COMPARE(CMP)                                                             \
-  KOROMI_BLOCK({                                                                        \
-    int64_t x = o->value.a, y = o->value.b;                                             \
+#define KOROMI_COMPARE(CMP)                                                                \
+  KOROMI_BLOCK({                                                                           \
+    int64_t x = o->value.a, y = o->value.b;                                                \
     if (o->value.a_var && !read_scalar(vars, var_count, o->value.a_var, x)) goto ordinary; \
     if (o->value.b_var && !read_scalar(vars, var_count, o->value.b_var, y)) goto ordinary; \
-    cond = (x CMP y);                                                                   \
-    if (o->value.b_var) lv = o->value.b_var;                                            \
-    else if (o->value.a_var) lv = o->value.a_var;                                       \
+    cond = (x CMP y);                                                                      \
+    if (o->value.b_var)                                                                    \
+      lv = o->value.b_var;                                                                 \
+    else if (o->value.a_var)                                                               \
+      lv = o->value.a_var;                                                                 \
   })
 form_if:
   KOROMI_BLOCK(if (!evaluate_value(s, *o, vars, var_count, cond, lv)) goto ordinary)
@@ -430,7 +485,7 @@ if_not_equal:
   KOROMI_COMPARE(!=)
 #undef KOROMI_COMPARE
 #undef KOROMI_BLOCK
-form_else: {
+form_else : {
   if (t.block_depth == 0) goto ordinary;
   int64_t cond = 0;
   uint16_t lv = last_var;
@@ -447,7 +502,7 @@ else_plain:
   if (t.block_depth == 0) goto ordinary;
   ++pc;
   KOROMI_NEXT();
-skip_to_end: {
+skip_to_end : {
   if (t.block_depth == 0) goto ordinary;
   const int32_t target = t.blocks[size_t(t.block_depth - 1)].end;
   if (target < 0 || target > s.count) goto ordinary;
@@ -459,7 +514,7 @@ block_end:
   close_block(t);
   ++pc;
   KOROMI_NEXT();
-restart: {
+restart : {
   if (t.block_depth == 0) goto ordinary;
   const BlockFrame& f = t.blocks[size_t(t.block_depth - 1)];
   if (f.start < 0 || f.start > s.count) goto ordinary;
@@ -472,7 +527,7 @@ restart: {
   }
   KOROMI_NEXT();
 }
-loop: {
+loop : {
   if (t.loop_depth + 1 >= kMaxNesting) goto ordinary;
   int64_t limit = 0;
   uint16_t lv = last_var;
@@ -490,7 +545,7 @@ loop: {
   }
   KOROMI_NEXT();
 }
-loop_end: {
+loop_end : {
   if (t.loop_depth == 0) goto ordinary;
   LoopFrame& f = t.loops[size_t(t.loop_depth - 1)];
   // A body start outside the script (a restored frame) is the ordinary handler's error.

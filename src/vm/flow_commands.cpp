@@ -88,8 +88,10 @@ bool fill_values(Vm& vm, CallValues& v, int int_base, int float_base, int text_b
   for (int i = 1; i <= v.counts[2]; ++i) {
     int id = text_base + i;
     v.given[2][i] = vm.given(id);
-    if (vm.given(id)) v.texts[i].assign(vm.arg_text(id));
-    else v.texts[i].clear();
+    if (vm.given(id))
+      v.texts[i].assign(vm.arg_text(id));
+    else
+      v.texts[i].clear();
   }
   return true;
 }
@@ -196,8 +198,7 @@ int cmd_return(Context& ctx) {
   f->returns.counts[0] = uint8_t(c.integers);
   f->returns.counts[1] = uint8_t(c.floats);
   f->returns.counts[2] = uint8_t(c.texts);
-  if (h.argc() > 0 &&
-      !fill_values(vm, f->returns, kb::kReturnIntegerBase, kb::kReturnFloatBase, kb::kReturnTextBase))
+  if (h.argc() > 0 && !fill_values(vm, f->returns, kb::kReturnIntegerBase, kb::kReturnFloatBase, kb::kReturnTextBase))
     return -1;
   --t.call_depth;
   if (f->return_script != t.script_number && vm.enter_script(t, f->return_script) != 0) return -1;
@@ -366,20 +367,37 @@ int cmd_label_exists(Context& ctx) {
 
 bool own_flow_handler(uint8_t code, Handler handler) {
   switch (code) {
-    case 0: case 9: case 51: case 77: case 80: case 82: case 83: case 84: return handler == cmd_nop;
-    case 11: return handler == cmd_else;
-    case 44: return handler == cmd_block;
-    case 45: return handler == cmd_skip_to_block_end;
-    case 47: return handler == cmd_block_restart;
-    case 48: return handler == cmd_block_end;
-    case 55: return handler == cmd_loop;
-    case 58: return handler == cmd_loop_end;
-    default: return false;
+    case 0:
+    case 9:
+    case 51:
+    case 77:
+    case 80:
+    case 82:
+    case 83:
+    case 84:
+      return handler == cmd_nop;
+    case 11:
+      return handler == cmd_else;
+    case 44:
+      return handler == cmd_block;
+    case 45:
+      return handler == cmd_skip_to_block_end;
+    case 47:
+      return handler == cmd_block_restart;
+    case 48:
+      return handler == cmd_block_end;
+    case 55:
+      return handler == cmd_loop;
+    case 58:
+      return handler == cmd_loop_end;
+    default:
+      return false;
   }
 }
 
 void register_flow_commands(Vm& vm) {
-  for (Cmd c : {Cmd::kNop, Cmd::kNop9, Cmd::kDefineKeyword, Cmd::kNop77, Cmd::kNop80, Cmd::kNop82, Cmd::kNop83, Cmd::kNop84})
+  for (Cmd c :
+       {Cmd::kNop, Cmd::kNop9, Cmd::kDefineKeyword, Cmd::kNop77, Cmd::kNop80, Cmd::kNop82, Cmd::kNop83, Cmd::kNop84})
     vm.register_command(c, cmd_nop);
   vm.register_command(Cmd::kCheckOnly15, cmd_check_only<15>);
   vm.register_command(Cmd::kCheckOnly88, cmd_check_only<88>);

@@ -40,14 +40,24 @@ int64_t read_params_int(Context& ctx, uint32_t number, int64_t o) {
   if (!f) return 0;
   const CallValues& p = number <= 59 ? f->params : f->returns;
   switch (number) {
-    case 53: case 60: return readable(p, 0, o) ? p.ints[o] : 0;
-    case 56: case 63:
+    case 53:
+    case 60:
+      return readable(p, 0, o) ? p.ints[o] : 0;
+    case 56:
+    case 63:
       return (readable(p, 0, o) && p.given[0][o]) || (readable(p, 1, o) && p.given[1][o]) ||
              (readable(p, 2, o) && p.given[2][o]);
-    case 57: case 64: return readable(p, 0, o) ? p.given[0][o] : 0;
-    case 58: case 65: return readable(p, 1, o) ? p.given[1][o] : 0;
-    case 59: case 66: return readable(p, 2, o) ? p.given[2][o] : 0;
-    default: return 0;
+    case 57:
+    case 64:
+      return readable(p, 0, o) ? p.given[0][o] : 0;
+    case 58:
+    case 65:
+      return readable(p, 1, o) ? p.given[1][o] : 0;
+    case 59:
+    case 66:
+      return readable(p, 2, o) ? p.given[2][o] : 0;
+    default:
+      return 0;
   }
 }
 
@@ -146,16 +156,19 @@ int write_deref(Context& ctx, uint32_t number, int64_t r, uint8_t op, const SysV
   int64_t e = ref_elem(r);
   if (!var->in_range(e)) return 0;
   bool ok = true;
-  if (want == VarType::Integer) ok = apply_int(var->ints[size_t(e)], op, v.i);
-  else if (want == VarType::Float) ok = apply_float(var->floats[size_t(e)], op, v.f);
-  else if (op == 0) var->texts[size_t(e)].assign(v.text, size_t(v.text_length));
+  if (want == VarType::Integer)
+    ok = apply_int(var->ints[size_t(e)], op, v.i);
+  else if (want == VarType::Float)
+    ok = apply_float(var->floats[size_t(e)], op, v.f);
+  else if (op == 0)
+    var->texts[size_t(e)].assign(v.text, size_t(v.text_length));
   // An append that would pass the 4095-byte limit of texts is refused, as an append to
   // the variable itself is.
   else if (op == 1) {
     std::string& text = var->texts[size_t(e)];
     if (text.size() + size_t(v.text_length) < size_t(kTextBuffer)) text.append(v.text, size_t(v.text_length));
-  }
-  else ok = false;
+  } else
+    ok = false;
   return ok ? 0 : vm.fail(101140);
 }
 
@@ -174,24 +187,38 @@ int64_t read_integer(Context& ctx, uint32_t number, int64_t o) {
     case 1:
       if (o == 0) return vm.now_ms();
       return o >= 1 && o <= 4 ? int64_t(vm.timer_reading(int(o))) : 0;
-    case 2: return 255;  // the newest system the engine knows
-    case 11: return ctx.config ? ctx.config->debug_mode : 0;
-    case 13: return int64_t(vm.internal().command_line.size());
+    case 2:
+      return 255;  // the newest system the engine knows
+    case 11:
+      return ctx.config ? ctx.config->debug_mode : 0;
+    case 13:
+      return int64_t(vm.internal().command_line.size());
     case 48: {
       const Task* t = vm.current_task();
       return t && t->loop_depth > 0 ? t->loops[size_t(t->loop_depth - 1)].counter : 0;
     }
-    case 49: return 999;
-    case 108: return 555;
-    case 109: return int64_t(ctx.run.frame_step_calls);
-    case 110: return int64_t(ctx.run.frame_counter);
-    case 111: return vm.timer_reading(1);
-    case 114: return ctx.host ? ctx.host->display().bits_per_pixel : 0;
-    case 115: return ctx.host ? ctx.host->display().width : 0;
-    case 116: return ctx.host ? ctx.host->display().height : 0;
-    case 124: return vm.project_value();
-    case 126: return vm.tasks().root()->child_count;
-    default: return 0;
+    case 49:
+      return 999;
+    case 108:
+      return 555;
+    case 109:
+      return int64_t(ctx.run.frame_step_calls);
+    case 110:
+      return int64_t(ctx.run.frame_counter);
+    case 111:
+      return vm.timer_reading(1);
+    case 114:
+      return ctx.host ? ctx.host->display().bits_per_pixel : 0;
+    case 115:
+      return ctx.host ? ctx.host->display().width : 0;
+    case 116:
+      return ctx.host ? ctx.host->display().height : 0;
+    case 124:
+      return vm.project_value();
+    case 126:
+      return vm.tasks().root()->child_count;
+    default:
+      return 0;
   }
 }
 
@@ -202,7 +229,11 @@ int32_t read_text_value(Context& ctx, uint32_t number, int64_t o, char* out) {
       const auto& args = vm.internal().command_line;
       return o >= 1 && size_t(o) <= args.size() ? copy_text(args[size_t(o - 1)], out) : 0;
     }
-    case 103: case 104: case 105: case 106: case 107:
+    case 103:
+    case 104:
+    case 105:
+    case 106:
+    case 107:
       return copy_text(vm.internal().paths[number - 103], out);
     case 125: {
       const ObjectNode* node = vm.current_node();
@@ -221,8 +252,10 @@ int32_t read_text_value(Context& ctx, uint32_t number, int64_t o, char* out) {
         return 2;
       }
       return 0;
-    case 130: return 0;  // the task tree's base path is always empty
-    default: return 0;
+    case 130:
+      return 0;  // the task tree's base path is always empty
+    default:
+      return 0;
   }
 }
 
@@ -284,9 +317,11 @@ void register_builtin_system_variables(Vm& vm) {
 
   vm.register_system_variable(10, 10, {nullptr, read_pi, nullptr, nullptr, VarType::Float});
   SystemVariable text_values{nullptr, nullptr, read_text_value, nullptr, VarType::Text};
-  for (uint32_t n : {12u, 103u, 104u, 105u, 106u, 107u, 125u, 127u, 130u}) vm.register_system_variable(n, n, text_values);
+  for (uint32_t n : {12u, 103u, 104u, 105u, 106u, 107u, 125u, 127u, 130u})
+    vm.register_system_variable(n, n, text_values);
   // Text values of other subsystems keep their type even before those register readers.
-  for (uint32_t n : {14u, 122u, 123u, 128u}) vm.register_system_variable(n, n, {nullptr, nullptr, nullptr, nullptr, VarType::Text});
+  for (uint32_t n : {14u, 122u, 123u, 128u})
+    vm.register_system_variable(n, n, {nullptr, nullptr, nullptr, nullptr, VarType::Text});
   // The base paths of the sound tree and of the fourth tree, with their starting values
   // until a subsystem that owns the tree registers its own; 131 is writable.
   vm.register_system_variable(129, 129, {nullptr, nullptr, read_tree_base, nullptr, VarType::Text});

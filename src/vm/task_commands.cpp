@@ -67,14 +67,24 @@ int32_t combine_priority(int64_t old, int op, int64_t value) {
     return w <= 0 ? 1 : w;
   };
   switch (op) {
-    case 0: r = v; break;
-    case 1: r = int64_t(o) + v; break;
-    case 2: r = int64_t(o) - v; if (r <= 0) r = 1; break;
-    case 3: r = at_least_1(int64_t(o) * v); break;
+    case 0:
+      r = v;
+      break;
+    case 1:
+      r = int64_t(o) + v;
+      break;
+    case 2:
+      r = int64_t(o) - v;
+      if (r <= 0) r = 1;
+      break;
+    case 3:
+      r = at_least_1(int64_t(o) * v);
+      break;
     case 4:
       if (v != 0) r = at_least_1(v == -1 ? -int64_t(o) : int64_t(o / v));
       break;
-    default: break;
+    default:
+      break;
   }
   return int32_t(uint32_t(uint64_t(r)));
 }
@@ -134,8 +144,10 @@ int cmd_task(Context& ctx) {
   if (vm.given(kRunB)) t.run_b = uint8_t(vm.arg_int(kRunB));
   if (vm.given(kState) && restore_task_state(vm, t, vm.arg_text(kState)) != 0) return -1;
   if (vm.given(kNow)) {
-    if (vm.given(kPriority)) vm.request_rerun(vm.arg_int(kPriority));
-    else vm.request_rerun();
+    if (vm.given(kPriority))
+      vm.request_rerun(vm.arg_int(kPriority));
+    else
+      vm.request_rerun();
   }
   return 0;
 }
@@ -180,29 +192,46 @@ int cmd_task_info(Context& ctx) {
   const int64_t line = current ? line_at(vm.current_index()) : line_at(t.position - 1);
   const CallFrame* outer = t.call_depth > 0 ? t.calls[0].get() : nullptr;
   // The first of them given decides, in this order.
-  static constexpr TaskInfoArg kOrder[] = {kExists,     kInfoRunA,    kInfoRunB,  kInfoPriority, kScriptName, kCallerName,
-                                           kLine,       kCallerLine,  kMessage,   kMessageLine,  kBlockDepth, kCallDepth,
-                                           kLoopDepth,  kScript,      kCaller,    kInfoState};
+  static constexpr TaskInfoArg kOrder[] = {kExists,    kInfoRunA,   kInfoRunB, kInfoPriority, kScriptName, kCallerName,
+                                           kLine,      kCallerLine, kMessage,  kMessageLine,  kBlockDepth, kCallDepth,
+                                           kLoopDepth, kScript,     kCaller,   kInfoState};
   for (TaskInfoArg id : kOrder) {
     if (!vm.given(id)) continue;
     switch (id) {
-      case kExists: return put(1);
-      case kInfoRunA: return put(t.run_a);
-      case kInfoRunB: return put(t.run_b);
-      case kInfoPriority: return put(node->priority);
-      case kScriptName: return put_text(vm.script_name(t.script_number));
-      case kCallerName: return put_text(vm.script_name(outer ? outer->return_script : t.script_number));
-      case kLine: return put(line);
-      case kCallerLine: return put(outer ? outer->line : line);
-      case kMessage: return put(t.message_ids[0]);
-      case kMessageLine: return put(t.message_ids[1]);
-      case kBlockDepth: return put(t.block_depth);
-      case kCallDepth: return put(t.call_depth);
-      case kLoopDepth: return put(t.loop_depth);
-      case kScript: return put(t.script_number);
-      case kCaller: return put(outer ? outer->return_script : t.script_number);
-      case kInfoState: return put_text(task_state_text(vm, t));
-      default: break;
+      case kExists:
+        return put(1);
+      case kInfoRunA:
+        return put(t.run_a);
+      case kInfoRunB:
+        return put(t.run_b);
+      case kInfoPriority:
+        return put(node->priority);
+      case kScriptName:
+        return put_text(vm.script_name(t.script_number));
+      case kCallerName:
+        return put_text(vm.script_name(outer ? outer->return_script : t.script_number));
+      case kLine:
+        return put(line);
+      case kCallerLine:
+        return put(outer ? outer->line : line);
+      case kMessage:
+        return put(t.message_ids[0]);
+      case kMessageLine:
+        return put(t.message_ids[1]);
+      case kBlockDepth:
+        return put(t.block_depth);
+      case kCallDepth:
+        return put(t.call_depth);
+      case kLoopDepth:
+        return put(t.loop_depth);
+      case kScript:
+        return put(t.script_number);
+      case kCaller:
+        return put(outer ? outer->return_script : t.script_number);
+      case kInfoState:
+        return put_text(task_state_text(vm, t));
+      default:
+        break;
     }
   }
   return 0;

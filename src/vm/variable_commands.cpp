@@ -174,7 +174,8 @@ int cmd_assign(Context& ctx) {
         if (op == 0) e.assign(text, size_t(n));
         // The limit is measured against the length of the value's expression, not of the
         // text it gives: an append is refused early rather than risking a too-long text.
-        else if (e.size() + size_t(vlen) < size_t(kTextBuffer)) e.append(text, size_t(n));
+        else if (e.size() + size_t(vlen) < size_t(kTextBuffer))
+          e.append(text, size_t(n));
         return 0;
       }
       default:
@@ -244,7 +245,9 @@ class TextArithmetic {
       ++m_i;
       int64_t f = factor();
       // A division or remainder by 0 leaves the value, as the assignment operators do.
-      const kb::AssignOp op = c == '*' ? kb::AssignOp::kMultiply : c == '/' ? kb::AssignOp::kDivide : kb::AssignOp::kRemainder;
+      const kb::AssignOp op = c == '*'   ? kb::AssignOp::kMultiply
+                              : c == '/' ? kb::AssignOp::kDivide
+                                         : kb::AssignOp::kRemainder;
       format::arith::assign_int(v, uint8_t(op), f);
     }
   }
@@ -270,7 +273,9 @@ class TextArithmetic {
   size_t m_i = 0;
 };
 
-int write_result_double(Vm& vm, const ReferenceRegister& t, double d) { return vm.write_double(t.variable, t.offset, d); }
+int write_result_double(Vm& vm, const ReferenceRegister& t, double d) {
+  return vm.write_double(t.variable, t.offset, d);
+}
 int write_result_int(Vm& vm, const ReferenceRegister& t, int64_t v) { return vm.write_int(t.variable, t.offset, v); }
 
 int cmd_math(Context& ctx) {
@@ -336,21 +341,51 @@ int cmd_math(Context& ctx) {
   if ((fn == 12 || fn == 19) && !value(2, y)) return -1;
   double r = 0;
   switch (fn) {
-    case 4: r = std::sin(x); break;
-    case 5: r = std::asin(x); break;
-    case 6: r = std::sinh(x); break;
-    case 7: r = std::cos(x); break;
-    case 8: r = std::acos(x); break;
-    case 9: r = std::cosh(x); break;
-    case 10: r = std::tan(x); break;
-    case 11: r = std::atan(x); break;
-    case 12: r = std::atan2(x, y); break;
-    case 13: r = std::tanh(x); break;
-    case 14: r = std::sqrt(x); break;
-    case 16: r = std::exp(x); break;
-    case 17: r = std::log(x); break;
-    case 18: r = std::log10(x); break;
-    case 19: r = std::pow(x, y); break;
+    case 4:
+      r = std::sin(x);
+      break;
+    case 5:
+      r = std::asin(x);
+      break;
+    case 6:
+      r = std::sinh(x);
+      break;
+    case 7:
+      r = std::cos(x);
+      break;
+    case 8:
+      r = std::acos(x);
+      break;
+    case 9:
+      r = std::cosh(x);
+      break;
+    case 10:
+      r = std::tan(x);
+      break;
+    case 11:
+      r = std::atan(x);
+      break;
+    case 12:
+      r = std::atan2(x, y);
+      break;
+    case 13:
+      r = std::tanh(x);
+      break;
+    case 14:
+      r = std::sqrt(x);
+      break;
+    case 16:
+      r = std::exp(x);
+      break;
+    case 17:
+      r = std::log(x);
+      break;
+    case 18:
+      r = std::log10(x);
+      break;
+    case 19:
+      r = std::pow(x, y);
+      break;
   }
   return write_result_double(vm, target, r);
 }
@@ -359,11 +394,27 @@ int cmd_math(Context& ctx) {
 // Argument ids of the array command, as the command table names them (ints1..ints4,
 // floats1..floats4 and texts1..texts4 follow their first).
 enum ArrayArg : int {
-  kSource = 0, kDest = 1, kBytes = 2, kChars = 3, kStart = 4, kLength = 5, kConvert = 6, kUpper = 7,
-  kUpperWide = 8, kLower = 9, kLowerWide = 10, kToWide = 11, kToNarrow = 12, kResize = 13, kInsert = 14,
-  kDelete = 15, kReset = 16, kInts1 = 17, kFloats1 = 21, kTexts1 = 25,
+  kSource = 0,
+  kDest = 1,
+  kBytes = 2,
+  kChars = 3,
+  kStart = 4,
+  kLength = 5,
+  kConvert = 6,
+  kUpper = 7,
+  kUpperWide = 8,
+  kLower = 9,
+  kLowerWide = 10,
+  kToWide = 11,
+  kToNarrow = 12,
+  kResize = 13,
+  kInsert = 14,
+  kDelete = 15,
+  kReset = 16,
+  kInts1 = 17,
+  kFloats1 = 21,
+  kTexts1 = 25,
 };
-
 
 // Shows one of the array command's plain message boxes; the command then yields without
 // stopping the program.
@@ -410,16 +461,24 @@ int array_resize(Context& ctx, Vm& vm, Variable& v) {
   // Wrapped like every other integer arithmetic: a size outside the 64-bit range becomes
   // an invalid size below instead of overflowing.
   const int op = vm.arg_op(kResize);
-  if (op >= int(kb::AssignOp::kSet) && op <= int(kb::AssignOp::kDivide)) size = format::arith::apply_relative(old, op, value);
+  if (op >= int(kb::AssignOp::kSet) && op <= int(kb::AssignOp::kDivide))
+    size = format::arith::apply_relative(old, op, value);
   if (size <= 0) return array_box(ctx, "変更後の配列サイズが不正です。");
   if (size > kMaxElements) return vm.fail_formatted(101100, {4000000});
   v.sizes[0] = int32_t(size);
   v.count = size;
   switch (v.type) {
-    case VarType::Integer: v.ints.resize(size_t(size), 0); break;
-    case VarType::Float: v.floats.resize(size_t(size), 0.0); break;
-    case VarType::Text: v.texts.resize(size_t(size)); break;
-    default: break;
+    case VarType::Integer:
+      v.ints.resize(size_t(size), 0);
+      break;
+    case VarType::Float:
+      v.floats.resize(size_t(size), 0.0);
+      break;
+    case VarType::Text:
+      v.texts.resize(size_t(size));
+      break;
+    default:
+      break;
   }
   return 0;
 }
@@ -479,7 +538,10 @@ int convert(Vm& vm, const ReferenceRegister& src, const ReferenceRegister& dst) 
     uint64_t v = 0;
     for (size_t k = 2; k < s.size(); ++k) {
       char c = s[k];
-      int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+      int d = (c >= '0' && c <= '9')   ? c - '0'
+              : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+              : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                       : -1;
       if (d < 0) return 0;
       v = (v << 4) | uint64_t(d);
     }
@@ -487,8 +549,10 @@ int convert(Vm& vm, const ReferenceRegister& src, const ReferenceRegister& dst) 
   }
   bool dot = false;
   for (char c : s) {
-    if (c == '.') dot = true;
-    else if (!((c >= '0' && c <= '9') || c == '-')) return vm.fail(108210);
+    if (c == '.')
+      dot = true;
+    else if (!((c >= '0' && c <= '9') || c == '-'))
+      return vm.fail(108210);
   }
   if (dot) return vm.write_double(dst.variable, dst.offset, std::strtod(s.c_str(), nullptr));
   return vm.write_int(dst.variable, dst.offset, std::strtoll(s.c_str(), nullptr, 10));
@@ -509,12 +573,24 @@ int cmd_array(Context& ctx) {
     std::string s = element_text(vm, src);
     std::string out;
     switch (id) {
-      case kToWide: out = to_full_width(s); break;
-      case kToNarrow: out = to_half_width(s); break;
-      case kUpper: out = ascii_case(s, CaseTo::Upper); break;
-      case kUpperWide: out = mb_case(s, CaseTo::Upper); break;
-      case kLower: out = ascii_case(s, CaseTo::Lower); break;
-      default: out = mb_case(s, CaseTo::Lower); break;
+      case kToWide:
+        out = to_full_width(s);
+        break;
+      case kToNarrow:
+        out = to_half_width(s);
+        break;
+      case kUpper:
+        out = ascii_case(s, CaseTo::Upper);
+        break;
+      case kUpperWide:
+        out = mb_case(s, CaseTo::Upper);
+        break;
+      case kLower:
+        out = ascii_case(s, CaseTo::Lower);
+        break;
+      default:
+        out = mb_case(s, CaseTo::Lower);
+        break;
     }
     return vm.write_text(dst.variable, dst.offset, out);
   };
@@ -559,14 +635,15 @@ int cmd_variable_info(Context& ctx) {
   for (int id = 2; id <= 16; ++id) {
     if (!vm.given(id)) continue;
     switch (id) {
-      case 2: return put(int64_t(type));
+      case 2:
+        return put(int64_t(type));
       case 3: {
         const std::string s = element_text(vm, var);
-        if (s.empty() || s[0] == 0)
-          return vm.fail_formatted(101450, {vm.command_name(103), vm.argument_name(103, 3)});
+        if (s.empty() || s[0] == 0) return vm.fail_formatted(101450, {vm.command_name(103), vm.argument_name(103, 3)});
         return put(sjis::is_lead_byte(uint8_t(s[0])) && s.size() > 1 ? 2 : 1);
       }
-      case 4: return put(v ? v->dims : 0);
+      case 4:
+        return put(v ? v->dims : 0);
       case 13: {
         if (type != VarType::Text) return vm.fail(108220);
         return put(int64_t(sjis::char_count(element_text(vm, var))));
@@ -587,9 +664,12 @@ int cmd_variable_info(Context& ctx) {
         }
         for (int64_t k = from; k < v->count; ++k) {
           bool match = false;
-          if (v->type == VarType::Integer) match = vm.given(17) && v->ints[size_t(k)] == vm.arg_int(17);
-          else if (v->type == VarType::Float) match = vm.given(18) && v->floats[size_t(k)] == wanted;
-          else if (v->type == VarType::Text) match = vm.given(19) && v->texts[size_t(k)] == vm.arg_text(19);
+          if (v->type == VarType::Integer)
+            match = vm.given(17) && v->ints[size_t(k)] == vm.arg_int(17);
+          else if (v->type == VarType::Float)
+            match = vm.given(18) && v->floats[size_t(k)] == wanted;
+          else if (v->type == VarType::Text)
+            match = vm.given(19) && v->texts[size_t(k)] == vm.arg_text(19);
           if (match) return put(k);
         }
         return put(-1);

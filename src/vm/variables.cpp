@@ -52,9 +52,12 @@ int64_t Variables::read_int(uint32_t number, int64_t offset) const {
   const Variable* v = get(number);
   if (!v || !v->in_range(offset)) return 0;
   switch (v->type) {
-    case VarType::Integer: return v->ints[size_t(offset)];
-    case VarType::Float: return truncate(v->floats[size_t(offset)]);
-    default: return 0;
+    case VarType::Integer:
+      return v->ints[size_t(offset)];
+    case VarType::Float:
+      return truncate(v->floats[size_t(offset)]);
+    default:
+      return 0;
   }
 }
 
@@ -62,9 +65,12 @@ double Variables::read_float(uint32_t number, int64_t offset) const {
   const Variable* v = get(number);
   if (!v || !v->in_range(offset)) return 0.0;
   switch (v->type) {
-    case VarType::Integer: return double(v->ints[size_t(offset)]);
-    case VarType::Float: return v->floats[size_t(offset)];
-    default: return 0.0;
+    case VarType::Integer:
+      return double(v->ints[size_t(offset)]);
+    case VarType::Float:
+      return v->floats[size_t(offset)];
+    default:
+      return 0.0;
   }
 }
 
@@ -81,8 +87,10 @@ Variables::WriteStatus Variables::write_int(uint32_t number, int64_t offset, int
   if (!v) return WriteStatus::Ok;
   if (v->type == VarType::Text) return WriteStatus::WrongType;
   if (!v->in_range(offset)) return WriteStatus::Ok;
-  if (v->type == VarType::Integer) v->ints[size_t(offset)] = value;
-  else if (v->type == VarType::Float) v->floats[size_t(offset)] = double(value);
+  if (v->type == VarType::Integer)
+    v->ints[size_t(offset)] = value;
+  else if (v->type == VarType::Float)
+    v->floats[size_t(offset)] = double(value);
   return WriteStatus::Ok;
 }
 
@@ -91,8 +99,10 @@ Variables::WriteStatus Variables::write_double(uint32_t number, int64_t offset, 
   if (!v) return WriteStatus::Ok;
   if (v->type == VarType::Text) return WriteStatus::WrongType;
   if (!v->in_range(offset)) return WriteStatus::Ok;
-  if (v->type == VarType::Integer) v->ints[size_t(offset)] = truncate(value);
-  else if (v->type == VarType::Float) v->floats[size_t(offset)] = value;
+  if (v->type == VarType::Integer)
+    v->ints[size_t(offset)] = truncate(value);
+  else if (v->type == VarType::Float)
+    v->floats[size_t(offset)] = value;
   return WriteStatus::Ok;
 }
 

@@ -76,8 +76,11 @@ void local_time_fields(int64_t out[8]) {
 }
 
 Vm::Vm(Context& ctx)
-    : m_ctx(ctx), m_eval(std::make_unique<Evaluator>(*this)), m_internal(std::make_unique<Internal>()),
-      m_sysvars(kFirstUserVariable), m_task_tree(ctx.errors, release_task, nullptr) {
+    : m_ctx(ctx),
+      m_eval(std::make_unique<Evaluator>(*this)),
+      m_internal(std::make_unique<Internal>()),
+      m_sysvars(kFirstUserVariable),
+      m_task_tree(ctx.errors, release_task, nullptr) {
   m_pause_handler = pausing_handler;
   for (auto& c : m_commands) c = undefined_command;
   for (auto& o : m_options) o = 1;
@@ -150,9 +153,9 @@ int Vm::report_damage(std::string_view name, const kb::ParseStatus& status) {
   // damage where the engine has one for it, else that the data has the wrong format; the
   // place and the finding go to the author's log, since the numbered texts carry no name.
   if (m_ctx.errors)
-    m_ctx.errors->warn(platform::sjis_to_utf8(name) + " is damaged at byte " + std::to_string(status.offset) + ": " +
-                           status.message,
-                       false);
+    m_ctx.errors->warn(
+        platform::sjis_to_utf8(name) + " is damaged at byte " + std::to_string(status.offset) + ": " + status.message,
+        false);
   return fail(status.code != 0 ? status.code : kDamagedData);
 }
 

@@ -31,7 +31,9 @@
 #include "vm/fast_op.h"
 #include "vm/variables.h"
 
-namespace koromi::platform { class Clock; }
+namespace koromi::platform {
+class Clock;
+}
 
 namespace koromi::vm {
 
@@ -53,7 +55,7 @@ struct Script {
   std::vector<Handler> handlers[2];
   std::vector<uint16_t> extra;
   std::vector<uint8_t> arg_count;
-  std::vector<uint8_t*> args;  // per instruction: its first argument record
+  std::vector<uint8_t*> args;          // per instruction: its first argument record
   std::vector<uint32_t> first_record;  // per instruction: index of its first record
   std::vector<Shape> shapes;           // per argument record
   std::vector<FastOp> fast;            // per instruction, plus a Leave past the end
@@ -224,15 +226,20 @@ class Vm {
   int position(int id) const { return given(id) ? m_args.map[id] : 0; }
   int64_t arg_int(int id) const { return m_args.value[position(id)]; }
   // The same accessors with a command's enum of argument ids.
-  template <typename Id> requires std::is_enum_v<Id>
+  template <typename Id>
+  requires std::is_enum_v<Id>
   bool given(Id id) const { return given(int(id)); }
-  template <typename Id> requires std::is_enum_v<Id>
-  int64_t arg_int(Id id) const { return arg_int(int(id)); }
-  template <typename Id> requires std::is_enum_v<Id>
-  std::string_view arg_text(Id id) const { return arg_text(int(id)); }
-  template <typename Id> requires std::is_enum_v<Id>
+  template <typename Id>
+  requires std::is_enum_v<Id> int64_t arg_int(Id id)
+  const { return arg_int(int(id)); }
+  template <typename Id>
+  requires std::is_enum_v<Id> std::string_view arg_text(Id id)
+  const { return arg_text(int(id)); }
+  template <typename Id>
+  requires std::is_enum_v<Id>
   int arg_op(Id id) const { return arg_op(int(id)); }
-  template <typename Id> requires std::is_enum_v<Id>
+  template <typename Id>
+  requires std::is_enum_v<Id>
   const ReferenceRegister& arg_ref(Id id) const { return arg_ref(int(id)); }
   std::string_view arg_text(int id) const;
   int arg_op(int id) const { return m_args.op[position(id)]; }

@@ -106,15 +106,20 @@ int Vm::initialise_variables(int key) {
     bool selected = key == -1 ? (e.scope == 1 || e.scope == 3) : (e.scope == 2 && e.owner_script == key);
     if (!selected) continue;
     if (e.dimensions.size() > size_t(kMaxDimensions) || e.type < 1 || e.type > 3)
-      return report_damage(kKmv, kb::ParseStatus::failure(0, "variable " + std::to_string(e.number) + " has no valid type", 900070));
+      return report_damage(
+          kKmv, kb::ParseStatus::failure(0, "variable " + std::to_string(e.number) + " has no valid type", 900070));
     Variable& v = *m_vars.get(e.number);
     v.cls = e.kind;
     v.dims = uint8_t(e.dimensions.size());
     for (int d = 0; d < kMaxDimensions; ++d) v.sizes[d] = d < v.dims ? e.dimensions[size_t(d)] : 0;
     CountStatus status = CountStatus::Ok;
     switch (VarType(e.type)) {
-      case VarType::Integer: status = m_vars.initialise_int(v, e.int_value); break;
-      case VarType::Float: status = m_vars.initialise_float(v, e.float_value); break;
+      case VarType::Integer:
+        status = m_vars.initialise_int(v, e.int_value);
+        break;
+      case VarType::Float:
+        status = m_vars.initialise_float(v, e.float_value);
+        break;
       default: {
         char* buf = m_internal->text_a;
         int32_t n = 0;
@@ -143,8 +148,10 @@ int Vm::reset_globals(const bool ic[4], const bool fc[4], const bool tc[4]) {
     v.dims = uint8_t(e.dimensions.size());
     for (int d = 0; d < kMaxDimensions; ++d) v.sizes[d] = d < v.dims ? e.dimensions[size_t(d)] : 0;
     CountStatus status;
-    if (e.type == 1) status = m_vars.initialise_int(v, e.int_value);
-    else if (e.type == 2) status = m_vars.initialise_float(v, e.float_value);
+    if (e.type == 1)
+      status = m_vars.initialise_int(v, e.int_value);
+    else if (e.type == 2)
+      status = m_vars.initialise_float(v, e.float_value);
     else {
       char* buf = m_internal->text_a;
       int32_t n = 0;

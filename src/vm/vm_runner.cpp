@@ -51,8 +51,7 @@ int Vm::run_group(ObjectNode* group) {
   ObjectNode* last = nullptr;
   uint32_t last_changes = 0;
   for (int k = n; k >= 1; --k) {
-    ObjectNode* node =
-        last && group->sibling_changes == last_changes ? last->prev_sibling : nth_child(group, k);
+    ObjectNode* node = last && group->sibling_changes == last_changes ? last->prev_sibling : nth_child(group, k);
     last = node;
     last_changes = group->sibling_changes;
     if (!node) continue;

@@ -42,8 +42,10 @@ void Vm::pause_poll() {
 }
 
 void Vm::sleep_ms(uint32_t ms) {
-  if (m_clock) m_clock->sleep_ms(ms);
-  else if (m_ctx.host) m_ctx.host->clock().sleep_ms(ms);
+  if (m_clock)
+    m_clock->sleep_ms(ms);
+  else if (m_ctx.host)
+    m_ctx.host->clock().sleep_ms(ms);
 }
 
 void Vm::set_screen_size(int32_t width, int32_t height) {

@@ -141,14 +141,20 @@ bool EditBox::on_event(const platform::Event& e, bool& changed, bool& focus_chan
         case kKeyRight:
           if (m_caret < m_text.size()) m_caret += sjis::char_length(m_text, m_caret);
           break;
-        case kKeyHome: m_caret = 0; break;
-        case kKeyEnd: m_caret = m_text.size(); break;
-        default: return false;  // the game's key
+        case kKeyHome:
+          m_caret = 0;
+          break;
+        case kKeyEnd:
+          m_caret = m_text.size();
+          break;
+        default:
+          return false;  // the game's key
       }
       changed = true;
       return true;
     }
-    default: return false;
+    default:
+      return false;
   }
 }
 

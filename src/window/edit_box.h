@@ -50,7 +50,7 @@ class EditBox {
   size_t characters() const;
   void type(std::string_view utf8);
   size_t previous(size_t at) const;  // the start of the character before `at`
-  int scroll_offset() const;          // pixels of the text scrolled out on the left
+  int scroll_offset() const;         // pixels of the text scrolled out on the left
 
   MenuCharacterPainter m_painter;
   bool m_open = false;

@@ -15,7 +15,6 @@ namespace koromi::window {
 
 namespace {
 
-
 // ----- commands ------------------------------------------------------------------------------
 
 int cmd_input_settings(Context& ctx) {

@@ -69,8 +69,8 @@ std::string typed_sjis(std::string_view utf8) {
   return out;
 }
 
-DialogAnswer InputDialog::ask(const void* owner, int64_t place, const TextRequest& request, std::string& answer,
-                              int cw, int ch) {
+DialogAnswer InputDialog::ask(const void* owner, int64_t place, const TextRequest& request, std::string& answer, int cw,
+                              int ch) {
   if (m_state == State::Answered) {
     if (m_owner == owner && m_place == place) {
       m_state = State::Free;
@@ -100,8 +100,8 @@ DialogAnswer InputDialog::ask(const void* owner, int64_t place, const TextReques
   int widest = MenuUi::text_width(m_request.caption) + 2 * kMargin;
   for (std::string_view l : lines) widest = std::max(widest, MenuUi::text_width(l) + 2 * kMargin);
   m_box.width = std::max(1, std::min(cw - 16, std::max(kMinWidth, widest)));
-  m_box.height = kCaptionHeight + kMargin + m_prompt_lines * kLineHeight + 8 + kFieldHeight + kMargin + kButtonHeight +
-                 kMargin;
+  m_box.height =
+      kCaptionHeight + kMargin + m_prompt_lines * kLineHeight + 8 + kFieldHeight + kMargin + kButtonHeight + kMargin;
   m_box.x = std::max(0, (cw - m_box.width) / 2);
   m_box.y = std::max(0, (ch - m_box.height) / 2);
   for (bool& b : m_swallow_up) b = false;
@@ -173,14 +173,17 @@ bool InputDialog::on_event(const platform::Event& e, bool& changed) {
         finish(false);
       }
       return true;
-    case EventType::KeyUp: return false;  // a key that goes up may have gone down for the game
+    case EventType::KeyUp:
+      return false;  // a key that goes up may have gone down for the game
     case EventType::MouseButton: {
       const size_t b = size_t(e.button);
       if (e.down) {
         if (b < 5) m_swallow_up[b] = true;
         if (e.button == platform::MouseButton::Left) {
-          if (ok_button().contains(e.x, e.y)) finish(true);
-          else if (cancel_button().contains(e.x, e.y)) finish(false);
+          if (ok_button().contains(e.x, e.y))
+            finish(true);
+          else if (cancel_button().contains(e.x, e.y))
+            finish(false);
           changed = m_state != State::Open;
         }
         return true;
@@ -192,8 +195,10 @@ bool InputDialog::on_event(const platform::Event& e, bool& changed) {
       return false;
     }
     case EventType::MouseMove:
-    case EventType::MouseWheel: return true;
-    default: return false;
+    case EventType::MouseWheel:
+      return true;
+    default:
+      return false;
   }
 }
 

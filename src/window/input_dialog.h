@@ -43,8 +43,8 @@ class InputDialog {
   // Asks for `owner` at `place` (the asking task and its instruction). When the dialog is
   // free it opens with `request`; the asker's answered dialog gives its answer once, with
   // the field's text in `answer` on OK. Anyone else's open dialog: Waiting, nothing opens.
-  DialogAnswer ask(const void* owner, int64_t place, const TextRequest& request, std::string& answer,
-                   int client_width, int client_height);
+  DialogAnswer ask(const void* owner, int64_t place, const TextRequest& request, std::string& answer, int client_width,
+                   int client_height);
   bool is_open() const { return m_state == State::Open; }
 
   // The dialog's share of a host event while it is open; true when it took it.

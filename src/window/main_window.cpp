@@ -74,8 +74,12 @@ void Windows::on_event(const platform::Event& e) {
       main.active = true;
       present_main(PresentReason::Repaint);
       break;
-    case EventType::Deactivated: main.active = false; break;
-    case EventType::Exposed: present_main(PresentReason::Repaint); break;
+    case EventType::Deactivated:
+      main.active = false;
+      break;
+    case EventType::Exposed:
+      present_main(PresentReason::Repaint);
+      break;
     case EventType::Resized:
       // The host's size now, not the event's: older resizes may still be queued behind it.
       on_resized(host_client());
@@ -114,7 +118,8 @@ void Windows::on_event(const platform::Event& e) {
         m_screen.monitor = monitor;
       }
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -293,7 +298,8 @@ bool Windows::drag_event(const platform::Event& e) {
       m_drag.paused = false;
       return e.type != EventType::Deactivated;
     }
-    default: return e.type == EventType::MouseLeave || e.type == EventType::MouseWheel;
+    default:
+      return e.type == EventType::MouseLeave || e.type == EventType::MouseWheel;
   }
 }
 
@@ -351,8 +357,10 @@ Windows::CloseOutcome Windows::close_requested(int index) {
       m_confirming = false;
       return answer == 0 ? CloseOutcome::Quit : CloseOutcome::Refused;
     }
-    case CloseBehaviour::Quit: return CloseOutcome::Quit;
-    case CloseBehaviour::CloseOnly: return index == 0 ? CloseOutcome::Quit : CloseOutcome::CloseWindow;
+    case CloseBehaviour::Quit:
+      return CloseOutcome::Quit;
+    case CloseBehaviour::CloseOnly:
+      return index == 0 ? CloseOutcome::Quit : CloseOutcome::CloseWindow;
   }
   return CloseOutcome::Quit;
 }
@@ -612,8 +620,10 @@ void Windows::set_visible(int index, bool visible) {
   WindowRecord& r = m_records[index];
   platform::Window* w = host_window(index);
   if (r.visible != visible && w) {
-    if (visible) w->show();
-    else w->hide();
+    if (visible)
+      w->show();
+    else
+      w->hide();
   }
   r.visible = visible;
   if (index == 0 || !m_ctx.graphics) return;

@@ -39,21 +39,30 @@ bool parse_shortcut(std::string_view text, MenuEntry& e) {
     const std::string_view word = text.substr(0, plus);
     text = plus == std::string_view::npos ? std::string_view() : text.substr(plus + 1);
     if (key != 0) return false;  // the key comes last
-    if (same_word(word, "ctrl")) ctrl = true;
-    else if (same_word(word, "shift")) shift = true;
-    else if (same_word(word, "alt")) alt = true;
-    else if (word.size() == 1 && ((upper(word[0]) >= 'A' && upper(word[0]) <= 'Z') || (word[0] >= '0' && word[0] <= '9')))
+    if (same_word(word, "ctrl"))
+      ctrl = true;
+    else if (same_word(word, "shift"))
+      shift = true;
+    else if (same_word(word, "alt"))
+      alt = true;
+    else if (word.size() == 1 &&
+             ((upper(word[0]) >= 'A' && upper(word[0]) <= 'Z') || (word[0] >= '0' && word[0] <= '9')))
       key = upper(word[0]);
     else if ((word.size() == 2 || word.size() == 3) && upper(word[0]) == 'F' && word[1] >= '1' && word[1] <= '9') {
       const int n = word.size() == 2 ? word[1] - '0' : (word[1] - '0') * 10 + (word[2] - '0');
       if (word.size() == 3 && (word[2] < '0' || word[2] > '9')) return false;
       if (n < 1 || n > 12) return false;
       key = 0x70 + n - 1;
-    } else if (same_word(word, "enter")) key = kKeyEnter;
-    else if (same_word(word, "space")) key = kKeySpace;
-    else if (same_word(word, "del") || same_word(word, "delete")) key = 0x2E;
-    else if (same_word(word, "ins") || same_word(word, "insert")) key = 0x2D;
-    else return false;
+    } else if (same_word(word, "enter"))
+      key = kKeyEnter;
+    else if (same_word(word, "space"))
+      key = kKeySpace;
+    else if (same_word(word, "del") || same_word(word, "delete"))
+      key = 0x2E;
+    else if (same_word(word, "ins") || same_word(word, "insert"))
+      key = 0x2D;
+    else
+      return false;
   }
   if (key == 0) return false;
   e.shortcut_key = key;
@@ -344,11 +353,17 @@ bool MenuUi::key_down(int key, int cw, int ch) {
   OpenMenu& m = m_open.back();
   switch (key) {
     case kKeyEscape:
-      if (m_open.size() > 1) m_open.pop_back();
-      else close_all();
+      if (m_open.size() > 1)
+        m_open.pop_back();
+      else
+        close_all();
       return true;
-    case kKeyUp: move_hot(-1); return true;
-    case kKeyDown: move_hot(1); return true;
+    case kKeyUp:
+      move_hot(-1);
+      return true;
+    case kKeyDown:
+      move_hot(1);
+      return true;
     case kKeyRight:
       if (m.hot >= 0 && (*m.entries)[size_t(m.hot)].submenu && (*m.entries)[size_t(m.hot)].enabled) {
         activate_hot(cw, ch);
@@ -364,8 +379,11 @@ bool MenuUi::key_down(int key, int cw, int ch) {
       }
       return true;
     case kKeyEnter:
-    case kKeySpace: activate_hot(cw, ch); return true;
-    default: break;
+    case kKeySpace:
+      activate_hot(cw, ch);
+      return true;
+    default:
+      break;
   }
   // A mnemonic picks the first entry with it: a submenu opens, an item is chosen.
   for (size_t i = 0; i < m.entries->size(); ++i) {
@@ -435,15 +453,19 @@ bool MenuUi::on_event(const platform::Event& e, int cw, int ch, bool& changed) {
           m_armed = true;
           int depth = -1, index = -1;
           if (bar >= 0 && m_bar_open >= 0) {
-            if (bar == m_bar_open) close_all();
-            else if (m_bar[size_t(bar)].submenu) open_bar_entry(bar, cw, ch);
+            if (bar == m_bar_open)
+              close_all();
+            else if (m_bar[size_t(bar)].submenu)
+              open_bar_entry(bar, cw, ch);
           } else if (!menu_at(e.x, e.y, depth, index)) {
             close_all();  // a press beside the menus closes them and goes no further
           }
         } else if (m_bar_shown && bar >= 0) {
           took = true;
-          if (m_bar[size_t(bar)].submenu) open_bar_entry(bar, cw, ch);
-          else m_bar_pressed = bar;
+          if (m_bar[size_t(bar)].submenu)
+            open_bar_entry(bar, cw, ch);
+          else
+            m_bar_pressed = bar;
         }
         if (took && b < 5) m_swallow_up[b] = true;
         break;
@@ -466,13 +488,18 @@ bool MenuUi::on_event(const platform::Event& e, int cw, int ch, bool& changed) {
       }
       break;
     }
-    case EventType::MouseWheel: took = !m_open.empty(); break;
+    case EventType::MouseWheel:
+      took = !m_open.empty();
+      break;
     case EventType::KeyDown:
     case EventType::KeyUp: {
       const bool down = e.type == EventType::KeyDown;
-      if (e.key == kKeyCtrl) m_ctrl = down;
-      else if (e.key == kKeyShift) m_shift = down;
-      else if (e.key == kKeyAlt) m_alt = down;
+      if (e.key == kKeyCtrl)
+        m_ctrl = down;
+      else if (e.key == kKeyShift)
+        m_shift = down;
+      else if (e.key == kKeyAlt)
+        m_alt = down;
       if (!down) break;  // a key that goes up is the game's: it may have gone down for it
       if (!m_open.empty()) {
         took = key_down(e.key, cw, ch);
@@ -486,7 +513,8 @@ bool MenuUi::on_event(const platform::Event& e, int cw, int ch, bool& changed) {
       if (!m_open.empty()) close_all();
       m_bar_shown = false;
       break;
-    default: break;
+    default:
+      break;
   }
   const int now_hot = m_open.empty() ? -1 : m_open.back().hot;
   changed = was_shown != m_bar_shown || was_bar_hot != m_bar_hot || was_depth != int(m_open.size()) ||

@@ -154,7 +154,7 @@ class MenuUi {
   bool m_popup_open = false;  // m_open[0] is the pop-up menu (else a bar entry's menu)
   int m_bar_open = -1;        // the bar entry whose menu is open
   int m_bar_hot = -1;
-  int m_bar_pressed = -1;     // a bar entry without a menu, pressed and not yet released
+  int m_bar_pressed = -1;  // a bar entry without a menu, pressed and not yet released
   bool m_bar_shown = false;
   bool m_armed = false;       // the pointer moved or pressed since the pop-up opened
   bool m_swallow_up[5] = {};  // buttons whose press the menus took

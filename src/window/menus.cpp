@@ -43,14 +43,18 @@ enum ItemArg { kPath = 0, kText = 1, kOrder = 2, kShown = 3, kEnabled = 4, kChec
 // 0 keeps the order.
 int64_t apply_order(int64_t old, int op, int64_t v) {
   switch (op) {
-    case 1: return int64_t(uint64_t(old) + uint64_t(v));
+    case 1:
+      return int64_t(uint64_t(old) + uint64_t(v));
     case 2: {
       const int64_t r = int64_t(uint64_t(old) - uint64_t(v));
       return r > 0 ? r : 1;
     }
-    case 3: return int64_t(uint64_t(old) * uint64_t(v));
-    case 4: return v == 0 || (old == INT64_MIN && v == -1) ? old : old / v;
-    default: return v;
+    case 3:
+      return int64_t(uint64_t(old) * uint64_t(v));
+    case 4:
+      return v == 0 || (old == INT64_MIN && v == -1) ? old : old / v;
+    default:
+      return v;
   }
 }
 
@@ -96,8 +100,17 @@ int cmd_menu_delete(Context& ctx) {
   return 0;
 }
 
-enum QueryArg { kInto = 0, kQueryPath = 1, kQueryText = 2, kExists = 3, kQueryOrder = 4, kQueryShown = 5,
-                kQueryEnabled = 6, kQueryChecked = 7, kQueryCommand = 8 };
+enum QueryArg {
+  kInto = 0,
+  kQueryPath = 1,
+  kQueryText = 2,
+  kExists = 3,
+  kQueryOrder = 4,
+  kQueryShown = 5,
+  kQueryEnabled = 6,
+  kQueryChecked = 7,
+  kQueryCommand = 8
+};
 
 int cmd_menu_query(Context& ctx) {
   vm::Vm& vm = *ctx.vm;
@@ -111,19 +124,27 @@ int cmd_menu_query(Context& ctx) {
   const MenuItem* item = Menus::item(node);
   const MenuItem none{};
   const MenuItem& r = item ? *item : none;
-  static constexpr int kOrder[] = {kExists, kQueryShown, kQueryEnabled, kQueryOrder,
+  static constexpr int kOrder[] = {kExists,       kQueryShown,   kQueryEnabled, kQueryOrder,
                                    kQueryChecked, kQueryCommand, kQueryText};
   for (int id : kOrder) {
     if (!vm.given(id)) continue;
     switch (id) {
-      case kExists: return put(1);
-      case kQueryShown: return put(r.shown);
-      case kQueryEnabled: return put(r.enabled);
-      case kQueryOrder: return put(node->priority);
-      case kQueryChecked: return put(r.checked);
-      case kQueryCommand: return put(r.command);
-      case kQueryText: return vm.write_text(target.variable, target.offset, r.text);
-      default: break;
+      case kExists:
+        return put(1);
+      case kQueryShown:
+        return put(r.shown);
+      case kQueryEnabled:
+        return put(r.enabled);
+      case kQueryOrder:
+        return put(node->priority);
+      case kQueryChecked:
+        return put(r.checked);
+      case kQueryCommand:
+        return put(r.command);
+      case kQueryText:
+        return vm.write_text(target.variable, target.offset, r.text);
+      default:
+        break;
     }
   }
   return 0;
@@ -137,7 +158,8 @@ int cmd_menu_popup(Context& ctx) {
   if (!vm.given(kPopupNow) || vm.arg_int(kPopupNow) != 1) return 0;
   const std::string_view name = vm.arg_text(kPopupPath);
   ObjectNode* group = ctx.windows->menus().find(name);
-  if (!group || !group->is_set()) return vm.fail_formatted(kErrorMenuNotFound, {vm.command_name(kCommandMenuPopup), name});
+  if (!group || !group->is_set())
+    return vm.fail_formatted(kErrorMenuNotFound, {vm.command_name(kCommandMenuPopup), name});
   // A tree too large for one menu set shows nothing and reports no choice.
   ctx.windows->open_popup_menu(group);
   return 0;

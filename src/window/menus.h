@@ -53,7 +53,9 @@ class Menus {
 
   ObjectTree& tree() { return *m_tree; }
   // The record of an item node (null for groups and for null).
-  static MenuItem* item(ObjectNode* node) { return node && !node->is_set() ? static_cast<MenuItem*>(node->payload) : nullptr; }
+  static MenuItem* item(ObjectNode* node) {
+    return node && !node->is_set() ? static_cast<MenuItem*>(node->payload) : nullptr;
+  }
   // The node at a script's menu path, resolved against the menu base ($menu_base), or
   // null; `set` tells whether the path named a group ("g/").
   ObjectNode* find(std::string_view name, bool* set = nullptr);

@@ -100,8 +100,10 @@ int show_layer_set(Context& ctx, int index, std::string_view name) {
   }
   g->set_display(index, node);
   g->mark_node_and_ancestors(node);
-  if (index == 0) ctx.windows->present_main(PresentReason::Repaint);
-  else ctx.windows->present_subs(PresentReason::Repaint);
+  if (index == 0)
+    ctx.windows->present_main(PresentReason::Repaint);
+  else
+    ctx.windows->present_subs(PresentReason::Repaint);
   return 0;
 }
 
@@ -113,7 +115,8 @@ int set_menu_bar(Context& ctx, int index, std::string_view path) {
   const ObjectNode* group = nullptr;
   if (!path.empty()) {
     ObjectNode* node = ws.menus().find(path);
-    if (!node || !node->is_set()) return vm.fail_formatted(kErrorLayerNotFound, {vm.command_name(kCommandWindow), path});
+    if (!node || !node->is_set())
+      return vm.fail_formatted(kErrorLayerNotFound, {vm.command_name(kCommandWindow), path});
     group = node;
   }
   if (index == 0) ws.set_menu_bar(group);
@@ -126,7 +129,8 @@ const graphics::LayerRecord* window_option_layer(Context& ctx, std::string_view 
   vm::Vm& vm = *ctx.vm;
   const int kind = ctx.graphics->resolve_layer_name(path, name, SpacesInNames::Refused);
   if (kind & kResolveFailed) return nullptr;
-  const graphics::LayerRecord* layer = graphics::Graphics::record(find_node(ctx.graphics->layer_root(), path, FindMode::Any));
+  const graphics::LayerRecord* layer =
+      graphics::Graphics::record(find_node(ctx.graphics->layer_root(), path, FindMode::Any));
   if (!layer) vm.fail_formatted(kErrorLayerNotFound, {vm.command_name(kCommandWindow), name});
   return layer;
 }
@@ -172,8 +176,10 @@ int cmd_window(Context& ctx) {
   if (vm.given(kWidth)) logical.width = window_side(vm.arg_int(kWidth));
   if (vm.given(kHeight)) logical.height = window_side(vm.arg_int(kHeight));
   if (r.created && (vm.given(kWidth) || vm.given(kHeight))) {
-    if (index == 0) ws.set_logical_size(logical);
-    else ws.set_sub_logical_size(index, logical);
+    if (index == 0)
+      ws.set_logical_size(logical);
+    else
+      ws.set_sub_logical_size(index, logical);
   }
   platform::Window* w = ws.host_window(index);
   // The window's size on the desktop; the other side follows the logical screen's ratio.
@@ -239,13 +245,17 @@ int cmd_window(Context& ctx) {
     } else if (how == 0) {
       w->raise();
       if (!r.visible) ws.set_visible(index, true);
-      if (index == 0) ws.present_main(PresentReason::Repaint);
-      else ws.present_subs(PresentReason::Repaint);
+      if (index == 0)
+        ws.present_main(PresentReason::Repaint);
+      else
+        ws.present_subs(PresentReason::Repaint);
     }
   }
   if (vm.given(kToggleMaximise) && w && r.maximise_allowed) {
-    if (w->maximised()) w->restore();
-    else w->maximise();
+    if (w->maximised())
+      w->restore();
+    else
+      w->maximise();
   }
   if (vm.given(kResizable) && index == 0) ws.set_resizable(vm.arg_int(kResizable) != 0);
   ws.update_sub_geometry();
@@ -293,33 +303,52 @@ int cmd_window_query(Context& ctx) {
   const WindowRecord* r = n >= 0 && n < kWindowRecords ? &ws.record(int(n)) : nullptr;
   platform::Window* w = r ? ws.host_window(r->index) : nullptr;
   if (!r || !r->created || !w) return text_target ? vm.write_text(target.variable, target.offset, "") : put(0);
-  static constexpr int kOrder[] = {kExists,   kQueryOpacity, kQueryVisible, kActive,         kQueryTitle,
-                                   kLeft,     kTop,          kLogicalW,     kLogicalH,       kClientW,
-                                   kClientH,  kQueryScreenMode, kMaximised, kDisplay,        kMinimised};
+  static constexpr int kOrder[] = {kExists,    kQueryOpacity, kQueryVisible, kActive,  kQueryTitle, kLeft,
+                                   kTop,       kLogicalW,     kLogicalH,     kClientW, kClientH,    kQueryScreenMode,
+                                   kMaximised, kDisplay,      kMinimised};
   for (int id : kOrder) {
     if (!vm.given(id)) continue;
     int x = 0, y = 0;
     switch (id) {
-      case kExists: return put(1);
-      case kQueryOpacity: return put(r->opacity);
-      case kQueryVisible: return put(r->visible ? 1 : 0);
-      case kActive: return put(r->active ? 1 : 0);
-      case kQueryTitle: return vm.write_text(target.variable, target.offset, r->title);
-      case kLeft: w->position(x, y); return put(x);
-      case kTop: w->position(x, y); return put(y);
-      case kLogicalW: return put(r->logical.width);
-      case kLogicalH: return put(r->logical.height);
-      case kClientW: w->client_size(x, y); return put(x);
-      case kClientH: w->client_size(x, y); return put(y);
-      case kQueryScreenMode: return put(r->index == 0 && ws.screen().mode == ScreenMode::FullScreen ? 1 : 0);
-      case kMaximised: return put(w->maximised() ? 1 : 0);
+      case kExists:
+        return put(1);
+      case kQueryOpacity:
+        return put(r->opacity);
+      case kQueryVisible:
+        return put(r->visible ? 1 : 0);
+      case kActive:
+        return put(r->active ? 1 : 0);
+      case kQueryTitle:
+        return vm.write_text(target.variable, target.offset, r->title);
+      case kLeft:
+        w->position(x, y);
+        return put(x);
+      case kTop:
+        w->position(x, y);
+        return put(y);
+      case kLogicalW:
+        return put(r->logical.width);
+      case kLogicalH:
+        return put(r->logical.height);
+      case kClientW:
+        w->client_size(x, y);
+        return put(x);
+      case kClientH:
+        w->client_size(x, y);
+        return put(y);
+      case kQueryScreenMode:
+        return put(r->index == 0 && ws.screen().mode == ScreenMode::FullScreen ? 1 : 0);
+      case kMaximised:
+        return put(w->maximised() ? 1 : 0);
       // The display that holds the main window, in the host's order of displays.
       case kDisplay: {
         platform::Window* main = ws.host_window(0);
         return put(main ? main->monitor().number : 0);
       }
-      case kMinimised: return put(w->minimised() ? 1 : 0);
-      default: break;
+      case kMinimised:
+        return put(w->minimised() ? 1 : 0);
+      default:
+        break;
     }
   }
   return 0;
@@ -361,8 +390,10 @@ int input_dialog(Context& ctx, bool numeric_result) {
     case DialogAnswer::Waiting:
       vm.current_task()->position = vm.current_index();
       return 1;
-    case DialogAnswer::Cancelled: return 0;
-    case DialogAnswer::Ok: break;
+    case DialogAnswer::Cancelled:
+      return 0;
+    case DialogAnswer::Ok:
+      break;
   }
   if (text_result && vm.write_text(text_into.variable, text_into.offset, answer) != 0) return -1;
   if (!numeric_result) return 0;
@@ -391,10 +422,18 @@ int cmd_dialog(Context& ctx) {
       buttons = id;
     }
   switch (buttons) {
-    case kOkCancel: box.buttons = {"OK", "キャンセル"}; break;
-    case kYesNo: box.buttons = {"はい(&Y)", "いいえ(&N)"}; break;
-    case kYesNoCancel: box.buttons = {"はい(&Y)", "いいえ(&N)", "キャンセル"}; break;
-    default: box.buttons = {"OK"}; break;
+    case kOkCancel:
+      box.buttons = {"OK", "キャンセル"};
+      break;
+    case kYesNo:
+      box.buttons = {"はい(&Y)", "いいえ(&N)"};
+      break;
+    case kYesNoCancel:
+      box.buttons = {"はい(&Y)", "いいえ(&N)", "キャンセル"};
+      break;
+    default:
+      box.buttons = {"OK"};
+      break;
   }
   if (vm.given(kDefaultButton)) {
     const int64_t d = vm.arg_int(kDefaultButton);
@@ -408,7 +447,8 @@ int cmd_dialog(Context& ctx) {
   const int answer = ctx.host ? ctx.host->boxes().show(box) : box.default_button;
   // OK and Yes are 1, the second button 2, the third 3.
   if (!numeric_result) return 0;
-  if (vm.variable_type(into.variable) == vm::VarType::Float) return vm.write_double(into.variable, into.offset, answer + 1);
+  if (vm.variable_type(into.variable) == vm::VarType::Float)
+    return vm.write_double(into.variable, into.offset, answer + 1);
   return vm.write_int(into.variable, into.offset, answer + 1);
 }
 

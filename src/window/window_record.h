@@ -21,17 +21,17 @@ enum class ScreenMode : uint8_t { Windowed = 0, FullScreen = 1 };
 
 // What the user's close button does to a window.
 enum class CloseBehaviour : uint8_t {
-  Notify = 0,   // record the request for the script (system variable 119) and refuse
-  Confirm = 1,  // ask "終了します。よろしいですか？"; Yes quits, No leaves everything as it was
-  Quit = 2,     // quit at once
+  Notify = 0,     // record the request for the script (system variable 119) and refuse
+  Confirm = 1,    // ask "終了します。よろしいですか？"; Yes quits, No leaves everything as it was
+  Quit = 2,       // quit at once
   CloseOnly = 3,  // close this window only (sub-windows)
 };
 
 struct WindowRecord {
-  int index = 0;            // 0 the main window
-  graphics::Size logical;   // the logical screen size the window shows
-  bool created = false;     // the host window exists
-  bool active = false;      // the window has the input focus
+  int index = 0;           // 0 the main window
+  graphics::Size logical;  // the logical screen size the window shows
+  bool created = false;    // the host window exists
+  bool active = false;     // the window has the input focus
   // The main window quits at once until a script chooses otherwise, as a game that never
   // asks for anything expects; a sub-window's close button closes only that window.
   CloseBehaviour close = CloseBehaviour::Quit;
@@ -42,24 +42,24 @@ struct WindowRecord {
   // is undone, and no request is recorded.
   bool maximise_box = true;
   // What the window command set, as scripts read it back.
-  std::string title;        // Shift-JIS, as the script gave it
+  std::string title;  // Shift-JIS, as the script gave it
   int opacity = 255;
   bool visible = false;
-  int z_order = 0;          // 0 normal, 1 always on top, 2 bottom, 3 just above the main window
-  std::string drag_layer;   // resolved layer path whose coloured pixels move the window; empty: none
+  int z_order = 0;         // 0 normal, 1 always on top, 2 bottom, 3 just above the main window
+  std::string drag_layer;  // resolved layer path whose coloured pixels move the window; empty: none
 };
 
 // The main window's geometry. In windowed mode the target is the client size; when
 // maximised it is the maximised client, in full screen the chosen display size.
 struct ScreenGeometry {
-  platform::MonitorInfo monitor;    // the monitor holding the window
-  graphics::Size screen;            // the size presentations are limited to (the monitor's)
-  graphics::Size client;            // the host window's client area
-  graphics::Size target;            // the area the picture is shown in
-  graphics::Size presentation;      // the scaled picture, and the CPU back buffer
-  int offset_x = 0;                 // the letterbox offset of the picture in the client
+  platform::MonitorInfo monitor;  // the monitor holding the window
+  graphics::Size screen;          // the size presentations are limited to (the monitor's)
+  graphics::Size client;          // the host window's client area
+  graphics::Size target;          // the area the picture is shown in
+  graphics::Size presentation;    // the scaled picture, and the CPU back buffer
+  int offset_x = 0;               // the letterbox offset of the picture in the client
   int offset_y = 0;
-  graphics::Size saved_target;      // windowed values to go back to after maximise or
+  graphics::Size saved_target;        // windowed values to go back to after maximise or
   graphics::Size saved_presentation;  // full screen
   ScreenMode mode = ScreenMode::Windowed;
   bool maximised = false;

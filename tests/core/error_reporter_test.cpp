@@ -41,15 +41,15 @@ TEST(FormatChecked, MismatchedFormatsAreShownAsTheyStand) {
     std::vector<FormatArg> args;
   };
   const Case cases[] = {
-      {"%s", {FormatArg(5)}},               // text expected, integer given
-      {"%d", {FormatArg("x")}},             // integer expected, text given
-      {"%f", {FormatArg(1)}},               // double expected, integer given
-      {"%d %d", {FormatArg(1)}},            // more conversions than arguments
-      {"%n", {FormatArg(1)}},               // writes memory: refused
-      {"%p", {FormatArg(1)}},               // reads a pointer: refused
+      {"%s", {FormatArg(5)}},                 // text expected, integer given
+      {"%d", {FormatArg("x")}},               // integer expected, text given
+      {"%f", {FormatArg(1)}},                 // double expected, integer given
+      {"%d %d", {FormatArg(1)}},              // more conversions than arguments
+      {"%n", {FormatArg(1)}},                 // writes memory: refused
+      {"%p", {FormatArg(1)}},                 // reads a pointer: refused
       {"%*d", {FormatArg(1), FormatArg(2)}},  // width from the arguments: refused
-      {"%999999999d", {FormatArg(1)}},      // absurd width
-      {"%s%s%s%s%s%s", {}},                 // the classic crash of an unchecked printf
+      {"%999999999d", {FormatArg(1)}},        // absurd width
+      {"%s%s%s%s%s%s", {}},                   // the classic crash of an unchecked printf
       {"trailing %", {}},
   };
   for (const auto& c : cases) {
@@ -80,7 +80,8 @@ TEST_F(ErrorReporterTest, BuiltInTextWinsOverProjectText) {
   reporter.report_formatted_no_location(200000, Stop::No, {7});
   EXPECT_EQ(reporter.last_text(), "project 7");
   reporter.report_no_location(123456, Stop::No);
-  EXPECT_EQ(reporter.last_text(), sjis("[内部エラー]\n\nエラー文字列の指定ミスです。\nシステム開発者までお問い合わせください。"));
+  EXPECT_EQ(reporter.last_text(),
+            sjis("[内部エラー]\n\nエラー文字列の指定ミスです。\nシステム開発者までお問い合わせください。"));
 }
 
 TEST_F(ErrorReporterTest, DialogOnceAndStopFlagAlwaysApplies) {

@@ -72,7 +72,10 @@ TEST_F(ObjectTreeTest, KeyIsThe31BitHashWithTheSetBit) {
 }
 
 TEST_F(ObjectTreeTest, SiblingsSortByPriorityNewestLastAmongEquals) {
-  struct Case { const char* name; int64_t priority; };
+  struct Case {
+    const char* name;
+    int64_t priority;
+  };
   const Case cases[] = {{"a", 5}, {"b", 3}, {"c", 5}, {"d", 5}, {"e", -7}, {"f", INT64_MAX}, {"g", 3}};
   for (const Case& c : cases) ASSERT_NE(make(c.name, NodeKind::Leaf, c.priority), nullptr);
   EXPECT_EQ(child_names(tree.root()), (std::vector<std::string>{"e", "b", "g", "a", "c", "d", "f"}));
@@ -198,8 +201,8 @@ class ObjectTreeModelTest : public ObjectTreeTest {
     std::string name;
     NodeKind kind;
     int64_t priority;
-    uint64_t age;        // when it was last linked
-    uint64_t indexed_at; // 0: not in the key index
+    uint64_t age;         // when it was last linked
+    uint64_t indexed_at;  // 0: not in the key index
   };
   std::vector<Entry> model;
   uint64_t clock = 0;
@@ -274,8 +277,8 @@ class ObjectTreeModelTest : public ObjectTreeTest {
     }
     for (const std::string& name : names) {
       const Entry* leaf = by_index(name, NodeKind::Leaf);
-      ASSERT_EQ(find_node(tree.root(), name, FindMode::Index),
-                node_of(leaf ? leaf : by_index(name, NodeKind::Set))) << name;
+      ASSERT_EQ(find_node(tree.root(), name, FindMode::Index), node_of(leaf ? leaf : by_index(name, NodeKind::Set)))
+          << name;
       ASSERT_EQ(find_node(tree.root(), name, FindMode::Set), node_of(first(name, 2))) << name;
       ASSERT_EQ(find_node(tree.root(), name, FindMode::Any), node_of(first(name, 3))) << name;
     }

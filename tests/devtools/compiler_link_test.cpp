@@ -44,7 +44,7 @@ TEST(CompilerLink, CompileErrorsAreAllReportedAndNothingStarts) {
   EXPECT_FALSE(game.start());
   EXPECT_TRUE(game.engine->run_state().quit);
   EXPECT_EQ(game.engine->subsystems().vm, nullptr);  // no script was loaded, half or whole
-  const auto boxes = game.boxes();  // a copy: the text below must outlive the call
+  const auto boxes = game.boxes();                   // a copy: the text below must outlive the call
   ASSERT_EQ(boxes.size(), 1u);
   const std::string& text = boxes[0].text;
   for (const char* place : {"start.kms:3:", "start.kms:5:1:", "other.kms:2:"})
@@ -104,8 +104,10 @@ TEST(WatchMode, AChangedSourceRestartsTheGameWithTheNewValue) {
   std::vector<std::string> seen;
   w.at_frame = [&](shell::Engine& e, int run) {
     seen.push_back(x_of(e));
-    if (run == 1) folder.write_text("start.kms", counter_script(22));
-    else e.request_close();
+    if (run == 1)
+      folder.write_text("start.kms", counter_script(22));
+    else
+      e.request_close();
   };
   EXPECT_EQ(w.session->run(), 0);
   EXPECT_EQ(seen, (std::vector<std::string>{"1", "22"}));
@@ -118,8 +120,10 @@ TEST(WatchMode, SourcesThatDoNotCompileWaitForTheNextChange) {
   std::vector<std::string> seen;
   w.at_frame = [&](shell::Engine& e, int run) {
     seen.push_back(x_of(e));
-    if (run == 1) folder.write_text("start.kms", "label SYSTEM_START\nx = = 2\n");
-    else e.request_close();
+    if (run == 1)
+      folder.write_text("start.kms", "label SYSTEM_START\nx = = 2\n");
+    else
+      e.request_close();
   };
   EXPECT_EQ(w.session->run_once(), shell::WatchSession::End::Changed);
   EXPECT_EQ(w.session->run_once(), shell::WatchSession::End::StartFailed);

@@ -21,12 +21,15 @@ TEST(DebugLog, FirstWriteReplacesTheOldLogWithADatedHeader) {
   TempFolder folder;
   folder.write("debuglog.txt", {'o', 'l', 'd', '\n'});
   std::vector<std::string> boxes;
-  devtools::DebugLog log(folder.str(), [&](const std::string& t) { boxes.push_back(t); }, [] { return kTime; });
+  devtools::DebugLog log(
+      folder.str(), [&](const std::string& t) { boxes.push_back(t); }, [] { return kTime; });
   ASSERT_TRUE(log.append("one"));
   ASSERT_TRUE(log.append("two\r"));
   const std::string rule = "//----------------------------------------------------------------------------";
-  EXPECT_EQ(read_all(folder, "debuglog.txt"),
-            rule + "\n//\x81\xa1" "09/03/07 time=08:05:09\n" + rule + "\none\ntwo\r\n");
+  EXPECT_EQ(read_all(folder, "debuglog.txt"), rule +
+                                                  "\n//\x81\xa1"
+                                                  "09/03/07 time=08:05:09\n" +
+                                                  rule + "\none\ntwo\r\n");
   EXPECT_TRUE(boxes.empty());
 }
 
@@ -57,7 +60,8 @@ TEST(DebugLog, DeletingStartsANewFileAtTheNextWrite) {
 TEST(DebugLog, WarnsAtEveryWriteOnceTenMegabytesAreWritten) {
   TempFolder folder;
   std::vector<std::string> boxes;
-  devtools::DebugLog log(folder.str(), [&](const std::string& t) { boxes.push_back(t); }, [] { return kTime; });
+  devtools::DebugLog log(
+      folder.str(), [&](const std::string& t) { boxes.push_back(t); }, [] { return kTime; });
   log.append(std::string(devtools::kLogWarningBytes - 400, 'x'));
   EXPECT_TRUE(boxes.empty());
   log.append("still below");
@@ -76,7 +80,8 @@ TEST(DebugLog, ALogThatCannotBeWrittenIsToldOnceAndNothingElseBreaks) {
   // A folder with something in it stands where the log should be.
   folder.write("debuglog.txt/keep", {'k'});
   std::vector<std::string> boxes;
-  devtools::DebugLog log(folder.str(), [&](const std::string& t) { boxes.push_back(t); }, [] { return kTime; });
+  devtools::DebugLog log(
+      folder.str(), [&](const std::string& t) { boxes.push_back(t); }, [] { return kTime; });
   EXPECT_FALSE(log.append("one"));
   EXPECT_FALSE(log.append("two"));
   ASSERT_EQ(boxes.size(), 1u);

@@ -44,9 +44,10 @@ TEST(UtilCommand, FunctionsGiveTheirResults) {
        "util 10102, s1 = a\nutil 10103\nutil 10105, into = r", "r", "\"\""},
       {"no Windows folder", "global text r = \"x\"", "util 21031, into = r", "r", "\"\""},
       {"an unknown function does nothing", "global int r = 5", "util 4242, into = r", "r", "5"},
-      {"count of non-empty texts from a start", 
+      {"count of non-empty texts from a start",
        "global text names[6]\nglobal int ref = 0\nglobal int from = 1\nglobal int r = -1",
-       "names[0] = \"a\"\nnames[1] = \"b\"\nnames[3] = \"c\"\nnames[5] = \"d\"\nref = @names\nutil 23, into = r, i1 = ref, i2 = from",
+       "names[0] = \"a\"\nnames[1] = \"b\"\nnames[3] = \"c\"\nnames[5] = \"d\"\nref = @names\nutil 23, into = r, i1 = "
+       "ref, i2 = from",
        "r", "3"},
       {"token count of a source line",
        "global int kinds[16]\nglobal text texts[16]\nglobal int kref = 0\nglobal int tref = 0\nglobal int zero = 0\n"
@@ -66,10 +67,10 @@ TEST(UtilCommand, FunctionsGiveTheirResults) {
 }
 
 TEST(UtilCommand, TokensLandInTheTwoArraysFromTheirStarts) {
-  ProjectFolder folder(once(
-      "global int kinds[8]\nglobal text texts[8]\nglobal int kref = 0\nglobal int tref = 0\nglobal int k0 = 2\n"
-      "global int t0 = 1\nglobal text line = \"x++ \\\"a b\\\" /* c */ 0x1F\"\nglobal int r = -1",
-      "kref = @kinds\ntref = @texts\nutil 22, into = r, s1 = line, i1 = kref, i2 = k0, i3 = tref, i4 = t0"));
+  ProjectFolder folder(
+      once("global int kinds[8]\nglobal text texts[8]\nglobal int kref = 0\nglobal int tref = 0\nglobal int k0 = 2\n"
+           "global int t0 = 1\nglobal text line = \"x++ \\\"a b\\\" /* c */ 0x1F\"\nglobal int r = -1",
+           "kref = @kinds\ntref = @texts\nutil 22, into = r, s1 = line, i1 = kref, i2 = k0, i3 = tref, i4 = t0"));
   Game game(folder.str());
   ASSERT_TRUE(game.start());
   game.frames(2);
@@ -78,7 +79,8 @@ TEST(UtilCommand, TokensLandInTheTwoArraysFromTheirStarts) {
   // kinds from element 2: name, operator, text, comment, number.
   for (const char* expected : {"[2] = 2", "[3] = 4", "[4] = 3", "[5] = 5", "[6] = 1"})
     EXPECT_NE(dump.find(expected), std::string::npos) << expected;
-  for (const char* expected : {"[1] = \"x\"", "[2] = \"++\"", "[3] = \"\\\"a b\\\"\"", "[4] = \"/* c */\"", "[5] = \"0x1F\""})
+  for (const char* expected :
+       {"[1] = \"x\"", "[2] = \"++\"", "[3] = \"\\\"a b\\\"\"", "[4] = \"/* c */\"", "[5] = \"0x1F\""})
     EXPECT_NE(dump.find(expected), std::string::npos) << expected << "\n" << dump;
 }
 
@@ -157,7 +159,8 @@ TEST(UtilCommand, FolderListingsFillTheDroppedFileList) {
 }
 
 TEST(UtilCommand, ListingStopsAtItsLimitWithOneMessage) {
-  ProjectFolder folder(once("global text dir = \"many\"\nglobal text ext\nglobal int rel = 1", "util 21, s1 = dir, s2 = ext, i1 = rel"));
+  ProjectFolder folder(
+      once("global text dir = \"many\"\nglobal text ext\nglobal int rel = 1", "util 21, s1 = dir, s2 = ext, i1 = rel"));
   std::filesystem::create_directory(folder.path() / "many");
   for (size_t i = 0; i <= devtools::kMaxListedNames; ++i) {
     std::ofstream f(folder.path() / "many" / ("f" + std::to_string(i)));
@@ -171,8 +174,8 @@ TEST(UtilCommand, ListingStopsAtItsLimitWithOneMessage) {
 }
 
 TEST(UtilCommand, SwitchesWindowAndTimerPause) {
-  ProjectFolder folder(once("global int two = 2",
-                            "wait 1\nutil 27\nutil 80\nutil 20011\nutil 20013\nutil 100\nutil 57, i1 = two"));
+  ProjectFolder folder(
+      once("global int two = 2", "wait 1\nutil 27\nutil 80\nutil 20011\nutil 20013\nutil 100\nutil 57, i1 = two"));
   Game game(folder.str());
   ASSERT_TRUE(game.start());
   game.frames(3);
@@ -188,8 +191,9 @@ TEST(UtilCommand, SwitchesWindowAndTimerPause) {
 }
 
 TEST(UtilCommand, SwitchesTurnBackOff) {
-  ProjectFolder folder(once("", "util 27\nutil 28\nutil 80\nutil 81\nutil 20011\nutil 20012\nutil 20013\nutil 20014\n"
-                                "util 100\nutil 110"));
+  ProjectFolder folder(once("",
+                            "util 27\nutil 28\nutil 80\nutil 81\nutil 20011\nutil 20012\nutil 20013\nutil 20014\n"
+                            "util 100\nutil 110"));
   Game game(folder.str());
   ASSERT_TRUE(game.start());
   game.frames(1);
@@ -235,9 +239,10 @@ TEST(UtilCommand, DialogsAskThroughTheInputDialog) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ProjectFolder folder(once("global text a = \"first\"\nglobal text b = \"title\"\nglobal int n = -1\n"
-                              "global text t = \"kept\"\nglobal int after = 0",
-                              std::string(c.body) + "\nafter = 1"));
+    ProjectFolder folder(
+        once("global text a = \"first\"\nglobal text b = \"title\"\nglobal int n = -1\n"
+             "global text t = \"kept\"\nglobal int after = 0",
+             std::string(c.body) + "\nafter = 1"));
     Game game(folder.str());
     ASSERT_TRUE(game.start());
     game.frames(3);
@@ -333,11 +338,11 @@ TEST(UtilCommand, TheEditBoxIsDrawnAndEditedWhileItHasTheFocus) {
 
 // The script gives the focus, replaces the text and closes the box.
 TEST(UtilCommand, TheScriptFocusesSetsAndClosesTheEditBox) {
-  ProjectFolder folder(once(
-      "global text a = \"abc\"\nglobal text b = \"new\"\nglobal text t = \"\"\nglobal text u = \"x\"\n" +
-          std::string(kEditBoxPlace),
-      "util 10102, s1 = a, i1 = x, i2 = y, i3 = w, i4 = h\nutil 20005\nwait 3\nutil 10104, s1 = b\n"
-      "util 10105, into = t\nwait 3\nutil 10103\nutil 10105, into = u\nutil 20005"));
+  ProjectFolder folder(
+      once("global text a = \"abc\"\nglobal text b = \"new\"\nglobal text t = \"\"\nglobal text u = \"x\"\n" +
+               std::string(kEditBoxPlace),
+           "util 10102, s1 = a, i1 = x, i2 = y, i3 = w, i4 = h\nutil 20005\nwait 3\nutil 10104, s1 = b\n"
+           "util 10105, into = t\nwait 3\nutil 10103\nutil 10105, into = u\nutil 20005"));
   Game game(folder.str());
   ASSERT_TRUE(game.start());
   auto& window = game.host->headless_window();
@@ -357,12 +362,12 @@ TEST(UtilCommand, TheScriptFocusesSetsAndClosesTheEditBox) {
 
 // Functions 33, 36 and 37 on the registry store, keys relative to HKEY_CURRENT_USER.
 TEST(UtilCommand, RegistryCleanUpDeletesValuesAndLoneKeys) {
-  ProjectFolder folder(once(
-      "global text game = \"Software\\\\Maker\\\\Game\"\nglobal text slashed = \"Software/Maker/Old\"\n"
-      "global text parent = \"Software\\\\Maker\\\\Tree\"\nglobal text volume = \"Volume\"\n"
-      "global text name = \"Name\"\nglobal text none = \"\"",
-      "wait 1\nutil 36, s1 = game, s2 = volume\nutil 33, s1 = slashed, s2 = name\nutil 37, s1 = parent\n"
-      "util 37, s1 = none\nutil 33, s1 = none, s2 = name"));
+  ProjectFolder folder(
+      once("global text game = \"Software\\\\Maker\\\\Game\"\nglobal text slashed = \"Software/Maker/Old\"\n"
+           "global text parent = \"Software\\\\Maker\\\\Tree\"\nglobal text volume = \"Volume\"\n"
+           "global text name = \"Name\"\nglobal text none = \"\"",
+           "wait 1\nutil 36, s1 = game, s2 = volume\nutil 33, s1 = slashed, s2 = name\nutil 37, s1 = parent\n"
+           "util 37, s1 = none\nutil 33, s1 = none, s2 = name"));
   Game game(folder.str());
   ASSERT_TRUE(game.start());
   persist::RegistryStore& store = game.engine->context().host_services->registry;
@@ -385,7 +390,7 @@ TEST(UtilCommand, RegistryCleanUpDeletesValuesAndLoneKeys) {
       {hkcu + "Game", "Name", true},     // its neighbour and the key stay
       {hkcu + "Old", "Name", false},     // 33: the value, then the key with what was left in it
       {hkcu + "Old", "Other", false},
-      {hkcu + "Tree", "Top", true},      // 37 leaves a key that has keys below it
+      {hkcu + "Tree", "Top", true},  // 37 leaves a key that has keys below it
       {hkcu + "Tree\\Sub", "Deep", true},
       {"HKEY_LOCAL_MACHINE\\Software\\Maker\\Game", "Volume", true},  // other roots are never touched
   };
@@ -408,8 +413,8 @@ TEST(UtilCommand, FreeSpaceOfTheGameVolume) {
 }
 
 TEST(UtilCommand, LogWritesThroughTheScript) {
-  ProjectFolder folder(once("global text a = \"first 100%%\"\nglobal text b = \"second\"",
-                            "util 52, s1 = a\nutil 51\nutil 52, s1 = b"));
+  ProjectFolder folder(
+      once("global text a = \"first 100%%\"\nglobal text b = \"second\"", "util 52, s1 = a\nutil 51\nutil 52, s1 = b"));
   folder.write_text("debuglog.txt", "from an earlier run\n");
   Game game(folder.str());
   ASSERT_TRUE(game.start());

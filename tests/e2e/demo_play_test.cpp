@@ -42,7 +42,8 @@ std::string read_png(const fs::path& path, Picture& out) {
   spng_ihdr ihdr{};
   if (int rc = spng_get_ihdr(ctx.get(), &ihdr)) return path.string() + ": " + spng_strerror(rc);
   size_t size = 0;
-  if (int rc = spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size)) return path.string() + ": " + spng_strerror(rc);
+  if (int rc = spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size))
+    return path.string() + ": " + spng_strerror(rc);
   out.width = ihdr.width;
   out.height = ihdr.height;
   out.rgba.resize(size);
@@ -77,8 +78,8 @@ std::string compare(const Picture& got, const Picture& want) {
   };
   return std::to_string(differing) + " pixels differ within (" + std::to_string(left) + "," + std::to_string(top) +
          ")-(" + std::to_string(right) + "," + std::to_string(bottom) + "); first at (" +
-         std::to_string(first % want.width) + "," + std::to_string(first / want.width) + "): " +
-         hex(&got.rgba[first * 4]) + ", reference " + hex(&want.rgba[first * 4]);
+         std::to_string(first % want.width) + "," + std::to_string(first / want.width) +
+         "): " + hex(&got.rgba[first * 4]) + ", reference " + hex(&want.rgba[first * 4]);
 }
 
 size_t count_of(const std::string& text, const std::string& part) {
@@ -121,8 +122,8 @@ class DemoPlay : public ::testing::Test {
   }
 
   // The same in a game folder that already exists (a second run sees the first's saves).
-  static int run_in(const Play& play, int64_t every, const fs::path& game, const fs::path& out,
-                    std::string& output, const std::vector<std::string>& extra = {}) {
+  static int run_in(const Play& play, int64_t every, const fs::path& game, const fs::path& out, std::string& output,
+                    const std::vector<std::string>& extra = {}) {
     fs::create_directories(out);
     const std::string input = std::string(KOROMI_DEMO_INPUT_DIR) + "/" + play.name + ".txt";
     const std::vector<std::string> argv{"sh",

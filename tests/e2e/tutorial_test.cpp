@@ -49,8 +49,7 @@ TEST(Tutorial, TheFirstGameBuildsPlaysAndShowsWhatTheTutorialShows) {
   const fs::path game = work / "mygame", out = work / "mygame-out";
   fs::create_directories(game / "assets");
   fs::create_directories(out);
-  for (const char* file : {"project.kmp", "main.kms"})
-    fs::copy_file(fs::path(KOROMI_TUTORIAL_DIR) / file, game / file);
+  for (const char* file : {"project.kmp", "main.kms"}) fs::copy_file(fs::path(KOROMI_TUTORIAL_DIR) / file, game / file);
   fs::copy(KOROMI_VN_LIBRARY_DIR, game / "vn", fs::copy_options::recursive);
   for (const char* picture : {"bg_town.png", "bg_lighthouse.png", "chara_a_smile.png"})
     fs::copy_file(fs::path(KOROMI_DEMO_ART_DIR) / picture, game / "assets" / picture);

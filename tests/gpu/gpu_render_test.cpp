@@ -26,8 +26,9 @@ PixelBuffer quadrants() {
 }
 
 const char* const kSpin = "label spin\nwait 1\njump spin\n";
-const char* const kCurrentLayer = "layer.set \"cur\", image = \"\", width = 160, height = 120, priority = 50\n"
-                                  "layer.set \"cur\", gpu_current = 1\n";
+const char* const kCurrentLayer =
+    "layer.set \"cur\", image = \"\", width = 160, height = 120, priority = 50\n"
+    "layer.set \"cur\", gpu_current = 1\n";
 
 struct Expected {
   int x, y;
@@ -105,10 +106,11 @@ TEST(GpuFrame, BlendModesOverAGreyLayer) {
   int k = 0;
   for (const Mode& m : kModes) {
     const std::string x = std::to_string(k * 20);
-    script += "layer.set \"g" + std::to_string(k) + "\", image = \"grey.png\", priority = " + std::to_string(10 + 2 * k) +
-              ", x = " + x + ", texture = 1\n";
-    script += "layer.set \"c" + std::to_string(k) + "\", image = \"colour.png\", priority = " +
-              std::to_string(11 + 2 * k) + ", x = " + x + ", texture = 1, blend = " + std::to_string(m.mode) + "\n";
+    script += "layer.set \"g" + std::to_string(k) +
+              "\", image = \"grey.png\", priority = " + std::to_string(10 + 2 * k) + ", x = " + x + ", texture = 1\n";
+    script += "layer.set \"c" + std::to_string(k) +
+              "\", image = \"colour.png\", priority = " + std::to_string(11 + 2 * k) + ", x = " + x +
+              ", texture = 1, blend = " + std::to_string(m.mode) + "\n";
     ++k;
   }
   GpuGame game(script + kCurrentLayer + kSpin);
@@ -212,7 +214,8 @@ TEST(GpuStartUp, DrawingMethodAndMissingDeviceDecideTheGpu) {
     EXPECT_EQ(game.global(0), c.gpu_flag);
     EXPECT_EQ(game.global(1), c.texture_state);
     const auto boxes = game.boxes();
-    const bool shown = std::any_of(boxes.begin(), boxes.end(), [](const auto& b) { return b.text == kFallbackMessage; });
+    const bool shown =
+        std::any_of(boxes.begin(), boxes.end(), [](const auto& b) { return b.text == kFallbackMessage; });
     EXPECT_EQ(shown, c.message);
     // Without the GPU the layer is drawn by the CPU compositor instead.
     if (c.gpu_flag == 0) {
@@ -248,12 +251,12 @@ TEST(GpuTextures, TilePlans) {
     int rest;
   };
   const Case cases[] = {
-      {300, 100, 16384, 512, 256, TilePlan::Ok, {512}, {128}, 0},              // narrow: one 512 column
-      {1000, 300, 16384, 512, 256, TilePlan::Ok, {512, 512}, {256, 64}, 0},    // 488 left takes 512
-      {600, 17, 256, 512, 256, TilePlan::Ok, {256, 256, 128}, {32}, 0},        // the device's limit
-      {100, 10, 256, 512, 256, TilePlan::Ok, {256}, {16}, 0},                  // narrow, small device
-      {40, 8, 16384, 16, 256, TilePlan::Ok, {512}, {16}, 0},                   // narrow ignores the request
-      {600, 10, 16384, 16, 256, TilePlan::TooManyColumns, {}, {}, 88},         // 38 columns of 16
+      {300, 100, 16384, 512, 256, TilePlan::Ok, {512}, {128}, 0},            // narrow: one 512 column
+      {1000, 300, 16384, 512, 256, TilePlan::Ok, {512, 512}, {256, 64}, 0},  // 488 left takes 512
+      {600, 17, 256, 512, 256, TilePlan::Ok, {256, 256, 128}, {32}, 0},      // the device's limit
+      {100, 10, 256, 512, 256, TilePlan::Ok, {256}, {16}, 0},                // narrow, small device
+      {40, 8, 16384, 16, 256, TilePlan::Ok, {512}, {16}, 0},                 // narrow ignores the request
+      {600, 10, 16384, 16, 256, TilePlan::TooManyColumns, {}, {}, 88},       // 38 columns of 16
       {1, 8193, 16384, 512, 256, TilePlan::TooManyRows, {}, {}, 1},
   };
   for (const Case& c : cases) {

@@ -68,9 +68,9 @@ bool run_to_phase(GpuGame& game, int64_t phase) {
 }
 
 TEST(Player, ACharacterAnimatesItsLayerByTheFrameClock) {
-  GpuGame game(std::string("global int phase = 0\nlabel SYSTEM_START\n") + kScene +
-                   "phase = 1\nlabel spin\nwait 1\njump spin\n",
-               with_player());
+  GpuGame game(
+      std::string("global int phase = 0\nlabel SYSTEM_START\n") + kScene + "phase = 1\nlabel spin\nwait 1\njump spin\n",
+      with_player());
   game.game.write("chara.psb", moving_square());
   ASSERT_TRUE(game.start());
   ASSERT_TRUE(game.gpu()->player_available());
@@ -148,20 +148,23 @@ TEST(Player, WithoutAUsablePlayerOrWithARefusedFile) {
       {"no library", "/opt/koromi-test", moving_square(), false, false},
       {"a library without the drawing function", KOROMI_TEST_BROKEN_PLAYER, moving_square(), false, false},
       {"a file of another format", KOROMI_TEST_PLAYER, {'P', 'S', 'B', 0, 1, 2, 3, 4}, true, true},
-      {"a truncated file", KOROMI_TEST_PLAYER, [] {
+      {"a truncated file", KOROMI_TEST_PLAYER,
+       [] {
          std::vector<uint8_t> f = moving_square();
          f.pop_back();
          return f;
-       }(), true, true},
+       }(),
+       true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    GpuGame game("global int phase = 0\nglobal int available = -1\nglobal int state = -1\nlabel SYSTEM_START\n"
-                 "script.info emote = 1, into = available\n"
-                 "layer.set \"e\", image = \"chara.psb\", priority = 2\n"
-                 "layer.query \"e\", texture, into = state\n"
-                 "phase = 1\nlabel spin\nwait 1\njump spin\n",
-                 with_player(c.folder));
+    GpuGame game(
+        "global int phase = 0\nglobal int available = -1\nglobal int state = -1\nlabel SYSTEM_START\n"
+        "script.info emote = 1, into = available\n"
+        "layer.set \"e\", image = \"chara.psb\", priority = 2\n"
+        "layer.query \"e\", texture, into = state\n"
+        "phase = 1\nlabel spin\nwait 1\njump spin\n",
+        with_player(c.folder));
     game.game.write("chara.psb", c.file);
     ASSERT_TRUE(game.start());
     EXPECT_EQ(game.gpu()->player_available(), c.available);

@@ -16,25 +16,21 @@ namespace {
 
 // Channel functions on chosen bytes, worked out by hand from the mode definitions.
 TEST(BlendTables, ChannelFunctionsOnChosenBytes) {
-  struct Case { int mode, s, d, expected; };
+  struct Case {
+    int mode, s, d, expected;
+  };
   const Case cases[] = {
-      {0, 10, 200, 10},
-      {1, 100, 200, 255}, {1, 10, 20, 30},
-      {2, 0, 77, 0}, {2, 255, 77, 178}, {2, 200, 50, 150}, {2, 50, 200, 0},  // source minus destination
-      {3, 255, 255, 255}, {3, 128, 100, 50}, {3, 0, 255, 0},
-      {4, 1, 0, 255}, {4, 0, 0, 0}, {4, 255, 0, 255}, {4, 100, 200, 127}, {4, 200, 100, 255},
-      {5, 100, 200, 222}, {5, 0, 0, 0}, {5, 255, 3, 255},
-      {6, 30, 40, 40}, {7, 30, 40, 30},
-      {8, 30, 200, 170}, {8, 200, 30, 170},
-      {9, 100, 200, 144},
-      {10, 50, 100, 39}, {10, 77, 128, 77}, {10, 100, 200, 186}, {10, 0, 255, 253}, {10, 0, 129, 1},
-      {11, 128, 100, 200}, {11, 255, 1, 255}, {11, 0, 0, 0},
-      {12, 127, 200, 145}, {12, 0, 100, 0}, {12, 255, 255, 255},
-      {13, 100, 100, 0}, {13, 200, 200, 145},
-      {14, 100, 50, 39}, {14, 128, 33, 33}, {14, 200, 100, 186},
-      {15, 64, 100, 68}, {15, 200, 20, 35}, {15, 200, 100, 117}, {15, 255, 0, 15}, {15, 128, 77, 77},
-      {16, 0, 200, 0}, {16, 64, 100, 0}, {16, 100, 200, 184}, {16, 255, 3, 255}, {16, 200, 50, 115},
-      {17, 100, 100, 44}, {17, 0, 10, 0}, {17, 255, 255, 255},
+      {0, 10, 200, 10},   {1, 100, 200, 255},  {1, 10, 20, 30},     {2, 0, 77, 0},       {2, 255, 77, 178},
+      {2, 200, 50, 150},  {2, 50, 200, 0},  // source minus destination
+      {3, 255, 255, 255}, {3, 128, 100, 50},   {3, 0, 255, 0},      {4, 1, 0, 255},      {4, 0, 0, 0},
+      {4, 255, 0, 255},   {4, 100, 200, 127},  {4, 200, 100, 255},  {5, 100, 200, 222},  {5, 0, 0, 0},
+      {5, 255, 3, 255},   {6, 30, 40, 40},     {7, 30, 40, 30},     {8, 30, 200, 170},   {8, 200, 30, 170},
+      {9, 100, 200, 144}, {10, 50, 100, 39},   {10, 77, 128, 77},   {10, 100, 200, 186}, {10, 0, 255, 253},
+      {10, 0, 129, 1},    {11, 128, 100, 200}, {11, 255, 1, 255},   {11, 0, 0, 0},       {12, 127, 200, 145},
+      {12, 0, 100, 0},    {12, 255, 255, 255}, {13, 100, 100, 0},   {13, 200, 200, 145}, {14, 100, 50, 39},
+      {14, 128, 33, 33},  {14, 200, 100, 186}, {15, 64, 100, 68},   {15, 200, 20, 35},   {15, 200, 100, 117},
+      {15, 255, 0, 15},   {15, 128, 77, 77},   {16, 0, 200, 0},     {16, 64, 100, 0},    {16, 100, 200, 184},
+      {16, 255, 3, 255},  {16, 200, 50, 115},  {17, 100, 100, 44},  {17, 0, 10, 0},      {17, 255, 255, 255},
       {18, 50, 200, 100}, {18, 200, 100, 145}, {18, 200, 250, 250},
   };
   const BlendTables* t = blend_tables();
@@ -83,21 +79,52 @@ TEST(BlendVariants, ChosenPixelsThroughTheJobTables) {
       {"normal opaque copies all four", BlendJob::Plain, 0, 256, {1, 2, 3, 4}, {9, 8, 7, 6}, {9, 8, 7, 6}},
       {"normal alpha 128 halves each", BlendJob::Plain, 0, 128, {101, 0, 255, 3}, {51, 255, 255, 1}, {75, 127, 254, 1}},
       {"normal alpha 64", BlendJob::Plain, 0, 64, {200, 0, 100, 0}, {0, 200, 100, 255}, {150, 50, 100, 63}},
-      {"channel sA 0 leaves the destination", BlendJob::AlphaChannel, 0, 256, {10, 20, 30, 40}, {200, 210, 220, 0}, {10, 20, 30, 40}},
-      {"channel sA 255 copies the source", BlendJob::AlphaChannel, 0, 256, {10, 20, 30, 40}, {200, 210, 220, 255}, {200, 210, 220, 255}},
+      {"channel sA 0 leaves the destination",
+       BlendJob::AlphaChannel,
+       0,
+       256,
+       {10, 20, 30, 40},
+       {200, 210, 220, 0},
+       {10, 20, 30, 40}},
+      {"channel sA 255 copies the source",
+       BlendJob::AlphaChannel,
+       0,
+       256,
+       {10, 20, 30, 40},
+       {200, 210, 220, 255},
+       {200, 210, 220, 255}},
       {"channel sA 128", BlendJob::AlphaChannel, 0, 256, {0, 255, 100, 0}, {255, 0, 100, 128}, {128, 127, 100, 64}},
-      {"channel alpha 128 sA 255", BlendJob::AlphaChannel, 0, 128, {0, 0, 0, 0}, {255, 255, 255, 255}, {127, 127, 127, 127}},
+      {"channel alpha 128 sA 255",
+       BlendJob::AlphaChannel,
+       0,
+       128,
+       {0, 0, 0, 0},
+       {255, 255, 255, 255},
+       {127, 127, 127, 127}},
       // Generic forms: multiply at alpha 128 moves half-way to s * d / 255.
       {"multiply alpha 128", BlendJob::Plain, 3, 128, {200, 200, 200, 200}, {100, 100, 100, 100}, {139, 139, 139, 139}},
       {"multiply opaque", BlendJob::Plain, 3, 256, {200, 0, 255, 255}, {100, 255, 255, 0}, {78, 0, 255, 0}},
       {"screen opaque", BlendJob::Plain, 5, 256, {200, 0, 255, 0}, {100, 255, 255, 0}, {222, 255, 255, 0}},
-      {"subtract channel keeps dest alpha", BlendJob::AlphaChannel, 2, 256, {77, 77, 77, 9}, {255, 0, 255, 255}, {178, 0, 178, 9}},
-      {"difference channel alpha floor", BlendJob::AlphaChannel, 8, 128, {100, 100, 100, 1}, {0, 200, 100, 255}, {100, 100, 50, 1}},
+      {"subtract channel keeps dest alpha",
+       BlendJob::AlphaChannel,
+       2,
+       256,
+       {77, 77, 77, 9},
+       {255, 0, 255, 255},
+       {178, 0, 178, 9}},
+      {"difference channel alpha floor",
+       BlendJob::AlphaChannel,
+       8,
+       128,
+       {100, 100, 100, 1},
+       {0, 200, 100, 255},
+       {100, 100, 50, 1}},
       {"add channel", BlendJob::AlphaChannel, 1, 256, {200, 10, 0, 50}, {100, 20, 0, 127}, {227, 20, 0, 50}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(blend_one(r, c.job, c.mode, c.alpha, c.dst, c.src), c.expected) << c.what;
-    EXPECT_EQ(blend_one(tuned_pixel_routines(), c.job, c.mode, c.alpha, c.dst, c.src), c.expected) << c.what << " (tuned)";
+    EXPECT_EQ(blend_one(tuned_pixel_routines(), c.job, c.mode, c.alpha, c.dst, c.src), c.expected)
+        << c.what << " (tuned)";
   }
 }
 
@@ -282,4 +309,3 @@ TEST(PixelChoice, ReferenceCanBeForced) {
 
 }  // namespace
 }  // namespace koromi::graphics
-

@@ -143,9 +143,9 @@ TEST_F(Compose, PassThroughSetsGroupWithoutClippingAndSizedSetsClip) {
 }
 
 TEST_F(Compose, NestedSetsClipToEveryEnclosingSet) {
-  set("W0/a", 1, 20, 20, 10, 10);                // screen 10..29
-  set("W0/a/free", 1, 0, 0, 3, 0);               // groups without clipping
-  set("W0/a/free/b", 1, 10, 10, 12, 2);          // screen 25..34 x 12..21, cut by a at 29
+  set("W0/a", 1, 20, 20, 10, 10);        // screen 10..29
+  set("W0/a/free", 1, 0, 0, 3, 0);       // groups without clipping
+  set("W0/a/free/b", 1, 10, 10, 12, 2);  // screen 25..34 x 12..21, cut by a at 29
   layer("W0/a/free/b/wide", 1, 30, 30, kRed, -5, -5);
   ASSERT_EQ(frame(), 0);
   for (int x = 20; x < 40; ++x) EXPECT_EQ(at(x, 15), x >= 25 && x <= 29 ? kRed : 0u) << x;
@@ -178,7 +178,11 @@ TEST_F(Compose, OnlyMarkedAreasAreRedrawn) {
 TEST_F(Compose, DirtyRectanglesOutsideALayerLeaveItUnmarked) {
   LayerRecord* s = Graphics::record(g.screen_set());
   g.end_of_frame();
-  struct Case { Rect64 r; bool marks; Rect64 clamped; };
+  struct Case {
+    Rect64 r;
+    bool marks;
+    Rect64 clamped;
+  };
   const Case cases[] = {
       {{64, 0, 70, 10}, false, {}},
       {{-20, -20, -1, 5}, false, {}},
@@ -217,7 +221,7 @@ TEST_F(Compose, MarksReachEveryAncestorInItsCoordinates) {
   LayerRecord* group = set("W0/outer/group", 1, 0, 0, 2, 3);
   g.end_of_frame();
   layer("W0/outer/group/a", 1, 4, 4, kRed, 5, 5);
-  EXPECT_EQ(group->dirty_rect, (Rect64{5, 5, 8, 8}));    // a 0 x 0 set clips nothing
+  EXPECT_EQ(group->dirty_rect, (Rect64{5, 5, 8, 8}));  // a 0 x 0 set clips nothing
   EXPECT_EQ(outer->dirty_rect, (Rect64{7, 8, 10, 11}));
   EXPECT_EQ(screen->dirty_rect, (Rect64{17, 18, 20, 21}));
   EXPECT_FALSE(Graphics::record(g.layer_root())->dirty_valid);  // the root itself is not marked
@@ -270,9 +274,12 @@ TEST_F(Compose, RandomTreesComposeWithinTheirBuffers) {
   std::mt19937_64 rng(99);
   auto coord = [&]() -> int64_t {
     switch (rng() % 4) {
-      case 0: return int64_t(rng() % 100) - 30;
-      case 1: return int64_t(rng());  // anywhere in 64 bits
-      default: return int64_t(rng() % 80) - 10;
+      case 0:
+        return int64_t(rng() % 100) - 30;
+      case 1:
+        return int64_t(rng());  // anywhere in 64 bits
+      default:
+        return int64_t(rng() % 80) - 10;
     }
   };
   for (int round = 0; round < 40; ++round) {
@@ -286,7 +293,8 @@ TEST_F(Compose, RandomTreesComposeWithinTheirBuffers) {
         r->visible = rng() % 5 != 0;
         sets.push_back(path);
       } else {
-        LayerRecord* r = layer(path, int64_t(rng() % 5), std::max(w, 1), std::max(h, 1), uint32_t(rng()), coord(), coord());
+        LayerRecord* r =
+            layer(path, int64_t(rng() % 5), std::max(w, 1), std::max(h, 1), uint32_t(rng()), coord(), coord());
         r->use_alpha_channel = rng() % 2;
         r->alpha = int16_t(rng() % 300);
         r->blend_mode = uint8_t(rng() % 19);

@@ -59,8 +59,8 @@ std::string scene_script() {
   for (const char* effect : kEffects) {
     const std::string name = "fx" + std::to_string(n);
     s += "layer.image \"tile\", dest = \"" + name + "\", " + effect + "\n";
-    s += "layer.set \"" + name + "\", priority = " + std::to_string(3 + n) + ", x = " + std::to_string(8 + (n % 6) * 80) +
-         ", y = " + std::to_string(6 + (n / 6) * 60) + "\n";
+    s += "layer.set \"" + name + "\", priority = " + std::to_string(3 + n) +
+         ", x = " + std::to_string(8 + (n % 6) * 80) + ", y = " + std::to_string(6 + (n / 6) * 60) + "\n";
     ++n;
   }
   s += "label idle\nwait 1\njump idle\n";
@@ -87,7 +87,8 @@ std::vector<uint8_t> tile(int width = kTileWidth, int height = kTileHeight) {
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       const double dx = x - (width - 1) / 2.0, dy = y - (height - 1) / 2.0, d = std::sqrt(dx * dx + dy * dy);
-      const uint8_t r = uint8_t((int(x / k) * 4) & 255), g = uint8_t(((int(x / k) / 8 + int(y / k) / 8) & 1) ? 220 : 40);
+      const uint8_t r = uint8_t((int(x / k) * 4) & 255),
+                    g = uint8_t(((int(x / k) / 8 + int(y / k) / 8) & 1) ? 220 : 40);
       const uint8_t b = uint8_t(int(d / k * 12) & 255);
       const uint8_t a = uint8_t(std::clamp(int((26 - d / k) * 40), 0, 255));
       rgba.insert(rgba.end(), {r, g, b, a});

@@ -68,8 +68,8 @@ uint32_t row_mean(const std::vector<uint32_t>& row, int x, int r, uint32_t chann
 }
 
 TEST(Effects, BoxBlurAlongARowIsTheClippedMean) {
-  const std::vector<uint32_t> row = {0x10FF0000u, 0x2000FF00u, 0x300000FFu, 0x40808080u, 0x50FFFFFFu, 0x60000000u,
-                                     0x70123456u};
+  const std::vector<uint32_t> row = {0x10FF0000u, 0x2000FF00u, 0x300000FFu, 0x40808080u,
+                                     0x50FFFFFFu, 0x60000000u, 0x70123456u};
   const PixelBuffer src = make(7, 1, row);
   struct Case {
     int64_t v;
@@ -206,7 +206,7 @@ TEST(Effects, TheDrawnOverFormLeavesPixelsOutsideItsSpan) {
   const PixelBuffer src = noise(6, 6, 4);
   PixelBuffer dst = make(6, 6, std::vector<uint32_t>(36, 0x12345678u));
   rotate_image(dst, src, 45, RotateForm::NearestOver, nullptr, false);
-  EXPECT_EQ(dst.pixels32(0)[0], 0x12345678u);  // a corner lies outside the turned picture
+  EXPECT_EQ(dst.pixels32(0)[0], 0x12345678u);         // a corner lies outside the turned picture
   EXPECT_EQ(dst.pixels32(3)[3], src.pixels32(3)[3]);  // the centre stays
 }
 
@@ -221,21 +221,49 @@ TEST(Effects, ScalersAgainstTheirPositionFormulas) {
     int w;
     std::vector<uint32_t> expected;
   } cases[] = {
-      {"nearest identity", ScaleFilter::Nearest, {0, 0, 300, 0}, 4, {0xFF000000u, 0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u}},
-      {"nearest doubles", ScaleFilter::Nearest, {100, 0, 200, 0}, 4, {0xFF0000FFu, 0xFF0000FFu, 0xFF00FF00u, 0xFF00FF00u}},
-      {"nearest partly outside is transparent black", ScaleFilter::Nearest, {-200, 0, 100, 0}, 4,
+      {"nearest identity",
+       ScaleFilter::Nearest,
+       {0, 0, 300, 0},
+       4,
+       {0xFF000000u, 0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u}},
+      {"nearest doubles",
+       ScaleFilter::Nearest,
+       {100, 0, 200, 0},
+       4,
+       {0xFF0000FFu, 0xFF0000FFu, 0xFF00FF00u, 0xFF00FF00u}},
+      {"nearest partly outside is transparent black",
+       ScaleFilter::Nearest,
+       {-200, 0, 100, 0},
+       4,
        {0, 0, 0xFF000000u, 0xFF0000FFu}},
       // Positions 0, 85 (sharpened to 74), 170 (180) of 1/256 between pixels 0 and 1.
-      {"bilinear sharpened fractions", ScaleFilter::Bilinear, {0, 0, 100, 0}, 4,
+      {"bilinear sharpened fractions",
+       ScaleFilter::Bilinear,
+       {0, 0, 100, 0},
+       4,
        {0xFF000000u, 0xFF000049u, 0xFF0000B3u, 0xFF0000FFu}},
       // A fine size of 4.5 pixels: positions 100 * 256 * i / 350 = 0, 73, 146, 219.
-      {"bilinear over a fine size", ScaleFilter::Bilinear, {0, 0, 100, 0, 450, 100}, 4,
+      {"bilinear over a fine size",
+       ScaleFilter::Bilinear,
+       {0, 0, 100, 0, 450, 100},
+       4,
        {0xFF000000u, 0xFF00003Au, 0xFF000095u, 0xFF0000F0u}},
-      {"bilinear identity", ScaleFilter::Bilinear, {0, 0, 300, 0}, 4, {0xFF000000u, 0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u}},
+      {"bilinear identity",
+       ScaleFilter::Bilinear,
+       {0, 0, 300, 0},
+       4,
+       {0xFF000000u, 0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u}},
       {"bilinear past the right edge", ScaleFilter::Bilinear, {200, 0, 500, 0}, 4, {0xFF00FF00u, 0xFFFF0000u, 0, 0}},
-      {"supersampled single row is bilinear", ScaleFilter::Supersampled, {0, 0, 100, 0}, 4,
+      {"supersampled single row is bilinear",
+       ScaleFilter::Supersampled,
+       {0, 0, 100, 0},
+       4,
        {0xFF000000u, 0xFF000049u, 0xFF0000B3u, 0xFF0000FFu}},
-      {"bicubic identity", ScaleFilter::Bicubic, {0, 0, 300, 0}, 4, {0xFF000000u, 0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u}},
+      {"bicubic identity",
+       ScaleFilter::Bicubic,
+       {0, 0, 300, 0},
+       4,
+       {0xFF000000u, 0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u}},
   };
   for (const Case& c : cases) {
     for (bool tuned : {false, true}) {
@@ -343,8 +371,8 @@ TEST(Effects, FastFormsEqualTheReferenceOverManySizes) {
     const int w = 1 + int(rng() % (wide ? 400 : 70)), h = 1 + int(rng() % (wide ? 120 : 50));
     const PixelBuffer src = noise(w, h, rng());
     const std::string where = std::to_string(w) + "x" + std::to_string(h);
-    for (BlurKind kind : {BlurKind::Horizontal, BlurKind::Vertical, BlurKind::Box, BlurKind::BoxShadow,
-                          BlurKind::Soft, BlurKind::SoftShadow}) {
+    for (BlurKind kind : {BlurKind::Horizontal, BlurKind::Vertical, BlurKind::Box, BlurKind::BoxShadow, BlurKind::Soft,
+                          BlurKind::SoftShadow}) {
       const int64_t v = int64_t(rng() % 40);
       const bool alpha = rng() & 1;
       PixelBuffer ref = sized(w, h);

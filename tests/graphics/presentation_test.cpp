@@ -29,14 +29,31 @@ TEST(Presentation, SizesAndLetterboxOffsetsOfEachScalingMode) {
   const Case cases[] = {
       {"same aspect fits exactly", hd, full_hd, 1, WindowState::Normal, full_hd, {{1920, 1080}, 0, 0}},
       {"16:9 on 16:10: bars above and below", hd, wuxga, 1, WindowState::Normal, wuxga, {{1920, 1080}, 0, 60}},
-      {"4:3 on 16:9: bars left and right", {640, 480}, full_hd, 1, WindowState::Normal, full_hd, {{1440, 1080}, 240, 0}},
+      {"4:3 on 16:9: bars left and right",
+       {640, 480},
+       full_hd,
+       1,
+       WindowState::Normal,
+       full_hd,
+       {{1440, 1080}, 240, 0}},
       {"cover cuts the sides", hd, wuxga, 2, WindowState::Normal, wuxga, {{2133, 1200}, -106, 0}},
-      {"cover is not limited to the screen", {640, 480}, full_hd, 2, WindowState::Normal, full_hd, {{1920, 1440}, 0, -180}},
+      {"cover is not limited to the screen",
+       {640, 480},
+       full_hd,
+       2,
+       WindowState::Normal,
+       full_hd,
+       {{1920, 1440}, 0, -180}},
       {"stretch", hd, wuxga, 3, WindowState::Normal, wuxga, {{1920, 1200}, 0, 0}},
       {"unscaled is centred", hd, wuxga, 0, WindowState::Normal, wuxga, {{1280, 720}, 320, 240}},
       {"a maximised window always fits", hd, wuxga, 0, WindowState::Maximised, wuxga, {{1920, 1080}, 0, 60}},
-      {"larger than the screen becomes the screen", {800, 600}, {1600, 1200}, 1, WindowState::Normal,
-       {1280, 1024}, {{1280, 1024}, 160, 88}},
+      {"larger than the screen becomes the screen",
+       {800, 600},
+       {1600, 1200},
+       1,
+       WindowState::Normal,
+       {1280, 1024},
+       {{1280, 1024}, 160, 88}},
       {"unknown mode keeps the previous size", hd, wuxga, 9, WindowState::Normal, wuxga, {{1000, 500}, 460, 350}},
   };
   for (const Case& c : cases) {
@@ -119,12 +136,42 @@ TEST(Presentation, WhereEachWindowStatePutsThePicture) {
     Smoothing smoothing;
   };
   const Case cases[] = {
-      {"windowed, same size: at the layer's position", {{640, 480}, {640, 480}, false, false, true, 1}, {640, 480}, 10, 20, Smoothing::Bilinear},
-      {"windowed, resized window: scaled at the layer's position", {{800, 600}, {800, 600}, false, false, false, 1}, {800, 600}, 10, 20, Smoothing::Nearest},
-      {"full screen: centred", {{1920, 1080}, {1440, 1080}, true, false, true, 1}, {1440, 1080}, 240, 0, Smoothing::Bilinear},
-      {"full screen without smoothing", {{1920, 1080}, {1440, 1080}, true, false, false, 1}, {1440, 1080}, 240, 0, Smoothing::Nearest},
-      {"full screen, host stretch setting", {{1920, 1080}, {1440, 1080}, true, false, true, 0}, {1440, 1080}, 240, 0, Smoothing::Nearest},
-      {"maximised: always smooth", {{1600, 1000}, {1333, 1000}, false, true, false, 0}, {1333, 1000}, 133, 0, Smoothing::Bilinear},
+      {"windowed, same size: at the layer's position",
+       {{640, 480}, {640, 480}, false, false, true, 1},
+       {640, 480},
+       10,
+       20,
+       Smoothing::Bilinear},
+      {"windowed, resized window: scaled at the layer's position",
+       {{800, 600}, {800, 600}, false, false, false, 1},
+       {800, 600},
+       10,
+       20,
+       Smoothing::Nearest},
+      {"full screen: centred",
+       {{1920, 1080}, {1440, 1080}, true, false, true, 1},
+       {1440, 1080},
+       240,
+       0,
+       Smoothing::Bilinear},
+      {"full screen without smoothing",
+       {{1920, 1080}, {1440, 1080}, true, false, false, 1},
+       {1440, 1080},
+       240,
+       0,
+       Smoothing::Nearest},
+      {"full screen, host stretch setting",
+       {{1920, 1080}, {1440, 1080}, true, false, true, 0},
+       {1440, 1080},
+       240,
+       0,
+       Smoothing::Nearest},
+      {"maximised: always smooth",
+       {{1600, 1000}, {1333, 1000}, false, true, false, 0},
+       {1333, 1000},
+       133,
+       0,
+       Smoothing::Bilinear},
   };
   for (const Case& c : cases) {
     const PresentParams p = g.present_params(0, c.screen);
@@ -159,9 +206,11 @@ TEST(Presentation, BackBufferAndBlackFrames) {
 
 TEST(Scalers, TunedBilinearEqualsTheReference) {
   std::mt19937 rng(5);
-  struct Case { int sw, sh, dw, dh, x0, y0, x1, y1; };
+  struct Case {
+    int sw, sh, dw, dh, x0, y0, x1, y1;
+  };
   const Case cases[] = {
-      {64, 48, 96, 72, 0, 0, 63, 47},   {64, 48, 17, 9, 0, 0, 63, 47},  {1, 1, 5, 5, 0, 0, 0, 0},
+      {64, 48, 96, 72, 0, 0, 63, 47},   {64, 48, 17, 9, 0, 0, 63, 47},    {1, 1, 5, 5, 0, 0, 0, 0},
       {7, 5, 7, 5, 0, 0, 6, 4},         {40, 30, 61, 33, -5, -3, 44, 35}, {40, 30, 1, 1, 0, 0, 39, 29},
       {33, 20, 100, 60, 10, 5, 20, 15},
   };
@@ -177,7 +226,8 @@ TEST(Scalers, TunedBilinearEqualsTheReference) {
     scale_bilinear(a, src, c.x0, c.y0, c.x1, c.y1, nullptr);
     set_pixel_choice(PixelChoice::Tuned);
     scale_bilinear(b, src, c.x0, c.y0, c.x1, c.y1, nullptr);
-    for (int y = 0; y < c.dh; ++y) ASSERT_EQ(row_of(a, y), row_of(b, y)) << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh;
+    for (int y = 0; y < c.dh; ++y)
+      ASSERT_EQ(row_of(a, y), row_of(b, y)) << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh;
   }
 }
 
@@ -236,8 +286,8 @@ TEST(Screenshot, AComposedFrameWritesTheExpectedPixels) {
     for (uint32_t x = 0; x < w; ++x) {
       const uint8_t* px = &rgba[(y * w + x) * 4];
       const bool inside = x >= 3 && x <= 4 && y >= 1 && y <= 2;
-      const std::vector<uint8_t> expected = inside ? std::vector<uint8_t>{0x10, 0x20, 0x30, 0xFF}
-                                                   : std::vector<uint8_t>{0, 0, 0, 0xFF};
+      const std::vector<uint8_t> expected =
+          inside ? std::vector<uint8_t>{0x10, 0x20, 0x30, 0xFF} : std::vector<uint8_t>{0, 0, 0, 0xFF};
       EXPECT_EQ(std::vector<uint8_t>(px, px + 4), expected) << x << "," << y;
     }
   }

@@ -38,7 +38,8 @@ TEST(WorkerPool, EveryRowOnceInContiguousShares) {
       // Worker i of n gets rows i*h/n .. (i+1)*h/n - 1; empty shares run nothing.
       std::set<std::pair<int, int>> expected;
       for (int i = 0; i < workers; ++i) {
-        if (i * rows / workers < (i + 1) * rows / workers) expected.emplace(i * rows / workers, (i + 1) * rows / workers);
+        if (i * rows / workers < (i + 1) * rows / workers)
+          expected.emplace(i * rows / workers, (i + 1) * rows / workers);
       }
       const std::set<std::pair<int, int>> got(log.shares.begin(), log.shares.end());
       EXPECT_EQ(got, expected);

@@ -81,10 +81,8 @@ TEST(LayerEffects, EachEffectGivesItsResultSizeAndChosenPixel) {
 
 TEST(LayerEffects, ASourceThatIsAlsoTheDestinationReadsItsOldPixels) {
   const std::string lines[] = {
-      "rotate_smooth = 1, value = 33, dest = \"a\"",
-      "rotate = 1, value = 180, dest = \"a\"",
-      "blur = 1, value = 2, dest = \"a\"",
-      "scale_smooth = 1, dest = \"a\", dest_width = 4, dest_height = 3",
+      "rotate_smooth = 1, value = 33, dest = \"a\"", "rotate = 1, value = 180, dest = \"a\"",
+      "blur = 1, value = 2, dest = \"a\"",           "scale_smooth = 1, dest = \"a\", dest_width = 4, dest_height = 3",
       "twirl = 1, value = 900, dest = \"a\"",
   };
   for (const std::string& line : lines) {
@@ -105,12 +103,13 @@ TEST(LayerEffects, RotationDrawsIntoADestinationOfTheSourcesSize) {
   rig.image("p", grid());
   rig.image("white", Picture::filled(4, 3, 0xFFFFFFFFu));
   rig.image("small", Picture::filled(2, 2, 0xFFFFFFFFu));
-  ASSERT_TRUE(rig.run("layer.set \"a\", image = \"p\", priority = 1\n"
-                      "layer.set \"b\", image = \"white\", priority = 1\n"
-                      "layer.set \"c\", image = \"small\", priority = 1\n"
-                      "layer.image \"a\", rotate = 2, value = 45, dest = \"b\"\n"
-                      "layer.image \"a\", rotate = 2, value = 45, dest = \"c\"\n"
-                      "layer.image \"a\", rotate = 1, value = 180, dest = \"d\""));
+  ASSERT_TRUE(
+      rig.run("layer.set \"a\", image = \"p\", priority = 1\n"
+              "layer.set \"b\", image = \"white\", priority = 1\n"
+              "layer.set \"c\", image = \"small\", priority = 1\n"
+              "layer.image \"a\", rotate = 2, value = 45, dest = \"b\"\n"
+              "layer.image \"a\", rotate = 2, value = 45, dest = \"c\"\n"
+              "layer.image \"a\", rotate = 1, value = 180, dest = \"d\""));
   EXPECT_TRUE(rig.codes.empty());
   // The drawn-over form keeps the destination's pixels outside the turned picture.
   EXPECT_EQ(rig.pixel("b", 0, 0), 0xFFFFFFFFu);

@@ -29,17 +29,19 @@ TEST(LayerImage, ColourOperationsFollowTheirFormulasAndCropToTheRectangle) {
       {"brightness = 1, value = 100", 0xFFAC4800u},  // - 28, blue stops at 0
       {"brightness = 1, value = 128", kSample},
       {"tone = 1, value = 0x808080", kSample},
-      {"tone = 1, value = 0xFF8000", 0xFFFE6400u},   // red up by 127*55>>7, blue down to 0
-      {"saturation = 1, value = 0", 0xFF676767u},    // grey (10 + 100 + 200) / 3 = 103
+      {"tone = 1, value = 0xFF8000", 0xFFFE6400u},  // red up by 127*55>>7, blue down to 0
+      {"saturation = 1, value = 0", 0xFF676767u},   // grey (10 + 100 + 200) / 3 = 103
       {"saturation = 1, value = 128", kSample},
-      {"sepia = 1", 0xFF89774Bu},                    // 137, 119, 75
+      {"sepia = 1", 0xFF89774Bu},  // 137, 119, 75
       {"negative = 1", 0xFF379BF5u},
   };
   for (const Case& c : cases) {
     LayerRig rig;
     rig.image("p", sample());
-    ASSERT_TRUE(rig.run("layer.set \"a\", image = \"p\", priority = 1\n"
-                        "layer.image \"a\", left = 1, top = 1, " + c.operation));
+    ASSERT_TRUE(
+        rig.run("layer.set \"a\", image = \"p\", priority = 1\n"
+                "layer.image \"a\", left = 1, top = 1, " +
+                c.operation));
     EXPECT_TRUE(rig.codes.empty()) << c.operation;
     LayerRecord& a = *rig.layer("a");
     EXPECT_EQ(a.width, 3) << c.operation << ": cropped to the rectangle";
@@ -67,8 +69,10 @@ TEST(LayerImage, ThresholdAndFillsChangeTheRectangleInPlace) {
   for (const Case& c : cases) {
     LayerRig rig;
     rig.image("p", sample());
-    ASSERT_TRUE(rig.run("layer.set \"a\", image = \"p\", priority = 1\n"
-                        "layer.image \"a\", left = 1, right = 2, bottom = 1, " + c.operation));
+    ASSERT_TRUE(
+        rig.run("layer.set \"a\", image = \"p\", priority = 1\n"
+                "layer.image \"a\", left = 1, right = 2, bottom = 1, " +
+                c.operation));
     EXPECT_TRUE(rig.codes.empty()) << c.operation;
     EXPECT_EQ(rig.layer("a")->width, 4) << c.operation << ": no crop";
     EXPECT_EQ(rig.pixel("a", 1, 1), c.inside) << c.operation;
@@ -100,9 +104,10 @@ TEST(LayerImage, WholeImageFillsDecideTheAlphaChannelByTheirValue) {
 TEST(LayerImage, WithADestinationTheSourceStaysAndTheDestinationIsCreated) {
   LayerRig rig;
   rig.image("p", sample(), 32);
-  ASSERT_TRUE(rig.run("layer.set \"a\", image = \"p\", priority = 1\n"
-                      "layer.image \"a\", dest = \"b\", left = 1, negative = 1\n"
-                      "layer.image \"a\", dest = \"c\", dest_index = 2, right = 0, fill = 1, value = 0xFF\n"));
+  ASSERT_TRUE(
+      rig.run("layer.set \"a\", image = \"p\", priority = 1\n"
+              "layer.image \"a\", dest = \"b\", left = 1, negative = 1\n"
+              "layer.image \"a\", dest = \"c\", dest_index = 2, right = 0, fill = 1, value = 0xFF\n"));
   EXPECT_TRUE(rig.codes.empty());
   EXPECT_EQ(rig.layer("a")->width, 4);
   EXPECT_EQ(rig.pixel("a", 1, 0), kSample);
@@ -125,9 +130,10 @@ TEST(LayerImage, FlipsMirrorTheRectangle) {
   p.at(1, 1) = 0xFF000004u;
   LayerRig rig;
   rig.image("p", p);
-  ASSERT_TRUE(rig.run("layer.set \"a\", image = \"p\", priority = 1\n"
-                      "layer.image \"a\", dest = \"h\", flip_h = 1\n"
-                      "layer.image \"a\", dest = \"v\", flip_v = 1\n"));
+  ASSERT_TRUE(
+      rig.run("layer.set \"a\", image = \"p\", priority = 1\n"
+              "layer.image \"a\", dest = \"h\", flip_h = 1\n"
+              "layer.image \"a\", dest = \"v\", flip_v = 1\n"));
   EXPECT_EQ(rig.pixel("h", 0, 0), 0xFF000002u);
   EXPECT_EQ(rig.pixel("h", 0, 1), 0xFF000004u);
   EXPECT_EQ(rig.pixel("v", 0, 0), 0xFF000003u);
@@ -162,10 +168,11 @@ TEST(LayerImage, AlphaFadeRampsBetweenTwoColumns) {
 TEST(LayerImage, CopyTakesTheRectangleAndWithAttributesTheLook) {
   LayerRig rig;
   rig.image("p", sample(), 32);
-  ASSERT_TRUE(rig.run("layer.set \"a\", image = \"p\", priority = 1, x = 5, y = 6, alpha = 77, tone = 0x102030,"
-                      " mask = \"m\", blend = 3, user_a = 9, scale_x = 200\n"
-                      "layer.image \"a\", dest = \"plain\", copy = 1, left = 1, bottom = 0\n"
-                      "layer.image \"a\", dest = \"full\", copy_attributes = 1\n"));
+  ASSERT_TRUE(
+      rig.run("layer.set \"a\", image = \"p\", priority = 1, x = 5, y = 6, alpha = 77, tone = 0x102030,"
+              " mask = \"m\", blend = 3, user_a = 9, scale_x = 200\n"
+              "layer.image \"a\", dest = \"plain\", copy = 1, left = 1, bottom = 0\n"
+              "layer.image \"a\", dest = \"full\", copy_attributes = 1\n"));
   EXPECT_TRUE(rig.codes.empty());
   LayerRecord& plain = *rig.layer("plain");
   EXPECT_EQ(plain.width, 3);
@@ -190,7 +197,7 @@ TEST(LayerImage, PastesBlendWithStraightAlpha) {
   struct Case {
     const char* setup;  // attributes of the destination and source layers
     const char* operation;
-    uint32_t at_1_1;    // destination pixel under the source's top-left
+    uint32_t at_1_1;  // destination pixel under the source's top-left
   } cases[] = {
       // Opaque red under half blue: alpha stays 255, each channel halfway (floor).
       {"", "paste = 1, left = 1, top = 1", 0xFF7F007Fu},
@@ -227,11 +234,12 @@ TEST(LayerImage, PastesClipFarAwayAndNegativePlacements) {
   LayerRig rig;
   rig.image("red", Picture::filled(3, 3, 0xFFFF0000u));
   rig.image("blue", Picture::filled(2, 2, 0xFF0000FFu));
-  ASSERT_TRUE(rig.run("layer.set \"d\", image = \"red\", priority = 1\n"
-                      "layer.set \"s\", image = \"blue\", priority = 2, visible = 0\n"
-                      "layer.image \"s\", dest = \"d\", paste = 1, left = -1, top = -1\n"
-                      "layer.image \"s\", dest = \"d\", paste = 1, left = -9000000000000000, top = 1\n"
-                      "layer.image \"s\", dest = \"d\", paste = 1, left = 9000000000000000, top = 9000000000000000\n"));
+  ASSERT_TRUE(
+      rig.run("layer.set \"d\", image = \"red\", priority = 1\n"
+              "layer.set \"s\", image = \"blue\", priority = 2, visible = 0\n"
+              "layer.image \"s\", dest = \"d\", paste = 1, left = -1, top = -1\n"
+              "layer.image \"s\", dest = \"d\", paste = 1, left = -9000000000000000, top = 1\n"
+              "layer.image \"s\", dest = \"d\", paste = 1, left = 9000000000000000, top = 9000000000000000\n"));
   EXPECT_TRUE(rig.codes.empty());
   EXPECT_EQ(rig.pixel("d", 0, 0), 0xFF0000FFu);
   EXPECT_EQ(rig.pixel("d", 1, 0), 0xFFFF0000u);
@@ -242,9 +250,10 @@ TEST(LayerImage, MaskedPasteMixesTheSourceWithTheFirstDestination) {
   LayerRig rig;
   rig.image("src", Picture::filled(2, 2, 0xFF000000u));
   rig.image("through", Picture::filled(3, 3, 0xFFC8C8C8u));
-  ASSERT_TRUE(rig.run("layer.set \"s\", image = \"src\", priority = 1\n"
-                      "layer.set \"t\", image = \"through\", priority = 1\n"
-                      "layer.image \"s\", dest = \"t\", dest2 = \"out\", masked_paste = 1, value = 127, left = 1\n"));
+  ASSERT_TRUE(
+      rig.run("layer.set \"s\", image = \"src\", priority = 1\n"
+              "layer.set \"t\", image = \"through\", priority = 1\n"
+              "layer.image \"s\", dest = \"t\", dest2 = \"out\", masked_paste = 1, value = 127, left = 1\n"));
   EXPECT_TRUE(rig.codes.empty());
   LayerRecord& out = *rig.layer("out");
   EXPECT_EQ(out.width, 2);
@@ -285,10 +294,11 @@ TEST(LayerImage, TrimAndCanvasChangeTheSize) {
 TEST(LayerImage, CanvasPlacesTheImageOnTransparentGrey) {
   LayerRig rig;
   rig.image("p", Picture::filled(2, 2, 0xFF0000FFu));
-  ASSERT_TRUE(rig.run("layer.set \"a\", image = \"p\", priority = 1\n"
-                      "layer.image \"a\", canvas = 1, left = 1, top = 2\n"
-                      "layer.set \"b\", image = \"p\", priority = 1\n"
-                      "layer.image \"b\", canvas = 1, left = -1\n"));
+  ASSERT_TRUE(
+      rig.run("layer.set \"a\", image = \"p\", priority = 1\n"
+              "layer.image \"a\", canvas = 1, left = 1, top = 2\n"
+              "layer.set \"b\", image = \"p\", priority = 1\n"
+              "layer.image \"b\", canvas = 1, left = -1\n"));
   EXPECT_TRUE(rig.codes.empty());
   EXPECT_EQ(rig.pixel("a", 1, 2), 0xFF0000FFu);
   EXPECT_EQ(rig.pixel("a", 0, 2), 0x00808080u);
@@ -298,16 +308,18 @@ TEST(LayerImage, CanvasPlacesTheImageOnTransparentGrey) {
 
   LayerRig bad;
   bad.image("p", Picture::filled(2, 2, 0xFF0000FFu));
-  ASSERT_TRUE(bad.run("layer.set \"a\", image = \"p\", priority = 1\n"
-                      "layer.image \"a\", canvas = 1, left = -1, right = -1\n"));
+  ASSERT_TRUE(
+      bad.run("layer.set \"a\", image = \"p\", priority = 1\n"
+              "layer.image \"a\", canvas = 1, left = -1, right = -1\n"));
   ASSERT_EQ(bad.boxes().size(), 1u);
   EXPECT_NE(bad.boxes()[0].find("リサイズ後のサイズが不正です"), std::string::npos);
   EXPECT_EQ(bad.layer("a")->width, 2) << "the layer keeps its image";
 
   LayerRig huge;
   huge.image("p", Picture::filled(2, 2, 0xFF0000FFu));
-  ASSERT_TRUE(huge.run("layer.set \"a\", image = \"p\", priority = 1\n"
-                       "layer.image \"a\", canvas = 1, right = 9000000000000000000\n"));
+  ASSERT_TRUE(
+      huge.run("layer.set \"a\", image = \"p\", priority = 1\n"
+               "layer.image \"a\", canvas = 1, right = 9000000000000000000\n"));
   EXPECT_EQ(huge.first_code(), 100010);
   EXPECT_EQ(huge.layer("a")->width, 2);
 }
@@ -316,12 +328,13 @@ TEST(LayerImage, SwapsExchangeNamesPrioritiesAndPositions) {
   LayerRig rig;
   rig.image("r", Picture::filled(2, 2, 0xFFFF0000u));
   rig.image("b", Picture::filled(3, 3, 0xFF0000FFu));
-  ASSERT_TRUE(rig.run("layer.set \"one\", image = \"r\", priority = 1, x = 10, alpha = 100\n"
-                      "layer.set \"two\", image = \"b\", priority = 2, x = 20, alpha = 200\n"
-                      "layer.image \"one\", dest = \"two\", swap = 1\n"
-                      "layer.set \"p\", image = \"r\", priority = 3, alpha = 50\n"
-                      "layer.set \"q\", image = \"b\", priority = 4, alpha = 60\n"
-                      "layer.image \"p\", dest = \"q\", swap_attributes = 1\n"));
+  ASSERT_TRUE(
+      rig.run("layer.set \"one\", image = \"r\", priority = 1, x = 10, alpha = 100\n"
+              "layer.set \"two\", image = \"b\", priority = 2, x = 20, alpha = 200\n"
+              "layer.image \"one\", dest = \"two\", swap = 1\n"
+              "layer.set \"p\", image = \"r\", priority = 3, alpha = 50\n"
+              "layer.set \"q\", image = \"b\", priority = 4, alpha = 60\n"
+              "layer.image \"p\", dest = \"q\", swap_attributes = 1\n"));
   EXPECT_TRUE(rig.codes.empty());
   // "two" now names the red layer, at the blue one's old place and priority.
   EXPECT_EQ(rig.layer("two")->width, 2);
@@ -338,9 +351,10 @@ TEST(LayerImage, SwapsExchangeNamesPrioritiesAndPositions) {
 TEST(LayerImage, ASetSourceIsComposedFirst) {
   LayerRig rig;
   rig.image("r", Picture::filled(2, 2, 0xFFFF0000u));
-  ASSERT_TRUE(rig.run("layer.set \"g/\", width = 4, height = 4, priority = 1\n"
-                      "layer.set \"g/a\", image = \"r\", priority = 1, x = 1, y = 1\n"
-                      "layer.image \"g/\", dest = \"copy\", copy = 1\n"));
+  ASSERT_TRUE(
+      rig.run("layer.set \"g/\", width = 4, height = 4, priority = 1\n"
+              "layer.set \"g/a\", image = \"r\", priority = 1, x = 1, y = 1\n"
+              "layer.image \"g/\", dest = \"copy\", copy = 1\n"));
   EXPECT_TRUE(rig.codes.empty());
   EXPECT_EQ(rig.layer("copy")->width, 4);
   EXPECT_EQ(rig.pixel("copy", 1, 1), 0xFFFF0000u);
@@ -370,8 +384,23 @@ struct SeenArgs {
 SeenArgs g_seen;
 
 int record_args(ImageOpArgs& a) {
-  g_seen = {g_seen.calls + 1, a.selector, a.selector_value, a.x0, a.y0, a.x1, a.y1, a.fine_x0, a.fine_y0,
-            a.fine_x1, a.fine_y1, a.dest_width, a.dest_height, a.fine_dest_width, a.fine_dest_height, a.v, a.w,
+  g_seen = {g_seen.calls + 1,
+            a.selector,
+            a.selector_value,
+            a.x0,
+            a.y0,
+            a.x1,
+            a.y1,
+            a.fine_x0,
+            a.fine_y0,
+            a.fine_x1,
+            a.fine_y1,
+            a.dest_width,
+            a.dest_height,
+            a.fine_dest_width,
+            a.fine_dest_height,
+            a.v,
+            a.w,
             a.dest_count};
   return 0;
 }
@@ -442,8 +471,7 @@ TEST(LayerImage, RefusesBadRequestsWithTheirCodesAndNames) {
       {"layer.image \"a\", paste = 1, dest = \"g/\"", 101291, "g/"},
       {"layer.image \"a\", paste = 1, dest = \"g\"", 101291, "g"},
       {"layer.image \"a\", scale = 1, dest = \"b\", dest_width = 0, dest_height = 4", 101000, "dest_width"},
-      {"layer.image \"a\", scale = 1, dest = \"b\", dest_width = 4, fine_dest_height = 819300", 101000,
-       "dest_height"},
+      {"layer.image \"a\", scale = 1, dest = \"b\", dest_width = 4, fine_dest_height = 819300", 101000, "dest_height"},
       {"layer.image \"missing\", negative = 1", 101250, "missing"},
       {"layer.image \"a\", gpu_upload = 1", 101296, "gpu_upload"},
       {"layer.image \"a\", gpu_upload = 1, dest = \"b\"", 900050, ""},  // an engine without the GPU path
@@ -451,9 +479,11 @@ TEST(LayerImage, RefusesBadRequestsWithTheirCodesAndNames) {
   for (const Case& c : cases) {
     LayerRig rig;
     rig.image("p", sample());
-    ASSERT_TRUE(rig.run("layer.set \"a\", image = \"p\", priority = 1\n"
-                        "layer.set \"b\", image = \"p\", priority = 1\n"
-                        "layer.set \"g/\", width = 2, height = 2, priority = 1\n" + c.line));
+    ASSERT_TRUE(
+        rig.run("layer.set \"a\", image = \"p\", priority = 1\n"
+                "layer.set \"b\", image = \"p\", priority = 1\n"
+                "layer.set \"g/\", width = 2, height = 2, priority = 1\n" +
+                c.line));
     ASSERT_FALSE(rig.codes.empty()) << c.line;
     EXPECT_EQ(rig.codes.front(), c.code) << c.line;
     EXPECT_TRUE(rig.ctx.run.quit) << c.line;
@@ -471,8 +501,8 @@ TEST(LayerImage, RectanglesOutsideTheImageAreClampedOrEmpty) {
     int width, height;
   } cases[] = {
       {"left = -100, top = -5, right = 1000000000000, bottom = 99", 4, 3},
-      {"left = 2, right = 1", 4, 3},        // empty: nothing changes
-      {"left = 9, top = 9", 1, 1},          // clamped to the last pixel
+      {"left = 2, right = 1", 4, 3},  // empty: nothing changes
+      {"left = 9, top = 9", 1, 1},    // clamped to the last pixel
       {"right = -3", 4, 3},
   };
   for (const Case& c : cases) {

@@ -40,12 +40,13 @@ TEST(LayerRedraw, ChangesAfterAFrameShowOnTheNext) {
     LayerRig rig;
     rig.image("b", Picture::filled(4, 4, kBlue));
     rig.image("r", Picture::filled(2, 2, 0xFFC80000u));
-    ASSERT_TRUE(rig.run("layer.set \"a\", image = \"b\", priority = 2\n"
-                        "layer.set \"r\", image = \"r\", priority = 1\n"
-                        "layer.set \"g/\", width = 8, height = 8, priority = 1, y = 8\n"
-                        "layer.set \"g/c\", image = \"r\", priority = 1\n"
-                        "wait 1\n" +
-                        c.change));
+    ASSERT_TRUE(
+        rig.run("layer.set \"a\", image = \"b\", priority = 2\n"
+                "layer.set \"r\", image = \"r\", priority = 1\n"
+                "layer.set \"g/\", width = 8, height = 8, priority = 1, y = 8\n"
+                "layer.set \"g/c\", image = \"r\", priority = 1\n"
+                "wait 1\n" +
+                c.change));
     EXPECT_EQ(rig.screen(1, 1), kBlue) << c.change << ": the first frame";
     EXPECT_EQ(rig.screen(1, 9), 0xFFC80000u) << c.change << ": the first frame";
     rig.frame();

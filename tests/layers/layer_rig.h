@@ -97,7 +97,9 @@ class LayerRig : public LayerRigBase {
   static constexpr int kScreenHeight = 48;
 
   LayerRig()
-      : vm(ctx), graphics(ctx), images(errors, image_files, [this](const std::string& t) { loader_messages.push_back(t); }) {
+      : vm(ctx),
+        graphics(ctx),
+        images(errors, image_files, [this](const std::string& t) { loader_messages.push_back(t); }) {
     ctx.vm = &vm;
     ctx.graphics = &graphics;
     ctx.images = &images;

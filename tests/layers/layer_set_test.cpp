@@ -17,10 +17,11 @@ TEST(LayerSet, LoadsPlacesAndFadesALayerOnTheScreen) {
   LayerRig rig;
   rig.image("bg", Picture::filled(64, 48, kRed));
   rig.image("spr", Picture::filled(4, 4, kBlue));
-  ASSERT_TRUE(rig.run("layer.set \"bg\", image = \"bg\", priority = 1\n"
-                      "layer.set \"spr\", image = \"spr\", priority = 2, x = 10, y = 5\n"
-                      "layer.set \"half\", image = \"spr\", priority = 3, x = 30, alpha = 128\n"
-                      "layer.set \"gone\", image = \"spr\", priority = 4, x = 40, alpha = 0\n"));
+  ASSERT_TRUE(
+      rig.run("layer.set \"bg\", image = \"bg\", priority = 1\n"
+              "layer.set \"spr\", image = \"spr\", priority = 2, x = 10, y = 5\n"
+              "layer.set \"half\", image = \"spr\", priority = 3, x = 30, alpha = 128\n"
+              "layer.set \"gone\", image = \"spr\", priority = 4, x = 40, alpha = 0\n"));
   EXPECT_TRUE(rig.codes.empty());
   EXPECT_EQ(rig.screen(0, 0), kRed);
   EXPECT_EQ(rig.screen(10, 5), kBlue);
@@ -36,16 +37,17 @@ TEST(LayerSet, LoadsPlacesAndFadesALayerOnTheScreen) {
 TEST(LayerSet, OperatorsClampTheClampedAttributesAndLeaveOthersFree) {
   LayerRig rig;
   rig.image("p", Picture::filled(2, 2, kBlue));
-  ASSERT_TRUE(rig.run("int zero = 0\n"
-                      "layer.set \"a\", image = \"p\", priority = 1\n"
-                      "layer.set \"a\", alpha += 100, mask_level -= 30\n"
-                      "layer.set \"b\", image = \"p\", priority = 1, alpha = 200\n"
-                      "layer.set \"b\", alpha -= 250, saturation *= 3, tone = 0x102030\n"
-                      "layer.set \"c\", image = \"p\", priority = 1, alpha = 100\n"
-                      "layer.set \"c\", alpha /= zero, x = 7, user_a = 5\n"
-                      "layer.set \"c\", x *= -3, user_a -= 9\n"
-                      "layer.set \"d\", image = \"p\", priority = 1, tone = 0xFFFFFF\n"
-                      "layer.set \"d\", tone *= 2, mask_softness = 300, blend = 0x105\n"));
+  ASSERT_TRUE(
+      rig.run("int zero = 0\n"
+              "layer.set \"a\", image = \"p\", priority = 1\n"
+              "layer.set \"a\", alpha += 100, mask_level -= 30\n"
+              "layer.set \"b\", image = \"p\", priority = 1, alpha = 200\n"
+              "layer.set \"b\", alpha -= 250, saturation *= 3, tone = 0x102030\n"
+              "layer.set \"c\", image = \"p\", priority = 1, alpha = 100\n"
+              "layer.set \"c\", alpha /= zero, x = 7, user_a = 5\n"
+              "layer.set \"c\", x *= -3, user_a -= 9\n"
+              "layer.set \"d\", image = \"p\", priority = 1, tone = 0xFFFFFF\n"
+              "layer.set \"d\", tone *= 2, mask_softness = 300, blend = 0x105\n"));
   EXPECT_TRUE(rig.codes.empty());
   EXPECT_EQ(rig.layer("a")->alpha, 256);
   EXPECT_EQ(rig.layer("a")->mask_level, 226);
@@ -63,10 +65,11 @@ TEST(LayerSet, OperatorsClampTheClampedAttributesAndLeaveOthersFree) {
 TEST(LayerSet, PositionsAre64BitXAnd32BitYWithFinePositionsInStep) {
   LayerRig rig;
   rig.image("p", Picture::filled(4, 4, kBlue));
-  ASSERT_TRUE(rig.run("layer.set \"a\", image = \"p\", priority = 1, x = 0x100000000, y = 0x100000005\n"
-                      "layer.set \"b\", image = \"p\", priority = 1, fine_x = 150, fine_y = 1050\n"
-                      "layer.set \"c\", image = \"p\", priority = 1, x = 2, y = -3\n"
-                      "layer.set \"c\", fine_x += 1050\n"));
+  ASSERT_TRUE(
+      rig.run("layer.set \"a\", image = \"p\", priority = 1, x = 0x100000000, y = 0x100000005\n"
+              "layer.set \"b\", image = \"p\", priority = 1, fine_x = 150, fine_y = 1050\n"
+              "layer.set \"c\", image = \"p\", priority = 1, x = 2, y = -3\n"
+              "layer.set \"c\", fine_x += 1050\n"));
   EXPECT_TRUE(rig.codes.empty());
   LayerRecord& a = *rig.layer("a");
   EXPECT_EQ(a.x, int64_t(0x100000000));
@@ -88,9 +91,10 @@ TEST(LayerSet, PriorityOrdersLayersAndMovesExistingOnes) {
   LayerRig rig;
   rig.image("r", Picture::filled(4, 4, kRed));
   rig.image("b", Picture::filled(4, 4, kBlue));
-  ASSERT_TRUE(rig.run("layer.set \"top\", image = \"r\", priority = 5\n"
-                      "layer.set \"under\", image = \"b\", priority = 2\n"
-                      "layer.set \"tied\", image = \"b\", index = 5\n"));
+  ASSERT_TRUE(
+      rig.run("layer.set \"top\", image = \"r\", priority = 5\n"
+              "layer.set \"under\", image = \"b\", priority = 2\n"
+              "layer.set \"tied\", image = \"b\", index = 5\n"));
   // The index appended to the name is also the new layer's priority; the later of two
   // equal priorities is drawn on top.
   ASSERT_NE(rig.node("W0/tied.5"), nullptr);
@@ -99,10 +103,11 @@ TEST(LayerSet, PriorityOrdersLayersAndMovesExistingOnes) {
   LayerRig again;
   again.image("r", Picture::filled(4, 4, kRed));
   again.image("b", Picture::filled(4, 4, kBlue));
-  ASSERT_TRUE(again.run("layer.set \"top\", image = \"r\", priority = 5\n"
-                        "layer.set \"under\", image = \"b\", priority = 2\n"
-                        "layer.set \"under\", priority += 4\n"
-                        "layer.set \"top\", priority -= 100\n"));
+  ASSERT_TRUE(
+      again.run("layer.set \"top\", image = \"r\", priority = 5\n"
+                "layer.set \"under\", image = \"b\", priority = 2\n"
+                "layer.set \"under\", priority += 4\n"
+                "layer.set \"top\", priority -= 100\n"));
   EXPECT_EQ(again.node("W0/under")->priority, 6);
   EXPECT_EQ(again.node("W0/top")->priority, 1) << "a priority never drops below 1";
   EXPECT_EQ(again.screen(0, 0), kBlue);
@@ -139,8 +144,9 @@ TEST(LayerSet, PrioritiesBelowOneBecomeOneForEveryOperator) {
 TEST(LayerSet, AMissingImageFileLeavesThePixelsUnderItUnchanged) {
   LayerRig rig;
   rig.image("r", Picture::filled(64, 48, kRed));
-  ASSERT_TRUE(rig.run("layer.set \"bg\", image = \"r\", priority = 1\n"
-                      "layer.set \"typo\", image = \"no_such_picture\", priority = 2, x = 3, y = 4\n"));
+  ASSERT_TRUE(
+      rig.run("layer.set \"bg\", image = \"r\", priority = 1\n"
+              "layer.set \"typo\", image = \"no_such_picture\", priority = 2, x = 3, y = 4\n"));
   EXPECT_TRUE(rig.codes.empty());
   ASSERT_NE(rig.layer("typo"), nullptr);
   EXPECT_EQ(rig.layer("typo")->width, 1);
@@ -190,8 +196,9 @@ TEST(LayerSet, OptionSwitchOneLetsMissingLayersPassQuietly) {
 
 TEST(LayerSet, DotDotPastTheRootAndEmptyImagesStayHarmless) {
   LayerRig rig;
-  ASSERT_TRUE(rig.run("layer.set \"../../../far\", image = \"\", priority = 1\n"
-                      "layer.set \"blank\", image = \"\", priority = 1\n"));
+  ASSERT_TRUE(
+      rig.run("layer.set \"../../../far\", image = \"\", priority = 1\n"
+              "layer.set \"blank\", image = \"\", priority = 1\n"));
   EXPECT_TRUE(rig.codes.empty());
   // "../" beyond the top is dropped; the layer lands at the root.
   EXPECT_NE(Graphics::record(rig.node("far")), nullptr);
@@ -206,12 +213,13 @@ TEST(LayerSet, DotDotPastTheRootAndEmptyImagesStayHarmless) {
 TEST(LayerSet, DeletingTheScreenSetLeavesNothingToDrawAndNoCrash) {
   LayerRig rig;
   rig.image("p", Picture::filled(2, 2, kBlue));
-  ASSERT_TRUE(rig.run("int e\nlayer.set \"a\", image = \"p\", priority = 1\n"
-                      "layer.delete \"/\"\n"
-                      "layer.query \"a\", exists, into = e\n"
-                      "layer.delete \":\"\n"
-                      "layer.set \"b\", image = \"p\", priority = 1\n",
-                      2));
+  ASSERT_TRUE(
+      rig.run("int e\nlayer.set \"a\", image = \"p\", priority = 1\n"
+              "layer.delete \"/\"\n"
+              "layer.query \"a\", exists, into = e\n"
+              "layer.delete \":\"\n"
+              "layer.set \"b\", image = \"p\", priority = 1\n",
+              2));
   EXPECT_EQ(rig.node("W0"), nullptr);
   EXPECT_EQ(rig.graphics.window(0).display, nullptr);
   EXPECT_EQ(rig.i(1000), 0);
@@ -236,13 +244,14 @@ TEST(LayerSet, ImageWithASizeMakesABlackCanvas) {
 TEST(LayerSet, SetsGroupChildrenAndAreDeletedWithThemDepthFirst) {
   LayerRig rig;
   rig.image("r", Picture::filled(4, 4, kRed));
-  ASSERT_TRUE(rig.run("layer.set \"grp/\", width = 20, height = 10, priority = 2, x = 8, y = 4\n"
-                      "layer.set \"grp/inner/\", width = 0, height = 0, priority = 1\n"
-                      "layer.set \"grp/inner/a\", image = \"r\", priority = 1, x = 1\n"
-                      "layer.set \"grp/b\", image = \"r\", priority = 2, x = 18\n"
-                      "layer.set \"nothing/\", width = 5\n"
-                      "wait 1\n"
-                      "layer.delete \"grp/\"\nlayer.delete \"missing\"\nlayer.delete \"grp/\""));
+  ASSERT_TRUE(
+      rig.run("layer.set \"grp/\", width = 20, height = 10, priority = 2, x = 8, y = 4\n"
+              "layer.set \"grp/inner/\", width = 0, height = 0, priority = 1\n"
+              "layer.set \"grp/inner/a\", image = \"r\", priority = 1, x = 1\n"
+              "layer.set \"grp/b\", image = \"r\", priority = 2, x = 18\n"
+              "layer.set \"nothing/\", width = 5\n"
+              "wait 1\n"
+              "layer.delete \"grp/\"\nlayer.delete \"missing\"\nlayer.delete \"grp/\""));
   EXPECT_TRUE(rig.codes.empty());
   EXPECT_EQ(rig.node("W0/nothing"), nullptr) << "a set needs width, height and priority";
   EXPECT_EQ(rig.screen(9, 4), kRed);
@@ -262,9 +271,10 @@ TEST(LayerSet, SetsGroupChildrenAndAreDeletedWithThemDepthFirst) {
 TEST(LayerSet, ResizingASetComposesItAgain) {
   LayerRig rig;
   rig.image("r", Picture::filled(4, 4, kRed));
-  ASSERT_TRUE(rig.run("layer.set \"grp/\", width = 2, height = 2, priority = 1\n"
-                      "layer.set \"grp/a\", image = \"r\", priority = 1\n"
-                      "layer.set \"grp/\", width += 10, height = 6\n"));
+  ASSERT_TRUE(
+      rig.run("layer.set \"grp/\", width = 2, height = 2, priority = 1\n"
+              "layer.set \"grp/a\", image = \"r\", priority = 1\n"
+              "layer.set \"grp/\", width += 10, height = 6\n"));
   EXPECT_TRUE(rig.codes.empty());
   LayerRecord& g = *Graphics::record(rig.node("W0/grp"));
   EXPECT_EQ(g.width, 12);
@@ -279,13 +289,14 @@ TEST(LayerSet, ResizingASetComposesItAgain) {
 TEST(LayerSet, ASetReadByAnImageCommandAfterAFrameGivesItsWholePicture) {
   LayerRig rig;
   rig.image("r", Picture::filled(8, 8, kRed));
-  ASSERT_TRUE(rig.run("layer.set \"grp/\", width = 8, height = 8, priority = 1\n"
-                      "layer.set \"grp/a\", image = \"r\", priority = 1\n"
-                      "layer.set \"thumb\", image = \"\", width = 4, height = 4, priority = 2, visible = 0\n"
-                      "wait 1\n"
-                      "wait 1\n"
-                      "layer.image \"grp/\", dest = \"thumb\", scale, dest_width = 4, dest_height = 4\n",
-                      4));
+  ASSERT_TRUE(
+      rig.run("layer.set \"grp/\", width = 8, height = 8, priority = 1\n"
+              "layer.set \"grp/a\", image = \"r\", priority = 1\n"
+              "layer.set \"thumb\", image = \"\", width = 4, height = 4, priority = 2, visible = 0\n"
+              "wait 1\n"
+              "wait 1\n"
+              "layer.image \"grp/\", dest = \"thumb\", scale, dest_width = 4, dest_height = 4\n",
+              4));
   EXPECT_TRUE(rig.codes.empty());
   const LayerRecord& thumb = *Graphics::record(rig.node("W0/thumb"));
   ASSERT_EQ(thumb.base_pixels.width(), 4);
@@ -296,10 +307,11 @@ TEST(LayerSet, ASetReadByAnImageCommandAfterAFrameGivesItsWholePicture) {
 TEST(LayerSet, SharedRecordsFollowTheirSourceAndOutliveIt) {
   LayerRig rig;
   rig.image("r", Picture::filled(4, 4, kRed));
-  ASSERT_TRUE(rig.run("layer.set \"a\", image = \"r\", priority = 1\n"
-                      "layer.set \"b\", share = \"a\", priority = 2\n"
-                      "layer.image \"a\", fill = 1, value = 0x0000C8\n"
-                      "layer.delete \"a\"\n"));
+  ASSERT_TRUE(
+      rig.run("layer.set \"a\", image = \"r\", priority = 1\n"
+              "layer.set \"b\", share = \"a\", priority = 2\n"
+              "layer.image \"a\", fill = 1, value = 0x0000C8\n"
+              "layer.delete \"a\"\n"));
   EXPECT_TRUE(rig.codes.empty());
   ASSERT_NE(rig.layer("b"), nullptr);
   EXPECT_EQ(rig.layer("b")->reference_count, 1);
@@ -327,7 +339,7 @@ TEST(LayerSet, MasksWeighTheLayerByLevelAndSoftness) {
     rig.image("m", mask);
     rig.image("s", Picture::filled(2, 1, kBlue));
     ASSERT_TRUE(rig.run(std::string("layer.set \"m\", image = \"m\", priority = 1, visible = 0\n"
-                                     "layer.set \"s\", image = \"s\", priority = 2, ") +
+                                    "layer.set \"s\", image = \"s\", priority = 2, ") +
                         c.attributes));
     EXPECT_TRUE(rig.codes.empty()) << c.attributes;
     EXPECT_EQ(rig.screen(0, 0) & 0xFF, c.left) << c.attributes;
@@ -345,8 +357,9 @@ TEST(LayerSet, AlphaSourceGivesItsBlueBytesAsAlpha) {
   LayerRig rig;
   rig.image("a", alpha);
   rig.image("s", Picture::filled(2, 1, kRed));
-  ASSERT_TRUE(rig.run("layer.set \"a\", image = \"a\", priority = 1, visible = 0\n"
-                      "layer.set \"s\", image = \"s\", priority = 2, alpha_source = \"a\"\n"));
+  ASSERT_TRUE(
+      rig.run("layer.set \"a\", image = \"a\", priority = 1, visible = 0\n"
+              "layer.set \"s\", image = \"s\", priority = 2, alpha_source = \"a\"\n"));
   EXPECT_TRUE(rig.codes.empty());
   EXPECT_TRUE(rig.layer("s")->use_alpha_channel);
   EXPECT_EQ(rig.pixel("s", 0, 0), 0x00C80000u);
@@ -356,9 +369,10 @@ TEST(LayerSet, AlphaSourceGivesItsBlueBytesAsAlpha) {
   LayerRig wrong;
   wrong.image("a", Picture::filled(3, 1, 0xFF000000u));
   wrong.image("s", Picture::filled(2, 1, kRed));
-  ASSERT_TRUE(wrong.run("layer.set \"a\", image = \"a\", priority = 1\n"
-                        "layer.set \"s\", image = \"s\", priority = 2, alpha_source = \"a\"\n"
-                        "int after\nafter = 1"));
+  ASSERT_TRUE(
+      wrong.run("layer.set \"a\", image = \"a\", priority = 1\n"
+                "layer.set \"s\", image = \"s\", priority = 2, alpha_source = \"a\"\n"
+                "int after\nafter = 1"));
   EXPECT_TRUE(wrong.ctx.run.quit);
   ASSERT_EQ(wrong.boxes().size(), 1u);
   EXPECT_NE(wrong.boxes()[0].find("サイズが異なります"), std::string::npos);
@@ -386,11 +400,12 @@ TEST(LayerSet, GpuParametersAreStoredAndPassedToAnEnabledRenderer) {
   s.gpu_set_current = [](Context&, ObjectNode* n) { g_gpu.current = n, g_gpu.current_set = true; };
   s.gpu_run_frame = [](Context&) { return ++g_gpu.frames, 0; };
   rig.image("p", Picture::filled(2, 2, kBlue));
-  ASSERT_TRUE(rig.run("layer.set \"t\", image = \"p\", priority = 1, texture_slot = 3, texture = 1, gpu_current = 1,"
-                      " scale_x = 5000, rotate_z = 9000, pivot_x = 7, emote_y = -2, gpu_value = 4,"
-                      " crossfade = \"other\", crossfade_amount = 64, saturation2 = 9, extra = 300, gpu_frame = 1\n"
-                      "layer.set \"t\", rotate_z += 100\n"
-                      "int texture\nlayer.query \"t\", texture, into = texture"));
+  ASSERT_TRUE(
+      rig.run("layer.set \"t\", image = \"p\", priority = 1, texture_slot = 3, texture = 1, gpu_current = 1,"
+              " scale_x = 5000, rotate_z = 9000, pivot_x = 7, emote_y = -2, gpu_value = 4,"
+              " crossfade = \"other\", crossfade_amount = 64, saturation2 = 9, extra = 300, gpu_frame = 1\n"
+              "layer.set \"t\", rotate_z += 100\n"
+              "int texture\nlayer.query \"t\", texture, into = texture"));
   EXPECT_TRUE(rig.codes.empty());
   EXPECT_EQ(g_gpu.textures, 1);
   EXPECT_EQ(g_gpu.slot, 2);
@@ -422,15 +437,16 @@ TEST(LayerSet, GpuParametersAreStoredAndPassedToAnEnabledRenderer) {
 TEST(LayerSet, PlainNamesAreTakenInTheBaseSetTheScriptChooses) {
   LayerRig rig;
   rig.image("p", Picture::filled(2, 2, kBlue));
-  ASSERT_TRUE(rig.run("text before = \"\"\n"
-                      "text after = \"\"\n"
-                      "before = $layer_base\n"
-                      "layer.set \"grp/\", width = 8, height = 8, priority = 1\n"
-                      "$layer_base = \"W0/grp\"\n"
-                      "layer.set \"inner\", image = \"p\", priority = 1\n"
-                      "after = $layer_base\n"
-                      "$layer_base = \"W0\"\n"
-                      "layer.set \"outer\", image = \"p\", priority = 2\n"));
+  ASSERT_TRUE(
+      rig.run("text before = \"\"\n"
+              "text after = \"\"\n"
+              "before = $layer_base\n"
+              "layer.set \"grp/\", width = 8, height = 8, priority = 1\n"
+              "$layer_base = \"W0/grp\"\n"
+              "layer.set \"inner\", image = \"p\", priority = 1\n"
+              "after = $layer_base\n"
+              "$layer_base = \"W0\"\n"
+              "layer.set \"outer\", image = \"p\", priority = 2\n"));
   EXPECT_TRUE(rig.codes.empty());
   EXPECT_EQ(rig.s(1000), "W0");
   EXPECT_EQ(rig.s(1001), "W0/grp");

@@ -8,18 +8,19 @@ namespace koromi::movie::testing {
 namespace {
 
 TEST(FlashScript, PlayingFailsWithItsMessageAndTheStateStays) {
-  ScriptGame game("global int fl_playing = 9\nglobal int fl_x = 0\nglobal int fl_width = 0\nglobal int fl_height = 0\n"
-                  "global int fl_frames = 9\nglobal int after = 0\n"
-                  "label SYSTEM_START\n"
-                  "flash \"anim/intro.swf\", play = 1, x = 10, value = 5\n"
-                  "flash x += 5\n"
-                  "flash.query playing = 1, into = fl_playing\n"
-                  "flash.query x = 1, into = fl_x\n"
-                  "flash.query width = 1, into = fl_width\n"
-                  "flash.query height = 1, into = fl_height\n"
-                  "flash.query frames = 1, into = fl_frames\n"
-                  "after = 1\n"
-                  "label spin\nwait 1\njump spin\n");
+  ScriptGame game(
+      "global int fl_playing = 9\nglobal int fl_x = 0\nglobal int fl_width = 0\nglobal int fl_height = 0\n"
+      "global int fl_frames = 9\nglobal int after = 0\n"
+      "label SYSTEM_START\n"
+      "flash \"anim/intro.swf\", play = 1, x = 10, value = 5\n"
+      "flash x += 5\n"
+      "flash.query playing = 1, into = fl_playing\n"
+      "flash.query x = 1, into = fl_x\n"
+      "flash.query width = 1, into = fl_width\n"
+      "flash.query height = 1, into = fl_height\n"
+      "flash.query frames = 1, into = fl_frames\n"
+      "after = 1\n"
+      "label spin\nwait 1\njump spin\n");
   game.game.write("anim/intro.swf", std::vector<uint8_t>{'F', 'W', 'S', 9});
   ASSERT_TRUE(game.start());
   ASSERT_TRUE(game.step());
@@ -37,8 +38,9 @@ TEST(FlashScript, PlayingFailsWithItsMessageAndTheStateStays) {
 }
 
 TEST(FlashScript, AMissingMovieFileIsReported) {
-  ScriptGame game("global int after = 0\nlabel SYSTEM_START\nflash \"none.swf\", play = 1\nafter = 1\n"
-                  "label spin\nwait 1\njump spin\n");
+  ScriptGame game(
+      "global int after = 0\nlabel SYSTEM_START\nflash \"none.swf\", play = 1\nafter = 1\n"
+      "label spin\nwait 1\njump spin\n");
   ASSERT_TRUE(game.start());
   game.step();
   EXPECT_EQ(game.last_error(), 104060);

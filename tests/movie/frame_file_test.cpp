@@ -32,7 +32,9 @@ std::string show_script(const std::string& frame) {
   return "global int count = 0\nglobal int h1 = 0\nglobal int h2 = 0\nglobal int h3 = 0\nglobal int after = 0\n"
          "label SYSTEM_START\n"
          "layer.set \"f\", image = \"\", width = 4, height = 4, priority = 1\n"
-         "frames \"f\", file = \"clip.kfr\"" + frame + "\n"
+         "frames \"f\", file = \"clip.kfr\"" +
+         frame +
+         "\n"
          "frames.query \"f\", into = count, count = 1\n"
          "frames.query \"f\", into = h1, header1 = 1\n"
          "frames.query \"f\", into = h2, header2 = 1\n"
@@ -90,17 +92,18 @@ TEST(FrameFileScript, ShowsTheRequestedFrameAtItsSizeWithItsAlpha) {
 }
 
 TEST(FrameFileScript, ReleaseForgetsTheFileAndTheLayerKeepsItsPicture) {
-  ScriptGame game("global int count = 5\nglobal int name = 0\nglobal text words = \"x\"\n"
-                  "label SYSTEM_START\n"
-                  "layer.set \"f\", image = \"\", width = 4, height = 4, priority = 1\n"
-                  "frames \"f\", file = \"clip.kfr\", frame = 1\n"
-                  "frames.release \"f\"\n"
-                  "frames.release\n"
-                  "frames.query \"f\", into = count, count = 1\n"
-                  "frames.query \"f\", into = words, count = 1\n"
-                  "frames \"f\", frame = 0\n"
-                  "name = 1\n"
-                  "label spin\nwait 1\njump spin\n");
+  ScriptGame game(
+      "global int count = 5\nglobal int name = 0\nglobal text words = \"x\"\n"
+      "label SYSTEM_START\n"
+      "layer.set \"f\", image = \"\", width = 4, height = 4, priority = 1\n"
+      "frames \"f\", file = \"clip.kfr\", frame = 1\n"
+      "frames.release \"f\"\n"
+      "frames.release\n"
+      "frames.query \"f\", into = count, count = 1\n"
+      "frames.query \"f\", into = words, count = 1\n"
+      "frames \"f\", frame = 0\n"
+      "name = 1\n"
+      "label spin\nwait 1\njump spin\n");
   game.game.write("clip.kfr", clip(true));
   ASSERT_TRUE(game.start());
   ASSERT_TRUE(game.step());
@@ -132,7 +135,8 @@ TEST(FrameFileScript, HostileFilesAndMissingLayersStopWithTheirErrors) {
   };
   const Case cases[] = {
       {"offset past the file", damaged([](auto& b) { format::store_u32(&b[32], 0xFFFFFF00u); }), "f", 104010},
-      {"offsets overlapping", damaged([](auto& b) { format::store_u32(&b[36], format::load_u32(&b[32])); }), "f", 104010},
+      {"offsets overlapping", damaged([](auto& b) { format::store_u32(&b[36], format::load_u32(&b[32])); }), "f",
+       104010},
       {"picture over the tables", damaged([](auto& b) { format::store_u32(&b[32], 8); }), "f", 104010},
       {"cut in the tables", std::vector<uint8_t>(good.begin(), good.begin() + 40), "f", 104010},
       {"alpha picture of another size", format::write_frame_file(mismatched, {}), "f", 104010},
@@ -142,10 +146,13 @@ TEST(FrameFileScript, HostileFilesAndMissingLayersStopWithTheirErrors) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ScriptGame game("global int after = 0\nlabel SYSTEM_START\n"
-                    "layer.set \"f\", image = \"\", width = 4, height = 4, priority = 1\n"
-                    "frames \"" + c.layer + "\", file = \"clip.kfr\", frame = 0\n"
-                    "after = 1\nlabel spin\nwait 1\njump spin\n");
+    ScriptGame game(
+        "global int after = 0\nlabel SYSTEM_START\n"
+        "layer.set \"f\", image = \"\", width = 4, height = 4, priority = 1\n"
+        "frames \"" +
+        c.layer +
+        "\", file = \"clip.kfr\", frame = 0\n"
+        "after = 1\nlabel spin\nwait 1\njump spin\n");
     if (!c.file.empty() || std::string(c.what) != "missing file") game.game.write("clip.kfr", c.file);
     ASSERT_TRUE(game.start());
     game.step();

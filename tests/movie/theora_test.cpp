@@ -70,7 +70,8 @@ TEST(TheoraDecoder, ConvertsEverySamplingAndPictureOffset) {
   struct Case {
     int xdec, ydec, x0, y0, width, height;
   };
-  const Case cases[] = {{1, 1, 0, 0, 8, 4}, {1, 1, 1, 1, 7, 3}, {1, 1, 1, 0, 6, 4}, {1, 0, 3, 2, 5, 3}, {0, 0, 2, 1, 7, 4}};
+  const Case cases[] = {
+      {1, 1, 0, 0, 8, 4}, {1, 1, 1, 1, 7, 3}, {1, 1, 1, 0, 6, 4}, {1, 0, 3, 2, 5, 3}, {0, 0, 2, 1, 7, 4}};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.xdec << c.ydec << " at " << c.x0 << "," << c.y0 << " " << c.width);
     const PlaneView planes[3] = {{&luma[0][0], 9}, {&cb[0][0], 9}, {&cr[0][0], 9}};
@@ -146,7 +147,9 @@ std::string movie_script(int fps) {
   return "global int is_playing = 0\n"
          "global int started = 0\n"
          "label SYSTEM_START\n"
-         "framerate fps = " + std::to_string(fps) + "\n"
+         "framerate fps = " +
+         std::to_string(fps) +
+         "\n"
          "layer.set \"mv\", image = \"\", width = 32, height = 16, priority = 1\n"
          "theora \"mv\", file = \"movie.ogv\"\n"
          "started = 1\n"
@@ -203,8 +206,8 @@ TEST(TheoraScript, CommandsReportTheirErrorsAndSkipMissingMovies) {
     const char* what;
     std::string command;
     std::vector<uint8_t> file;
-    int error;          // 0: none
-    bool runs_on;       // the script goes on to the next line
+    int error;     // 0: none
+    bool runs_on;  // the script goes on to the next line
   };
   const Case cases[] = {
       {"missing movie file: nothing happens", "theora \"mv\", file = \"none.ogv\"", {}, 0, true},
@@ -213,9 +216,10 @@ TEST(TheoraScript, CommandsReportTheirErrorsAndSkipMissingMovies) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ScriptGame game("global int after = 0\nglobal int is_playing = 5\nlabel SYSTEM_START\n"
-                    "layer.set \"mv\", image = \"\", width = 32, height = 16, priority = 1\n" +
-                    c.command + "\ntheora.query playing, into = is_playing\nafter = 1\nlabel spin\nwait 1\njump spin\n");
+    ScriptGame game(
+        "global int after = 0\nglobal int is_playing = 5\nlabel SYSTEM_START\n"
+        "layer.set \"mv\", image = \"\", width = 32, height = 16, priority = 1\n" +
+        c.command + "\ntheora.query playing, into = is_playing\nafter = 1\nlabel spin\nwait 1\njump spin\n");
     if (!c.file.empty()) game.game.write("movie.ogv", c.file);
     ASSERT_TRUE(game.start());
     game.step();
@@ -229,20 +233,22 @@ TEST(TheoraScript, CommandsReportTheirErrorsAndSkipMissingMovies) {
 }
 
 TEST(TheoraScript, StopEndsTheMovieAndQueriesReadTheStoredValues) {
-  ScriptGame game("global int is_playing = 9\nglobal int stored_height = 0\nglobal int stored_volume = 0\nglobal int file_kind = 0\n"
-                  "global int audio_sample = 7\n"
-                  "label SYSTEM_START\n"
-                  "layer.set \"mv\", image = \"\", width = 32, height = 16, priority = 1\n"
-                  "theora \"mv\", file = \"movie.ogv\", height = 100\n"
-                  "theora \"mv\", height += 20\n"
-                  "wait 3\n"
-                  "theora.stop\n"
-                  "theora.query playing, into = is_playing\n"
-                  "theora.query height, into = stored_height\n"
-                  "theora.query volume, into = stored_volume\n"
-                  "theora.query sample, into = audio_sample\n"
-                  "theora.query kind = \"movie.ogv\", into = file_kind\n"
-                  "label spin\nwait 1\njump spin\n");
+  ScriptGame game(
+      "global int is_playing = 9\nglobal int stored_height = 0\nglobal int stored_volume = 0\nglobal int file_kind = "
+      "0\n"
+      "global int audio_sample = 7\n"
+      "label SYSTEM_START\n"
+      "layer.set \"mv\", image = \"\", width = 32, height = 16, priority = 1\n"
+      "theora \"mv\", file = \"movie.ogv\", height = 100\n"
+      "theora \"mv\", height += 20\n"
+      "wait 3\n"
+      "theora.stop\n"
+      "theora.query playing, into = is_playing\n"
+      "theora.query height, into = stored_height\n"
+      "theora.query volume, into = stored_volume\n"
+      "theora.query sample, into = audio_sample\n"
+      "theora.query kind = \"movie.ogv\", into = file_kind\n"
+      "label spin\nwait 1\njump spin\n");
   game.game.write("movie.ogv", colour_movie());
   ASSERT_TRUE(game.start());
   for (int i = 0; i < 6; ++i) ASSERT_TRUE(game.step());

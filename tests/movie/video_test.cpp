@@ -160,14 +160,15 @@ int clip_colour_at(const platform::HeadlessWindow& w, int x, int y) {
 }
 
 TEST(VideoScript, PlaysInItsRectangleOverTheGameAndEnds) {
-  ScriptGame game("global int is_playing = 0\nglobal int after = 0\nglobal int kind = 0\n"
-                  "label SYSTEM_START\n"
-                  "video \"clip.mpg\", x = 40, y = 30, width = 80, height = 60, play = 1\n"
-                  "video.query kind = \"clip.mpg\", into = kind\n"
-                  "after = 1\n"
-                  "label spin\n"
-                  "video.query playing = 1, into = is_playing\n"
-                  "wait 1\njump spin\n");
+  ScriptGame game(
+      "global int is_playing = 0\nglobal int after = 0\nglobal int kind = 0\n"
+      "label SYSTEM_START\n"
+      "video \"clip.mpg\", x = 40, y = 30, width = 80, height = 60, play = 1\n"
+      "video.query kind = \"clip.mpg\", into = kind\n"
+      "after = 1\n"
+      "label spin\n"
+      "video.query playing = 1, into = is_playing\n"
+      "wait 1\njump spin\n");
   ASSERT_TRUE(write_clip(game.game.file("clip.mpg"), 16));
   ASSERT_TRUE(game.start());
   const uint32_t started = game.now();  // the video starts in the first frame's scripts
@@ -223,14 +224,17 @@ TEST(VideoScript, SoundTrackIsHeardFromTheStartAtTheVolume) {
   const Case cases[] = {{"full volume", "", 0.5}, {"volume 64 is -24 dB", ", volume = 64", 0.5 / 16}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ScriptGame game("global int is_playing = 0\n"
-                    "label SYSTEM_START\n"
-                    "framerate fps = 60\n"
-                    "wait 30\n"
-                    "video \"clip.mkv\", play = 1" + std::string(c.volume) + "\n"
-                    "label spin\n"
-                    "video.query playing = 1, into = is_playing\n"
-                    "wait 1\njump spin\n");
+    ScriptGame game(
+        "global int is_playing = 0\n"
+        "label SYSTEM_START\n"
+        "framerate fps = 60\n"
+        "wait 30\n"
+        "video \"clip.mkv\", play = 1" +
+        std::string(c.volume) +
+        "\n"
+        "label spin\n"
+        "video.query playing = 1, into = is_playing\n"
+        "wait 1\njump spin\n");
     ASSERT_TRUE(write_clip(game.game.file("clip.mkv"), 30, "matroska", sound));
     const std::string capture = game.game.file("capture.wav");
     ASSERT_TRUE(game.start(capture));
@@ -282,11 +286,12 @@ TEST(VideoScript, LayersUnderAPlayingVideoAreDrawnOnlyWhenAskedFor) {
 // What the engine draws over the main window (here the edit box) lies over a playing video,
 // also in frames where the game's own picture did not change.
 TEST(VideoScript, TheEngineDrawsItsBoxesOverAPlayingVideo) {
-  ScriptGame game("global text none = \"\"\nglobal int x = 50\nglobal int y = 40\nglobal int w = 40\nglobal int h = 20\n"
-                  "label SYSTEM_START\n"
-                  "video \"clip.mpg\", x = 40, y = 30, width = 80, height = 60, play = 1\n"
-                  "util 10102, s1 = none, i1 = x, i2 = y, i3 = w, i4 = h\n"
-                  "label spin\nwait 1\njump spin\n");
+  ScriptGame game(
+      "global text none = \"\"\nglobal int x = 50\nglobal int y = 40\nglobal int w = 40\nglobal int h = 20\n"
+      "label SYSTEM_START\n"
+      "video \"clip.mpg\", x = 40, y = 30, width = 80, height = 60, play = 1\n"
+      "util 10102, s1 = none, i1 = x, i2 = y, i3 = w, i4 = h\n"
+      "label spin\nwait 1\njump spin\n");
   ASSERT_TRUE(write_clip(game.game.file("clip.mpg"), 16));
   ASSERT_TRUE(game.start());
   const auto& window = game.engine->host->headless_window();
@@ -314,18 +319,29 @@ TEST(VideoScript, StateQueriesAndFailures) {
   const std::vector<uint8_t> mpeg1 = {0, 0, 1, 0xBA, 0x21, 0, 0, 0};
   const Case cases[] = {
       {"play without a name: 101510, the game goes on", "video play = 1\n", {}, 101510, "", 0},
-      {"a missing file does nothing", "video \"none.mpg\", play = 1\nvideo.query playing = 1, into = value\n", {}, 0, "", 0},
+      {"a missing file does nothing",
+       "video \"none.mpg\", play = 1\nvideo.query playing = 1, into = value\n",
+       {},
+       0,
+       "",
+       0},
       {"not a video: the failure number", "video \"clip.mpg\", play = 1\n", std::vector<uint8_t>(64, 'x'), 0,
        "ムービー再生エラー (Error No.-100)", 0},
-      {"only a width keeps the default x, y and height", "video \"clip.mpg\", width = 50\nvideo.query height = 1, into = value\n",
-       mpeg2, 0, "", 120},
+      {"only a width keeps the default x, y and height",
+       "video \"clip.mpg\", width = 50\nvideo.query height = 1, into = value\n", mpeg2, 0, "", 120},
       {"width given", "video \"clip.mpg\", width = 50\nvideo.query width = 1, into = value\n", mpeg2, 0, "", 50},
       {"volume", "video volume = 100\nvideo.query volume = 1, into = value\n", {}, 0, "", 100},
-      {"close resets the volume", "video volume = 100\nvideo.close\nvideo.query volume = 1, into = value\n", {}, 0, "", 256},
+      {"close resets the volume",
+       "video volume = 100\nvideo.close\nvideo.query volume = 1, into = value\n",
+       {},
+       0,
+       "",
+       256},
       {"MPEG-2 probe", "video.query kind = \"clip.mpg\", into = value\n", mpeg2, 0, "", 2},
       {"MPEG-1 probe", "video.query kind = \"clip.mpg\", into = value\n", mpeg1, 0, "", 1},
       {"probe of a missing file", "video.query kind = \"none.mpg\", into = value\n", {}, 0, "", 0},
-      {"probe of another file", "video.query kind = \"clip.mpg\", into = value\n", std::vector<uint8_t>(8, 1), 0, "", 255},
+      {"probe of another file", "video.query kind = \"clip.mpg\", into = value\n", std::vector<uint8_t>(8, 1), 0, "",
+       255},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

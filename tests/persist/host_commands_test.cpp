@@ -104,8 +104,18 @@ TEST(ClipboardCommands, GetDropsControlsKeepsCharactersWholeAndStopsAt1024Bytes)
       {"line1\r\nline2", "line1line2"},
       {long_ascii, std::string(1024, 'x')},
       {std::string(1000, 'c') + std::string(100, '\n') + "tail", std::string(1000, 'c')},
-      {wide, [] { std::string s; for (int i = 0; i < 512; ++i) s += "\x82\xa0"; return s; }()},
-      {odd, [] { std::string s = "z"; for (int i = 0; i < 511; ++i) s += "\x82\xa0"; return s; }()},
+      {wide,
+       [] {
+         std::string s;
+         for (int i = 0; i < 512; ++i) s += "\x82\xa0";
+         return s;
+       }()},
+      {odd,
+       [] {
+         std::string s = "z";
+         for (int i = 0; i < 511; ++i) s += "\x82\xa0";
+         return s;
+       }()},
       {"snow ☃ man", "snow ? man"},  // not in Shift-JIS
       {"", ""},
   };
@@ -145,7 +155,8 @@ TEST(TextFileCommands, FieldsCountAndLinesFillTheArray) {
 }
 
 TEST(TextFileCommands, ArraysStopAtTheirEndAndStartAtTheNamedElement) {
-  ScriptRun r("text small[3]\ntext tail[4]", "file.lines \"many.txt\", into = small\nfile.fields \"many.txt\", into = tail[2]\n");
+  ScriptRun r("text small[3]\ntext tail[4]",
+              "file.lines \"many.txt\", into = small\nfile.fields \"many.txt\", into = tail[2]\n");
   std::string many;
   for (int i = 0; i < 50000; ++i) many += "line" + std::to_string(i) + "\n";
   r.game.write("many.txt", bytes_of(many));
@@ -165,7 +176,7 @@ TEST(TextFileCommands, BadFilesAndTargetsReportNumberedErrors) {
       {"file.fields \"missing.txt\", into = t", 104060},
       {"file.field_count \"missing.txt\", into = n", 104060},
       {"file.lines \"folder\", into = t", 104060},  // a folder where a file is expected
-      {"file.lines \"ok.txt\", into = n", 101140},    // lines into a number
+      {"file.lines \"ok.txt\", into = n", 101140},  // lines into a number
       {"file.fields \"ok.txt\", into = n", 101140},
       {"file.field_count \"ok.txt\", into = t", 101140},
   };
@@ -260,24 +271,23 @@ TEST(FileCommand, RunPassesAwkwardParametersAsSeparateArguments) {
 // ----- file query ---------------------------------------------------------------------------
 
 TEST(FileQuery, ExistsSizeAndProgram) {
-  ScriptRun r(
-      "int e[8]\nfloat fe = 9.0\nint s[4]\ntext p = \"unset\"\nint pn = 5\ntext pf = \"unset\"",
-      "file.query folder = \"Sub\", exists, into = e[0]\n"
-      "file.query folder = \"sub/\", exists, into = e[1]\n"
-      "file.query folder = \"a.txt\", exists, into = e[2]\n"
-      "file.query file = \"SUB/A.TXT\", exists, into = e[3]\n"
-      "file.query file = \"nothing.txt\", exists, into = e[4]\n"
-      "file.query image = \"pic\", exists, into = e[5]\n"
-      "file.query sound = \"pic\", exists, into = e[6]\n"
-      "file.query file = \"sub/a.txt\", exists, into = fe\n"
-      "file.query file = \"sub/a.txt\", size, into = s[0]\n"
-      "file.query file = \"sub\", size, into = s[1]\n"
-      "file.query file = \"missing\", size, into = s[2]\n"
-      "file.query image = \"sub/a.txt\", size, into = s[3]\n"
-      "file.query file = \"missing\", program, into = p\n"
-      "file.query file = \"sub/a.txt\", program, into = pn\n"
-      "file.query folder = \"sub\", program, into = pf\n"
-      "file.query file = \"sub/a.txt\", exists, into = e[7]\n");
+  ScriptRun r("int e[8]\nfloat fe = 9.0\nint s[4]\ntext p = \"unset\"\nint pn = 5\ntext pf = \"unset\"",
+              "file.query folder = \"Sub\", exists, into = e[0]\n"
+              "file.query folder = \"sub/\", exists, into = e[1]\n"
+              "file.query folder = \"a.txt\", exists, into = e[2]\n"
+              "file.query file = \"SUB/A.TXT\", exists, into = e[3]\n"
+              "file.query file = \"nothing.txt\", exists, into = e[4]\n"
+              "file.query image = \"pic\", exists, into = e[5]\n"
+              "file.query sound = \"pic\", exists, into = e[6]\n"
+              "file.query file = \"sub/a.txt\", exists, into = fe\n"
+              "file.query file = \"sub/a.txt\", size, into = s[0]\n"
+              "file.query file = \"sub\", size, into = s[1]\n"
+              "file.query file = \"missing\", size, into = s[2]\n"
+              "file.query image = \"sub/a.txt\", size, into = s[3]\n"
+              "file.query file = \"missing\", program, into = p\n"
+              "file.query file = \"sub/a.txt\", program, into = pn\n"
+              "file.query folder = \"sub\", program, into = pf\n"
+              "file.query file = \"sub/a.txt\", exists, into = e[7]\n");
   r.game.write("sub/a.txt", bytes_of("12345"));
   ASSERT_TRUE(text::testing::write_png(r.game.file("pic.png"), std::vector<uint8_t>(16, 255), 2, 2));
   r.run();
@@ -374,10 +384,12 @@ TEST(SaveLayerImage, FailuresReportOrShowTheirMessages) {
   };
   const Case cases[] = {
       {"layer = \"nothing\"", 101250, ""},
-      {"layer = \"cg\", png = 1, path = \"no/such/folder/x\"", 0, "[SavePNG] File Create Error.\r\n\r\nno\\such\\folder\\x.png"},
+      {"layer = \"cg\", png = 1, path = \"no/such/folder/x\"", 0,
+       "[SavePNG] File Create Error.\r\n\r\nno\\such\\folder\\x.png"},
       {"layer = \"cg\", bmp = 1, path = \"no/such/folder/x\"", 0, "File Create Error."},
       {"layer = \"cg\", jpeg = 1, path = \"no/such/folder/x\"", 0, "File Create Error."},
-      {"layer = \"cg\", webp = 1, path = \"no/such/folder/x\"", 0, "[SaveWEBP] File Create Error.\r\n\r\nno\\such\\folder\\x.webp"},
+      {"layer = \"cg\", webp = 1, path = \"no/such/folder/x\"", 0,
+       "[SaveWEBP] File Create Error.\r\n\r\nno\\such\\folder\\x.webp"},
   };
   for (const Case& c : cases) {
     ScriptRun r("", "layer.set \"cg\", priority = 1, image = \"pic.png\"\nfile " + c.args);

@@ -52,17 +52,17 @@ TEST(TextFileSplitting, Fields) {
       {"a,b", {"a", "b"}},
       {"a,", {"a", ""}},
       {"", {""}},
-      {"x, y,\"a,b\"", {"x", "y", "\"a,b\""}},       // quotes stay, their comma is text
-      {"'it,s',z", {"'it,s'", "z"}},                  // single quotes group too
-      {",a", {"", "", "a"}},                          // a leading comma stores one field at once
-      {"abc", {"abc"}},                               // a line without commas is one field
+      {"x, y,\"a,b\"", {"x", "y", "\"a,b\""}},  // quotes stay, their comma is text
+      {"'it,s',z", {"'it,s'", "z"}},            // single quotes group too
+      {",a", {"", "", "a"}},                    // a leading comma stores one field at once
+      {"abc", {"abc"}},                         // a line without commas is one field
       {"a,b\r\nc,d\n\re", {"a", "b", "c", "d", "", "e"}},
-      {"a,b\r\n", {"a", "b", ""}},                    // the appended line end makes an empty line
+      {"a,b\r\n", {"a", "b", ""}},  // the appended line end makes an empty line
       {"  \t lead, trail  ", {"lead", "trail  "}},
-      {"\"open,\r\nx,y", {"\"open,", "x", "y"}},      // a line end clears the double quote
-      {"'open\r\nx,y'", {"'open", "x,y'"}},           // ...but not the single quote
+      {"\"open,\r\nx,y", {"\"open,", "x", "y"}},        // a line end clears the double quote
+      {"'open\r\nx,y'", {"'open", "x,y'"}},             // ...but not the single quote
       {"\x83\x5c,\x95\x5c", {"\x83\x5c", "\x95\x5c"}},  // trail bytes 0x5C stay inside characters
-      {"\x82\r\nb", {"\x82", "b"}},                   // a lead byte before a line end stays alone
+      {"\x82\r\nb", {"\x82", "b"}},                     // a lead byte before a line end stays alone
   };
   for (const Case& c : cases) {
     EXPECT_EQ(fields(c.bytes), c.expected) << c.bytes;
@@ -156,7 +156,10 @@ TEST(ImageEncoders, BmpIsBottomUpBgrWithPaddedRows) {
   std::vector<uint8_t> file;
   ASSERT_TRUE(data::encode_bmp(img.view(), file));
   ASSERT_EQ(file.size(), 54u + 16u * 3u);
-  auto u32 = [&](size_t at) { return uint32_t(file[at]) | uint32_t(file[at + 1]) << 8 | uint32_t(file[at + 2]) << 16 | uint32_t(file[at + 3]) << 24; };
+  auto u32 = [&](size_t at) {
+    return uint32_t(file[at]) | uint32_t(file[at + 1]) << 8 | uint32_t(file[at + 2]) << 16 |
+           uint32_t(file[at + 3]) << 24;
+  };
   EXPECT_EQ(file[0], 'B');
   EXPECT_EQ(file[1], 'M');
   EXPECT_EQ(u32(2), file.size());
@@ -170,7 +173,8 @@ TEST(ImageEncoders, BmpIsBottomUpBgrWithPaddedRows) {
   for (int y = 0; y < 3; ++y)
     for (int x = 0; x < 5; ++x)
       for (int c = 0; c < 3; ++c)
-        ASSERT_EQ(file[54 + size_t(2 - y) * 16 + size_t(x) * 3 + size_t(c)], img.bgra[(size_t(y) * 5 + size_t(x)) * 4 + size_t(c)]);
+        ASSERT_EQ(file[54 + size_t(2 - y) * 16 + size_t(x) * 3 + size_t(c)],
+                  img.bgra[(size_t(y) * 5 + size_t(x)) * 4 + size_t(c)]);
   for (int y = 0; y < 3; ++y) EXPECT_EQ(file[54 + size_t(y) * 16 + 15], 0);
 }
 
@@ -339,7 +343,8 @@ TEST(Desktop, AddressesAndDesktopEntries) {
   ASSERT_FALSE(sh.empty());
   EXPECT_EQ(sh.front(), '/');
   EXPECT_EQ(platform::program_of_desktop_entry("[Desktop Entry]\nName=Shell\nExec=sh -c %f\n"), sh);
-  EXPECT_EQ(platform::program_of_desktop_entry("[Desktop Action x]\nExec=sh\n[Desktop Entry]\nExec=\"" + sh + "\" %U\n"), sh);
+  EXPECT_EQ(
+      platform::program_of_desktop_entry("[Desktop Action x]\nExec=sh\n[Desktop Entry]\nExec=\"" + sh + "\" %U\n"), sh);
   EXPECT_EQ(platform::program_of_desktop_entry("[Desktop Entry]\nExec=no-such-program-here %f\n"), "");
   EXPECT_EQ(platform::program_of_desktop_entry("[Desktop Entry]\nName=No exec\n"), "");
   EXPECT_EQ(platform::find_in_path("no-such-program-here"), "");

@@ -26,7 +26,7 @@ struct RoundTrip {
   std::string declarations;  // declares a (1001) and b (1002), then any others
   std::string fill;          // runs before the save
   std::string save_what;
-  std::string between;       // runs after the save, before the load
+  std::string between;  // runs after the save, before the load
   std::string load_what;
   std::function<void(vm::Variables&)> check;
 };
@@ -41,8 +41,8 @@ std::vector<RoundTrip> round_trips() {
          for (int i = 0; i < 12; ++i) EXPECT_EQ(v.read_int(kB, i), v.read_int(kA, i)) << i;
          EXPECT_EQ(v.read_int(kB, 6), 12);
        }},
-      {"float array", "global float a[5] = 0.0\nglobal float b[5] = 9.0\n", "a[0] = 1.5\na[4] = -2.25\n", "var = a",
-       "", "var = b",
+      {"float array", "global float a[5] = 0.0\nglobal float b[5] = 9.0\n", "a[0] = 1.5\na[4] = -2.25\n", "var = a", "",
+       "var = b",
        [](vm::Variables& v) {
          EXPECT_EQ(v.read_float(kB, 0), 1.5);
          EXPECT_EQ(v.read_float(kB, 2), 0.0);
@@ -107,7 +107,8 @@ std::vector<Route> routes() {
 }
 
 std::string replace_all(std::string s, const std::string& from, const std::string& to) {
-  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+    s.replace(at, from.size(), to);
   return s;
 }
 
@@ -138,8 +139,7 @@ TEST(SaveCommands, ALayerImageRoundTripsAndReplacesTheLayer) {
         "global int done = 0\nglobal int step = 0\nglobal int junk = 0\nlabel SYSTEM_START\n"
         "layer.set \"pic\", image = \"\", priority = 1, width = 3, height = 2, x = 40, alpha = 100\n"
         "done = 1\nwhile step == 0 {\nwait 1\n}\n" +
-        replace_all(r.save, "SAVE", "layer = \"pic\"") +
-        "layer.set \"pic\", width = 5, height = 5\n" +
+        replace_all(r.save, "SAVE", "layer = \"pic\"") + "layer.set \"pic\", width = 5, height = 5\n" +
         replace_all(r.load, "LOAD", ", layer = \"pic\"") + "done = 2\nlabel IDLE\nwait 1\njump IDLE\n";
     SaveGame g(source);
     g.run_until(1);
@@ -257,8 +257,8 @@ TEST(SaveCommands, RefusedSavesAndLoadsReportTheirErrors) {
        102110},
       {"a DNO the slot lacks", "save dno = 1, var = a\nsave slot = 3\nload slot = 3, dno = 1023, var = a\n", 102110},
       {"an empty slot", "load slot = 4, dno = 1, var = a\n", 108030},
-      {"an integer into a float",
-       "save dno = 1, var = a\nsave file = \"f\"\nload file = \"f\", dno = 1, var = fl\n", 102120},
+      {"an integer into a float", "save dno = 1, var = a\nsave file = \"f\"\nload file = \"f\", dno = 1, var = fl\n",
+       102120},
       {"an array of 10 into one of 20",
        "save dno = 1, var = ten\nsave file = \"f\"\nload file = \"f\", dno = 1, var = twenty\n", 108090},
       {"two dimensions into one",
@@ -266,23 +266,25 @@ TEST(SaveCommands, RefusedSavesAndLoadsReportTheirErrors) {
       {"a whole array into one element",
        "save dno = 1, var = ten\nsave file = \"f\"\nload file = \"f\", dno = 1, var = ten[2]\n", 108080},
       {"a layer image without a layer name",
-       "layer.set \"p\", image = \"\", priority = 1, width = 2, height = 2\nsave dno = 1, layer = \"p\"\nsave file = \"f\"\n"
+       "layer.set \"p\", image = \"\", priority = 1, width = 2, height = 2\nsave dno = 1, layer = \"p\"\nsave file = "
+       "\"f\"\n"
        "load file = \"f\", dno = 1, var = a\n",
        108050},
       {"a variable into a layer",
        "layer.set \"p\", image = \"\", priority = 1, width = 2, height = 2\nsave dno = 1, var = a\nsave file = \"f\"\n"
        "load file = \"f\", dno = 1, layer = \"p\"\n",
        108100},
-      {"a load into a missing layer", "save dno = 1, var = a\nsave file = \"f\"\nload file = \"f\", dno = 1, layer = \"q\"\n",
-       101250},
+      {"a load into a missing layer",
+       "save dno = 1, var = a\nsave file = \"f\"\nload file = \"f\", dno = 1, layer = \"q\"\n", 101250},
       {"saving a missing layer", "save dno = 1, layer = \"q\", index = 2\n", 101250},
   };
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(c.name);
-    SaveGame g("global int done = 0\nglobal int a = 1\nglobal float fl = 0.0\nglobal int ten[10] = 3\n"
-               "global int twenty[20] = 0\nglobal int grid[2][5] = 0\nglobal text s = \"before\"\n"
-               "label SYSTEM_START\n" +
-               c.script + "done = 1\nlabel IDLE\nwait 1\njump IDLE\n");
+    SaveGame g(
+        "global int done = 0\nglobal int a = 1\nglobal float fl = 0.0\nglobal int ten[10] = 3\n"
+        "global int twenty[20] = 0\nglobal int grid[2][5] = 0\nglobal text s = \"before\"\n"
+        "label SYSTEM_START\n" +
+        c.script + "done = 1\nlabel IDLE\nwait 1\njump IDLE\n");
     g.run_until(1);
     EXPECT_EQ(g.vars().read_int(kDone, 0), 0) << "the script does not go on";
     EXPECT_TRUE(g.stopped());
@@ -297,14 +299,17 @@ TEST(SaveCommands, RefusedSavesAndLoadsReportTheirErrors) {
 
 TEST(SaveCommands, FileNamesAreFoldedAndTakeTheirExtensionOnce) {
   const std::string name32(32, 'n');
-  SaveGame g("global int done = 0\nglobal int a = 1\nlabel SYSTEM_START\n"
-             "save dno = 1, var = a\nsave file = \"Slot1\"\n"
-             "save dno = 1, var = a\nsave file = \"two.SD\"\n"
-             "save dno = 1, var = a\nsave file = \"" + name32 + "\"\n"
-             "a = 2\nsave dno = 1, var = a\nsave file = \"セーブＡ\"\n"
-             "load file = \"SLOT1.sd\", dno = 1, var = a\n"
-             "if a == 1 {\nload file = \"セーブＡ\", dno = 1, var = a\n}\n"
-             "done = 1\nlabel IDLE\nwait 1\njump IDLE\n");
+  SaveGame g(
+      "global int done = 0\nglobal int a = 1\nlabel SYSTEM_START\n"
+      "save dno = 1, var = a\nsave file = \"Slot1\"\n"
+      "save dno = 1, var = a\nsave file = \"two.SD\"\n"
+      "save dno = 1, var = a\nsave file = \"" +
+      name32 +
+      "\"\n"
+      "a = 2\nsave dno = 1, var = a\nsave file = \"セーブＡ\"\n"
+      "load file = \"SLOT1.sd\", dno = 1, var = a\n"
+      "if a == 1 {\nload file = \"セーブＡ\", dno = 1, var = a\n}\n"
+      "done = 1\nlabel IDLE\nwait 1\njump IDLE\n");
   g.run_until(1);
   ASSERT_EQ(g.error(), 0);
   EXPECT_TRUE(std::filesystem::exists(g.save_path("slot1.sd")));

@@ -25,8 +25,10 @@ namespace save = format::save;
 
 std::vector<uint8_t> record_bytes(save::RecordType type, uint16_t variable, const std::vector<uint8_t>& plain) {
   std::vector<uint8_t> out(save::kRecordHeaderSize);
-  if (type == save::RecordType::LayerImage) save::zlib_compress(plain, 9, out);
-  else save::snappy_compress(plain, out);
+  if (type == save::RecordType::LayerImage)
+    save::zlib_compress(plain, 9, out);
+  else
+    save::snappy_compress(plain, out);
   save::RecordHeader h;
   h.type = uint8_t(type);
   h.variable = variable;
@@ -47,7 +49,8 @@ std::vector<uint8_t> text_record(uint16_t variable, const std::vector<std::strin
   format::Writer w;
   uint32_t bytes = 0;
   for (const auto& t : texts) bytes += 4 + uint32_t(t.size());
-  const std::vector<uint32_t> dims = texts.size() == 1 ? std::vector<uint32_t>{} : std::vector<uint32_t>{uint32_t(texts.size())};
+  const std::vector<uint32_t> dims =
+      texts.size() == 1 ? std::vector<uint32_t>{} : std::vector<uint32_t>{uint32_t(texts.size())};
   save::write_variable_record_head(w, save::ValueType::Text, dims, bytes);
   for (const auto& t : texts) {
     w.u32(uint32_t(t.size()));
@@ -108,7 +111,8 @@ struct ForgedLoad {
 TEST(SaveFiles, ForgedFilesAreRefusedWithoutChangingAnyVariable) {
   const auto ints = [] { return image_of({{1, int_record(kInts, {3}, {1, 2, 3})}}); };
   const std::vector<ForgedLoad> cases = {
-      {"not a save file", [] { return std::vector<uint8_t>{'n', 'o', 'p', 'e', 0, 0, 0, 0}; }, "dno = 1, var = ints", 108030},
+      {"not a save file", [] { return std::vector<uint8_t>{'n', 'o', 'p', 'e', 0, 0, 0, 0}; }, "dno = 1, var = ints",
+       108030},
       {"another version",
        [&] {
          auto b = ints();
@@ -165,9 +169,15 @@ TEST(SaveFiles, ForgedFilesAreRefusedWithoutChangingAnyVariable) {
          return b;
        },
        "dno = 1, var = ints", 0, "Snp Uncompress Error."},
-      {"a record of another size", [] { return image_of({{1, int_record(kInts, {4}, {1, 2, 3, 4})}}); },
+      {"a record of another size",
+       [] {
+         return image_of({{1, int_record(kInts, {4}, {1, 2, 3, 4})}});
+       },
        "dno = 1, var = ints", 108090},
-      {"a record of another type", [] { return image_of({{1, text_record(kInts, {"a", "b", "c"})}}); },
+      {"a record of another type",
+       [] {
+         return image_of({{1, text_record(kInts, {"a", "b", "c"})}});
+       },
        "dno = 1, var = ints", 102120},
       {"a record type outside 1..3",
        [] {
@@ -185,7 +195,10 @@ TEST(SaveFiles, ForgedFilesAreRefusedWithoutChangingAnyVariable) {
          return image_of({{1, record_bytes(save::RecordType::Variable, kInts, w.data())}});
        },
        "dno = 1, var = ints", 108030},
-      {"a stored text of 5000 bytes", [] { return image_of({{1, text_record(kText, {std::string(5000, 'x')})}}); },
+      {"a stored text of 5000 bytes",
+       [] {
+         return image_of({{1, text_record(kText, {std::string(5000, 'x')})}});
+       },
        "dno = 1, var = t", 0, "不正セーブファイルの可能性"},
       {"a group whose second record does not decompress",
        [] {
@@ -195,11 +208,19 @@ TEST(SaveFiles, ForgedFilesAreRefusedWithoutChangingAnyVariable) {
        },
        "dno = 1", 0, "Snp Uncompress Error."},
       {"a group whose second record has another shape",
-       [] { return image_of({{1, group_of({int_record(kG1, {}, {5}), int_record(kG2, {3}, {8, 9, 10})})}}); },
+       [] {
+         return image_of({{1, group_of({int_record(kG1, {}, {5}), int_record(kG2, {3}, {8, 9, 10})})}});
+       },
        "dno = 1", 108090},
-      {"a layer state of another size", [] { return image_of({{1, layer_record(2, 2, 1000)}}); },
+      {"a layer state of another size",
+       [] {
+         return image_of({{1, layer_record(2, 2, 1000)}});
+       },
        "dno = 1, layer = \"p\"", 108110},
-      {"a layer wider than the layers can be", [] { return image_of({{1, layer_record(9000, 1)}}); },
+      {"a layer wider than the layers can be",
+       [] {
+         return image_of({{1, layer_record(9000, 1)}});
+       },
        "dno = 1, layer = \"p\"", 100010},
       {"a layer image claiming 4 GB",
        [] {
@@ -214,7 +235,8 @@ TEST(SaveFiles, ForgedFilesAreRefusedWithoutChangingAnyVariable) {
     SCOPED_TRACE(c.name);
     SaveGame g(std::string(kDeclarations) +
                "label SYSTEM_START\nlayer.set \"p\", image = \"\", priority = 1, width = 2, height = 2\n"
-               "load file = \"forged\", " + c.load + "\ndone = 1\nlabel IDLE\nwait 1\njump IDLE\n");
+               "load file = \"forged\", " +
+               c.load + "\ndone = 1\nlabel IDLE\nwait 1\njump IDLE\n");
     g.game().write("save/forged.sd", c.file());
     g.run_until(1);
     EXPECT_EQ(g.vars().read_int(kDone, 0), 0);
@@ -249,7 +271,8 @@ TEST(SaveFiles, AWriteThatCannotBeDoneLeavesTheOldFileAsItWas) {
   auto cut = image_of({{1, int_record(kInts, {3}, {1, 2, 3})}, {2, int_record(kInts, {3}, {4, 5, 6})}});
   cut.resize(cut.size() - 3);
   const std::vector<RefusedWrite> cases = {
-      {"a block with a DNO above 1024 met while rewriting", with_file(forged_dno), 0, "( DNO = 2000 ) 不正なDNO番号を検出しました。"},
+      {"a block with a DNO above 1024 met while rewriting", with_file(forged_dno), 0,
+       "( DNO = 2000 ) 不正なDNO番号を検出しました。"},
       {"not a save file", with_file(bad_magic), 108030},
       {"a file cut inside its last block", with_file(cut), 108030},
       {"a save folder that is a file",
@@ -257,8 +280,9 @@ TEST(SaveFiles, AWriteThatCannotBeDoneLeavesTheOldFileAsItWas) {
   };
   for (const RefusedWrite& c : cases) {
     SCOPED_TRACE(c.name);
-    SaveGame g(std::string(kDeclarations) +
-               "label SYSTEM_START\nsave dno = 1, var = ints\nsave file = \"w\"\ndone = 1\nlabel IDLE\nwait 1\njump IDLE\n");
+    SaveGame g(
+        std::string(kDeclarations) +
+        "label SYSTEM_START\nsave dno = 1, var = ints\nsave file = \"w\"\ndone = 1\nlabel IDLE\nwait 1\njump IDLE\n");
     c.prepare(g.game());
     std::vector<uint8_t> before;
     platform::read_whole_file(g.save_path("w.sd"), before);
@@ -369,7 +393,11 @@ TEST(SaveFiles, FileNames) {
       {"sub/a", "", 102150},
       {"sub\\a", "", 102150},
       // Shift-JIS characters whose second byte is 0x5C or a capital letter.
-      {"\x83\x5C\x83\x41" "B", "\x83\x5C\x83\x41" "b.sd", 0},
+      {"\x83\x5C\x83\x41"
+       "B",
+       "\x83\x5C\x83\x41"
+       "b.sd",
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.given);

@@ -134,12 +134,12 @@ TEST(SaveKill, AKilledSaverLeavesTheOldOrTheNewSaveNeverAMix) {
 // stays whole.
 TEST(SaveKill, AFullDiskLeavesTheOldSave) {
   koromi::testing::GameFolder game;
-  auto compiled = kmc::compile(
-      {{"start.kms",
-        "global int done = 0\nlabel SYSTEM_START\n"
-        "layer.set \"pic\", image = \"\", priority = 1, width = 1280, height = 720\n"
-        "done = 1\nwait 1\nsave dno = 1, layer = \"pic\"\nsave file = \"k\"\ndone = 2\nlabel IDLE\nwait 1\njump IDLE\n"}},
-      {});
+  auto compiled = kmc::compile({{"start.kms",
+                                 "global int done = 0\nlabel SYSTEM_START\n"
+                                 "layer.set \"pic\", image = \"\", priority = 1, width = 1280, height = 720\n"
+                                 "done = 1\nwait 1\nsave dno = 1, layer = \"pic\"\nsave file = \"k\"\ndone = 2\nlabel "
+                                 "IDLE\nwait 1\njump IDLE\n"}},
+                               {});
   ASSERT_TRUE(compiled.ok());
   for (const auto& [name, bytes] : compiled.files) game.write("kmbin/" + name, bytes);
   std::vector<std::vector<uint8_t>> blocks(save::kDnoCount + 1);
@@ -158,9 +158,12 @@ TEST(SaveKill, AFullDiskLeavesTheOldSave) {
     if (!graphics::detail::resolve_layer(*e->subsystems().graphics, "pic", layer) || !layer.node) _exit(3);
     PixelBuffer& pixels = graphics::Graphics::record(layer.node)->base_pixels;
     const std::vector<uint32_t> p = noise();
-    for (int y = 0; y < kHeight; ++y) std::memcpy(pixels.pixels32(y), p.data() + size_t(y) * kWidth, size_t(kWidth) * 4);
+    for (int y = 0; y < kHeight; ++y)
+      std::memcpy(pixels.pixels32(y), p.data() + size_t(y) * kWidth, size_t(kWidth) * 4);
     ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit{256 * 1024, 256 * 1024};
+    struct rlimit limit {
+      256 * 1024, 256 * 1024
+    };
     ::setrlimit(RLIMIT_FSIZE, &limit);
     for (int i = 0; i < 5 && !e->run_state().quit; ++i) e->frame_step();
     _exit(e->errors().last_code() == 102140 && vars.read_int(1000, 0) == 1 ? 0 : 1);

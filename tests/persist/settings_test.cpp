@@ -44,33 +44,47 @@ TEST(EngineSettingsFile, FieldsMapToSettingsAndOutOfRangeValuesKeepTheDefault) {
     void (*check)(const format::EngineSettings&);
   };
   const Case cases[] = {
-      {"all zero", {}, [](const format::EngineSettings& s) {
+      {"all zero",
+       {},
+       [](const format::EngineSettings& s) {
          EXPECT_FALSE(s.multi_worker);
          EXPECT_TRUE(s.change_resolution);
          EXPECT_EQ(s.full_screen_scaling, 1);
          EXPECT_TRUE(s.gpu_allowed);
          EXPECT_TRUE(s.smooth_scaling);
        }},
-      {"CPU nearest turns GPU and smoothing off", {{8, 3}}, [](const format::EngineSettings& s) {
+      {"CPU nearest turns GPU and smoothing off",
+       {{8, 3}},
+       [](const format::EngineSettings& s) {
          EXPECT_FALSE(s.gpu_allowed);
          EXPECT_FALSE(s.smooth_scaling);
        }},
-      {"CPU bilinear keeps smoothing", {{8, 2}}, [](const format::EngineSettings& s) {
+      {"CPU bilinear keeps smoothing",
+       {{8, 2}},
+       [](const format::EngineSettings& s) {
          EXPECT_FALSE(s.gpu_allowed);
          EXPECT_TRUE(s.smooth_scaling);
        }},
-      {"drawing method 4 is ignored", {{8, 4}}, [](const format::EngineSettings& s) {
+      {"drawing method 4 is ignored",
+       {{8, 4}},
+       [](const format::EngineSettings& s) {
          EXPECT_TRUE(s.gpu_allowed);
          EXPECT_EQ(s.drawing_method, 0);
        }},
-      {"scaling 0,1,2,3 -> 1,2,3,0", {{7, 3}}, [](const format::EngineSettings& s) { EXPECT_EQ(s.full_screen_scaling, 0); }},
+      {"scaling 0,1,2,3 -> 1,2,3,0",
+       {{7, 3}},
+       [](const format::EngineSettings& s) { EXPECT_EQ(s.full_screen_scaling, 0); }},
       {"scaling 9 ignored", {{7, 9}}, [](const format::EngineSettings& s) { EXPECT_EQ(s.full_screen_scaling, 1); }},
       {"keep resolution", {{6, 1}}, [](const format::EngineSettings& s) { EXPECT_FALSE(s.change_resolution); }},
-      {"flags", {{0, 1}, {2, 1}, {3, 1}, {10, 1}, {22, 1}, {23, 3}}, [](const format::EngineSettings& s) {
+      {"flags",
+       {{0, 1}, {2, 1}, {3, 1}, {10, 1}, {22, 1}, {23, 3}},
+       [](const format::EngineSettings& s) {
          EXPECT_TRUE(s.vmr9 && s.sse && s.sse2 && s.script_flag && s.no_desktop_composition);
          EXPECT_EQ(s.debug_console, 3);
        }},
-      {"flag value 2 ignored", {{2, 2}, {23, 4}}, [](const format::EngineSettings& s) {
+      {"flag value 2 ignored",
+       {{2, 2}, {23, 4}},
+       [](const format::EngineSettings& s) {
          EXPECT_FALSE(s.sse);
          EXPECT_EQ(s.debug_console, 0);
        }},
@@ -78,7 +92,8 @@ TEST(EngineSettingsFile, FieldsMapToSettingsAndOutOfRangeValuesKeepTheDefault) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     auto bytes = fields_file(c.fields);
-    c.check(format::interpret_engine_settings(format::parse_settings_fields(format::Bytes(bytes.data(), bytes.size()))));
+    c.check(
+        format::interpret_engine_settings(format::parse_settings_fields(format::Bytes(bytes.data(), bytes.size()))));
   }
 }
 
@@ -115,7 +130,8 @@ TEST(SettingsStore, SaveFolderModes) {
     int mode;
     std::string folder;
   };
-  const std::string tail = "/" + std::string(save_maker_name()) + "_SaveData/" + std::string(save_game_name()) + "/save/";
+  const std::string tail =
+      "/" + std::string(save_maker_name()) + "_SaveData/" + std::string(save_game_name()) + "/save/";
   const Case cases[] = {
       {"no kmsfs.dat", {}, 0, "save/"},
       {"mode 0", fields_file({{21, 0}}), 0, "save/"},

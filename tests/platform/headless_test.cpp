@@ -55,7 +55,10 @@ TEST(HeadlessWindow, KeepsTheLastFrameHonouringThePitch) {
   ASSERT_TRUE(w.create("title", 2, 2));
   EXPECT_FALSE(w.shown());
   // Row 1 starts at byte 12; pixel (1,1) is bytes 16..19.
-  frame[16] = 0x11; frame[17] = 0x22; frame[18] = 0x33; frame[19] = 0x44;
+  frame[16] = 0x11;
+  frame[17] = 0x22;
+  frame[18] = 0x33;
+  frame[19] = 0x44;
   frame[8] = 0xEE;  // beyond the 2-pixel row: must not be copied
   EXPECT_TRUE(w.present(frame, 2, 2, 12));
   EXPECT_EQ(w.pixel(1, 1), 0x44332211u);

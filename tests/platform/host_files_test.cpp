@@ -166,8 +166,10 @@ TEST(Paths, UserFoldersFollowTheEnvironment) {
   EXPECT_EQ(data_home(), "/srv/data");
   setenv("XDG_DATA_HOME", "relative/ignored", 1);
   EXPECT_EQ(data_home(), home_dir() + "/.local/share");
-  if (saved) setenv("XDG_DATA_HOME", keep.c_str(), 1);
-  else unsetenv("XDG_DATA_HOME");
+  if (saved)
+    setenv("XDG_DATA_HOME", keep.c_str(), 1);
+  else
+    unsetenv("XDG_DATA_HOME");
 }
 
 }  // namespace

@@ -43,9 +43,14 @@ TEST(CommandLine, EngineOptionsGameFolderAndArguments) {
 }
 
 TEST(CommandLine, BadOptionsAreErrors) {
-  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-           {"--frames"}, {"--screenshot"}, {"--frames", "-1"}, {"--frames", "12x"}, {"--frames="}, {"--fullscreen"},
-           {"--audio-capture"}, {"--watch"}}) {
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{{"--frames"},
+                                                                             {"--screenshot"},
+                                                                             {"--frames", "-1"},
+                                                                             {"--frames", "12x"},
+                                                                             {"--frames="},
+                                                                             {"--fullscreen"},
+                                                                             {"--audio-capture"},
+                                                                             {"--watch"}}) {
     EXPECT_FALSE(parse_command_line(args).error.empty()) << ::testing::PrintToString(args);
   }
 }
@@ -85,9 +90,9 @@ TEST(SystemInfo, ScreenSaverSwitches) {
     A action;
   };
   const Case cases[] = {
-      {{}, A::ShowInfo},          {{"/c"}, A::ShowInfo},         {{"-C:1234"}, A::ShowInfo},
-      {{"/p", "1234"}, A::Preview}, {{"/A", "1234"}, A::Exit},     {{"/s"}, A::Continue},
-      {{"/c", "x"}, A::Continue}, {{"/p"}, A::Continue},         {{"c"}, A::Continue},
+      {{}, A::ShowInfo},         {{"/c"}, A::ShowInfo}, {{"-C:1234"}, A::ShowInfo}, {{"/p", "1234"}, A::Preview},
+      {{"/A", "1234"}, A::Exit}, {{"/s"}, A::Continue}, {{"/c", "x"}, A::Continue}, {{"/p"}, A::Continue},
+      {{"c"}, A::Continue},
   };
   for (const Case& c : cases) EXPECT_EQ(screen_saver_action(c.args), c.action) << ::testing::PrintToString(c.args);
 }
@@ -110,7 +115,7 @@ TEST(CornerExit, AllFourCornersInAnyOrderThenStartAgain) {
   EXPECT_FALSE(c.observe(1919, 0, w, h));     // top right
   EXPECT_EQ(c.corners(), CornerExitCheck::kTopLeft | CornerExitCheck::kTopRight | CornerExitCheck::kBottomRight);
   EXPECT_FALSE(c.observe(9, 1079, w, h)) << "x = 9 is not the left corner";
-  EXPECT_TRUE(c.observe(0, 1075, w, h));      // bottom left completes the set
+  EXPECT_TRUE(c.observe(0, 1075, w, h));  // bottom left completes the set
   EXPECT_EQ(c.corners(), 0);
   EXPECT_FALSE(c.observe(0, 0, w, h));
 }

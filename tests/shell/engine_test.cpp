@@ -106,8 +106,10 @@ TEST(Engine, BadProjectConfigurationStopsWithItsErrorCode) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     GameFolder game;
-    if (c.kbn.empty()) std::filesystem::remove(game.file("kmbin/kmcfg.kbn"));
-    else game.write("kmbin/kmcfg.kbn", c.kbn);
+    if (c.kbn.empty())
+      std::filesystem::remove(game.file("kmbin/kmcfg.kbn"));
+    else
+      game.write("kmbin/kmcfg.kbn", c.kbn);
     HeadlessEngine e(game.str(), {}, 5);
     EXPECT_EQ(e->run(), 1);
     EXPECT_EQ(e->errors().last_code(), c.code);
@@ -215,13 +217,19 @@ struct RecordingRun {
     h.movie_clock = note("movie");
     h.input_update = note("input");
     h.layer_bookkeeping = note("layers");
-    h.compose = [this] { log.push_back("compose"); return 0; };
+    h.compose = [this] {
+      log.push_back("compose");
+      return 0;
+    };
     h.gpu_frame = note("gpu");
     h.cursor_housekeeping = note("cursor");
     h.end_composition = note("end");
     h.popup_menu = note("popup");
     h.input_snapshot = note("snapshot");
-    h.present = [this] { ++presents; return 0; };
+    h.present = [this] {
+      ++presents;
+      return 0;
+    };
   }
 };
 
@@ -240,8 +248,8 @@ TEST(Engine, FrameStepRunsItsPartsInOrderAndRerunsTasksOnRequest) {
     return 0;
   };
   EXPECT_EQ(r.e->run(), 0);
-  const std::vector<std::string> expected{"snapshot", "begin", "movie",  "input", "tasks", "tasks", "tasks",
-                                          "layers",   "compose", "gpu", "cursor", "end",   "popup"};
+  const std::vector<std::string> expected{"snapshot", "begin",   "movie", "input",  "tasks", "tasks", "tasks",
+                                          "layers",   "compose", "gpu",   "cursor", "end",   "popup"};
   EXPECT_EQ(r.log, expected);
   EXPECT_EQ(r.e->run_state().frame_counter, 3u);
   EXPECT_TRUE(shown_in_first_frame);
@@ -255,7 +263,10 @@ TEST(Engine, AFrameLateByThreePeriodsSkipsTheNextFramesDrawing) {
     if (++frame == 2) r.e.host->virtual_clock().advance(70);
     return 0;
   };
-  r.e->hooks().compose = [&] { drawn.push_back(frame); return 0; };
+  r.e->hooks().compose = [&] {
+    drawn.push_back(frame);
+    return 0;
+  };
   EXPECT_EQ(r.e->run(), 0);
   EXPECT_EQ(drawn, (std::vector<int>{1, 2, 4}));
   EXPECT_EQ(r.presents, 3);
@@ -410,18 +421,18 @@ struct ProcessValues {
 
 ProcessValues run_process_script(uint32_t clock_start, std::vector<std::string> arguments) {
   koromi::testing::GameFolder game;
-  auto compiled = kmc::compile(
-      {{"start.kms",
-        "int count = 0\ntext first = \"\"\ntext second = \"\"\ntext program = \"\"\ntext saves = \"\"\n"
-        "int total = 0\nint used = 0\nint r = 0\nint set_request = 0\nint cleared = 0\n"
-        "label SYSTEM_START\n"
-        "count = $cmdline_count\nfirst = $cmdline[1]\nsecond = $cmdline[2]\n"
-        "program = $program_folder\nsaves = $save_folder\n"
-        "total = $memory_total\nused = $memory_load\n"
-        "math into = r, random, value = 0, value2 = 1000000000\n"
-        "$close_request = 7\nset_request = $close_request\n$close_request = 0\ncleared = $close_request\n"
-        "wait 1\njump SYSTEM_START\n"}},
-      {});
+  auto compiled =
+      kmc::compile({{"start.kms",
+                     "int count = 0\ntext first = \"\"\ntext second = \"\"\ntext program = \"\"\ntext saves = \"\"\n"
+                     "int total = 0\nint used = 0\nint r = 0\nint set_request = 0\nint cleared = 0\n"
+                     "label SYSTEM_START\n"
+                     "count = $cmdline_count\nfirst = $cmdline[1]\nsecond = $cmdline[2]\n"
+                     "program = $program_folder\nsaves = $save_folder\n"
+                     "total = $memory_total\nused = $memory_load\n"
+                     "math into = r, random, value = 0, value2 = 1000000000\n"
+                     "$close_request = 7\nset_request = $close_request\n$close_request = 0\ncleared = $close_request\n"
+                     "wait 1\njump SYSTEM_START\n"}},
+                   {});
   EXPECT_TRUE(compiled.ok());
   for (const auto& [name, bytes] : compiled.files) game.write("kmbin/" + name, bytes);
   koromi::testing::HeadlessEngine e(game.str(), std::move(arguments), 5);

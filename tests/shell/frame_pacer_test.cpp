@@ -53,7 +53,8 @@ TEST(FramePacer, SixtyFramesAreAboutTwoLongPeriodsForEachShortOne) {
     pacer.pace();
     periods.push_back(pacer.last_period());
   }
-  EXPECT_EQ(std::vector<uint32_t>(periods.begin(), periods.begin() + 6), (std::vector<uint32_t>{16, 17, 16, 17, 17, 16}));
+  EXPECT_EQ(std::vector<uint32_t>(periods.begin(), periods.begin() + 6),
+            (std::vector<uint32_t>{16, 17, 16, 17, 17, 16}));
   int sixteens = int(std::count(periods.begin(), periods.end(), 16u));
   EXPECT_TRUE(sixteens == 20 || sixteens == 21) << sixteens;
   EXPECT_EQ(sixteens + std::count(periods.begin(), periods.end(), 17u), 60);
@@ -92,14 +93,14 @@ TEST_P(PacerLate, LateFramesSkipOnlyWhenThreePeriodsBehindAndStallsAreForgiven) 
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Frames, PacerLate,
-    ::testing::Values(LateCase{"Slow70ms", 70, 1, true, true},         // 53 or 54 over >= 3 periods
-                      LateCase{"Slow70msSkipOff", 70, 0, false, true},  // frame skip disabled
-                      LateCase{"Slow40ms", 40, 1, false, true},         // late, but less than 3 periods
-                      LateCase{"Stall300ms", 300, 1, false, false},     // over 250: treated as on time
-                      LateCase{"OnTime10ms", 10, 1, false, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Frames, PacerLate,
+                         ::testing::Values(LateCase{"Slow70ms", 70, 1, true, true},  // 53 or 54 over >= 3 periods
+                                           LateCase{"Slow70msSkipOff", 70, 0, false, true},  // frame skip disabled
+                                           LateCase{"Slow40ms", 40, 1, false, true},  // late, but less than 3 periods
+                                           LateCase{"Stall300ms", 300, 1, false,
+                                                    false},  // over 250: treated as on time
+                                           LateCase{"OnTime10ms", 10, 1, false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FramePacer, SkipIsTheBitwiseAndWithTheScriptValue) {
   platform::VirtualClock clock(5000);

@@ -50,7 +50,9 @@ TEST(KoromiProgram, MissingSettingsFileExitsNonZeroAfterTheMessage) {
   std::filesystem::remove(game.file("kmcfg.dat"));
   Outcome o = run_koromi({"--headless", "--frames", "5", game.str()});
   EXPECT_EQ(o.status, 1) << o.output;
-  EXPECT_NE(o.output.find("[box] : 設定データファイル [ kmcfg.dat ] を読み込めませんでした。\n\n  kmcfg.dat is made by the settings tool: run `kmconfig init --dir "), std::string::npos)
+  EXPECT_NE(o.output.find("[box] : 設定データファイル [ kmcfg.dat ] を読み込めませんでした。\n\n  kmcfg.dat is made by "
+                          "the settings tool: run `kmconfig init --dir "),
+            std::string::npos)
       << o.output;
 }
 
@@ -166,8 +168,8 @@ TEST(KoromiProgram, ADamagedNamesEntryInAnArchiveNeitherStopsNorHangsTheGame) {
   // The names file is read without reporting errors: its damaged entry must not raise the
   // archive's stopping error behind the reader's back (which once left the main loop
   // waiting for a close that never came).
-  const kmc::CompileResult compiled = kmc::compile(
-      {{"start.kms", "global int score = 7\nlabel SYSTEM_START\nscore += 1\nend\n"}}, {});
+  const kmc::CompileResult compiled =
+      kmc::compile({{"start.kms", "global int score = 7\nlabel SYSTEM_START\nscore += 1\nend\n"}}, {});
   ASSERT_TRUE(compiled.ok());
   std::vector<format::kpf::PackInput> inputs;
   for (const auto& [name, bytes] : compiled.files)
@@ -254,19 +256,20 @@ TEST(KoromiProgram, ARealWindowShowsWhatTheHeadlessRunComposes) {
   if (platform::run_capture({"sh", "-c", "command -v xvfb-run"}, xvfb) != 0)
     GTEST_SKIP() << "xvfb-run is not installed (scripts/install-deps.sh installs it)";
   GameFolder game(320, 240);
-  const kmc::CompileResult compiled = kmc::compile(
-      {{"start.kms",
-        "label SYSTEM_START\n"
-        "layer.set \"bg\", image = \"bg\", priority = 1\n"
-        "layer.set \"box\", image = \"box\", priority = 2, x = 40, y = 30\n"
-        "label idle\nwait 1\njump idle\n"}},
-      {});
+  const kmc::CompileResult compiled =
+      kmc::compile({{"start.kms",
+                     "label SYSTEM_START\n"
+                     "layer.set \"bg\", image = \"bg\", priority = 1\n"
+                     "layer.set \"box\", image = \"box\", priority = 2, x = 40, y = 30\n"
+                     "label idle\nwait 1\njump idle\n"}},
+                   {});
   ASSERT_TRUE(compiled.ok());
   for (const auto& [name, bytes] : compiled.files) game.write("kmbin/" + name, bytes);
   game.write("bg.bmp", solid_bmp(320, 240, 0x33, 0x66, 0x99));
   game.write("box.bmp", solid_bmp(100, 50, 0xFF, 0xCC, 0x00));
 
-  Outcome headless = run_koromi({"--headless", "--frames", "10", "--screenshot", game.file("headless.png"), game.str()});
+  Outcome headless =
+      run_koromi({"--headless", "--frames", "10", "--screenshot", game.file("headless.png"), game.str()});
   ASSERT_EQ(headless.status, 0) << headless.output;
   // The display's driver libraries, which SDL loads and unloads again, keep allocations
   // that a leak check (in the sanitizer build) reports against a module it can no longer
@@ -309,7 +312,8 @@ TEST(KoromiProgram, ARealSubWindowAnswersAsTheHeadlessOne) {
   for (const auto& [name, bytes] : compiled.files) game.write("kmbin/" + name, bytes);
   game.write_config(320, 240, "test");
 
-  Outcome headless = run_koromi({"--headless", "--frames", "6", "--dump-variables", game.file("headless.txt"), game.str()});
+  Outcome headless =
+      run_koromi({"--headless", "--frames", "6", "--dump-variables", game.file("headless.txt"), game.str()});
   ASSERT_EQ(headless.status, 0) << headless.output;
   std::string output;
   const int status = platform::run_capture(
@@ -323,8 +327,8 @@ TEST(KoromiProgram, ARealSubWindowAnswersAsTheHeadlessOne) {
   const std::vector<uint8_t> seen = game.read("window.txt");
   const std::string want(expected.begin(), expected.end());
   // made, w, h, cw, visible, again, x
-  for (const char* line : {"  1000 = 1\n", "  1001 = 64\n", "  1002 = 32\n", "  1003 = 64\n",
-                           "  1004 = 0\n", "  1005 = 1\n", "  1006 = 200\n"})
+  for (const char* line : {"  1000 = 1\n", "  1001 = 64\n", "  1002 = 32\n", "  1003 = 64\n", "  1004 = 0\n",
+                           "  1005 = 1\n", "  1006 = 200\n"})
     EXPECT_NE(want.find(line), std::string::npos) << line << " in\n" << want;
   EXPECT_EQ(std::string(seen.begin(), seen.end()), want);
 }

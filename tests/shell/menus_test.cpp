@@ -72,11 +72,16 @@ TEST(Menus, TheBarReportsChoicesMadeWithTheMouse) {
       {"an item of a bar menu", "2 mouse move 300 300\n3 mouse click left 20 10\n5 mouse click left 20 30\n", {101}, 0},
       {"a disabled item and a separator choose nothing and keep the menu open",
        "3 mouse click left 20 10\n5 mouse click left 20 60\n7 mouse click left 20 45\n9 mouse click left 20 80\n",
-       {0x2345}, 0},
+       {0x2345},
+       0},
       {"moving along the bar switches menus; a submenu opens on hover",
-       "3 mouse click left 20 10\n5 mouse move 60 10\n7 mouse move 70 50\n9 mouse click left 160 50\n", {301}, 0},
+       "3 mouse click left 20 10\n5 mouse move 60 10\n7 mouse move 70 50\n9 mouse click left 160 50\n",
+       {301},
+       0},
       {"a press beside the menus closes them and reaches nothing",
-       "3 mouse click left 20 10\n5 mouse click left 400 400\n8 mouse click left 400 400\n", {}, 1},
+       "3 mouse click left 20 10\n5 mouse click left 400 400\n8 mouse click left 400 400\n",
+       {},
+       1},
       {"the bar shows only near the top: a press below it is the game's", "3 mouse click left 20 30\n", {}, 1},
       {"a plain item on the bar", "3 mouse click left 100 10\n", {401}, 0},
   };
@@ -98,9 +103,11 @@ TEST(Menus, KeysNavigateMenusAndShortcutsChooseDirectly) {
   };
   const Case cases[] = {
       {"arrows walk past the separator, enter chooses",
-       "3 mouse click left 20 10\n5 key press down\n6 key press down\n7 key press down\n8 key press enter\n", {0x2345}},
+       "3 mouse click left 20 10\n5 key press down\n6 key press down\n7 key press down\n8 key press enter\n",
+       {0x2345}},
       {"a mnemonic chooses its item", "3 mouse click left 20 10\n5 key press o\n", {101}},
-      {"right passes over a bar item without a menu", "3 mouse click left 60 10\n5 key press right\n6 key press enter\n",
+      {"right passes over a bar item without a menu",
+       "3 mouse click left 60 10\n5 key press right\n6 key press enter\n",
        {101}},
       {"right moves to the next bar menu, escape closes it",
        "3 mouse click left 20 10\n5 key press right\n6 key press enter\n8 mouse click left 20 10\n9 key press escape\n"
@@ -218,13 +225,16 @@ TEST(Menus, TheTrayMenuOpensFromTheContextMenuKey) {
   const Case cases[] = {{"icon added", 1, {21}}, {"icon removed", 0, {}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ScriptRun r("int seen[4]\nint n = 0\nint presses = 0\nlabel SYSTEM_START\n"
-                "menu.item path = \"tray/\", order = 1\n"
-                "menu.item path = \"tray/show\", text = \"Show\", order = 1, command = 21\n"
-                "tray action = " + std::to_string(c.action) + ", tip = \"game\", menu = \"tray/\"\n"
-                "loop {\n  if $menu_command != 0 {\n    seen[n] = $menu_command\n    n += 1\n"
-                "    $menu_command = 0\n  }\n  wait 1\n}\n",
-                "2 mouse move 100 100\n3 key press 0x5D\n5 mouse click left 130 110\n", 8);
+    ScriptRun r(
+        "int seen[4]\nint n = 0\nint presses = 0\nlabel SYSTEM_START\n"
+        "menu.item path = \"tray/\", order = 1\n"
+        "menu.item path = \"tray/show\", text = \"Show\", order = 1, command = 21\n"
+        "tray action = " +
+            std::to_string(c.action) +
+            ", tip = \"game\", menu = \"tray/\"\n"
+            "loop {\n  if $menu_command != 0 {\n    seen[n] = $menu_command\n    n += 1\n"
+            "    $menu_command = 0\n  }\n  wait 1\n}\n",
+        "2 mouse move 100 100\n3 key press 0x5D\n5 mouse click left 130 110\n", 8);
     ASSERT_TRUE(r.run());
     EXPECT_EQ(seen(r), c.seen);
   }
@@ -244,7 +254,8 @@ TEST(Menus, BadMenuPathsAndTreesTooLargeForASet) {
       "window 0, menu = \"g/\"\nmenu.popup path = \"g/\", now = 1\n";
   const Case cases[] = {
       {"a pop-up of no group", "menu.popup path = \"none/\", now = 1\n", 101250},
-      {"a pop-up of an item", "menu.item path = \"it\", text = \"x\", order = 1\nmenu.popup path = \"it\", now = 1\n", 101250},
+      {"a pop-up of an item", "menu.item path = \"it\", text = \"x\", order = 1\nmenu.popup path = \"it\", now = 1\n",
+       101250},
       {"a bar of no group", "window 0, menu = \"none/\"\n", 101250},
       {"more than 127 menus: no bar and no pop-up", wide, 0},
   };
@@ -265,8 +276,9 @@ TEST(Menus, LargeMenusOpenAndAreCutAtTheWindowsEdge) {
   std::string lines = "menu.item path = \"big/\", order = 1\n";
   const std::string long_text(4095, 'W');
   lines += "menu.item path = \"big/long\", text = \"" + long_text + "\", order = 1, command = 7\n";
-  lines += "while k < 3000 {\n  menu.item path = \"big/i\" + text(k), text = \"item\", order = 2, command = 8\n"
-           "  k += 1\n}\n";
+  lines +=
+      "while k < 3000 {\n  menu.item path = \"big/i\" + text(k), text = \"item\", order = 2, command = 8\n"
+      "  k += 1\n}\n";
   ScriptRun r("int k = 0\nlabel SYSTEM_START\n" + lines + "menu.popup path = \"big/\", now = 1\nloop {\n  wait 1\n}\n",
               "1 mouse move 600 470\n4 mouse click left 5 5\n", 8);
   ASSERT_TRUE(r.run());

@@ -72,8 +72,8 @@ TEST(ProjectConfig, GpuTextureExtents) {
   struct Case {
     int logical, extent;
   };
-  for (Case c : {Case{128, 256}, Case{256, 256}, Case{257, 512}, Case{800, 1024}, Case{1080, 2048},
-                 Case{4096, 4096}, Case{8192, 4096}})
+  for (Case c : {Case{128, 256}, Case{256, 256}, Case{257, 512}, Case{800, 1024}, Case{1080, 2048}, Case{4096, 4096},
+                 Case{8192, 4096}})
     EXPECT_EQ(gpu_texture_extent(c.logical), c.extent) << c.logical;
 }
 

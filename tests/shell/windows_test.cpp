@@ -36,11 +36,11 @@ TEST(WindowScripts, TheCloseButtonFollowsTheCloseBehaviour) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ScriptRun r("int seen = 0\nint after = 0\nlabel SYSTEM_START\nwindow 0, close_mode = " +
-                    std::to_string(c.behaviour) +
-                    "\nloop {\n  if $close_request != 0 {\n    seen = $close_request\n    $close_request = 0\n  }\n"
-                    "  after += 1\n  wait 1\n}\n",
-                "3 close\n");
+    ScriptRun r(
+        "int seen = 0\nint after = 0\nlabel SYSTEM_START\nwindow 0, close_mode = " + std::to_string(c.behaviour) +
+            "\nloop {\n  if $close_request != 0 {\n    seen = $close_request\n    $close_request = 0\n  }\n"
+            "  after += 1\n  wait 1\n}\n",
+        "3 close\n");
     r.host->headless_boxes().answer("終了します", c.answer);
     ASSERT_TRUE(r.run());
     EXPECT_EQ(r.engine->errors().last_code(), 0);
@@ -106,7 +106,8 @@ TEST(WindowScripts, TheMainWindowTakesItsShapeFromALayer) {
       "layer.image \"stripes\", fill_argb = 1, value = 0xFFFFFFFF\n"
       "int k = 0\n"
       "while k < 2001 {\n"
-      "  layer.image \"stripes\", fill_argb = 1, value = 0xFF000000, left = 2 * k + 1, top = 0, right = 2 * k + 1, bottom = 0\n"
+      "  layer.image \"stripes\", fill_argb = 1, value = 0xFF000000, left = 2 * k + 1, top = 0, right = 2 * k + 1, "
+      "bottom = 0\n"
       "  k += 1\n"
       "}\n";
   const std::vector<Rect> holed = {{0, 0, 6, 1}, {0, 1, 2, 1}, {4, 1, 2, 1}, {0, 2, 6, 1}};
@@ -162,9 +163,10 @@ TEST(WindowScripts, RequestsAMaximiseOrMinimiseTheWindowDoesNotAllow) {
 }
 
 TEST(WindowScripts, WithoutTheMaximiseBoxAMaximiseIsUndoneUnasked) {
-  ScriptRun r("int max = 0\nlabel SYSTEM_START\nwindow 0, maximize_box = 0\n"
-              "loop {\n  if $maximize_request != 0 {\n    max = $maximize_request\n  }\n  wait 1\n}\n",
-              "", 6);
+  ScriptRun r(
+      "int max = 0\nlabel SYSTEM_START\nwindow 0, maximize_box = 0\n"
+      "loop {\n  if $maximize_request != 0 {\n    max = $maximize_request\n  }\n  wait 1\n}\n",
+      "", 6);
   r.engine->hooks().begin_frame = [&r] {
     if (r.frames() == 2) r.host->headless_window().user_maximise();
   };
@@ -240,9 +242,10 @@ TEST(WindowScripts, SubWindowsShowTheirLayerSetsAndAnswerQueries) {
 }
 
 TEST(WindowScripts, ASubWindowsCloseButtonClosesOnlyIt) {
-  ScriptRun r("int there = 0\nlabel SYSTEM_START\nwindow 3, title = \"three\"\nwait 4\n"
-              "window.query 3, into = there, exists\nloop {\n  wait 1\n}\n",
-              "2 close 3\n", 8);
+  ScriptRun r(
+      "int there = 0\nlabel SYSTEM_START\nwindow 3, title = \"three\"\nwait 4\n"
+      "window.query 3, into = there, exists\nloop {\n  wait 1\n}\n",
+      "2 close 3\n", 8);
   ASSERT_TRUE(r.run());
   EXPECT_EQ(r.frames(), 8u) << "the game goes on";
   EXPECT_EQ(r.i(1000), 0);
@@ -250,9 +253,10 @@ TEST(WindowScripts, ASubWindowsCloseButtonClosesOnlyIt) {
 }
 
 TEST(WindowScripts, TheMouseIsKnownInASubWindow) {
-  ScriptRun r("int x = 0\nint y = 0\nlabel SYSTEM_START\nwindow 1, title = \"m\", x = 100, y = 60\n"
-              "loop {\n  x = $mouse_x1\n  y = $mouse_y1\n  wait 1\n}\n",
-              "3 mouse move 130 75\n", 6);
+  ScriptRun r(
+      "int x = 0\nint y = 0\nlabel SYSTEM_START\nwindow 1, title = \"m\", x = 100, y = 60\n"
+      "loop {\n  x = $mouse_x1\n  y = $mouse_y1\n  wait 1\n}\n",
+      "3 mouse move 130 75\n", 6);
   ASSERT_TRUE(r.run());
   EXPECT_EQ(r.i(1000), 30);
   EXPECT_EQ(r.i(1001), 15);
@@ -290,7 +294,8 @@ TEST(WindowScripts, MessageBoxButtonsAndResults) {
   ScriptRun wrong("text v = \"\"\nlabel SYSTEM_START\ndialog text = \"x\", into = v\nloop {\n  wait 1\n}\n", "", 3);
   ASSERT_TRUE(wrong.run());
   EXPECT_EQ(wrong.engine->errors().last_code(), 101140);
-  ScriptRun silent("int v = 7\nlabel SYSTEM_START\ndialog text = \"x\", into = v, silent\nloop {\n  wait 1\n}\n", "", 3);
+  ScriptRun silent("int v = 7\nlabel SYSTEM_START\ndialog text = \"x\", into = v, silent\nloop {\n  wait 1\n}\n", "",
+                   3);
   ASSERT_TRUE(silent.run());
   EXPECT_EQ(silent.i(1000), 7);
   EXPECT_TRUE(silent.host->headless_boxes().shown().empty());
@@ -315,15 +320,16 @@ TEST(WindowScripts, TheInputDialogTakesTypedText) {
       {"enter during a composition is the input method's", "",
        "2 compose に\n3 key press enter\n4 type 日\n5 key press enter\n", "ナナ日"},
       {"the OK button", "", "2 type x\n3 mouse click left 420 284\n", "ナナx"},
-      {"escape does not cancel a dialog without Cancel", "", "2 key press escape\n3 mouse click left 20 20\n",
-       nullptr},
+      {"escape does not cancel a dialog without Cancel", "", "2 key press escape\n3 mouse click left 20 20\n", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ScriptRun r(std::string("int v = 0\ntext t = \"\"\nint after = 0\nint presses = 0\nlabel SYSTEM_START\n"
-                            "dialog caption = \"名前\", text = \"お名前は？\", input, default = \"ナナ\", into_text = t, into = v") +
-                    c.args + "\nafter = 1\nloop {\n  if $click != 0 {\n    presses += 1\n    $click = 0\n  }\n  wait 1\n}\n",
-                c.input, 8);
+    ScriptRun r(
+        std::string(
+            "int v = 0\ntext t = \"\"\nint after = 0\nint presses = 0\nlabel SYSTEM_START\n"
+            "dialog caption = \"名前\", text = \"お名前は？\", input, default = \"ナナ\", into_text = t, into = v") +
+            c.args + "\nafter = 1\nloop {\n  if $click != 0 {\n    presses += 1\n    $click = 0\n  }\n  wait 1\n}\n",
+        c.input, 8);
     ASSERT_TRUE(r.run());
     EXPECT_EQ(r.engine->errors().last_code(), 0);
     EXPECT_EQ(r.i(1003), 0) << "the game saw no press";
@@ -370,7 +376,9 @@ TEST(WindowScripts, TheWindowIsDraggedByItsDragLayer) {
     ScriptRun r(std::string("int presses = 0\nlabel SYSTEM_START\n") + c.extra +
                     "layer.set \"pane/\", width = 64, height = 32, priority = 1\n"
                     "layer.image \"pane/\", dest = \"pane/fill\", copy = 1\n"
-                    "layer.image \"pane/fill\", fill_argb = 1, value = " + c.colour + "\n"
+                    "layer.image \"pane/fill\", fill_argb = 1, value = " +
+                    c.colour +
+                    "\n"
                     "window 0, drag = \"pane/fill\"\n"
                     "loop {\n  if $click != 0 {\n    presses += 1\n    $click = 0\n  }\n  wait 1\n}\n",
                 input, 8);
@@ -406,15 +414,21 @@ TEST(WindowScripts, MenuItemsAndGroupsAreBuiltReadAndDeleted) {
       "menu.item \"file/line\", text = \"\", order = 1\n"
       "menu.item \"file/open\", order += 3\n"
       "menu.item \"file/line\", order -= 9, shown = 0\n"
-      "menu.item \"file/long\", text = \"" + long_text + "\", order = 4\n"
-      "menu.query into = exists, path = \"file/open\", exists\nmenu.query into = order, path = \"file/open\", order\n"
-      "menu.query into = command, path = \"file/open\", command\nmenu.query into = checked, path = \"file/open\", checked\n"
-      "menu.query into = enabled, path = \"file/open\", enabled\nmenu.query into = caption, path = \"file/open\", text\n"
-      "menu.query into = low, path = \"file/line\", order\nmenu.query into = shown, path = \"file/line\", shown\n"
-      "menu.query into = long_caption, path = \"file/long\", text\n"
-      "menu.delete \"file/\"\nmenu.query into = gone, path = \"file/open\", exists\nmenu.query into = sep, path = \":M0/file/line\", exists\n"
-      "menu.delete \"nothing/at/all\"\n"
-      "loop {\n  wait 1\n}\n",
+      "menu.item \"file/long\", text = \"" +
+          long_text +
+          "\", order = 4\n"
+          "menu.query into = exists, path = \"file/open\", exists\nmenu.query into = order, path = \"file/open\", "
+          "order\n"
+          "menu.query into = command, path = \"file/open\", command\nmenu.query into = checked, path = \"file/open\", "
+          "checked\n"
+          "menu.query into = enabled, path = \"file/open\", enabled\nmenu.query into = caption, path = \"file/open\", "
+          "text\n"
+          "menu.query into = low, path = \"file/line\", order\nmenu.query into = shown, path = \"file/line\", shown\n"
+          "menu.query into = long_caption, path = \"file/long\", text\n"
+          "menu.delete \"file/\"\nmenu.query into = gone, path = \"file/open\", exists\nmenu.query into = sep, path = "
+          "\":M0/file/line\", exists\n"
+          "menu.delete \"nothing/at/all\"\n"
+          "loop {\n  wait 1\n}\n",
       "", 3);
   ASSERT_TRUE(r.run());
   EXPECT_EQ(r.engine->errors().last_code(), 0);
@@ -477,9 +491,10 @@ TEST(WindowScripts, AScriptedRunPausedByLosingTheFocusGoesOnOrEnds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
-    ScriptRun r("global int n = 0\nlabel SYSTEM_START\nwindow.settings background = 0\n"
-                "label COUNT\nn += 1\nwait 1\njump COUNT\n",
-                c.input, 20);
+    ScriptRun r(
+        "global int n = 0\nlabel SYSTEM_START\nwindow.settings background = 0\n"
+        "label COUNT\nn += 1\nwait 1\njump COUNT\n",
+        c.input, 20);
     ASSERT_TRUE(r.run());
     EXPECT_EQ(r.i(1000), c.counted);
   }

@@ -59,13 +59,20 @@ TEST(SoundDecoder, GoodFilesGiveTheirFormatBufferAndLength) {
   extra.extra_chunk = true;
   extra.data.assign(9600, 0);  // 0.1 s of 16-bit mono silence at 48 kHz
   const Case cases[] = {
-      {"8-bit mono WAV", testing::pcm_wav(mono, 8), FileKind::Wav, DecodeKind::WavInPlace, 1, 8, 22050, 22050, 1000, 1000},
-      {"16-bit stereo WAV", testing::pcm_wav(stereo, 16), FileKind::Wav, DecodeKind::WavInPlace, 2, 16, 44100, 176400, 2000, 2000},
-      {"WAV with a chunk of odd size before fmt", testing::wav_file(extra), FileKind::Wav, DecodeKind::WavInPlace, 1, 16, 48000, 96000, 100, 100},
-      {"mu-law WAV", encoded_wav(mono, SF_FORMAT_ULAW), FileKind::Wav, DecodeKind::WavConverted, 1, 16, 22050, 44100, 1000, 1000},
-      {"IMA ADPCM WAV", encoded_wav(stereo, SF_FORMAT_IMA_ADPCM), FileKind::Wav, DecodeKind::WavConverted, 2, 16, 44100, 176400, 1990, 2050},
-      {"float WAV", encoded_wav(mono, SF_FORMAT_FLOAT), FileKind::Wav, DecodeKind::WavConverted, 1, 16, 22050, 44100, 1000, 1000},
-      {"stereo Ogg Vorbis", testing::ogg_vorbis(stereo), FileKind::Ogg, DecodeKind::Ogg, 2, 16, 44100, 176400, 1999, 2000},
+      {"8-bit mono WAV", testing::pcm_wav(mono, 8), FileKind::Wav, DecodeKind::WavInPlace, 1, 8, 22050, 22050, 1000,
+       1000},
+      {"16-bit stereo WAV", testing::pcm_wav(stereo, 16), FileKind::Wav, DecodeKind::WavInPlace, 2, 16, 44100, 176400,
+       2000, 2000},
+      {"WAV with a chunk of odd size before fmt", testing::wav_file(extra), FileKind::Wav, DecodeKind::WavInPlace, 1,
+       16, 48000, 96000, 100, 100},
+      {"mu-law WAV", encoded_wav(mono, SF_FORMAT_ULAW), FileKind::Wav, DecodeKind::WavConverted, 1, 16, 22050, 44100,
+       1000, 1000},
+      {"IMA ADPCM WAV", encoded_wav(stereo, SF_FORMAT_IMA_ADPCM), FileKind::Wav, DecodeKind::WavConverted, 2, 16, 44100,
+       176400, 1990, 2050},
+      {"float WAV", encoded_wav(mono, SF_FORMAT_FLOAT), FileKind::Wav, DecodeKind::WavConverted, 1, 16, 22050, 44100,
+       1000, 1000},
+      {"stereo Ogg Vorbis", testing::ogg_vorbis(stereo), FileKind::Ogg, DecodeKind::Ogg, 2, 16, 44100, 176400, 1999,
+       2000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -121,9 +128,11 @@ TEST(SoundDecoder, DamagedAndHostileFilesFailWithTheirCode) {
       {"rate 0", layout([](WavLayout& l) { l.rate = 0; }), FileKind::Wav, kBadRate},
       {"rate of four billion", layout([](WavLayout& l) { l.rate = 4000000000u; }), FileKind::Wav, kBadRate},
       {"block alignment 0", layout([](WavLayout& l) { l.block_align = 0; }), FileKind::Wav, kBadBlockAlign},
-      {"block alignment against the format", layout([](WavLayout& l) { l.block_align = 3; }), FileKind::Wav, kBadBlockAlign},
+      {"block alignment against the format", layout([](WavLayout& l) { l.block_align = 3; }), FileKind::Wav,
+       kBadBlockAlign},
       {"unknown encoding", layout([](WavLayout& l) { l.tag = 0x7777; }), FileKind::Wav, kConversionFailed},
-      {"Ogg cut in half", std::vector<uint8_t>(ogg.begin(), ogg.begin() + long(ogg.size() / 2)), FileKind::Ogg, kOggOpenFailed},
+      {"Ogg cut in half", std::vector<uint8_t>(ogg.begin(), ogg.begin() + long(ogg.size() / 2)), FileKind::Ogg,
+       kOggOpenFailed},
       {"Ogg header only", std::vector<uint8_t>(ogg.begin(), ogg.begin() + 40), FileKind::Ogg, kOggOpenFailed},
       {"WAV given as Ogg", good, FileKind::Ogg, kOggOpenFailed},
       {"two chained Ogg streams", chained, FileKind::Ogg, kOggChained},

@@ -23,8 +23,12 @@ TEST(SoundMixer, VolumeMapsToTruncatedHundredthsOfADecibel) {
 std::vector<float> play(const testing::Tone& tone, uint32_t frequency, size_t frames, int32_t volume = 0,
                         int32_t pan = 0, std::vector<float>* right = nullptr) {
   Mixer mixer(48000);
-  WaveFormat f{1, uint16_t(tone.channels), uint32_t(tone.rate), uint32_t(tone.rate * tone.channels * 2),
-               uint16_t(tone.channels * 2), 16};
+  WaveFormat f{1,
+               uint16_t(tone.channels),
+               uint32_t(tone.rate),
+               uint32_t(tone.rate * tone.channels * 2),
+               uint16_t(tone.channels * 2),
+               16};
   Voice v(mixer, f, f.average_bytes_per_second);
   std::vector<uint8_t> bytes;
   for (size_t i = 0; i < size_t(tone.rate) * size_t(tone.channels); ++i) {
@@ -104,12 +108,8 @@ TEST(SoundMixer, GainAndPanScaleEachSide) {
     double left, right;
   };
   const Case cases[] = {
-      {0, 0, 0.5, 0.5},
-      {-1204, 0, 0.125, 0.125},
-      {0, kPanLeft, 0.5, 0.0},
-      {0, kPanRight, 0.0, 0.5},
-      {0, -1204, 0.5, 0.125},
-      {kVolumeFloor, 0, 0.0, 0.0},
+      {0, 0, 0.5, 0.5},         {-1204, 0, 0.125, 0.125}, {0, kPanLeft, 0.5, 0.0},
+      {0, kPanRight, 0.0, 0.5}, {0, -1204, 0.5, 0.125},   {kVolumeFloor, 0, 0.0, 0.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.volume << " / " << c.pan);

@@ -89,8 +89,8 @@ TEST(SoundEngine, ToneStartsWhenPlayedAtItsVolume) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const GameRun r = run_game("label SYSTEM_START\nsound \"tone\", file = \"tone.wav\"\n" + c.before_play +
-                               "wait 30\nsound \"tone\", play = 1\n",
-                           {{"tone.wav", tone_wav()}}, 90);
+                                   "wait 30\nsound \"tone\", play = 1\n",
+                               {{"tone.wav", tone_wav()}}, 90);
     ASSERT_TRUE(r.capture.ok);
     const auto& left = r.capture.left;
     ASSERT_GE(left.size(), 1400 * kMs);
@@ -131,15 +131,20 @@ TEST(SoundEngine, PanGroupVolumeAndGroupSwitchScaleTheRightChannel) {
     std::string script;
     double left, right;
   };
-  const std::string load_in_group =
-      "sound \"g/\"\nsound \"g/tone\", file = \"tone.wav\"\n";
+  const std::string load_in_group = "sound \"g/\"\nsound \"g/tone\", file = \"tone.wav\"\n";
   const Case cases[] = {
-      {"pan 0: left only", "sound \"tone\", file = \"tone.wav\"\nsound \"tone\", pan = 0\nsound \"tone\", play = 1\n", 0.5, 0.0},
-      {"pan 512: right only", "sound \"tone\", file = \"tone.wav\"\nsound \"tone\", pan = 512\nsound \"tone\", play = 1\n", 0.0, 0.5},
-      {"pan 384: right, left lowered", "sound \"tone\", file = \"tone.wav\"\nsound \"tone\", pan = 384\nsound \"tone\", play = 1\n", 0.125, 0.5},
+      {"pan 0: left only", "sound \"tone\", file = \"tone.wav\"\nsound \"tone\", pan = 0\nsound \"tone\", play = 1\n",
+       0.5, 0.0},
+      {"pan 512: right only",
+       "sound \"tone\", file = \"tone.wav\"\nsound \"tone\", pan = 512\nsound \"tone\", play = 1\n", 0.0, 0.5},
+      {"pan 384: right, left lowered",
+       "sound \"tone\", file = \"tone.wav\"\nsound \"tone\", pan = 384\nsound \"tone\", play = 1\n", 0.125, 0.5},
       {"group volume 128", load_in_group + "sound \"g/\", volume = 128\nsound \"g/tone\", play = 1\n", 0.125, 0.125},
-      {"group switched off", load_in_group + "sound \"g/tone\", play = 1\nwait 5\nsound \"g/\", enabled = 0\n", 0.0, 0.0},
-      {"object switched off", "sound \"tone\", file = \"tone.wav\"\nsound \"tone\", play = 1\nwait 5\nsound \"tone\", enabled = 0\n", 0.0, 0.0},
+      {"group switched off", load_in_group + "sound \"g/tone\", play = 1\nwait 5\nsound \"g/\", enabled = 0\n", 0.0,
+       0.0},
+      {"object switched off",
+       "sound \"tone\", file = \"tone.wav\"\nsound \"tone\", play = 1\nwait 5\nsound \"tone\", enabled = 0\n", 0.0,
+       0.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -192,9 +197,10 @@ TEST(SoundEngine, LosingTheFocusKeepsTheSoundOfAGameThatRunsInTheBackground) {
   // (A game that does not run in the background stops its frames while away, so a
   // headless run has no frame clock to hear the silence by; the sound thread's own test
   // covers that pause.)
-  const GameRun r = run_game("label SYSTEM_START\nwindow.settings background = 1\n"
-                             "sound \"tone\", file = \"tone.wav\"\nsound \"tone\", play = 1\n",
-                             {{"tone.wav", tone_wav()}}, 90, "31 deactivate\n61 activate\n");
+  const GameRun r = run_game(
+      "label SYSTEM_START\nwindow.settings background = 1\n"
+      "sound \"tone\", file = \"tone.wav\"\nsound \"tone\", play = 1\n",
+      {{"tone.wav", tone_wav()}}, 90, "31 deactivate\n61 activate\n");
   ASSERT_TRUE(r.capture.ok);
   const auto& s = r.capture.left;
   EXPECT_NEAR(testing::peak(s, 100 * kMs, 1450 * kMs), 0.5, 0.003);
@@ -211,9 +217,10 @@ TEST(SoundEngine, SpeedChangesThePitch) {
   } cases[] = {{256, 440}, {512, 660}, {0, 220}, {384, 550}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.speed);
-    const GameRun r = run_game("label SYSTEM_START\nsound \"a\", file = \"a.wav\"\nsound \"a\", speed = " + std::to_string(c.speed) +
-                               "\nsound \"a\", play = 1\n",
-                           {{"a.wav", a440}}, 60);
+    const GameRun r =
+        run_game("label SYSTEM_START\nsound \"a\", file = \"a.wav\"\nsound \"a\", speed = " + std::to_string(c.speed) +
+                     "\nsound \"a\", play = 1\n",
+                 {{"a.wav", a440}}, 60);
     ASSERT_TRUE(r.capture.ok);
     EXPECT_NEAR(testing::zero_crossing_hz(r.capture.left, 100 * kMs, 900 * kMs, kRate), c.hz, c.hz * 0.001);
     EXPECT_NEAR(testing::peak(r.capture.left, 100 * kMs, 900 * kMs), 0.5, 0.01);
@@ -269,11 +276,13 @@ TEST(SoundEngine, DeleteStopsTheSoundAndRemovesIt) {
 }
 
 TEST(SoundEngine, AGroupCannotLoadAFileAndMissingFilesAreSkipped) {
-  const GameRun bad = run_game("label SYSTEM_START\nsound \"g/\", file = \"tone.wav\"\n", {{"tone.wav", tone_wav()}}, 5);
+  const GameRun bad =
+      run_game("label SYSTEM_START\nsound \"g/\", file = \"tone.wav\"\n", {{"tone.wav", tone_wav()}}, 5);
   EXPECT_EQ(bad.last_error, 101292);
-  const GameRun missing = run_game("global int loaded = 5\nlabel SYSTEM_START\nsound \"x\", file = \"nowhere\"\n"
-                               "sound.query \"x\", loaded, into = loaded\n",
-                               {}, 5);
+  const GameRun missing = run_game(
+      "global int loaded = 5\nlabel SYSTEM_START\nsound \"x\", file = \"nowhere\"\n"
+      "sound.query \"x\", loaded, into = loaded\n",
+      {}, 5);
   EXPECT_EQ(missing.last_error, 0);
   EXPECT_EQ(missing.variables.at("loaded"), "0");
 }

@@ -31,7 +31,8 @@ Tone sine(int channels, int rate, double hz, double seconds, double amplitude, s
   for (size_t i = 0; i < frames; ++i)
     for (int c = 0; c < channels; ++c) {
       const double scale = size_t(c) < scales.size() ? scales[size_t(c)] : 1.0;
-      t.samples[i * size_t(channels) + size_t(c)] = float(amplitude * scale * std::sin(2 * M_PI * hz * double(i) / rate));
+      t.samples[i * size_t(channels) + size_t(c)] =
+          float(amplitude * scale * std::sin(2 * M_PI * hz * double(i) / rate));
     }
   return t;
 }
@@ -173,8 +174,10 @@ double zero_crossing_hz(const std::vector<float>& s, size_t from, size_t to, int
   for (size_t i = from + 1; i < to; ++i) {
     if (s[i - 1] < 0 && s[i] >= 0) {
       const double at = double(i - 1) + double(-s[i - 1]) / double(s[i] - s[i - 1]);
-      if (first < 0) first = at;
-      else ++count;
+      if (first < 0)
+        first = at;
+      else
+        ++count;
       last = at;
     }
   }

@@ -29,7 +29,7 @@ struct WavLayout {
   uint16_t bits = 16;
   uint32_t fmt_size = 16;
   std::vector<uint8_t> data;
-  int64_t data_size = -1;  // the size written in the data chunk header (-1: the real one)
+  int64_t data_size = -1;    // the size written in the data chunk header (-1: the real one)
   bool extra_chunk = false;  // a "LIST" chunk before fmt
 };
 std::vector<uint8_t> wav_file(const WavLayout& layout);

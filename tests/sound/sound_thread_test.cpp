@@ -39,9 +39,8 @@ struct Rig {
   explicit Rig(int mode = 1) {
     ctx.errors = &errors;
     sound = std::make_unique<Sound>(ctx, mode);
-    sound->set_output_opener([this](const SoundOutputChoice&, std::string&) {
-      return std::make_unique<KeptOutput>(&left);
-    });
+    sound->set_output_opener(
+        [this](const SoundOutputChoice&, std::string&) { return std::make_unique<KeptOutput>(&left); });
     const std::vector<uint8_t> tone = testing::pcm_wav(testing::sine(1, 48000, 1000, 2.0, 0.5), 16);
     sound->set_file_reader([tone](const std::string&, std::vector<uint8_t>& out) {
       out = tone;
@@ -113,8 +112,10 @@ TEST(SoundThread, BackgroundPauseSilencesAndResumes) {
     rig.sound->stop();
     ASSERT_EQ(rig.left.size(), 900u * 48);
     EXPECT_NEAR(testing::peak(rig.left, 100 * 48, 300 * 48), 0.5, 0.003);
-    if (c.silent) EXPECT_LT(testing::peak(rig.left, 310 * 48, 600 * 48), 1e-6);
-    else EXPECT_NEAR(testing::peak(rig.left, 310 * 48, 600 * 48), 0.5, 0.003);
+    if (c.silent)
+      EXPECT_LT(testing::peak(rig.left, 310 * 48, 600 * 48), 1e-6);
+    else
+      EXPECT_NEAR(testing::peak(rig.left, 310 * 48, 600 * 48), 0.5, 0.003);
     EXPECT_NEAR(testing::peak(rig.left, 620 * 48, 900 * 48), 0.5, 0.003);
   }
 }

@@ -28,7 +28,8 @@ const char* kScript =
     "layer.image \"bg\", text = \"KOROMI テキスト描画 Hello, 世界！\", left = 12, top = 14, draw_text\n"
     // Slot 2: a dark outline first, then the gradient text over it.
     "font.style slot = 2, size = 20, height = 20, blend = 1, gradient = 0, color = 0x102040\n"
-    "layer.image \"bg\", text = \"縁取り Outline ｶﾀｶﾅ 0123\", left = 12, top = 56, value = 2, style, value2 = 2, draw_text\n"
+    "layer.image \"bg\", text = \"縁取り Outline ｶﾀｶﾅ 0123\", left = 12, top = 56, value = 2, style, value2 = 2, "
+    "draw_text\n"
     "font.style slot = 2, gradient = 1, color = 0xFFF080, color2 = 0xFF6020\n"
     "layer.image \"bg\", text = \"縁取り Outline ｶﾀｶﾅ 0123\", left = 12, top = 56, value = 2, style, draw_text\n"
     "label idle\n"

@@ -73,7 +73,8 @@ TEST(FontTable, DefaultWithoutAnyJapaneseFaceIsTheFirstEntry) {
 }
 
 TEST(FontTable, UnreadableFilesAreSkipped) {
-  const std::vector<std::string> files = {"/nonexistent/font.ttf", std::string(KOROMI_TEST_DATA) + "/text/CMakeLists.txt"};
+  const std::vector<std::string> files = {"/nonexistent/font.ttf",
+                                          std::string(KOROMI_TEST_DATA) + "/text/CMakeLists.txt"};
   FontTable t = FontTable::from_files(files);
   EXPECT_TRUE(t.empty());
   EXPECT_EQ(t.default_entry(), -1);

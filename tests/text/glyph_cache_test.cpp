@@ -95,20 +95,13 @@ class GlyphCells : public ::testing::Test {
 
 const StyleCase kStyles[] = {
     // size, height, bold, antialias, blend, orientation, gradient, colour2, effect
-    {20, 20, 0, 1, 1, 0, 1, 0xFF2010, 0},
-    {20, 20, 0, 1, 0, 0, 0, -1, 0},
-    {13, 29, 1, 1, 1, 1, 5, 0x102030, 2},
-    {32, 11, 0, 1, 1, 2, 8, 0xFFFFFF, 12},
-    {7, 7, 1, 1, 0, 3, 3, 0x00FF00, 0},
-    {24, 24, 0, 0, 1, 0, 2, 0x808080, 1},
-    {24, 30, 1, 0, 0, 1, 6, 0x808080, 0},
-    {17, 17, 0, 2, 1, 0, 4, 0x0000FF, 11},
-    {1, 1, 0, 1, 1, 0, 1, -1, 0},
-    {64, 70, 0, 1, 1, 0, 7, 0x556677, 0},
-    {20, 1, 0, 1, 1, 0, 1, -1, 0},   // rows map to almost nothing
-    {20, 0, 0, 1, 1, 0, 1, -1, 0},   // no usable cell: nothing drawn, advances alike
-    {300, 20, 0, 1, 1, 0, 1, -1, 0}, // size outside the tables: no glyph at all
-    {20, 20, 0, 1, 1, 5, 1, -1, 0},  // orientation stored but placing nothing
+    {20, 20, 0, 1, 1, 0, 1, 0xFF2010, 0},  {20, 20, 0, 1, 0, 0, 0, -1, 0},        {13, 29, 1, 1, 1, 1, 5, 0x102030, 2},
+    {32, 11, 0, 1, 1, 2, 8, 0xFFFFFF, 12}, {7, 7, 1, 1, 0, 3, 3, 0x00FF00, 0},    {24, 24, 0, 0, 1, 0, 2, 0x808080, 1},
+    {24, 30, 1, 0, 0, 1, 6, 0x808080, 0},  {17, 17, 0, 2, 1, 0, 4, 0x0000FF, 11}, {1, 1, 0, 1, 1, 0, 1, -1, 0},
+    {64, 70, 0, 1, 1, 0, 7, 0x556677, 0},  {20, 1, 0, 1, 1, 0, 1, -1, 0},  // rows map to almost nothing
+    {20, 0, 0, 1, 1, 0, 1, -1, 0},    // no usable cell: nothing drawn, advances alike
+    {300, 20, 0, 1, 1, 0, 1, -1, 0},  // size outside the tables: no glyph at all
+    {20, 20, 0, 1, 1, 5, 1, -1, 0},   // orientation stored but placing nothing
 };
 
 TEST_F(GlyphCells, CachedDrawsEqualUncachedOnesInEveryStyle) {

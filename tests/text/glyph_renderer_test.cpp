@@ -42,9 +42,11 @@ TEST_F(Renderer, ResourcesAreMadeForTheKeyAndReused) {
   renderer.render(0, sjis("漢"), {gothic, 20, 20, 0, 1});
   EXPECT_EQ(renderer.generation(0), made) << "a run in one style makes its resources once";
   // Each part of the key makes them anew.
-  const GlyphRequest changes[] = {
-      {gothic, 21, 20, 0, 1}, {gothic, 21, 22, 0, 1}, {gothic, 21, 22, 1, 1}, {pgothic, 21, 22, 1, 1},
-      {pgothic, 21, 22, 1, 0}};
+  const GlyphRequest changes[] = {{gothic, 21, 20, 0, 1},
+                                  {gothic, 21, 22, 0, 1},
+                                  {gothic, 21, 22, 1, 1},
+                                  {pgothic, 21, 22, 1, 1},
+                                  {pgothic, 21, 22, 1, 0}};
   int expected = made;
   for (const GlyphRequest& r : changes) {
     renderer.render(0, "A", r);
@@ -108,7 +110,7 @@ TEST(MeasureGlyph, ProportionalRulesOnAHandMadeBitmap) {
   EXPECT_EQ(measure_glyph(g, Pitch::Proportional, 1, 20, 20).advance, 4);
   EXPECT_EQ(measure_glyph(g, Pitch::Proportional, 1, 20, 3).height_measure, 3);
   bits[10 * 8 + 37 / 8] &= uint8_t(~(0x80 >> (37 % 8)));  // ink at column 37, row 10
-  bits[30 * 8 + 2 / 8] &= uint8_t(~(0x80 >> 2));         // and at column 2, row 30
+  bits[30 * 8 + 2 / 8] &= uint8_t(~(0x80 >> 2));          // and at column 2, row 30
   GlyphMetrics m = measure_glyph(g, Pitch::Proportional, 1, 20, 20);
   EXPECT_EQ(m.advance, 37 / 4 + 4);
   EXPECT_EQ(m.height_measure, (64 - 10) / 4 + 4);
@@ -177,7 +179,7 @@ TEST(Cp932, CodePoints) {
     std::string bytes;
     char32_t want;
   } cases[] = {
-      {"A", U'A'}, {"~", U'~'}, {"\xB1", U'\uFF71'}, {"\x82\xA0", U'あ'}, {"\x88\x9F", U'亜'},
+      {"A", U'A'},         {"~", U'~'},         {"\xB1", U'\uFF71'},     {"\x82\xA0", U'あ'}, {"\x88\x9F", U'亜'},
       {"\x80", U'\uFFFD'}, {"\xFD", U'\uFFFD'}, {"\x82\x20", U'\uFFFD'}, {"", U'\uFFFD'},
   };
   for (const Case& c : cases) EXPECT_EQ(cp932_to_code_point(c.bytes), c.want) << c.bytes;

@@ -171,8 +171,7 @@ TEST(LayerImageTextSlot, ALaterCommandWithoutASlotIsNotAffectedByAnEarlierSelect
     EXPECT_EQ(s.rig.text.current_slot(), 0) << c.earlier;
     EXPECT_GT(s.count_in_band(0, kWhite), 0) << c.earlier << "the later run draws with slot 0";
     EXPECT_EQ(s.count_in_band(0, kRed), 0) << c.earlier << "the later run drew with slot 2";
-    EXPECT_EQ(s.rig.s(1000), fonts.entry(fonts.default_entry()).name)
-        << c.earlier << "the query named slot 2's face";
+    EXPECT_EQ(s.rig.s(1000), fonts.entry(fonts.default_entry()).name) << c.earlier << "the query named slot 2's face";
     EXPECT_EQ(s.count_in_band(20, kRed) > 0, c.earlier_draws_red) << c.earlier << "the selection works in its command";
   }
 }

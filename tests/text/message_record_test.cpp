@@ -37,7 +37,7 @@ TEST_F(Message, ValuesArePrintedAndCleaned) {
       {int64_t(12), "12", "11"},
       {int64_t(-9000000000), "-9000000000", "11111111111"},
       {1.5, "1.500000", "11111111"},
-      {std::string_view("a\tb"), "a b", "111"},  // a tab becomes a space
+      {std::string_view("a\tb"), "a b", "111"},             // a tab becomes a space
       {std::string_view("\x01\x7F\xB1z"), "   z", "1111"},  // controls, DEL, half-width kana
   };
   for (const Case& c : cases) {

@@ -20,8 +20,8 @@ namespace {
 
 using testing::entry_named;
 using testing::read_png;
-using testing::write_png;
 using testing::sjis;
+using testing::write_png;
 
 const std::string kReference = std::string(KOROMI_TEST_DATA) + "/text/reference/text_line.png";
 

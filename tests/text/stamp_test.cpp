@@ -32,10 +32,10 @@ uint32_t px(const PixelBuffer& b, int x, int y) { return b.pixels32(y)[x]; }
 TEST(Stamp, SupersamplingCountsInkPerFourByFourBlock) {
   // Output pixel k of row i covers bitmap columns 4k..4k+3 of rows 4i..4i+3.
   HandGlyph g(8);
-  g.ink_block(0, 0, 4, 4);  // pixel (0,0): 16 ink bits
-  g.ink_block(4, 0, 4, 2);  // pixel (1,0): 8
-  g.ink(8, 0);              // pixel (2,0): 1
-  g.ink_block(12, 5, 2, 1); // pixel (3,1): 2
+  g.ink_block(0, 0, 4, 4);   // pixel (0,0): 16 ink bits
+  g.ink_block(4, 0, 4, 2);   // pixel (1,0): 8
+  g.ink(8, 0);               // pixel (2,0): 1
+  g.ink_block(12, 5, 2, 1);  // pixel (3,1): 2
   StampStyle st;
   st.size = 8;
   st.height = 8;
@@ -73,9 +73,8 @@ TEST(Stamp, CornerColoursOfEveryGradientType) {
     int type;
     CornerColours want;
   } cases[] = {
-      {0, {c1, c1, c1, c1}}, {1, {c1, c1, c2, c2}}, {2, {c2, c2, c1, c1}},
-      {3, {c1, c2, c1, c2}}, {4, {c2, c1, c2, c1}}, {5, {c1, m, m, c2}},
-      {6, {m, c1, c2, m}},   {7, {c2, m, m, c1}},   {8, {m, c2, c1, m}},
+      {0, {c1, c1, c1, c1}}, {1, {c1, c1, c2, c2}}, {2, {c2, c2, c1, c1}}, {3, {c1, c2, c1, c2}}, {4, {c2, c1, c2, c1}},
+      {5, {c1, m, m, c2}},   {6, {m, c1, c2, m}},   {7, {c2, m, m, c1}},   {8, {m, c2, c1, m}},
   };
   for (const Case& c : cases) {
     // Read back from a stamped cell: replace mode paints every pixel of the cell.
@@ -185,12 +184,21 @@ TEST(Stamp, CellCrossingTheLayerEdgeIsDroppedWhole) {
     bool drawn;
   } cases[] = {
       // 8 wide, 10 high on a 20 x 20 layer.
-      {0, 12, 10, true},  {0, 13, 0, false}, {0, 0, 11, false}, {0, -1, 0, false}, {0, 0, -1, false},
+      {0, 12, 10, true},
+      {0, 13, 0, false},
+      {0, 0, 11, false},
+      {0, -1, 0, false},
+      {0, 0, -1, false},
       // Turned: 10 wide, 8 high.
-      {1, 10, 12, true},  {1, 11, 0, false}, {3, 0, 13, false}, {3, 10, 12, true},
-      {2, 12, 10, true},  {2, 12, 11, false},
+      {1, 10, 12, true},
+      {1, 11, 0, false},
+      {3, 0, 13, false},
+      {3, 10, 12, true},
+      {2, 12, 10, true},
+      {2, 12, 11, false},
       // Far away positions must not wrap into the layer.
-      {0, int64_t(1) << 40, 0, false}, {0, 0, -(int64_t(1) << 40), false},
+      {0, int64_t(1) << 40, 0, false},
+      {0, 0, -(int64_t(1) << 40), false},
   };
   for (const Case& c : cases) {
     StampStyle st;

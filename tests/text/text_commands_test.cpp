@@ -18,16 +18,19 @@ constexpr uint32_t kFirstVar = 1000;
 TEST(TextStyleCommand, SetsTheSelectedSlotAndSlotZerosRecord) {
   ScriptRig rig;
   const int n = rig.text.fonts().size();
-  ASSERT_TRUE(rig.run("label SYSTEM_START\n"
-                      "font.style slot = 3, size = 30, color = 0x123456\n"
-                      "font.style size += 4, gradient = 5\n"
-                      // A compound change of slot 3 starts from slot 0's value.
-                      "font.style slot = 3, size += 10, gradient -= 1\n"
-                      "font.style slot = 2, font = " + std::to_string(n) + "\n"
-                      "font.style font = 1, antialias = 0x102\n"
-                      "font.style slot = 4, face = \"DejaVu Sans\"\n"
-                      "font.style slot = 5, face = \"no such face\"\n"
-                      "end\n"));
+  ASSERT_TRUE(
+      rig.run("label SYSTEM_START\n"
+              "font.style slot = 3, size = 30, color = 0x123456\n"
+              "font.style size += 4, gradient = 5\n"
+              // A compound change of slot 3 starts from slot 0's value.
+              "font.style slot = 3, size += 10, gradient -= 1\n"
+              "font.style slot = 2, font = " +
+              std::to_string(n) +
+              "\n"
+              "font.style font = 1, antialias = 0x102\n"
+              "font.style slot = 4, face = \"DejaVu Sans\"\n"
+              "font.style slot = 5, face = \"no such face\"\n"
+              "end\n"));
   EXPECT_TRUE(rig.codes.empty());
   const TextStyle& s0 = rig.text.slot(0);
   const TextStyle& s3 = rig.text.slot(3);
@@ -75,23 +78,26 @@ TEST(TextStyleCommand, RefusesBadFontNumbersAndSlots) {
 TEST(TextQueryCommand, AnswersFromTheRecordAndTheFontTable) {
   ScriptRig rig;
   const int n = rig.text.fonts().size();
-  ASSERT_TRUE(rig.run("label SYSTEM_START\n"
-                      "int q_size\nint q_color2\nint q_count\nint q_count0\nint q_zero\nint q_none\n"
-                      "int q_advance\nint q_height\nint q_script\nint q_slot3\ntext q_face\ntext q_first\n"
-                      "font.style size = 28, height = 30, color2 = -1\n"
-                      "font.style slot = 3, size = 99\n"
-                      "font.query size, into = q_size\n"
-                      "font.query color2, into = q_color2\n"
-                      "font.query count, into = q_count\n"
-                      "font.query count = 0, into = q_count0\n"
-                      "font.query zero, into = q_zero\n"
-                      "font.query into = q_none\n"
-                      "font.query advance, text = \"あい\", into = q_advance\n"
-                      "font.query glyph_height, text = \"A\", into = q_height\n"
-                      "font.query font = " + std::to_string(n) + ", script, into = q_script\n"
-                      "font.query face, into = q_face\n"
-                      "font.query font = 1, face, into = q_first\n"
-                      "end\n"));
+  ASSERT_TRUE(
+      rig.run("label SYSTEM_START\n"
+              "int q_size\nint q_color2\nint q_count\nint q_count0\nint q_zero\nint q_none\n"
+              "int q_advance\nint q_height\nint q_script\nint q_slot3\ntext q_face\ntext q_first\n"
+              "font.style size = 28, height = 30, color2 = -1\n"
+              "font.style slot = 3, size = 99\n"
+              "font.query size, into = q_size\n"
+              "font.query color2, into = q_color2\n"
+              "font.query count, into = q_count\n"
+              "font.query count = 0, into = q_count0\n"
+              "font.query zero, into = q_zero\n"
+              "font.query into = q_none\n"
+              "font.query advance, text = \"あい\", into = q_advance\n"
+              "font.query glyph_height, text = \"A\", into = q_height\n"
+              "font.query font = " +
+              std::to_string(n) +
+              ", script, into = q_script\n"
+              "font.query face, into = q_face\n"
+              "font.query font = 1, face, into = q_first\n"
+              "end\n"));
   EXPECT_TRUE(rig.codes.empty());
   EXPECT_EQ(rig.i(kFirstVar + 0), 28);
   EXPECT_EQ(rig.i(kFirstVar + 1), -1);
@@ -114,7 +120,8 @@ TEST(TextQueryCommand, RefusesBadFontNumbers) {
   } cases[] = {{"0", 101010}, {"-5", 101010}, {std::to_string(n + 1), 101240}};
   for (const Case& c : cases) {
     ScriptRig rig;
-    ASSERT_TRUE(rig.run("label SYSTEM_START\nint k = " + c.number + "\ntext t = \"kept\"\n"
+    ASSERT_TRUE(rig.run("label SYSTEM_START\nint k = " + c.number +
+                        "\ntext t = \"kept\"\n"
                         "font.query font = k, face, into = t\nend\n"));
     EXPECT_EQ(rig.last_code(), c.code) << c.number;
     EXPECT_EQ(rig.s(kFirstVar + 1), "kept") << "nothing is stored";
@@ -123,15 +130,16 @@ TEST(TextQueryCommand, RefusesBadFontNumbers) {
 
 TEST(MessageCommands, BuildTheRecordAndClearItAfterThePage) {
   ScriptRig rig;
-  ASSERT_TRUE(rig.run("label SYSTEM_START\n"
-                      "int n = 12\nfloat f = 1.5\ntext s\ntext c\ntext after\ntext tab = \"a\\tb\"\n"
-                      "> Aあ{n} {f}{tab}\n"
-                      "s = $message_text\n"
-                      "c = $message_codes\n"
-                      "page\n"
-                      "after = $message_text + \"|\" + $message_codes\n"
-                      "end\n",
-                      1));
+  ASSERT_TRUE(
+      rig.run("label SYSTEM_START\n"
+              "int n = 12\nfloat f = 1.5\ntext s\ntext c\ntext after\ntext tab = \"a\\tb\"\n"
+              "> Aあ{n} {f}{tab}\n"
+              "s = $message_text\n"
+              "c = $message_codes\n"
+              "page\n"
+              "after = $message_text + \"|\" + $message_codes\n"
+              "end\n",
+              1));
   EXPECT_TRUE(rig.codes.empty());
   EXPECT_EQ(rig.s(kFirstVar + 2), sjis("Aあ12 1.500000a b")) << "an inserted tab becomes a space";
   EXPECT_EQ(rig.s(kFirstVar + 3), "1211111111111111");

@@ -15,24 +15,24 @@ TEST(CombineAttribute, OperatorsAndClamps) {
     int op;
     int64_t current, value, want;
   } cases[] = {
-      {StyleAttribute::Size, kSet, 20, 999, 999},          // set is the decoder's to check
-      {StyleAttribute::Size, kAdd, 250, 10, 256},          // add: limited above only
+      {StyleAttribute::Size, kSet, 20, 999, 999},  // set is the decoder's to check
+      {StyleAttribute::Size, kAdd, 250, 10, 256},  // add: limited above only
       {StyleAttribute::Size, kAdd, 5, -10, -5},
-      {StyleAttribute::Size, kSub, 5, 10, 0},              // subtract: limited below only
+      {StyleAttribute::Size, kSub, 5, 10, 0},  // subtract: limited below only
       {StyleAttribute::Size, kSub, 250, -10, 260},
-      {StyleAttribute::Size, kMul, 100, 3, 256},           // multiply and divide: both ways
+      {StyleAttribute::Size, kMul, 100, 3, 256},  // multiply and divide: both ways
       {StyleAttribute::Size, kMul, 100, -3, 0},
       {StyleAttribute::Size, kDiv, 100, -3, 0},
       {StyleAttribute::Size, kDiv, 100, 3, 33},
-      {StyleAttribute::Size, kDiv, 100, 0, 100},           // divide by 0 leaves the value
+      {StyleAttribute::Size, kDiv, 100, 0, 100},  // divide by 0 leaves the value
       {StyleAttribute::Colour1, kAdd, 0xFFFF00, 0x1000, 0xFFFFFF},
       {StyleAttribute::Gradient, kAdd, 7, 5, 8},
       {StyleAttribute::Orientation, kMul, 3, 3, 8},
       {StyleAttribute::Blend, kAdd, 1, 1, 1},
       {StyleAttribute::Bold, kSub, 0, 1, 0},
-      {StyleAttribute::Height, kDiv, INT64_MIN, -1, 0},  // wraps to INT64_MIN, no trap
+      {StyleAttribute::Height, kDiv, INT64_MIN, -1, 0},         // wraps to INT64_MIN, no trap
       {StyleAttribute::Height, kAdd, INT64_MAX, 1, INT64_MIN},  // script integers wrap
-      {StyleAttribute::Size, 9, 20, 30, 30},               // unknown operator acts as set
+      {StyleAttribute::Size, 9, 20, 30, 30},                    // unknown operator acts as set
   };
   for (const Case& c : cases)
     EXPECT_EQ(combine_attribute(c.attribute, c.op, c.current, c.value), c.want)

@@ -16,9 +16,7 @@ std::vector<kb::VariableEntry> vars() { return {int_var(X), int_var(Y), text_var
 // ----- float comparisons -------------------------------------------------------------------------------
 
 // inf - inf: a NaN made from constants alone.
-Expr nan_value() {
-  return Expr().f(1e308).f(10.0).op('*').f(1e308).f(10.0).op('*').op('-');
-}
+Expr nan_value() { return Expr().f(1e308).f(10.0).op('*').f(1e308).f(10.0).op('*').op('-'); }
 
 TEST(AuditEvaluator, FloatComparisonsWithANaNOperand) {
   // `<`, `S`, `=` and `!` are tested the engine's way round ("1.0 unless a >= b", ...),
@@ -173,8 +171,8 @@ std::string loop_frame(uint64_t saved_block, int32_t first, int32_t end) {
   return letters(saved_block, 2) + letters(uint32_t(first), 8) + letters(uint32_t(end), 8) + letters(1, 8) +
          letters(0xFFFFFFFFu, 8);
 }
-std::string state_text(std::vector<std::string> blocks, std::vector<std::string> calls,
-                       std::vector<std::string> loops, int32_t position, const std::string& script) {
+std::string state_text(std::vector<std::string> blocks, std::vector<std::string> calls, std::vector<std::string> loops,
+                       int32_t position, const std::string& script) {
   std::string t = kMarker + letters(blocks.size(), 2);
   for (auto& b : blocks) t += b;
   t += letters(calls.size(), 2);
@@ -232,8 +230,10 @@ TEST(AuditTaskState, SavedDepthsOutsideTheStacksRestoreNothing) {
       {"call frame, saved loop 255", state_text({}, {call_frame(0, 255, idle_at, 0)}, {}, idle_at, name), false},
       {"loop frame, saved block 64", state_text({}, {}, {loop_frame(64, idle_at, idle_at)}, idle_at, name), false},
       {"loop frame, saved block 128", state_text({}, {}, {loop_frame(128, idle_at, idle_at)}, idle_at, name), false},
-      {"saved depths 63", state_text({block_frame(63, 0, idle_at)}, {call_frame(63, 63, idle_at, 0)},
-                                     {loop_frame(63, idle_at, idle_at)}, idle_at, name), true},
+      {"saved depths 63",
+       state_text({block_frame(63, 0, idle_at)}, {call_frame(63, 63, idle_at, 0)}, {loop_frame(63, idle_at, idle_at)},
+                  idle_at, name),
+       true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);

@@ -64,34 +64,34 @@ class Compiled : public Rig {
 // record that declares it.
 TEST(AuditDataTest, VariableCommandsReadSystemVariablesThroughTheirReaders) {
   Compiled s;
-  ASSERT_TRUE(s.run(
-      "int len = 0\n"          // 1000
-      "int width = 0\n"        // 1001
-      "int code = 0\n"         // 1002
-      "text part = \"\"\n"     // 1003
-      "text up = \"\"\n"       // 1004
-      "int parsed = 0\n"       // 1005
-      "text printed = \"\"\n"  // 1006
-      "text fprinted = \"\"\n" // 1007
-      "text bytes = \"\"\n"    // 1008
-      "text wide = \"\"\n"     // 1009
-      "int wlen = 0\n"         // 1010
-      "label SYSTEM_START\n"
-      "call sub(\"Hello\", \"123\", 42, 1.5, \"あx\")\n"
-      "end\n"
-      "label sub\n"
-      "var.info var = $targ[1], into = len, length\n"
-      "var.info var = $targ[1], into = width, char_width\n"
-      "var.info var = $targ[1], into = code, char_code\n"
-      "array source = $targ[1], dest = part, chars, start = 2, length = 3\n"
-      "array source = $targ[1], dest = bytes, bytes, start = 4, length = 2\n"
-      "array source = $targ[1], dest = up, upper\n"
-      "array source = $targ[1], dest = wide, to_wide\n"
-      "array source = $targ[2], dest = parsed, convert\n"
-      "array source = $iarg[1], dest = printed, convert\n"
-      "array source = $farg[1], dest = fprinted, convert\n"
-      "var.info var = $targ[3], into = wlen, length\n"
-      "return\n"));
+  ASSERT_TRUE(
+      s.run("int len = 0\n"           // 1000
+            "int width = 0\n"         // 1001
+            "int code = 0\n"          // 1002
+            "text part = \"\"\n"      // 1003
+            "text up = \"\"\n"        // 1004
+            "int parsed = 0\n"        // 1005
+            "text printed = \"\"\n"   // 1006
+            "text fprinted = \"\"\n"  // 1007
+            "text bytes = \"\"\n"     // 1008
+            "text wide = \"\"\n"      // 1009
+            "int wlen = 0\n"          // 1010
+            "label SYSTEM_START\n"
+            "call sub(\"Hello\", \"123\", 42, 1.5, \"あx\")\n"
+            "end\n"
+            "label sub\n"
+            "var.info var = $targ[1], into = len, length\n"
+            "var.info var = $targ[1], into = width, char_width\n"
+            "var.info var = $targ[1], into = code, char_code\n"
+            "array source = $targ[1], dest = part, chars, start = 2, length = 3\n"
+            "array source = $targ[1], dest = bytes, bytes, start = 4, length = 2\n"
+            "array source = $targ[1], dest = up, upper\n"
+            "array source = $targ[1], dest = wide, to_wide\n"
+            "array source = $targ[2], dest = parsed, convert\n"
+            "array source = $iarg[1], dest = printed, convert\n"
+            "array source = $farg[1], dest = fprinted, convert\n"
+            "var.info var = $targ[3], into = wlen, length\n"
+            "return\n"));
   EXPECT_TRUE(s.codes.empty()) << s.codes.front();
   EXPECT_EQ(s.i(1000), 5);
   EXPECT_EQ(s.i(1001), 1);
@@ -110,22 +110,22 @@ TEST(AuditDataTest, VariableCommandsReadSystemVariablesThroughTheirReaders) {
 // array's size), never past the last element.
 TEST(AuditDataTest, SmallestTextSearchesAHalfOpenRangeInsideTheArray) {
   Compiled s;
-  ASSERT_TRUE(s.run(
-      "text names[4]\n"  // 1000
-      "int all = 0\n"    // 1001
-      "int part = 0\n"   // 1002
-      "int far = 0\n"    // 1003
-      "int none = 0\n"   // 1004
-      "label SYSTEM_START\n"
-      "names[0] = \"d\"\n"
-      "names[1] = \"b\"\n"
-      "names[2] = \"c\"\n"
-      "names[3] = \"a\"\n"
-      "var.info var = names, into = all, min_index\n"
-      "var.info var = names, into = part, min_index, from = 1, to = 3\n"
-      "var.info var = names, into = far, min_index, from = 1, to = 100\n"
-      "var.info var = names, into = none, min_index, from = 4\n"
-      "end\n"));
+  ASSERT_TRUE(
+      s.run("text names[4]\n"  // 1000
+            "int all = 0\n"    // 1001
+            "int part = 0\n"   // 1002
+            "int far = 0\n"    // 1003
+            "int none = 0\n"   // 1004
+            "label SYSTEM_START\n"
+            "names[0] = \"d\"\n"
+            "names[1] = \"b\"\n"
+            "names[2] = \"c\"\n"
+            "names[3] = \"a\"\n"
+            "var.info var = names, into = all, min_index\n"
+            "var.info var = names, into = part, min_index, from = 1, to = 3\n"
+            "var.info var = names, into = far, min_index, from = 1, to = 100\n"
+            "var.info var = names, into = none, min_index, from = 4\n"
+            "end\n"));
   EXPECT_TRUE(s.codes.empty());
   EXPECT_EQ(s.i(1001), 3);
   EXPECT_EQ(s.i(1002), 1);
@@ -135,31 +135,32 @@ TEST(AuditDataTest, SmallestTextSearchesAHalfOpenRangeInsideTheArray) {
 
 // ----- call parameters and return values ----------------------------------------------------------------
 
-// Integer and float parameters take every assignment operator. The given flags and counts follow what the call passed, whatever its type.
+// Integer and float parameters take every assignment operator. The given flags and counts follow what the call passed,
+// whatever its type.
 TEST(AuditDataTest, ParametersAreWritableWithTheirOperators) {
   Compiled s;
-  ASSERT_TRUE(s.run(
-      "int i = 0\n"      // 1000
-      "float f = 0\n"    // 1001
-      "int flags = 0\n"  // 1002
-      "int rflags = 0\n" // 1003
-      "int r = 0\n"      // 1004
-      "label SYSTEM_START\n"
-      "call sub(6, 1.25, \"t\")\n"
-      "rflags = $has_ret[1] * 1000 + $has_iret[1] * 100 + $has_fret[2] * 10 + $has_tret[1]\n"
-      "r = $iret[1] + $iret[2]\n"
-      "end\n"
-      "label sub\n"
-      "$iarg[1] *= 7\n"
-      "$iarg[1] -= 2\n"
-      "$iarg[1] %= 9\n"
-      "$iarg[1] ^= 1\n"
-      "$farg[1] *= 4.0\n"
-      "$farg[1] += 0.5\n"
-      "i = $iarg[1]\n"
-      "f = $farg[1]\n"
-      "flags = $has_arg[1] * 10000 + $has_arg[2] * 1000 + $has_farg[1] * 100 + $has_targ[1] * 10 + $has_iarg[2]\n"
-      "return 3, float(2.0), float(4.0)\n"));
+  ASSERT_TRUE(
+      s.run("int i = 0\n"       // 1000
+            "float f = 0\n"     // 1001
+            "int flags = 0\n"   // 1002
+            "int rflags = 0\n"  // 1003
+            "int r = 0\n"       // 1004
+            "label SYSTEM_START\n"
+            "call sub(6, 1.25, \"t\")\n"
+            "rflags = $has_ret[1] * 1000 + $has_iret[1] * 100 + $has_fret[2] * 10 + $has_tret[1]\n"
+            "r = $iret[1] + $iret[2]\n"
+            "end\n"
+            "label sub\n"
+            "$iarg[1] *= 7\n"
+            "$iarg[1] -= 2\n"
+            "$iarg[1] %= 9\n"
+            "$iarg[1] ^= 1\n"
+            "$farg[1] *= 4.0\n"
+            "$farg[1] += 0.5\n"
+            "i = $iarg[1]\n"
+            "f = $farg[1]\n"
+            "flags = $has_arg[1] * 10000 + $has_arg[2] * 1000 + $has_farg[1] * 100 + $has_targ[1] * 10 + $has_iarg[2]\n"
+            "return 3, float(2.0), float(4.0)\n"));
   EXPECT_TRUE(s.codes.empty());
   EXPECT_EQ(s.i(1000), ((6 * 7 - 2) % 9) ^ 1);
   EXPECT_DOUBLE_EQ(s.f(1001), 5.5);
@@ -176,8 +177,8 @@ TEST(AuditDataTest, ReadOnlySystemVariablesRefuseAssignments) {
     uint8_t kind;
     Expr value;
   } rows[] = {
-      {55, 3, str("x")}, {60, 1, num(1)}, {61, 2, Expr().f(1.0)}, {48, 1, num(1)}, {67, 1, num(1)},
-      {1, 1, num(0)},    {10, 2, Expr().f(3.0)}, {127, 3, str("B")}, {125, 3, str("T")}, {130, 3, str("x")},
+      {55, 3, str("x")}, {60, 1, num(1)},        {61, 2, Expr().f(1.0)}, {48, 1, num(1)},    {67, 1, num(1)},
+      {1, 1, num(0)},    {10, 2, Expr().f(3.0)}, {127, 3, str("B")},     {125, 3, str("T")}, {130, 3, str("x")},
   };
   for (auto& row : rows) {
     SCOPED_TRACE(row.number);
@@ -195,28 +196,28 @@ TEST(AuditDataTest, ReadOnlySystemVariablesRefuseAssignments) {
 
 TEST(AuditDataTest, DereferencingVariablesReadAndWriteTheDesignatedElement) {
   Compiled s;
-  ASSERT_TRUE(s.run(
-      "int a[3]\n"           // 1000
-      "float f = 1.5\n"      // 1001
-      "text t = \"ab\"\n"  // 1002
-      "int x = 0\n"          // 1003
-      "float fx = 0\n"       // 1004
-      "text tx = \"\"\n"   // 1005
-      "int ty = 0\n"         // 1006
-      "float g = 2.5\n"      // 1007
-      "label SYSTEM_START\n"
-      "a[1] = 5\n"
-      "$int_at[@a[1]] += 2\n"
-      "$int_at[@a][2] = 9\n"
-      "$int_at[@g] *= 3\n"  // a float element takes the operator as a float element does
-      "$float_at[@f] *= 2.0\n"
-      "$text_at[@t] += \"cd\"\n"
-      "x = $int_at[@a[1]]\n"
-      "fx = $float_at[@a[1]]\n"
-      "tx = $text_at[@t]\n"
-      "ty = $type_at[@f]\n"
-      "$int_at[@a[2] + 1] = 99\n"  // the element count: nothing happens
-      "end\n"));
+  ASSERT_TRUE(
+      s.run("int a[3]\n"         // 1000
+            "float f = 1.5\n"    // 1001
+            "text t = \"ab\"\n"  // 1002
+            "int x = 0\n"        // 1003
+            "float fx = 0\n"     // 1004
+            "text tx = \"\"\n"   // 1005
+            "int ty = 0\n"       // 1006
+            "float g = 2.5\n"    // 1007
+            "label SYSTEM_START\n"
+            "a[1] = 5\n"
+            "$int_at[@a[1]] += 2\n"
+            "$int_at[@a][2] = 9\n"
+            "$int_at[@g] *= 3\n"  // a float element takes the operator as a float element does
+            "$float_at[@f] *= 2.0\n"
+            "$text_at[@t] += \"cd\"\n"
+            "x = $int_at[@a[1]]\n"
+            "fx = $float_at[@a[1]]\n"
+            "tx = $text_at[@t]\n"
+            "ty = $type_at[@f]\n"
+            "$int_at[@a[2] + 1] = 99\n"  // the element count: nothing happens
+            "end\n"));
   EXPECT_TRUE(s.codes.empty());
   EXPECT_EQ(s.i(1000, 1), 7);
   EXPECT_EQ(s.i(1000, 2), 9);
@@ -234,15 +235,15 @@ TEST(AuditDataTest, DereferencingVariablesReadAndWriteTheDesignatedElement) {
 // variable itself does.
 TEST(AuditDataTest, AppendsThroughATextReferenceStayUnderTheTextLimit) {
   Compiled s;
-  ASSERT_TRUE(s.run(
-      "text t = \"\"\n"  // 1000
-      "text u = \"\"\n"  // 1001
-      "label SYSTEM_START\n"
-      "loop 1000 {\n"
-      "  $text_at[@t] += \"0123456789\"\n"
-      "  u += \"0123456789\"\n"
-      "}\n"
-      "end\n"));
+  ASSERT_TRUE(
+      s.run("text t = \"\"\n"  // 1000
+            "text u = \"\"\n"  // 1001
+            "label SYSTEM_START\n"
+            "loop 1000 {\n"
+            "  $text_at[@t] += \"0123456789\"\n"
+            "  u += \"0123456789\"\n"
+            "}\n"
+            "end\n"));
   EXPECT_TRUE(s.codes.empty());
   EXPECT_LT(s.s(1000).size(), 4096u);
   EXPECT_GT(s.s(1000).size(), 4000u);
@@ -328,8 +329,10 @@ TEST(AuditDataTest, ZoomWritesOnlyTheTargetElementsThatExist) {
     r.frames(1);
     EXPECT_EQ(r.codes, row.codes);
     const Variable* v = r.vm.variables().get(1001);
-    if (v->type == VarType::Text) EXPECT_EQ(v->texts[3], "keep");
-    else EXPECT_EQ(v->ints, (std::vector<int64_t>{7, 7, 7, 7}));
+    if (v->type == VarType::Text)
+      EXPECT_EQ(v->texts[3], "keep");
+    else
+      EXPECT_EQ(v->ints, (std::vector<int64_t>{7, 7, 7, 7}));
   }
 }
 
@@ -453,16 +456,16 @@ namespace {
 
 TEST(AuditDataTest, TreeBasePathsStartAtTheirRootsAndTheFourthIsWritable) {
   Compiled s;
-  ASSERT_TRUE(s.run(
-      "text sounds = \"\"\n"  // 1000
-      "text first = \"\"\n"  // 1001
-      "text later = \"\"\n"  // 1002
-      "label SYSTEM_START\n"
-      "sounds = $sound_base\n"
-      "first = $menu_base\n"
-      "$menu_base = \"M0/bar/file\"\n"
-      "later = $menu_base\n"
-      "end\n"));
+  ASSERT_TRUE(
+      s.run("text sounds = \"\"\n"  // 1000
+            "text first = \"\"\n"   // 1001
+            "text later = \"\"\n"   // 1002
+            "label SYSTEM_START\n"
+            "sounds = $sound_base\n"
+            "first = $menu_base\n"
+            "$menu_base = \"M0/bar/file\"\n"
+            "later = $menu_base\n"
+            "end\n"));
   EXPECT_TRUE(s.codes.empty());
   EXPECT_EQ(s.s(1000), "S0");
   EXPECT_EQ(s.s(1001), "M0");

@@ -71,12 +71,14 @@ TEST(ConstFoldTest, FoldedConstantEqualsTheSameExpressionRunInline) {
     SCOPED_TRACE(c.expr);
     const std::string type = c.type;
     const std::string zero = type == "text" ? "\"\"" : "0";
-    const std::string source = "const FOLDED = " + std::string(c.expr) + "\n" +
-                               type + " folded = " + zero + "\n" +  // 1000
+    const std::string source = "const FOLDED = " + std::string(c.expr) + "\n" + type + " folded = " + zero +
+                               "\n" +                                     // 1000
                                type + " inline_value = " + zero + "\n" +  // 1001
                                "label SYSTEM_START\n"
                                "folded = FOLDED\n"
-                               "inline_value = " + c.expr + "\n"
+                               "inline_value = " +
+                               c.expr +
+                               "\n"
                                "end\n";
     Rig rig;
     ASSERT_TRUE(compile_into(rig.files, source));

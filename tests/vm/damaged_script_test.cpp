@@ -26,8 +26,9 @@ Asm sample() {
   a.cmd(97, {arg(0, str("T"), 3), arg(1, Expr().var(1004)), arg(19, num(1))});
   a.wait(1);
   a.cmd(42, {arg(0, str("SYSTEM_START"), 3)});
-  a.label("f").assign(Expr().var(1000), Expr().open(53).i(1).close()).cmd(79, {arg(0, num(1))},
-                                                                             kb::encode_call_counts({1, 0, 0}));
+  a.label("f")
+      .assign(Expr().var(1000), Expr().open(53).i(1).close())
+      .cmd(79, {arg(0, num(1))}, kb::encode_call_counts({1, 0, 0}));
   a.label("t").wait(2).cmd(79);
   return a;
 }

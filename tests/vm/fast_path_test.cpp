@@ -233,7 +233,7 @@ TEST(FastPathTest, ShapedInstructionsGetFastForms) {
   ASSERT_NE(s, nullptr);
   // while, x += i, i += 1, back to the condition, end of block; then the end command.
   const FastKind expected[] = {FastKind::IfLess,  FastKind::AssignAddVariable, FastKind::AssignAddConstant,
-                               FastKind::Restart, FastKind::BlockEnd,  FastKind::Leave};
+                               FastKind::Restart, FastKind::BlockEnd,          FastKind::Leave};
   for (size_t k = 0; k < std::size(expected); ++k) EXPECT_EQ(s->fast[k].kind, expected[k]) << "instruction " << k;
   rig.frames(1);
   EXPECT_EQ(rig.i(1000), 45);
@@ -242,10 +242,11 @@ TEST(FastPathTest, ShapedInstructionsGetFastForms) {
 
 TEST(FastPathTest, LongerIntegerExpressionsBecomePrograms) {
   Rig rig;
-  kmc::CompileResult r = kmc::compile({{"main.kms",
-                                        "int x = 0\nint i = 0\nlabel SYSTEM_START\n"
-                                        "while i < 9 {\n  if i % 3 == 0 {\n    x += i * 2 + 1\n  }\n  i += 1\n}\nend\n"}},
-                                      {});
+  kmc::CompileResult r =
+      kmc::compile({{"main.kms",
+                     "int x = 0\nint i = 0\nlabel SYSTEM_START\n"
+                     "while i < 9 {\n  if i % 3 == 0 {\n    x += i * 2 + 1\n  }\n  i += 1\n}\nend\n"}},
+                   {});
   ASSERT_TRUE(r.ok());
   for (auto& [name, bytes] : r.files) rig.files["kmbin\\" + name] = bytes;
   ASSERT_TRUE(rig.start());
@@ -335,7 +336,8 @@ TEST(FastPathTest, FallBacksBehaveLikeTheOrdinaryHandlers) {
     a.assign(var(1000), elem(1001, {1}), 2);
     a.assign(var(1002), var(1000), 0, 1, 3);
     a.block(Expr().var(1000).var(1003).op('<'), "B").assign(var(1000), num(99)).mark("B.end").cmd(48).end();
-    cases.push_back({"non-scalar operands", a, {int_var(1000), int_var(1001, {3}), text_var(1002), int_var(1003, {}, 5)}});
+    cases.push_back(
+        {"non-scalar operands", a, {int_var(1000), int_var(1001, {3}), text_var(1002), int_var(1003, {}, 5)}});
   }
   for (const AsmCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -353,8 +355,8 @@ TEST(FastPathTest, ALongLoopGivesWayToAPause) {
   // runs: the pausing handler must get its turn (here its poll ends the program), or the
   // frame never ends.
   Rig rig;
-  kmc::CompileResult r = kmc::compile(
-      {{"main.kms", "int x = 0\nlabel SYSTEM_START\nwhile 1 {\n  x += 1\n}\nend\n"}}, {});
+  kmc::CompileResult r =
+      kmc::compile({{"main.kms", "int x = 0\nlabel SYSTEM_START\nwhile 1 {\n  x += 1\n}\nend\n"}}, {});
   ASSERT_TRUE(r.ok());
   for (auto& [name, bytes] : r.files) rig.files["kmbin\\" + name] = bytes;
   ASSERT_TRUE(rig.start());

@@ -81,9 +81,8 @@ struct Callee {
 const Callee kCallees[] = {
     {"top level (the reference)", "label callee\nreturn " VALUES "\n"},
     {"if", "label callee\nif $iarg[1] > 0 {\n  return " VALUES "\n}\nreturn 0\n"},
-    {"else-if",
-     "label callee\nif $iarg[1] == 0 {\n  return 0\n} else if $iarg[1] > 0 {\n  return " VALUES
-     "\n} else {\n  return 1\n}\nreturn 2\n"},
+    {"else-if", "label callee\nif $iarg[1] == 0 {\n  return 0\n} else if $iarg[1] > 0 {\n  return " VALUES
+                "\n} else {\n  return 1\n}\nreturn 2\n"},
     {"else", "label callee\nif 0 {\n  return 0\n} else {\n  return " VALUES "\n}\nreturn 2\n"},
     {"while", "label callee\nwhile $iarg[1] > 0 {\n  return " VALUES "\n}\nreturn 0\n"},
     {"counted loop", "label callee\nloop 5 {\n  return " VALUES "\n}\nreturn 0\n"},
@@ -104,8 +103,10 @@ TEST(ReturnInBlock, CallerGoesOnAsAfterATopLevelReturn) {
     for (bool own_script : {false, true}) {
       SCOPED_TRACE(std::string(c.what) + (own_script ? ", in another script" : ""));
       std::vector<std::string> scripts{std::string(kCallerDeclarations) + kCaller};
-      if (own_script) scripts.push_back(c.body);
-      else scripts[0] += c.body;
+      if (own_script)
+        scripts.push_back(c.body);
+      else
+        scripts[0] += c.body;
       Program p;
       ASSERT_TRUE(p.run(scripts));
       EXPECT_TRUE(p.codes.empty()) << (p.texts.empty() ? "" : p.texts[0]);
@@ -129,26 +130,27 @@ TEST(ReturnInBlock, RecursionReturningFromBothBranches) {
   // Every level returns from inside its if or else; five levels deep, inside the caller's
   // loop and block.
   Program p;
-  ASSERT_TRUE(p.run({"int result = 0\n"
-                     "int passes = 0\n"
-                     "int depths = 0\n"
-                     "label SYSTEM_START\n"
-                     "loop 3 {\n"
-                     "  if 1 {\n"
-                     "    call fact(5)\n"
-                     "    result = $iret[1]\n"
-                     "  }\n"
-                     "  passes += 1\n"
-                     "}\n"
-                     "task.info into = depths, block_depth\n"
-                     "end\n"
-                     "label fact\n"
-                     "if $iarg[1] <= 1 {\n"
-                     "  return 1\n"
-                     "} else {\n"
-                     "  call fact($iarg[1] - 1)\n"
-                     "  return $iret[1] * $iarg[1]\n"
-                     "}\n"}));
+  ASSERT_TRUE(
+      p.run({"int result = 0\n"
+             "int passes = 0\n"
+             "int depths = 0\n"
+             "label SYSTEM_START\n"
+             "loop 3 {\n"
+             "  if 1 {\n"
+             "    call fact(5)\n"
+             "    result = $iret[1]\n"
+             "  }\n"
+             "  passes += 1\n"
+             "}\n"
+             "task.info into = depths, block_depth\n"
+             "end\n"
+             "label fact\n"
+             "if $iarg[1] <= 1 {\n"
+             "  return 1\n"
+             "} else {\n"
+             "  call fact($iarg[1] - 1)\n"
+             "  return $iret[1] * $iarg[1]\n"
+             "}\n"}));
   EXPECT_TRUE(p.codes.empty()) << (p.texts.empty() ? "" : p.texts[0]);
   EXPECT_EQ(p.i(1000), 120);
   EXPECT_EQ(p.i(1001), 3);
@@ -185,15 +187,16 @@ TEST(ReturnInBlock, AtTheSystemTasksTopLevelItIsReportedAtItsOwnLine) {
   // As a return at the top level: error 101300, reported at the line of the return
   // statement, not at the place after the end where the return instruction lies.
   Program p;
-  ASSERT_TRUE(p.run({"int n = 0\n"
-                     "label SYSTEM_START\n"
-                     "if 1 {\n"
-                     "  loop 2 {\n"
-                     "    n = 1\n"
-                     "    return\n"
-                     "  }\n"
-                     "}\n"
-                     "n = 2\n"}));
+  ASSERT_TRUE(
+      p.run({"int n = 0\n"
+             "label SYSTEM_START\n"
+             "if 1 {\n"
+             "  loop 2 {\n"
+             "    n = 1\n"
+             "    return\n"
+             "  }\n"
+             "}\n"
+             "n = 2\n"}));
   ASSERT_EQ(p.codes, std::vector<int>{101300});
   EXPECT_EQ(p.errors.last_line(), 6);
   EXPECT_EQ(p.i(1000), 1);

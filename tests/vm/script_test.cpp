@@ -17,9 +17,17 @@ std::vector<kb::VariableEntry> standard_vars() {
 
 // Message formats that show the arguments of the codes under test.
 std::vector<kb::MessageEntry> formats() {
-  return {{101600, "%s/%s/%d"},       {101300, "%s/%s/%s"}, {108180, "label=%s"}, {101400, "%s/%s"},
-          {101420, "%s"},             {101293, "%s/%s"},    {102130, "%s/%s"},    {101100, "limit=%d"},
-          {101010, "%s/%s/%lld/%d"},  {101000, "%s/%s/%lld/%d/%d"},               {108230, "deref"}};
+  return {{101600, "%s/%s/%d"},
+          {101300, "%s/%s/%s"},
+          {108180, "label=%s"},
+          {101400, "%s/%s"},
+          {101420, "%s"},
+          {101293, "%s/%s"},
+          {102130, "%s/%s"},
+          {101100, "limit=%d"},
+          {101010, "%s/%s/%lld/%d"},
+          {101000, "%s/%s/%lld/%d/%d"},
+          {108230, "deref"}};
 }
 
 class Runner {
@@ -218,7 +226,7 @@ TEST_F(ScriptTest, CallWithParametersAndReturnValues) {
   std::vector<kb::VariableEntry> vars = standard_vars();
   ASSERT_TRUE(run(a, 1, vars));
   EXPECT_TRUE(rig.codes.empty()) << rig.codes[0];
-  EXPECT_EQ(rig.i(Z), 1);      // given flag of parameter 1 only
+  EXPECT_EQ(rig.i(Z), 1);  // given flag of parameter 1 only
   EXPECT_EQ(rig.i(A), 12);
   EXPECT_EQ(rig.i(X), 12);
   EXPECT_EQ(rig.s(S), "hi!");
@@ -477,13 +485,19 @@ TEST_F(ScriptTest, DamagedProjectsStopWithTheirError) {
     void (*damage)(std::map<std::string, std::vector<uint8_t>>&);
     int error;
   } rows[] = {
-      {"version", [](auto& f) { f["kmbin\\kmt.kbn"] = kb::write_script_table({554, 3000, 0}); }, 105000},
-      {"list number", [](auto& f) {
+      {"version",
+       [](auto& f) {
+         f["kmbin\\kmt.kbn"] = kb::write_script_table({554, 3000, 0});
+       },
+       105000},
+      {"list number",
+       [](auto& f) {
          kb::ScriptListEntry e;
          e.number = 3;
          e.name = "x";
          f["kmbin\\kmt_list.kbn"] = kb::write_script_list({e});
-       }, 901030},
+       },
+       901030},
       {"kmv number", [](auto& f) { f["kmbin\\kmv.kbn"] = kb::write_variable_file({int_var(3001)}); }, 900070},
       {"no start label", [](auto& f) { f["kmbin\\kml.kbn"] = kb::write_label_file(kb::build_label_file({})); }, 108180},
       // A file that was read but is damaged is not "could not be read" (104010): the code
@@ -517,7 +531,7 @@ TEST_F(ScriptTest, ScriptLocalVariablesStartWithTheirScript) {
   rig.project({&a, &b}, vars);
   ASSERT_TRUE(rig.start());
   rig.frames(1);
-  EXPECT_EQ(rig.i(X), 0);   // undefined until script 1 was loaded
+  EXPECT_EQ(rig.i(X), 0);  // undefined until script 1 was loaded
   EXPECT_EQ(rig.i(Z), 42);
   EXPECT_EQ(rig.i(TR), 1);
   EXPECT_TRUE(rig.codes.empty());
@@ -556,8 +570,16 @@ TEST_F(ScriptTest, AssignmentOperators) {
     uint8_t op;
     int64_t start, value, expected;
   } ints[] = {
-      {1, INT64_MAX, 1, INT64_MIN}, {2, 5, 7, -2}, {3, 6, 7, 42}, {4, 7, 0, 7}, {4, -7, 2, -3},
-      {5, 7, 0, 7},                 {5, -7, 2, -1}, {6, 12, 10, 8}, {7, 12, 10, 14}, {8, 12, 10, 6},
+      {1, INT64_MAX, 1, INT64_MIN},
+      {2, 5, 7, -2},
+      {3, 6, 7, 42},
+      {4, 7, 0, 7},
+      {4, -7, 2, -3},
+      {5, 7, 0, 7},
+      {5, -7, 2, -1},
+      {6, 12, 10, 8},
+      {7, 12, 10, 14},
+      {8, 12, 10, 6},
   };
   struct FRow {
     uint8_t op;
@@ -793,18 +815,27 @@ TEST(ArgumentCheckTest, EveryCheckKind) {
   struct Row {
     uint8_t check;
     int64_t value;
-    int error;           // 0: accepted
-    const char* args;    // message arguments after "chk/a" for the formats below
+    int error;         // 0: accepted
+    const char* args;  // message arguments after "chk/a" for the formats below
   } rows[] = {
-      {1, 0, 0, ""},                   {1, -1, 101010, "-1/0"},
-      {2, 1, 0, ""},                   {2, 0, 101010, "0/1"},
-      {8, 4294967297, 0, ""},          {8, -1, 101000, "-1/0/8"},
-      {17, 127, 101000, "127/128/1024"}, {23, 8192, 0, ""},
-      {24, -1, 0, ""},                 {24, 0x1000000, 101020, "16777216"},
-      {25, 0xFFFFFF, 0, ""},           {25, -1, 101030, "-1"},
-      {26, 639, 0, ""},                {26, 640, 101000, "640/0/639"},
-      {27, 480, 101000, "480/0/479"},  {28, 3, 0, ""},
-      {28, -1, 101220, "-1"},          {28, 4, 101210, "4/3"},
+      {1, 0, 0, ""},
+      {1, -1, 101010, "-1/0"},
+      {2, 1, 0, ""},
+      {2, 0, 101010, "0/1"},
+      {8, 4294967297, 0, ""},
+      {8, -1, 101000, "-1/0/8"},
+      {17, 127, 101000, "127/128/1024"},
+      {23, 8192, 0, ""},
+      {24, -1, 0, ""},
+      {24, 0x1000000, 101020, "16777216"},
+      {25, 0xFFFFFF, 0, ""},
+      {25, -1, 101030, "-1"},
+      {26, 639, 0, ""},
+      {26, 640, 101000, "640/0/639"},
+      {27, 480, 101000, "480/0/479"},
+      {28, 3, 0, ""},
+      {28, -1, 101220, "-1"},
+      {28, 4, 101210, "4/3"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(testing::Message() << int(row.check) << " " << row.value);
@@ -818,11 +849,11 @@ TEST(ArgumentCheckTest, EveryCheckKind) {
     kmc.commands[15].args = {{"a", kb::ArgType::kInteger, row.check}};
     t.rig.files["kmbin\\kmc.kbn"] = kb::write_command_file(kmc);
     t.rig.files["kmbin\\kme.kbn"] = kb::write_message_file({{101000, "%s/%s/%lld/%d/%d"},
-                                                             {101010, "%s/%s/%lld/%d"},
-                                                             {101020, "%s/%s/%lld"},
-                                                             {101030, "%s/%s/%lld"},
-                                                             {101210, "%s/%s/%lld/%d"},
-                                                             {101220, "%s/%s/%lld"}});
+                                                            {101010, "%s/%s/%lld/%d"},
+                                                            {101020, "%s/%s/%lld"},
+                                                            {101030, "%s/%s/%lld"},
+                                                            {101210, "%s/%s/%lld/%d"},
+                                                            {101220, "%s/%s/%lld"}});
     ASSERT_TRUE(t.rig.start());
     t.rig.frames(1);
     if (row.error == 0) {

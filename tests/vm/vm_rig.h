@@ -184,7 +184,8 @@ class Asm {
 };
 
 // A scalar or array user variable declared in kmv.kbn.
-inline kb::VariableEntry int_var(uint16_t number, std::vector<int32_t> dims = {}, int64_t value = 0, uint8_t scope = 1) {
+inline kb::VariableEntry int_var(uint16_t number, std::vector<int32_t> dims = {}, int64_t value = 0,
+                                 uint8_t scope = 1) {
   kb::VariableEntry e;
   e.scope = scope;
   e.number = number;

@@ -126,13 +126,35 @@ TEST(MainWindow, ScalingModesGiveThePresentationSizeAndLetterboxInFullScreenAndM
       {"4:3 stretched", {640, 480}, {1920, 1080}, {}, 3, How::FullScreen, {1920, 1080}, 0, 0},
       {"unknown mode keeps the windowed size", {640, 480}, {1920, 1080}, {}, 9, How::FullScreen, {640, 480}, 640, 300},
       {"16:9 fit on 5:4, bars above and below", {1280, 720}, {1280, 1024}, {}, 1, How::FullScreen, {1280, 720}, 0, 152},
-      {"16:9 cover on 5:4, cut left and right", {1280, 720}, {1280, 1024}, {}, 2, How::FullScreen, {1820, 1024}, -270, 0},
+      {"16:9 cover on 5:4, cut left and right",
+       {1280, 720},
+       {1280, 1024},
+       {},
+       2,
+       How::FullScreen,
+       {1820, 1024},
+       -270,
+       0},
       {"16:9 stretched on 5:4", {1280, 720}, {1280, 1024}, {}, 3, How::FullScreen, {1280, 1024}, 0, 0},
-      {"unscaled larger than the screen becomes the screen", {1280, 720}, {1024, 768}, {}, 0, How::FullScreen,
-       {1024, 768}, 0, 0},
+      {"unscaled larger than the screen becomes the screen",
+       {1280, 720},
+       {1024, 768},
+       {},
+       0,
+       How::FullScreen,
+       {1024, 768},
+       0,
+       0},
       {"maximised always fits", {640, 480}, {1920, 1080}, {1920, 1040}, 3, How::Maximised, {1386, 1040}, 267, 0},
-      {"maximised fit with bars above and below", {1280, 720}, {1280, 1024}, {1280, 1000}, 0, How::Maximised,
-       {1280, 720}, 0, 140},
+      {"maximised fit with bars above and below",
+       {1280, 720},
+       {1280, 1024},
+       {1280, 1000},
+       0,
+       How::Maximised,
+       {1280, 720},
+       0,
+       140},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -331,9 +353,9 @@ TEST(MainWindow, SizeRulesAsPureFunctions) {
 }
 
 TEST(MainWindow, FullScreenDisplaySizeChoice) {
-  const std::vector<DisplayMode> modes{{800, 600, 32},   {1024, 768, 32},  {1280, 720, 16}, {1280, 720, 32},
-                                       {1366, 768, 32},  {1600, 900, 32},  {1920, 1080, 32}, {1280, 800, 32},
-                                       {1440, 900, 32}};
+  const std::vector<DisplayMode> modes{{800, 600, 32},   {1024, 768, 32}, {1280, 720, 16},
+                                       {1280, 720, 32},  {1366, 768, 32}, {1600, 900, 32},
+                                       {1920, 1080, 32}, {1280, 800, 32}, {1440, 900, 32}};
   struct Case {
     const char* what;
     Size logical;

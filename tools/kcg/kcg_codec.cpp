@@ -45,7 +45,8 @@ Status encode_part(format::KcgEncoding encoding, const uint8_t* pixels, int widt
     case format::KcgEncoding::Zlib: {
       uLongf length = compressBound(uLong(size));
       out.resize(length);
-      if (compress2(out.data(), &length, pixels, uLong(size), 9) != Z_OK) return Status::failure("zlib compression failed");
+      if (compress2(out.data(), &length, pixels, uLong(size), 9) != Z_OK)
+        return Status::failure("zlib compression failed");
       out.resize(length);
       return {};
     }
@@ -153,11 +154,16 @@ Status encode_alpha_jpeg(const Image& image, int quality, std::vector<uint8_t>& 
 }
 
 bool parse_encoding(const std::string& text, format::KcgEncoding& out) {
-  if (text == "raw") out = format::KcgEncoding::Raw;
-  else if (text == "zlib") out = format::KcgEncoding::Zlib;
-  else if (text == "snappy") out = format::KcgEncoding::Snappy;
-  else if (text == "webp") out = format::KcgEncoding::Webp;
-  else return false;
+  if (text == "raw")
+    out = format::KcgEncoding::Raw;
+  else if (text == "zlib")
+    out = format::KcgEncoding::Zlib;
+  else if (text == "snappy")
+    out = format::KcgEncoding::Snappy;
+  else if (text == "webp")
+    out = format::KcgEncoding::Webp;
+  else
+    return false;
   return true;
 }
 

@@ -9,9 +9,9 @@
 namespace koromi::kcgtool {
 
 struct TheoraOptions {
-  int fps = 30;            // frames per second stored in the movie
-  int quality = 48;        // 0-63
-  int keyframe_every = 64; // a keyframe at least this often (frames)
+  int fps = 30;             // frames per second stored in the movie
+  int quality = 48;         // 0-63
+  int keyframe_every = 64;  // a keyframe at least this often (frames)
   // A sound track beside the pictures (Vorbis): interleaved samples in -1..1, 1 or 2
   // channels; none when empty.
   std::vector<float> audio;

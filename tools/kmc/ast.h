@@ -15,14 +15,14 @@ struct Expr;
 using ExprPtr = std::unique_ptr<Expr>;
 
 enum class ExprKind : uint8_t {
-  kInteger,     // value.i
-  kFloat,       // value.f
-  kText,        // text (Shift-JIS, escapes resolved)
-  kName,        // name, optional indices: a variable, a constant or a system value ($name)
-  kReference,   // sigil (1 or 2) applied to operand (a kName)
-  kUnary,       // op: '-', '!', '~'
-  kBinary,      // op: token text ("+", "==", "&&", ...)
-  kConvert,     // name: "int", "float" or "text"; operand
+  kInteger,    // value.i
+  kFloat,      // value.f
+  kText,       // text (Shift-JIS, escapes resolved)
+  kName,       // name, optional indices: a variable, a constant or a system value ($name)
+  kReference,  // sigil (1 or 2) applied to operand (a kName)
+  kUnary,      // op: '-', '!', '~'
+  kBinary,     // op: token text ("+", "==", "&&", ...)
+  kConvert,    // name: "int", "float" or "text"; operand
 };
 
 struct Expr {
@@ -39,23 +39,23 @@ struct Expr {
 };
 
 enum class StmtKind : uint8_t {
-  kDeclare,     // [scope] type name[dims] [= init]; is_dim: run-time definition
-  kConst,       // const name = expr
-  kAssign,      // target op value
-  kCommand,     // name args
+  kDeclare,  // [scope] type name[dims] [= init]; is_dim: run-time definition
+  kConst,    // const name = expr
+  kAssign,   // target op value
+  kCommand,  // name args
   kLabel,
-  kJump,        // target
-  kCall,        // target, values
-  kReturn,      // values
-  kIf,          // conditions[i] with bodies[i]; a final else has a null condition
-  kWhile,       // conditions[0], bodies[0]
-  kLoop,        // count (may be null: endless), bodies[0]
-  kBreak,       // levels
-  kNext,        // levels
-  kEnd,         // optional restart value (in args)
-  kMessage,     // one text line: segments
-  kPage,        // explicit end of message
-  kBlankLine,   // a blank line (ends an open message)
+  kJump,       // target
+  kCall,       // target, values
+  kReturn,     // values
+  kIf,         // conditions[i] with bodies[i]; a final else has a null condition
+  kWhile,      // conditions[0], bodies[0]
+  kLoop,       // count (may be null: endless), bodies[0]
+  kBreak,      // levels
+  kNext,       // levels
+  kEnd,        // optional restart value (in args)
+  kMessage,    // one text line: segments
+  kPage,       // explicit end of message
+  kBlankLine,  // a blank line (ends an open message)
 };
 
 struct CommandArg {
@@ -78,20 +78,20 @@ using Block = std::vector<StmtPtr>;
 struct Stmt {
   StmtKind kind = StmtKind::kCommand;
   SourcePos pos;
-  int line = 0;            // the line the engine reports: pos.line, or for a statement of an
-                           // included file the line of the script's include statement
-  std::string file;        // source file of this statement (includes differ from the script)
-  std::string excerpt;     // its source line, UTF-8, for messages
-  std::string name;        // declaration, constant, label, command name
-  std::string op;          // assignment operator
-  int scope = 0;           // declarations: 0 default, 1 global, 2 local, 3 persistent
-  int var_class = 1;       // declarations: class 1..4
+  int line = 0;         // the line the engine reports: pos.line, or for a statement of an
+                        // included file the line of the script's include statement
+  std::string file;     // source file of this statement (includes differ from the script)
+  std::string excerpt;  // its source line, UTF-8, for messages
+  std::string name;     // declaration, constant, label, command name
+  std::string op;       // assignment operator
+  int scope = 0;        // declarations: 0 default, 1 global, 2 local, 3 persistent
+  int var_class = 1;    // declarations: class 1..4
   ValueType type = ValueType::kInteger;
   bool is_dim = false;
-  int levels = 1;          // break / next
+  int levels = 1;  // break / next
   std::vector<ExprPtr> dims;
-  ExprPtr target;          // assignment target, jump/call target, loop count
-  ExprPtr value;           // assignment value, declaration initial value, constant value
+  ExprPtr target;               // assignment target, jump/call target, loop count
+  ExprPtr value;                // assignment value, declaration initial value, constant value
   std::vector<ExprPtr> values;  // call / return values, end restart
   std::vector<CommandArg> args;
   std::vector<ExprPtr> conditions;

@@ -36,9 +36,12 @@ bool is_lead(unsigned char c) { return format::is_sjis_lead_byte(c); }
 
 const char* type_name(ValueType t) {
   switch (t) {
-    case ValueType::kInteger: return "an integer";
-    case ValueType::kFloat: return "a float";
-    case ValueType::kText: return "a text";
+    case ValueType::kInteger:
+      return "an integer";
+    case ValueType::kFloat:
+      return "a float";
+    case ValueType::kText:
+      return "a text";
   }
   return "?";
 }
@@ -99,12 +102,18 @@ void put_text(Bytes& out, const std::string& text) {
   std::vector<bool> used(256, false);
   for (size_t i = 0; i < text.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (is_lead(c) && i + 1 < text.size()) { ++i; continue; }
+    if (is_lead(c) && i + 1 < text.size()) {
+      ++i;
+      continue;
+    }
     used[c] = true;
   }
   int quote = -1;
   for (int c : {'"', '\'', '`', '|', '~', '^', '#'}) {
-    if (!used[size_t(c)]) { quote = c; break; }
+    if (!used[size_t(c)]) {
+      quote = c;
+      break;
+    }
   }
   for (int c = 0x21; quote < 0 && c < 0x7F; ++c)
     if (c != '\\' && !used[size_t(c)]) quote = c;
@@ -213,8 +222,10 @@ class Compiler {
  private:
   // ----- diagnostics -----
   void error(SourcePos pos, const std::string& msg) {
-    if (m_stmt) m_diag.error(m_stmt->file, pos, msg, m_stmt->excerpt);
-    else m_diag.error(m_asts.empty() ? "" : m_asts[size_t(m_script)].name, pos, msg);
+    if (m_stmt)
+      m_diag.error(m_stmt->file, pos, msg, m_stmt->excerpt);
+    else
+      m_diag.error(m_asts.empty() ? "" : m_asts[size_t(m_script)].name, pos, msg);
   }
 
   // ----- names for "did you mean" -----
@@ -241,7 +252,8 @@ class Compiler {
 
   // ----- parsing -----
   void parse_all() {
-    const IncludeResolver resolve = [this](const std::string& from, const std::string& path) -> std::optional<SourceText> {
+    const IncludeResolver resolve = [this](const std::string& from,
+                                           const std::string& path) -> std::optional<SourceText> {
       return resolve_include(from, path);
     };
     for (const SourceFile& f : m_sources) {
@@ -325,7 +337,8 @@ class Compiler {
             m_label_names[s.name] = s.file + ":" + std::to_string(s.line);
           }
           break;
-        default: break;
+        default:
+          break;
       }
       for (const Block& b : s.bodies) collect(b);
       m_stmt = nullptr;
@@ -378,8 +391,8 @@ class Compiler {
         std::string why;
         auto init = const_eval(*s.value, why);
         if (!init) {
-          error(s.value->pos, "an initial value must be known when compiling" + (why.empty() ? std::string() : ": " + why) +
-                                  " (assign it in the script instead)");
+          error(s.value->pos, "an initial value must be known when compiling" +
+                                  (why.empty() ? std::string() : ": " + why) + " (assign it in the script instead)");
         } else if (s.type == ValueType::kInteger && init->type != ValueType::kInteger) {
           error(s.value->pos, "an integer variable needs an integer initial value");
         } else if (s.type == ValueType::kFloat && init->type == ValueType::kText) {
@@ -410,7 +423,8 @@ class Compiler {
       if (global && m_kmv_index.count(it->second)) {
         const kb::VariableEntry& old = m_kmv[size_t(m_kmv_index[it->second])];
         if (old.dimensions == e.dimensions && old.kind == e.kind && old.scope == e.scope &&
-            old.int_value == e.int_value && old.float_value == e.float_value && old.text_expression == e.text_expression)
+            old.int_value == e.int_value && old.float_value == e.float_value &&
+            old.text_expression == e.text_expression)
           return it->second;
         error(s.pos, "'" + s.name + "' is declared again differently");
         return -1;
@@ -465,38 +479,59 @@ class Compiler {
     switch (e.kind) {
       case ExprKind::kInteger:
         r.type = ValueType::kInteger;
-        if (float_mode) r.f = double(e.int_value); else r.i = e.int_value;
+        if (float_mode)
+          r.f = double(e.int_value);
+        else
+          r.i = e.int_value;
         return r;
       case ExprKind::kFloat:
         r.type = ValueType::kFloat;
-        if (float_mode) r.f = e.float_value; else r.i = arith::to_integer(e.float_value);
+        if (float_mode)
+          r.f = e.float_value;
+        else
+          r.i = arith::to_integer(e.float_value);
         return r;
-      case ExprKind::kText: r.type = ValueType::kText; r.t = e.text; return r;
+      case ExprKind::kText:
+        r.type = ValueType::kText;
+        r.t = e.text;
+        return r;
       case ExprKind::kName:
         if (!e.system && e.args.empty()) {
           if (auto it = m_consts.find(e.text); it != m_consts.end()) {
             r = it->second;
             if (r.type == ValueType::kText) return r;
             // The constant is pushed as its own type and read in the expression's arithmetic.
-            if (float_mode) r.f = r.type == ValueType::kFloat ? r.f : double(r.i);
-            else r.i = r.type == ValueType::kFloat ? arith::to_integer(r.f) : r.i;
+            if (float_mode)
+              r.f = r.type == ValueType::kFloat ? r.f : double(r.i);
+            else
+              r.i = r.type == ValueType::kFloat ? arith::to_integer(r.f) : r.i;
             return r;
           }
         }
         why = "'" + e.text + "' is not a constant";
         return std::nullopt;
-      case ExprKind::kReference: why = "references are not constants"; return std::nullopt;
+      case ExprKind::kReference:
+        why = "references are not constants";
+        return std::nullopt;
       case ExprKind::kConvert: {
         auto a = const_eval_in(*e.args[0], float_mode, why);
         if (!a) return std::nullopt;
         if (e.text == "text") {
           if (a->type == ValueType::kText) return a;
           r.type = ValueType::kText;
-          if (!float_mode) r.t = std::to_string(a->i);
-          else { char buf[512]; std::snprintf(buf, sizeof buf, "%f", a->f); r.t = buf; }
+          if (!float_mode)
+            r.t = std::to_string(a->i);
+          else {
+            char buf[512];
+            std::snprintf(buf, sizeof buf, "%f", a->f);
+            r.t = buf;
+          }
           return r;
         }
-        if (a->type == ValueType::kText) { why = "converting text to a number happens when the script runs"; return std::nullopt; }
+        if (a->type == ValueType::kText) {
+          why = "converting text to a number happens when the script runs";
+          return std::nullopt;
+        }
         // int(...) and float(...) of a number change its type, not the value the evaluator
         // holds; an integer entry truncates a float result when it reads it.
         a->type = e.text == "int" ? ValueType::kInteger : ValueType::kFloat;
@@ -505,18 +540,29 @@ class Compiler {
       case ExprKind::kUnary: {
         auto a = const_eval_in(*e.args[0], float_mode, why);
         if (!a) return std::nullopt;
-        if (a->type == ValueType::kText) { why = "text has no sign"; return std::nullopt; }
+        if (a->type == ValueType::kText) {
+          why = "text has no sign";
+          return std::nullopt;
+        }
         if (e.op == "-") {
-          if (float_mode) a->f = -a->f; else a->i = arith::wrap_neg(a->i);
+          if (float_mode)
+            a->f = -a->f;
+          else
+            a->i = arith::wrap_neg(a->i);
           return a;
         }
         if (e.op == "!") {  // compiled as `== 0`
           r.type = ValueType::kInteger;
-          if (float_mode) arith::float_binary(kb::ExprOp::kEqual, a->f, 0.0, r.f);
-          else arith::int_binary(kb::ExprOp::kEqual, a->i, 0, r.i);
+          if (float_mode)
+            arith::float_binary(kb::ExprOp::kEqual, a->f, 0.0, r.f);
+          else
+            arith::int_binary(kb::ExprOp::kEqual, a->i, 0, r.i);
           return r;
         }
-        if (float_mode || a->type != ValueType::kInteger) { why = "'~' needs an integer"; return std::nullopt; }
+        if (float_mode || a->type != ValueType::kInteger) {
+          why = "'~' needs an integer";
+          return std::nullopt;
+        }
         arith::int_binary(kb::ExprOp::kBitXor, a->i, -1, a->i);  // compiled as `^ -1`
         return a;
       }
@@ -537,11 +583,17 @@ class Compiler {
     const kb::ExprOp code = binary_opcode(op);
     const bool ta = a.type == ValueType::kText, tb = b.type == ValueType::kText;
     if (ta || tb) {
-      if (ta != tb) { why = "a text and a number cannot be combined"; return std::nullopt; }
+      if (ta != tb) {
+        why = "a text and a number cannot be combined";
+        return std::nullopt;
+      }
       if (code == kb::ExprOp::kAdd) {
         r.type = ValueType::kText;
         r.t = a.t + b.t;
-        if (r.t.size() > arith::kMaxTextBytes) { why = "text longer than 4095 bytes"; return std::nullopt; }
+        if (r.t.size() > arith::kMaxTextBytes) {
+          why = "text longer than 4095 bytes";
+          return std::nullopt;
+        }
         return r;
       }
       if (arith::text_compare(code, arith::texts_equal(a.t, b.t), r.i)) {
@@ -551,14 +603,17 @@ class Compiler {
       why = "texts only combine with +, == and !=";
       return std::nullopt;
     }
-    const bool comparison = op == "==" || op == "!=" || op == "<" || op == "<=" || op == ">" || op == ">=" ||
-                            op == "&&" || op == "||";
-    r.type = comparison ? ValueType::kInteger
+    const bool comparison =
+        op == "==" || op == "!=" || op == "<" || op == "<=" || op == ">" || op == ">=" || op == "&&" || op == "||";
+    r.type = comparison                                                   ? ValueType::kInteger
              : a.type == ValueType::kFloat || b.type == ValueType::kFloat ? ValueType::kFloat
-                                                                         : ValueType::kInteger;
+                                                                          : ValueType::kInteger;
     if (float_mode) {
       r.f = a.f;
-      if (!arith::float_binary(code, a.f, b.f, r.f)) { why = "'" + op + "' needs integers"; return std::nullopt; }
+      if (!arith::float_binary(code, a.f, b.f, r.f)) {
+        why = "'" + op + "' needs integers";
+        return std::nullopt;
+      }
     } else {
       arith::int_binary(code, a.i, b.i, r.i);
     }
@@ -580,10 +635,12 @@ class Compiler {
   // picks one arithmetic for a whole expression, so one float value makes it all float.
   bool has_float(const Expr& e) const {
     switch (e.kind) {
-      case ExprKind::kFloat: return true;
+      case ExprKind::kFloat:
+        return true;
       case ExprKind::kInteger:
       case ExprKind::kText:
-      case ExprKind::kReference: return false;
+      case ExprKind::kReference:
+        return false;
       case ExprKind::kName: {
         if (e.system) {
           const SystemVariable* sv = find_system_variable(e.text);
@@ -605,8 +662,8 @@ class Compiler {
 
   struct Ctx {
     bool float_mode = false;
-    int depth = 0;     // open element references
-    bool top = true;   // the whole expression of an argument
+    int depth = 0;    // open element references
+    bool top = true;  // the whole expression of an argument
   };
 
   bool int_arith(const Ctx& c) const { return !c.float_mode || c.depth > 0; }
@@ -616,16 +673,20 @@ class Compiler {
     const bool top = ctx.top;
     ctx.top = false;
     switch (e.kind) {
-      case ExprKind::kInteger: put_int(out, e.int_value); return ValueType::kInteger;
+      case ExprKind::kInteger:
+        put_int(out, e.int_value);
+        return ValueType::kInteger;
       case ExprKind::kFloat:
-        if (int_arith(ctx)) error(e.pos, "a float value inside an array index would be cut to an integer; use int(...)");
+        if (int_arith(ctx))
+          error(e.pos, "a float value inside an array index would be cut to an integer; use int(...)");
         put_float(out, e.float_value);
         return ValueType::kFloat;
       case ExprKind::kText:
         if (e.text.size() > 4095) error(e.pos, "text is longer than 4095 bytes");
         put_text(out, e.text);
         return ValueType::kText;
-      case ExprKind::kName: return emit_name(e, out, ctx, kb::kSigilValue, NameUse::kValue);
+      case ExprKind::kName:
+        return emit_name(e, out, ctx, kb::kSigilValue, NameUse::kValue);
       case ExprKind::kReference: {
         const Expr& n = *e.args[0];
         if (n.system) {
@@ -656,7 +717,8 @@ class Compiler {
         put_op(out, kb::ExprOp::kBitXor);
         return ValueType::kInteger;
       }
-      case ExprKind::kBinary: return emit_binary(e, out, ctx);
+      case ExprKind::kBinary:
+        return emit_binary(e, out, ctx);
       case ExprKind::kConvert: {
         const Expr& a = *e.args[0];
         const ValueType t = emit(a, out, ctx);
@@ -669,8 +731,9 @@ class Compiler {
           return e.text == "int" ? ValueType::kInteger : ValueType::kFloat;
         }
         if (e.text == "int" && t == ValueType::kFloat && !top && ctx.depth == 0)
-          error(e.pos, "int(...) of a float can only be the whole value: the evaluator computes an expression "
-                       "with floats in floating point throughout; store it in an integer variable first");
+          error(e.pos,
+                "int(...) of a float can only be the whole value: the evaluator computes an expression "
+                "with floats in floating point throughout; store it in an integer variable first");
         return e.text == "int" ? ValueType::kInteger : ValueType::kFloat;
       }
     }
@@ -741,8 +804,11 @@ class Compiler {
       const int given = int(e.args.size());
       if (given > 8) error(e.pos, "at most 8 indices");
       if (v->dims >= 0 && given != v->dims && !(given == 0 && use != NameUse::kValue)) {
-        if (v->dims == 0) error(e.pos, "'" + e.text + "' is not an array");
-        else error(e.pos, "'" + e.text + "' has " + std::to_string(v->dims) + " dimension(s), given " + std::to_string(given) + " index(es)");
+        if (v->dims == 0)
+          error(e.pos, "'" + e.text + "' is not an array");
+        else
+          error(e.pos, "'" + e.text + "' has " + std::to_string(v->dims) + " dimension(s), given " +
+                           std::to_string(given) + " index(es)");
       }
       if (!v->sizes.empty() && size_t(given) == v->sizes.size() && !m_dim_names.count(e.text)) {
         for (size_t k = 0; k < v->sizes.size(); ++k) {
@@ -753,7 +819,8 @@ class Compiler {
           const bool may_have_grown = m_arrays_resized && v->sizes.size() == 1;
           if (index->i >= 0 && (index->i < v->sizes[k] || may_have_grown)) continue;
           error(e.args[k]->pos, "index " + std::to_string(index->i) + " is outside '" + e.text + "' (" +
-                                    std::to_string(v->sizes[k]) + " elements: 0 to " + std::to_string(v->sizes[k] - 1) + ")");
+                                    std::to_string(v->sizes[k]) + " elements: 0 to " + std::to_string(v->sizes[k] - 1) +
+                                    ")");
         }
       }
       emit_access(e, out, ctx, sigil, v->number, use, v->dims != 0);
@@ -762,15 +829,20 @@ class Compiler {
     if (auto it = m_consts.find(e.text); it != m_consts.end()) {
       if (use != NameUse::kValue || !e.args.empty()) error(e.pos, "'" + e.text + "' is a constant, not a variable");
       const ConstValue& c = it->second;
-      if (c.type == ValueType::kInteger) put_int(out, c.i);
-      else if (c.type == ValueType::kFloat) put_float(out, c.f);
-      else put_text(out, c.t);
+      if (c.type == ValueType::kInteger)
+        put_int(out, c.i);
+      else if (c.type == ValueType::kFloat)
+        put_float(out, c.f);
+      else
+        put_text(out, c.t);
       return c.type;
     }
     const std::string hint = did_you_mean(e.text, known_names());
     if (use == NameUse::kTarget)
-      error(e.pos, "unknown variable '" + e.text + "'" + (hint.empty() ? " (declare it with int, float or text)" : hint));
-    else error(e.pos, "unknown name '" + e.text + "'" + hint);
+      error(e.pos,
+            "unknown variable '" + e.text + "'" + (hint.empty() ? " (declare it with int, float or text)" : hint));
+    else
+      error(e.pos, "unknown name '" + e.text + "'" + hint);
     put_int(out, 0);
     return ValueType::kInteger;
   }
@@ -815,9 +887,19 @@ class Compiler {
       const auto op = kb::ExprOp(expr[at]);
       const size_t n = format::load_u16(expr.data() + at + 1);
       switch (op) {
-        case kb::ExprOp::kPushI8: case kb::ExprOp::kPushI16: case kb::ExprOp::kPushI32: case kb::ExprOp::kPushI64:
-        case kb::ExprOp::kPushF64: case kb::ExprOp::kVarTarget: ++depth; break;
-        case kb::ExprOp::kPushVar: case kb::ExprOp::kPushText: ++depth; ++strings; break;
+        case kb::ExprOp::kPushI8:
+        case kb::ExprOp::kPushI16:
+        case kb::ExprOp::kPushI32:
+        case kb::ExprOp::kPushI64:
+        case kb::ExprOp::kPushF64:
+        case kb::ExprOp::kVarTarget:
+          ++depth;
+          break;
+        case kb::ExprOp::kPushVar:
+        case kb::ExprOp::kPushText:
+          ++depth;
+          ++strings;
+          break;
         case kb::ExprOp::kOpenElement:
           if (depth >= 255) {
             error(pos, "expression is too complex for the evaluator (an element is read too deep in it)");
@@ -833,9 +915,16 @@ class Compiler {
           }
           ++strings;
           break;
-        case kb::ExprOp::kToText: ++strings; break;
-        case kb::ExprOp::kNegate: case kb::ExprOp::kToNumber: case kb::ExprOp::kComma: break;
-        default: --depth; break;  // binary operators
+        case kb::ExprOp::kToText:
+          ++strings;
+          break;
+        case kb::ExprOp::kNegate:
+        case kb::ExprOp::kToNumber:
+        case kb::ExprOp::kComma:
+          break;
+        default:
+          --depth;
+          break;  // binary operators
       }
       peak = std::max(peak, depth);
       at += 3 + n;
@@ -954,10 +1043,17 @@ class Compiler {
     // is shown and waited for before the script goes elsewhere.
     if (s.kind == StmtKind::kJump || s.kind == StmtKind::kReturn || s.kind == StmtKind::kEnd) end_message(line);
     switch (s.kind) {
-      case StmtKind::kBlankLine: end_message(line); break;
-      case StmtKind::kPage: end_message(line, true); break;
-      case StmtKind::kConst: break;
-      case StmtKind::kDeclare: compile_declaration(s); break;
+      case StmtKind::kBlankLine:
+        end_message(line);
+        break;
+      case StmtKind::kPage:
+        end_message(line, true);
+        break;
+      case StmtKind::kConst:
+        break;
+      case StmtKind::kDeclare:
+        compile_declaration(s);
+        break;
       case StmtKind::kLabel: {
         if (s.name.size() <= 255) {
           m_labels.push_back({s.name, 0, here(), uint16_t(m_script), uint8_t(block_depth()), uint8_t(loop_depth())});
@@ -965,12 +1061,21 @@ class Compiler {
         }
         break;
       }
-      case StmtKind::kAssign: compile_assignment(s); break;
-      case StmtKind::kCommand: compile_command(s); break;
-      case StmtKind::kMessage: compile_message(s); break;
-      case StmtKind::kIf: compile_if(s); break;
+      case StmtKind::kAssign:
+        compile_assignment(s);
+        break;
+      case StmtKind::kCommand:
+        compile_command(s);
+        break;
+      case StmtKind::kMessage:
+        compile_message(s);
+        break;
+      case StmtKind::kIf:
+        compile_if(s);
+        break;
       case StmtKind::kWhile: {
-        const size_t recs = add(kb::code(kb::Cmd::kBlock), line, {condition_rec(*s.conditions[0]), jump_rec(1), jump_rec(2)});
+        const size_t recs =
+            add(kb::code(kb::Cmd::kBlock), line, {condition_rec(*s.conditions[0]), jump_rec(1), jump_rec(2)});
         m_open.push_back({Construct::kWhile});
         compile_body(s.bodies[0]);
         m_stmt = &s;
@@ -984,7 +1089,8 @@ class Compiler {
         Rec count;
         if (s.target) {
           bool fm = false;
-          if (emit_value(*s.target, count.expr, fm) == ValueType::kText) error(s.target->pos, "a loop count must be a number");
+          if (emit_value(*s.target, count.expr, fm) == ValueType::kText)
+            error(s.target->pos, "a loop count must be a number");
           count.kind = fm ? 2 : 1;
         } else {
           put_int(count.expr, -1);
@@ -999,20 +1105,27 @@ class Compiler {
         break;
       }
       case StmtKind::kBreak:
-      case StmtKind::kNext: compile_break(s); break;
+      case StmtKind::kNext:
+        compile_break(s);
+        break;
       case StmtKind::kJump: {
         Rec r = label_rec(*s.target, 0);
         add(kb::code(kb::Cmd::kJump), line, {std::move(r)});
         break;
       }
-      case StmtKind::kCall: compile_call(s); break;
-      case StmtKind::kReturn: compile_return(s); break;
+      case StmtKind::kCall:
+        compile_call(s);
+        break;
+      case StmtKind::kReturn:
+        compile_return(s);
+        break;
       case StmtKind::kEnd: {
         std::vector<Rec> recs;
         if (!s.values.empty()) {
           Rec r;
           bool fm = false;
-          if (emit_value(*s.values[0], r.expr, fm) == ValueType::kText) error(s.values[0]->pos, "the restart value must be a number");
+          if (emit_value(*s.values[0], r.expr, fm) == ValueType::kText)
+            error(s.values[0]->pos, "the restart value must be a number");
           r.kind = fm ? 2 : 1;
           recs.push_back(std::move(r));
         }
@@ -1024,7 +1137,8 @@ class Compiler {
 
   void compile_if(const Stmt& s) {
     const int line = s.line;
-    const size_t first = add(kb::code(kb::Cmd::kBlock), line, {condition_rec(*s.conditions[0]), jump_rec(1), jump_rec(2)});
+    const size_t first =
+        add(kb::code(kb::Cmd::kBlock), line, {condition_rec(*s.conditions[0]), jump_rec(1), jump_rec(2)});
     size_t pending_else = first + 1;  // record whose length becomes the next else-branch
     m_open.push_back({Construct::kIf});
     compile_body(s.bodies[0]);
@@ -1057,7 +1171,10 @@ class Compiler {
     int target = -1;
     for (int i = int(m_open.size()) - 1; i >= 0; --i) {
       if (m_open[size_t(i)].kind == Construct::kIf) continue;
-      if (++seen == s.levels) { target = i; break; }
+      if (++seen == s.levels) {
+        target = i;
+        break;
+      }
     }
     if (target < 0) {
       const std::string word = is_break ? "break" : "next";
@@ -1102,7 +1219,8 @@ class Compiler {
       const ValueType t = emit_value(*v, r.expr, fm);
       int& n = t == ValueType::kInteger ? counts.integers : t == ValueType::kFloat ? counts.floats : counts.texts;
       if (++n > kb::kMaxCallValues) {
-        error(v->pos, std::string("at most 16 values of each type (this is ") + type_name(t) + " number " + std::to_string(n) + ")");
+        error(v->pos, std::string("at most 16 values of each type (this is ") + type_name(t) + " number " +
+                          std::to_string(n) + ")");
         return false;
       }
       if (t == ValueType::kInteger) {
@@ -1148,8 +1266,9 @@ class Compiler {
     if (loop_depth() > 0) {
       for (const ExprPtr& v : s.values) {
         if (const Expr* lc = find_system_name(*v, kLoopCountName))
-          error(lc->pos, "'$loop_count' cannot be returned from inside a counted loop: the return leaves the loop "
-                         "before its values are computed; copy it into a variable first");
+          error(lc->pos,
+                "'$loop_count' cannot be returned from inside a counted loop: the return leaves the loop "
+                "before its values are computed; copy it into a variable first");
       }
     }
     Rec target;
@@ -1216,7 +1335,8 @@ class Compiler {
       check_assignable(s.value->pos, s.type, t);
       if (s.type == ValueType::kText) {
         value.kind = 3;
-        if (fm) error(s.value->pos, "a text defined with 'dim' is computed with integers; convert floats to text first");
+        if (fm)
+          error(s.value->pos, "a text defined with 'dim' is computed with integers; convert floats to text first");
       } else {
         value.kind = fm ? 2 : 1;
       }
@@ -1227,7 +1347,8 @@ class Compiler {
       put_int(value.expr, 0);
     }
     const kb::Cmd code = s.type == ValueType::kInteger ? kb::Cmd::kDefineInt
-                         : s.type == ValueType::kFloat ? kb::Cmd::kDefineFloat : kb::Cmd::kDefineText;
+                         : s.type == ValueType::kFloat ? kb::Cmd::kDefineFloat
+                                                       : kb::Cmd::kDefineText;
     add(kb::code(code), s.line, {std::move(decl), std::move(value)});
   }
 
@@ -1257,7 +1378,8 @@ class Compiler {
     if (!target.system) {
       if (const Variable* v = find_var(target.text)) whole_array = v->dims != 0 && target.args.empty();
     } else if (const SystemVariable* sv = find_system_variable(target.text)) {
-      const bool ops_ok = sv->number == 50 || sv->number == 51 || sv->number == 52 || sv->number == 53 || sv->number == 54;
+      const bool ops_ok =
+          sv->number == 50 || sv->number == 51 || sv->number == 52 || sv->number == 53 || sv->number == 54;
       if (t.op != 0 && !ops_ok) error(s.pos, "'$" + target.text + "' takes only '='");
     }
     if (whole_array && t.op != 0) error(s.pos, "a whole array takes only '=' (every element gets the value)");
@@ -1284,12 +1406,17 @@ class Compiler {
     }
     std::vector<Rec> recs;
     std::set<uint8_t> given;
-    const bool abs_math = cmd->code == kb::code(kb::Cmd::kMath) && std::any_of(s.args.begin(), s.args.end(), [](const CommandArg& a) { return a.name == "abs"; });
+    const bool abs_math =
+        cmd->code == kb::code(kb::Cmd::kMath) &&
+        std::any_of(s.args.begin(), s.args.end(), [](const CommandArg& a) { return a.name == "abs"; });
     for (const CommandArg& a : s.args) {
       const kb::ArgSpec* spec = nullptr;
       if (a.name.empty()) {
         for (const kb::ArgSpec& cand : cmd->args)
-          if (!(cand.use & kb::kUseAlways)) { spec = &cand; break; }
+          if (!(cand.use & kb::kUseAlways)) {
+            spec = &cand;
+            break;
+          }
         if (!spec) {
           error(a.pos, "'" + s.name + "' takes no arguments");
           continue;
@@ -1351,7 +1478,8 @@ class Compiler {
           check_literal_range(*spec, e);
           break;
         case kb::ArgType::kText:
-          if (t != ValueType::kText) error(e.pos, "argument '" + std::string(spec->name) + "' takes a text (use text(...) to convert)");
+          if (t != ValueType::kText)
+            error(e.pos, "argument '" + std::string(spec->name) + "' takes a text (use text(...) to convert)");
           r.kind = fm ? 4 : 3;
           if ((spec->use & kb::kUseLabel) && e.kind == ExprKind::kText && !m_label_names.count(e.text))
             error(e.pos, "unknown label '" + e.text + "'" + did_you_mean(e.text, label_names()));
@@ -1383,7 +1511,8 @@ class Compiler {
     if (!c || c->type != ValueType::kFloat || !std::isfinite(c->f) || c->f == std::trunc(c->f)) return;
     char shown[64];
     std::snprintf(shown, sizeof shown, "%g", c->f);
-    error(e.pos, what + " holds whole numbers; " + shown + " would lose its fraction (write a whole number, or int(...) to cut it on purpose)");
+    error(e.pos, what + " holds whole numbers; " + shown +
+                     " would lose its fraction (write a whole number, or int(...) to cut it on purpose)");
   }
 
   // Constant values outside an argument's range fail at run time; say so now.
@@ -1394,12 +1523,22 @@ class Compiler {
     const int64_t v = c->i;
     bool ok = true;
     std::string range;
-    if (spec.check == kb::kNonNegative) { ok = v >= 0; range = "0 or more"; }
-    else if (spec.check == kb::kPositive) { ok = v >= 1; range = "1 or more"; }
-    else if (spec.check == kb::kColor) { ok = v >= 0 && v <= 0xFFFFFF; range = "0 to 0xFFFFFF"; }
-    else if (spec.check == kb::kColorOrMinus1) { ok = v >= -1 && v <= 0xFFFFFF; range = "-1 to 0xFFFFFF"; }
-    else if (spec.check == kb::kRange0To3Split) { ok = v >= 0 && v <= 3; range = "0 to 3"; }
-    else if (spec.check >= kb::kRange0To1 && spec.check <= kb::kRange128To8192) {
+    if (spec.check == kb::kNonNegative) {
+      ok = v >= 0;
+      range = "0 or more";
+    } else if (spec.check == kb::kPositive) {
+      ok = v >= 1;
+      range = "1 or more";
+    } else if (spec.check == kb::kColor) {
+      ok = v >= 0 && v <= 0xFFFFFF;
+      range = "0 to 0xFFFFFF";
+    } else if (spec.check == kb::kColorOrMinus1) {
+      ok = v >= -1 && v <= 0xFFFFFF;
+      range = "-1 to 0xFFFFFF";
+    } else if (spec.check == kb::kRange0To3Split) {
+      ok = v >= 0 && v <= 3;
+      range = "0 to 3";
+    } else if (spec.check >= kb::kRange0To1 && spec.check <= kb::kRange128To8192) {
       const kb::CheckRange r = kb::check_range(spec.check);
       ok = v >= r.min && v <= r.max;
       range = std::to_string(r.min) + " to " + std::to_string(r.max);
@@ -1453,7 +1592,8 @@ class Compiler {
     if (!m_msg_open && !forced) return;
     ++m_msg_number;
     ++m_pages;
-    add(kb::code(kb::Cmd::kMessageEnd), line, {int_rec(0, m_msg_number), int_rec(1, m_msg_open ? m_msg_first_line : line)});
+    add(kb::code(kb::Cmd::kMessageEnd), line,
+        {int_rec(0, m_msg_number), int_rec(1, m_msg_open ? m_msg_first_line : line)});
     m_msg_open = false;
   }
 
@@ -1497,7 +1637,8 @@ class Compiler {
       if (value_type(sv) == ValueType::kText) put_text(e.text_expression, "");
       vars.push_back(std::move(e));
     }
-    std::stable_sort(vars.begin(), vars.end(), [](const kb::VariableEntry& a, const kb::VariableEntry& b) { return a.number < b.number; });
+    std::stable_sort(vars.begin(), vars.end(),
+                     [](const kb::VariableEntry& a, const kb::VariableEntry& b) { return a.number < b.number; });
     vars.insert(vars.end(), m_kmv.begin(), m_kmv.end());
     files["kmv.kbn"] = kb::write_variable_file(vars);
 
@@ -1517,15 +1658,16 @@ class Compiler {
       utf8_to_sjis(m_options.messages == MessageLanguage::kEnglish ? t.english : t.japanese, m.text);
       msgs.push_back(std::move(m));
     }
-    files["kme.kbn"] = kb::write_message_file(msgs, m_options.messages == MessageLanguage::kEnglish
-                                                          ? kb::MessageLanguage::kEnglish
-                                                          : kb::MessageLanguage::kJapanese);
+    files["kme.kbn"] =
+        kb::write_message_file(msgs, m_options.messages == MessageLanguage::kEnglish ? kb::MessageLanguage::kEnglish
+                                                                                     : kb::MessageLanguage::kJapanese);
 
     format::ProjectConfig cfg = m_options.config;
     cfg.caption = m_caption;
     files["kmcfg.kbn"] = format::write_project_config(cfg);
 
-    for (size_t s = 0; s < m_scripts.size(); ++s) files[kb::script_file_name(int(s))] = kb::write_script(m_scripts[s], key);
+    for (size_t s = 0; s < m_scripts.size(); ++s)
+      files[kb::script_file_name(int(s))] = kb::write_script(m_scripts[s], key);
   }
 
   const std::vector<SourceFile>& m_sources;

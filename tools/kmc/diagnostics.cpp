@@ -35,8 +35,10 @@ std::string format_diagnostic(const Diagnostic& d) {
       uint32_t code = n == 1 ? c : c & (0x7F >> n);
       for (size_t k = 1; k < n && i + k < d.excerpt.size(); ++k) code = (code << 6) | (d.excerpt[i + k] & 0x3F);
       i += n;
-      if (c == '\t') out += '\t';
-      else out += wide(code) ? "  " : " ";
+      if (c == '\t')
+        out += '\t';
+      else
+        out += wide(code) ? "  " : " ";
     }
     out += "^\n";
   }

@@ -20,11 +20,16 @@ std::string printable(std::string_view sjis) {
   if (!sjis_to_utf8(sjis, utf8)) utf8.assign(sjis);
   std::string out;
   for (char c : utf8) {
-    if (c == '\n') out += "\\n";
-    else if (c == '\t') out += "\\t";
-    else if (c == '"') out += "\\\"";
-    else if (c == '\\') out += "\\\\";
-    else out += c;
+    if (c == '\n')
+      out += "\\n";
+    else if (c == '\t')
+      out += "\\t";
+    else if (c == '"')
+      out += "\\\"";
+    else if (c == '\\')
+      out += "\\\\";
+    else
+      out += c;
   }
   return out;
 }
@@ -37,17 +42,27 @@ std::string dump_expression(const std::vector<uint8_t>& expr) {
   if (!kb::check_expression(expr)) return "<damaged expression>";
   std::string out;
   size_t pos = 0;
-  auto sep = [&] { if (!out.empty()) out += ' '; };
+  auto sep = [&] {
+    if (!out.empty()) out += ' ';
+  };
   while (pos < expr.size()) {
     const uint8_t op = expr[pos];
     const uint16_t n = format::load_u16(expr.data() + pos + 1);
     const uint8_t* p = expr.data() + pos + 3;
     sep();
     switch (kb::ExprOp(op)) {
-      case kb::ExprOp::kPushI8: out += std::to_string(int8_t(p[0])); break;
-      case kb::ExprOp::kPushI16: out += std::to_string(int16_t(format::load_u16(p))); break;
-      case kb::ExprOp::kPushI32: out += std::to_string(int32_t(format::load_u32(p))); break;
-      case kb::ExprOp::kPushI64: out += std::to_string(int64_t(format::load_u64(p))) + "L"; break;
+      case kb::ExprOp::kPushI8:
+        out += std::to_string(int8_t(p[0]));
+        break;
+      case kb::ExprOp::kPushI16:
+        out += std::to_string(int16_t(format::load_u16(p)));
+        break;
+      case kb::ExprOp::kPushI32:
+        out += std::to_string(int32_t(format::load_u32(p)));
+        break;
+      case kb::ExprOp::kPushI64:
+        out += std::to_string(int64_t(format::load_u64(p))) + "L";
+        break;
       case kb::ExprOp::kPushF64: {
         const uint64_t v = format::load_u64(p);
         double d;
@@ -57,9 +72,15 @@ std::string dump_expression(const std::vector<uint8_t>& expr) {
         out += buf;
         break;
       }
-      case kb::ExprOp::kPushVar: out += sigil_prefix(p[0]) + std::to_string(format::load_u16(p + 1)); break;
-      case kb::ExprOp::kVarTarget: out += "v" + sigil_prefix(p[0]) + std::to_string(format::load_u16(p + 1)); break;
-      case kb::ExprOp::kOpenElement: out += "V" + sigil_prefix(p[0]) + std::to_string(format::load_u16(p + 1)) + "["; break;
+      case kb::ExprOp::kPushVar:
+        out += sigil_prefix(p[0]) + std::to_string(format::load_u16(p + 1));
+        break;
+      case kb::ExprOp::kVarTarget:
+        out += "v" + sigil_prefix(p[0]) + std::to_string(format::load_u16(p + 1));
+        break;
+      case kb::ExprOp::kOpenElement:
+        out += "V" + sigil_prefix(p[0]) + std::to_string(format::load_u16(p + 1)) + "[";
+        break;
       case kb::ExprOp::kPushText: {
         // Decode as the evaluator does: pairs, "\\" and the other escapes.
         std::string text;
@@ -80,8 +101,10 @@ std::string dump_expression(const std::vector<uint8_t>& expr) {
       }
       default: {
         const char* mnemonic = kb::expr_op_info(op).mnemonic;
-        if (*mnemonic) out += mnemonic;
-        else out += char(op);
+        if (*mnemonic)
+          out += mnemonic;
+        else
+          out += char(op);
         break;
       }
     }
@@ -102,7 +125,8 @@ std::string dump_script(const kb::ScriptData& script, const kb::CommandFile& com
     out += def && !def->name.empty() ? def->name : "cmd" + std::to_string(ins.code);
     if (ins.code == kb::code(kb::Cmd::kCall) || ins.code == kb::code(kb::Cmd::kReturn)) {
       const kb::CallCounts c = kb::decode_call_counts(ins.extra);
-      out += " {i" + std::to_string(c.integers) + " f" + std::to_string(c.floats) + " t" + std::to_string(c.texts) + "}";
+      out +=
+          " {i" + std::to_string(c.integers) + " f" + std::to_string(c.floats) + " t" + std::to_string(c.texts) + "}";
     } else if (ins.extra != 0) {
       out += " {extra " + std::to_string(ins.extra) + "}";
     }
@@ -117,14 +141,17 @@ std::string dump_script(const kb::ScriptData& script, const kb::CommandFile& com
       out += "/k" + std::to_string(a.kind);
       static const char* const kOps[] = {"=", "+=", "-=", "*=", "/=", "%=", "&=", "|=", "^="};
       out += a.op < 9 ? kOps[a.op] : "?=";
-      const bool inside = a.offset >= 0 && a.length >= 0 && size_t(a.offset) + size_t(a.length) <= script.expressions.size();
+      const bool inside =
+          a.offset >= 0 && a.length >= 0 && size_t(a.offset) + size_t(a.length) <= script.expressions.size();
       if (!inside) {
         out += "<outside>";
         continue;
       }
       std::vector<uint8_t> e(script.expressions.begin() + a.offset, script.expressions.begin() + a.offset + a.length);
-      if (ins.code == kb::code(kb::Cmd::kMessageText)) out += "\"" + printable(std::string(e.begin(), e.end())) + "\"";
-      else out += "[" + dump_expression(e) + "]";
+      if (ins.code == kb::code(kb::Cmd::kMessageText))
+        out += "\"" + printable(std::string(e.begin(), e.end())) + "\"";
+      else
+        out += "[" + dump_expression(e) + "]";
     }
     out += '\n';
   }
@@ -164,7 +191,8 @@ std::string dump_files(const std::map<std::string, std::vector<uint8_t>>& files,
     if (kb::parse_script_table(it->second, t))
       out += "== kmt.kbn: version " + std::to_string(t.version) + ", highest variable " +
              std::to_string(t.highest_variable) + ", project value " + std::to_string(t.project_value) + "\n";
-    else damaged = true, out += "== kmt.kbn: damaged\n";
+    else
+      damaged = true, out += "== kmt.kbn: damaged\n";
   }
   if (auto it = files.find("kmv.kbn"); it != files.end()) {
     std::vector<kb::VariableEntry> vars;
@@ -174,13 +202,20 @@ std::string dump_files(const std::map<std::string, std::vector<uint8_t>>& files,
       out += "== kmv.kbn: " + std::to_string(system) + " system variables\n";
       for (const auto& v : vars) {
         if (v.number < kb::kFirstUserVariable) continue;
-        out += "  $" + std::to_string(v.number) + " scope " + std::to_string(v.scope) + " class " + std::to_string(v.kind) +
-               (v.scope == 2 ? " script " + std::to_string(v.owner_script) : "") +
-               (v.type == 1 ? " int" : v.type == 2 ? " float" : " text");
+        out += "  $" + std::to_string(v.number) + " scope " + std::to_string(v.scope) + " class " +
+               std::to_string(v.kind) + (v.scope == 2 ? " script " + std::to_string(v.owner_script) : "") +
+               (v.type == 1   ? " int"
+                : v.type == 2 ? " float"
+                              : " text");
         for (int32_t d : v.dimensions) out += "[" + std::to_string(d) + "]";
-        if (v.type == 1) out += " = " + std::to_string(v.int_value);
-        else if (v.type == 2) { char b[64]; std::snprintf(b, sizeof b, " = %g", v.float_value); out += b; }
-        else out += " = " + dump_expression(v.text_expression);
+        if (v.type == 1)
+          out += " = " + std::to_string(v.int_value);
+        else if (v.type == 2) {
+          char b[64];
+          std::snprintf(b, sizeof b, " = %g", v.float_value);
+          out += b;
+        } else
+          out += " = " + dump_expression(v.text_expression);
         out += "\n";
       }
     } else {
@@ -201,23 +236,28 @@ std::string dump_files(const std::map<std::string, std::vector<uint8_t>>& files,
     if (kb::ParseStatus st = kb::parse_label_file(it->second, labels); st) {
       out += "== kml.kbn: " + std::to_string(labels.labels.size()) + " labels\n";
       for (const auto& l : labels.labels)
-        out += "  " + printable(l.name) + " script " + std::to_string(l.script) + " at " + std::to_string(l.instruction) +
-               " blocks " + std::to_string(l.block_depth) + " loops " + std::to_string(l.loop_depth) + "\n";
+        out += "  " + printable(l.name) + " script " + std::to_string(l.script) + " at " +
+               std::to_string(l.instruction) + " blocks " + std::to_string(l.block_depth) + " loops " +
+               std::to_string(l.loop_depth) + "\n";
     } else {
       damaged = true, out += "== kml.kbn: damaged: " + st.message + "\n";
     }
   }
   if (auto it = files.find("kme.kbn"); it != files.end()) {
     std::vector<kb::MessageEntry> msgs;
-    if (kb::parse_message_file(it->second, msgs)) out += "== kme.kbn: " + std::to_string(msgs.size()) + " texts\n";
-    else damaged = true, out += "== kme.kbn: damaged\n";
+    if (kb::parse_message_file(it->second, msgs))
+      out += "== kme.kbn: " + std::to_string(msgs.size()) + " texts\n";
+    else
+      damaged = true, out += "== kme.kbn: damaged\n";
   }
   if (auto it = files.find("kmcfg.kbn"); it != files.end()) {
     format::ProjectConfig cfg;
     if (format::parse_project_config(it->second, cfg) == format::ProjectConfigError::None)
-      out += "== kmcfg.kbn: " + std::to_string(cfg.width) + "x" + std::to_string(cfg.height) + " \"" + printable(cfg.caption) +
-             "\" debug " + std::to_string(cfg.debug_mode) + " sound " + std::to_string(cfg.sound_enabled) + "\n";
-    else damaged = true, out += "== kmcfg.kbn: damaged\n";
+      out += "== kmcfg.kbn: " + std::to_string(cfg.width) + "x" + std::to_string(cfg.height) + " \"" +
+             printable(cfg.caption) + "\" debug " + std::to_string(cfg.debug_mode) + " sound " +
+             std::to_string(cfg.sound_enabled) + "\n";
+    else
+      damaged = true, out += "== kmcfg.kbn: damaged\n";
   }
   const kb::ScriptKey key = kb::script_key();
   for (const auto& [name, bytes] : files) {

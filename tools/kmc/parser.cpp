@@ -38,10 +38,10 @@ enum class Tok : uint8_t { kIdent, kSysName, kInt, kFloat, kText, kPunct, kMessa
 struct Token {
   Tok kind = Tok::kEof;
   SourcePos pos;
-  std::string text;      // identifier, punctuation, literal text, message content
+  std::string text;  // identifier, punctuation, literal text, message content
   int64_t int_value = 0;
   double float_value = 0.0;
-  bool blank = false;    // kNewline: the line held nothing but white space
+  bool blank = false;  // kNewline: the line held nothing but white space
 };
 
 // Column (1-based, characters) of byte `at` in a Shift-JIS line.
@@ -95,7 +95,9 @@ class Lexer {
 
  private:
   void error(SourcePos pos, std::string msg) {
-    const std::string& ex = pos.line >= 1 && size_t(pos.line) <= m_src.lines.size() ? m_src.lines[size_t(pos.line) - 1].utf8 : std::string();
+    const std::string& ex = pos.line >= 1 && size_t(pos.line) <= m_src.lines.size()
+                                ? m_src.lines[size_t(pos.line) - 1].utf8
+                                : std::string();
     m_diag.error(m_src.name, pos, std::move(msg), ex);
   }
 
@@ -172,9 +174,15 @@ class Lexer {
         continue;
       }
       const char c = s[i];
-      if (c == ' ' || c == '\t') { ++i; continue; }
+      if (c == ' ' || c == '\t') {
+        ++i;
+        continue;
+      }
       const SourcePos pos{line_no, col(s, i)};
-      if (c == '/' && i + 1 < end && s[i + 1] == '/') { m_line_had_comment = true; return any; }
+      if (c == '/' && i + 1 < end && s[i + 1] == '/') {
+        m_line_had_comment = true;
+        return any;
+      }
       if (c == '/' && i + 1 < end && s[i + 1] == '*') {
         m_in_comment = true;
         m_line_had_comment = true;
@@ -197,17 +205,21 @@ class Lexer {
       } else if (c == '"') {
         i = lex_text(s, i, end, t);
       } else {
-        static const char* const kPuncts[] = {"==", "!=", "<=", ">=", "&&", "||", "+=", "-=", "*=", "/=", "%=",
-                                              "&=", "|=", "^=", "++", "--", "@@"};
+        static const char* const kPuncts[] = {
+            "==", "!=", "<=", ">=", "&&", "||", "+=", "-=", "*=", "/=", "%=", "&=", "|=", "^=", "++", "--", "@@"};
         t.kind = Tok::kPunct;
         for (const char* p : kPuncts) {
-          if (s.compare(i, 2, p) == 0 && i + 2 <= end) { t.text = p; break; }
+          if (s.compare(i, 2, p) == 0 && i + 2 <= end) {
+            t.text = p;
+            break;
+          }
         }
         if (t.text.empty()) {
           if (std::strchr("+-*/%&|^~!<>=()[]{},:@", c) && c != 0) {
             t.text = std::string(1, c);
           } else {
-            error(pos, std::string("unexpected character '") + (static_cast<unsigned char>(c) < 0x80 ? std::string(1, c) : "?") + "'");
+            error(pos, std::string("unexpected character '") +
+                           (static_cast<unsigned char>(c) < 0x80 ? std::string(1, c) : "?") + "'");
             ++i;
             if (is_lead(static_cast<unsigned char>(c))) ++i;
             continue;
@@ -229,7 +241,8 @@ class Lexer {
       const size_t digits_at = j;
       while (j < end && std::isxdigit(static_cast<unsigned char>(s[j]))) {
         if (v >> 60) overflow = true;
-        v = v * 16 + uint64_t(std::isdigit(static_cast<unsigned char>(s[j])) ? s[j] - '0' : (std::tolower(s[j]) - 'a' + 10));
+        v = v * 16 +
+            uint64_t(std::isdigit(static_cast<unsigned char>(s[j])) ? s[j] - '0' : (std::tolower(s[j]) - 'a' + 10));
         ++j;
       }
       if (j == digits_at) error(t.pos, "hexadecimal number without digits");
@@ -289,12 +302,21 @@ class Lexer {
       if (c == '\\' && j + 1 < end) {
         const char e = s[j + 1];
         switch (e) {
-          case 'n': t.text += '\n'; break;
-          case 't': t.text += '\t'; break;
-          case '\\': t.text += '\\'; break;
-          case '"': t.text += '"'; break;
+          case 'n':
+            t.text += '\n';
+            break;
+          case 't':
+            t.text += '\t';
+            break;
+          case '\\':
+            t.text += '\\';
+            break;
+          case '"':
+            t.text += '"';
+            break;
           default:
-            error({t.pos.line, col(s, j)}, std::string("unknown escape '\\") + (static_cast<unsigned char>(e) < 0x80 ? std::string(1, e) : "?") + "'");
+            error({t.pos.line, col(s, j)}, std::string("unknown escape '\\") +
+                                               (static_cast<unsigned char>(e) < 0x80 ? std::string(1, e) : "?") + "'");
         }
         j += 2;
         continue;
@@ -317,9 +339,9 @@ class Lexer {
 };
 
 const std::set<std::string>& keywords() {
-  static const std::set<std::string> k = {"label", "const", "global", "local", "persistent", "int", "float", "text",
-                                          "dim", "if", "else", "while", "loop", "break", "next", "jump", "call",
-                                          "return", "end", "page", "include"};
+  static const std::set<std::string> k = {"label", "const", "global", "local",  "persistent", "int",  "float",
+                                          "text",  "dim",   "if",     "else",   "while",      "loop", "break",
+                                          "next",  "jump",  "call",   "return", "end",        "page", "include"};
   return k;
 }
 
@@ -327,7 +349,11 @@ class Parser {
  public:
   Parser(const SourceText& src, const IncludeResolver& resolve, Diagnostics& diag, int depth,
          std::vector<std::string>& include_stack, int include_line = 0)
-      : m_src(src), m_resolve(resolve), m_diag(diag), m_depth(depth), m_include_stack(include_stack),
+      : m_src(src),
+        m_resolve(resolve),
+        m_diag(diag),
+        m_depth(depth),
+        m_include_stack(include_stack),
         m_include_line(include_line) {
     Lexer lx(src, diag);
     m_toks = lx.run();
@@ -376,11 +402,16 @@ class Parser {
   std::string describe_found() const {
     const Token& t = peek();
     switch (t.kind) {
-      case Tok::kNewline: return " before the end of the line";
-      case Tok::kEof: return " before the end of the file";
-      case Tok::kIdent: return ", found '" + t.text + "'";
-      case Tok::kPunct: return ", found '" + t.text + "'";
-      default: return "";
+      case Tok::kNewline:
+        return " before the end of the line";
+      case Tok::kEof:
+        return " before the end of the file";
+      case Tok::kIdent:
+        return ", found '" + t.text + "'";
+      case Tok::kPunct:
+        return ", found '" + t.text + "'";
+      default:
+        return "";
     }
   }
   std::string expect_ident(const char* what) {
@@ -391,7 +422,10 @@ class Parser {
     return next().text;
   }
   void end_of_statement() {
-    if (at(Tok::kNewline)) { next(); return; }
+    if (at(Tok::kNewline)) {
+      next();
+      return;
+    }
     if (at(Tok::kEof) || is_punct("}")) return;
     error(peek().pos, "unexpected text after the statement" + describe_found());
     throw ParseError{};
@@ -526,9 +560,9 @@ class Parser {
     } else if (w.find('.') != std::string::npos) {
       error(t.pos, "unknown command '" + w + "'" + did_you_mean(w, callable_commands()));
       throw ParseError{};
-    } else if (is_punct("=", 1) || is_punct("[", 1) || is_punct("+=", 1) || is_punct("-=", 1) ||
-               is_punct("*=", 1) || is_punct("/=", 1) || is_punct("%=", 1) || is_punct("&=", 1) ||
-               is_punct("|=", 1) || is_punct("^=", 1) || is_punct("++", 1) || is_punct("--", 1)) {
+    } else if (is_punct("=", 1) || is_punct("[", 1) || is_punct("+=", 1) || is_punct("-=", 1) || is_punct("*=", 1) ||
+               is_punct("/=", 1) || is_punct("%=", 1) || is_punct("&=", 1) || is_punct("|=", 1) || is_punct("^=", 1) ||
+               is_punct("++", 1) || is_punct("--", 1)) {
       out.push_back(parse_assignment());
     } else {
       error(t.pos, "unknown command or statement '" + w + "'" + did_you_mean(w, callable_commands()));
@@ -659,9 +693,12 @@ class Parser {
         expect_punct(")");
       }
     }
-    if (is_ident("int")) s->type = ValueType::kInteger;
-    else if (is_ident("float")) s->type = ValueType::kFloat;
-    else if (is_ident("text")) s->type = ValueType::kText;
+    if (is_ident("int"))
+      s->type = ValueType::kInteger;
+    else if (is_ident("float"))
+      s->type = ValueType::kFloat;
+    else if (is_ident("text"))
+      s->type = ValueType::kText;
     else {
       error(peek().pos, "expected 'int', 'float' or 'text'" + describe_found());
       throw ParseError{};
@@ -725,10 +762,10 @@ class Parser {
       arg.pos = peek().pos;
       // A name followed by an operator is an argument name even when the command has no
       // such argument (the compiler says so); a bare name is a flag only if it is one.
-      const bool with_op = is_punct("=", 1) || is_punct("+=", 1) || is_punct("-=", 1) || is_punct("*=", 1) ||
-                           is_punct("/=", 1);
-      const bool bare = peek(1).kind == Tok::kNewline || peek(1).kind == Tok::kEof || is_punct(",", 1) ||
-                        is_punct("}", 1);
+      const bool with_op =
+          is_punct("=", 1) || is_punct("+=", 1) || is_punct("-=", 1) || is_punct("*=", 1) || is_punct("/=", 1);
+      const bool bare =
+          peek(1).kind == Tok::kNewline || peek(1).kind == Tok::kEof || is_punct(",", 1) || is_punct("}", 1);
       const bool named = at(Tok::kIdent) && (with_op || (bare && cmd && kb::find_arg(*cmd, peek().text)));
       if (named) {
         arg.name = next().text;
@@ -776,7 +813,8 @@ class Parser {
         i += 2;
       } else if (c == '{') {
         size_t close = i + 1;
-        while (close < text.size() && text[close] != '}') close += is_lead(static_cast<unsigned char>(text[close])) ? 2 : 1;
+        while (close < text.size() && text[close] != '}')
+          close += is_lead(static_cast<unsigned char>(text[close])) ? 2 : 1;
         if (close >= text.size()) {
           error({t.pos.line, column_of(line, base + i)}, "'{' in message text is not closed (write '{{' for a brace)");
           throw ParseError{};
@@ -951,7 +989,8 @@ class Parser {
           return settle_depth(std::move(e));
         }
         break;
-      default: break;
+      default:
+        break;
     }
     error(t.pos, "expected a value" + describe_found());
     throw ParseError{};

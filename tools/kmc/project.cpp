@@ -48,7 +48,9 @@ ProjectSettings parse_project_file(const std::string& name, const std::string& t
     const size_t line_start = newline == std::string::npos ? 0 : newline + 1;
     std::string shown;
     const size_t line_end = text.find('\n', line_start);
-    sjis_to_utf8(trim(text.substr(line_start, line_end == std::string::npos ? std::string::npos : line_end - line_start)), shown);
+    sjis_to_utf8(
+        trim(text.substr(line_start, line_end == std::string::npos ? std::string::npos : line_end - line_start)),
+        shown);
     diag.error(name, at,
                "this file is not UTF-8; save project.kmp as UTF-8 (it is always read as UTF-8, whatever the "
                "scripts' encoding)",
@@ -81,26 +83,44 @@ ProjectSettings parse_project_file(const std::string& name, const std::string& t
       }
       return v;
     };
-    if (key == "caption") c.caption = value;
-    else if (key == "width") c.width = int32_t(number(0, 8192));
-    else if (key == "height") c.height = int32_t(number(0, 8192));
-    else if (key == "show_window") c.start_show_mode = uint8_t(number(0, 1));
-    else if (key == "frame_thread") c.frame_thread_mode = int32_t(number(0, 1));
-    else if (key == "debug") c.debug_mode = uint8_t(number(0, 1));
-    else if (key == "sound") c.sound_enabled = uint8_t(number(0, 1));
-    else if (key == "resizable") c.resizable = uint8_t(number(0, 1));
-    else if (key == "framed") c.framed = uint8_t(number(0, 1));
-    else if (key == "loose_first_unpacked") c.loose_first_unpacked = uint8_t(number(0, 1));
-    else if (key == "loose_first_packed") c.loose_first_packed = uint8_t(number(0, 1));
-    else if (key == "project_value") s.options.project_value = int32_t(number(INT32_MIN, INT32_MAX));
+    if (key == "caption")
+      c.caption = value;
+    else if (key == "width")
+      c.width = int32_t(number(0, 8192));
+    else if (key == "height")
+      c.height = int32_t(number(0, 8192));
+    else if (key == "show_window")
+      c.start_show_mode = uint8_t(number(0, 1));
+    else if (key == "frame_thread")
+      c.frame_thread_mode = int32_t(number(0, 1));
+    else if (key == "debug")
+      c.debug_mode = uint8_t(number(0, 1));
+    else if (key == "sound")
+      c.sound_enabled = uint8_t(number(0, 1));
+    else if (key == "resizable")
+      c.resizable = uint8_t(number(0, 1));
+    else if (key == "framed")
+      c.framed = uint8_t(number(0, 1));
+    else if (key == "loose_first_unpacked")
+      c.loose_first_unpacked = uint8_t(number(0, 1));
+    else if (key == "loose_first_packed")
+      c.loose_first_packed = uint8_t(number(0, 1));
+    else if (key == "project_value")
+      s.options.project_value = int32_t(number(INT32_MIN, INT32_MAX));
     else if (key == "messages") {
-      if (value == "ja") s.options.messages = MessageLanguage::kJapanese;
-      else if (value == "en") s.options.messages = MessageLanguage::kEnglish;
-      else fail("'messages' must be ja or en");
+      if (value == "ja")
+        s.options.messages = MessageLanguage::kJapanese;
+      else if (value == "en")
+        s.options.messages = MessageLanguage::kEnglish;
+      else
+        fail("'messages' must be ja or en");
     } else if (key == "encoding") {
-      if (value == "utf-8") s.options.encoding = SourceEncoding::kUtf8;
-      else if (value == "shift-jis") s.options.encoding = SourceEncoding::kShiftJis;
-      else fail("'encoding' must be utf-8 or shift-jis");
+      if (value == "utf-8")
+        s.options.encoding = SourceEncoding::kUtf8;
+      else if (value == "shift-jis")
+        s.options.encoding = SourceEncoding::kShiftJis;
+      else
+        fail("'encoding' must be utf-8 or shift-jis");
     } else if (key == "scripts") {
       s.scripts = split_list(value);
     } else if (key == "image_order" || key == "sound_order") {
@@ -110,14 +130,18 @@ ProjectSettings parse_project_file(const std::string& name, const std::string& t
       std::vector<uint8_t> codes;
       for (const std::string& ext : split_list(value)) {
         auto it = std::find(names.begin(), names.end(), ext);
-        if (it == names.end()) fail("unknown extension '" + ext + "' in " + key);
-        else codes.push_back(uint8_t(it - names.begin() + 1));
+        if (it == names.end())
+          fail("unknown extension '" + ext + "' in " + key);
+        else
+          codes.push_back(uint8_t(it - names.begin() + 1));
       }
       const size_t slots = image ? c.image_extension_order.size() : c.sound_extension_order.size();
       if (codes.size() > slots) fail(key + " has more than " + std::to_string(slots) + " entries");
       codes.resize(slots, 0);
-      if (image) std::copy(codes.begin(), codes.end(), c.image_extension_order.begin());
-      else std::copy(codes.begin(), codes.end(), c.sound_extension_order.begin());
+      if (image)
+        std::copy(codes.begin(), codes.end(), c.image_extension_order.begin());
+      else
+        std::copy(codes.begin(), codes.end(), c.sound_extension_order.begin());
     } else {
       fail("unknown setting '" + key + "'");
     }
@@ -143,7 +167,8 @@ bool load_project(const std::string& path, ProjectSettings& settings, std::vecto
   settings.options.include_root = root.generic_string();
   if (settings.scripts.empty()) {
     for (const auto& entry : fs::directory_iterator(root.empty() ? fs::path(".") : root, ec))
-      if (entry.is_regular_file() && entry.path().extension() == ".kms") settings.scripts.push_back(entry.path().filename().generic_string());
+      if (entry.is_regular_file() && entry.path().extension() == ".kms")
+        settings.scripts.push_back(entry.path().filename().generic_string());
     std::sort(settings.scripts.begin(), settings.scripts.end());
   }
   if (settings.scripts.empty()) diag.error(file.generic_string(), {}, "the project has no scripts (*.kms)");

@@ -70,8 +70,7 @@ bool looks_like_utf16(std::string_view b) {
 bool refuse_wrong_encoding(const std::string& name, std::string_view bytes, SourceEncoding encoding,
                            Diagnostics& diag) {
   if (looks_like_utf16(bytes)) {
-    diag.error(name, {1, 1},
-               "this file is UTF-16; save it as UTF-8 (or as Shift-JIS and compile with `--sjis`)");
+    diag.error(name, {1, 1}, "this file is UTF-16; save it as UTF-8 (or as Shift-JIS and compile with `--sjis`)");
     return true;
   }
   if (encoding != SourceEncoding::kUtf8) return false;
@@ -99,15 +98,24 @@ size_t first_invalid_utf8(std::string_view s) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
     size_t n = 0;
     uint32_t lo = 0x80, hi = 0xBF;  // the range of the second byte
-    if (c < 0x80) n = 1;
-    else if (c >= 0xC2 && c <= 0xDF) n = 2;
-    else if (c == 0xE0) n = 3, lo = 0xA0;
-    else if (c == 0xED) n = 3, hi = 0x9F;
-    else if (c >= 0xE1 && c <= 0xEF) n = 3;
-    else if (c == 0xF0) n = 4, lo = 0x90;
-    else if (c == 0xF4) n = 4, hi = 0x8F;
-    else if (c >= 0xF1 && c <= 0xF3) n = 4;
-    else return i;
+    if (c < 0x80)
+      n = 1;
+    else if (c >= 0xC2 && c <= 0xDF)
+      n = 2;
+    else if (c == 0xE0)
+      n = 3, lo = 0xA0;
+    else if (c == 0xED)
+      n = 3, hi = 0x9F;
+    else if (c >= 0xE1 && c <= 0xEF)
+      n = 3;
+    else if (c == 0xF0)
+      n = 4, lo = 0x90;
+    else if (c == 0xF4)
+      n = 4, hi = 0x8F;
+    else if (c >= 0xF1 && c <= 0xF3)
+      n = 4;
+    else
+      return i;
     if (i + n > s.size()) return i;
     for (size_t k = 1; k < n; ++k) {
       const unsigned char t = static_cast<unsigned char>(s[i + k]);
@@ -117,7 +125,6 @@ size_t first_invalid_utf8(std::string_view s) {
   }
   return std::string_view::npos;
 }
-
 
 bool utf8_to_sjis(std::string_view utf8, std::string& out) {
   Converter c("CP932", "UTF-8");
@@ -214,9 +221,12 @@ bool read_source_file(const std::string& path, std::string& out, std::string& wh
   }
   struct stat st;
   bool ok = ::fstat(fd, &st) == 0;
-  if (!ok) why = std::string("cannot be examined: ") + std::strerror(errno);
-  else if (S_ISDIR(st.st_mode)) ok = false, why = "is a folder, not a file";
-  else if (!S_ISREG(st.st_mode)) ok = false, why = "is not a regular file";
+  if (!ok)
+    why = std::string("cannot be examined: ") + std::strerror(errno);
+  else if (S_ISDIR(st.st_mode))
+    ok = false, why = "is a folder, not a file";
+  else if (!S_ISREG(st.st_mode))
+    ok = false, why = "is not a regular file";
   else if (uint64_t(st.st_size) > kMaxSourceBytes)
     ok = false, why = "is larger than " + std::to_string(kMaxSourceBytes) + " bytes";
   if (ok) {

@@ -20,7 +20,7 @@ struct SourceLine {
 struct SourceText {
   std::string name;  // as shown in messages
   std::vector<SourceLine> lines;
-  std::string unreadable;  // an include found but refused: why (the lines are then empty)
+  std::string unreadable;       // an include found but refused: why (the lines are then empty)
   bool wrong_encoding = false;  // refused as not in the source encoding (reported; no lines)
 };
 

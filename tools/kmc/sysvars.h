@@ -15,9 +15,12 @@ using format::kmbin::system_variables;
 
 inline ValueType value_type(const SystemVariable& s) {
   switch (s.type) {
-    case format::kmbin::SystemVariableType::kFloat: return ValueType::kFloat;
-    case format::kmbin::SystemVariableType::kText: return ValueType::kText;
-    default: return ValueType::kInteger;
+    case format::kmbin::SystemVariableType::kFloat:
+      return ValueType::kFloat;
+    case format::kmbin::SystemVariableType::kText:
+      return ValueType::kText;
+    default:
+      return ValueType::kInteger;
   }
 }
 

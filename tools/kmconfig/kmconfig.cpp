@@ -96,7 +96,8 @@ void show_file(const std::string& dir, SettingsFile file, std::ostream& out) {
     out << "\n";
   }
   for (size_t i = 0; i < format::kSettingsFieldCount; ++i)
-    if (!named[i] && (*fields)[i] != 0) out << "  " << std::string(file_name(file)).substr(0, 5) << "." << i << " = " << (*fields)[i] << "\n";
+    if (!named[i] && (*fields)[i] != 0)
+      out << "  " << std::string(file_name(file)).substr(0, 5) << "." << i << " = " << (*fields)[i] << "\n";
 }
 
 int init_file(const std::string& dir, SettingsFile file, bool force, std::ostream& out) {
@@ -164,7 +165,8 @@ int run(const std::vector<std::string>& args, std::ostream& out) {
       std::string name = words[i].substr(0, eq);
       Target t = find_target(name);
       uint32_t v = parse_value(words[i].substr(eq + 1), name);
-      if (t.max && v > *t.max) throw UsageError("'" + name + "' takes 0.." + std::to_string(*t.max) + ", not " + std::to_string(v));
+      if (t.max && v > *t.max)
+        throw UsageError("'" + name + "' takes 0.." + std::to_string(*t.max) + ", not " + std::to_string(v));
       changes.push_back({t, v});
     }
     for (SettingsFile f : {SettingsFile::EngineSettings, SettingsFile::SaveFolder}) {

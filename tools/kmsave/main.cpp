@@ -15,11 +15,13 @@ int main(int argc, char** argv) {
   koromi::format::save::ListingOptions options;
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--all") == 0) options.max_values = SIZE_MAX;
+    if (std::strcmp(argv[i], "--all") == 0)
+      options.max_values = SIZE_MAX;
     else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       std::fputs("usage: kmsave [--all] FILE...\n", stdout);
       return 0;
-    } else files.emplace_back(argv[i]);
+    } else
+      files.emplace_back(argv[i]);
   }
   if (files.empty()) {
     std::fprintf(stderr, "usage: kmsave [--all] FILE...\n");

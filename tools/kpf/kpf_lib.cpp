@@ -71,13 +71,15 @@ bool read_listing_from(InFile& f, const std::string& path, ArchiveListing& out, 
   out = ArchiveListing{};
   out.base = archive_base(f);
   uint8_t header[fmt::kHeaderSize];
-  if (!f.read_at(out.base, header, sizeof header) || !fmt::parse_header(format::Bytes(header, sizeof header), out.header)) {
+  if (!f.read_at(out.base, header, sizeof header) ||
+      !fmt::parse_header(format::Bytes(header, sizeof header), out.header)) {
     error = path + ": not a pack archive";
     return false;
   }
   uint64_t available = f.size() - out.base - fmt::kHeaderSize;
   if (out.header.directory_size > available) {
-    error = path + ": directory of " + std::to_string(out.header.directory_size) + " bytes runs past the end of the file";
+    error =
+        path + ": directory of " + std::to_string(out.header.directory_size) + " bytes runs past the end of the file";
     return false;
   }
   std::vector<uint8_t> directory(out.header.directory_size);
@@ -154,14 +156,18 @@ bool load_stored(InFile& f, const ArchiveListing& listing, const fmt::Entry& e, 
   return true;
 }
 
-bool inflate_to_size(const std::vector<uint8_t>& stored, uint32_t size, std::vector<uint8_t>& out, std::string& detail) {
+bool inflate_to_size(const std::vector<uint8_t>& stored, uint32_t size, std::vector<uint8_t>& out,
+                     std::string& detail) {
   out.resize(size);
   uLongf len = size;
   int r = uncompress(out.data(), &len, stored.data(), uLong(stored.size()));
   if (r == Z_OK && len == size) return true;
-  if (r == Z_OK) detail = "inflates to " + std::to_string(len) + " bytes, not " + std::to_string(size);
-  else if (r == Z_BUF_ERROR) detail = "inflates to more than " + std::to_string(size) + " bytes";
-  else detail = "zlib data corrupt (" + std::to_string(r) + ")";
+  if (r == Z_OK)
+    detail = "inflates to " + std::to_string(len) + " bytes, not " + std::to_string(size);
+  else if (r == Z_BUF_ERROR)
+    detail = "inflates to more than " + std::to_string(size) + " bytes";
+  else
+    detail = "zlib data corrupt (" + std::to_string(r) + ")";
   return false;
 }
 
@@ -300,8 +306,8 @@ namespace {
 void survey_refusals(const std::string& path, const ArchiveListing& listing, uint64_t directory_used,
                      std::vector<std::string>& refusals) {
   if (listing.header.version < fmt::kMinVersion)
-    refusals.push_back("error 104120: format version " + std::to_string(listing.header.version) +
-                       " is older than " + std::to_string(fmt::kMinVersion) + ", the engine refuses the archive");
+    refusals.push_back("error 104120: format version " + std::to_string(listing.header.version) + " is older than " +
+                       std::to_string(fmt::kMinVersion) + ", the engine refuses the archive");
   if (listing.header.entry_count > data::kMaxArchiveEntries)
     refusals.push_back("error 104140: " + std::to_string(listing.header.entry_count) + " entries, more than the " +
                        std::to_string(data::kMaxArchiveEntries) + " the engine indexes");
@@ -370,7 +376,8 @@ bool extract_archive(const std::string& path, const std::string& out_folder, con
       bool wanted = false;
       for (size_t i = 0; i < names.size(); ++i) {
         std::string sjis;
-        if (platform::utf8_to_sjis(names[i], sjis) && fmt::equal_ignoring_ascii_case(fmt::normalize_name(sjis), e.name)) {
+        if (platform::utf8_to_sjis(names[i], sjis) &&
+            fmt::equal_ignoring_ascii_case(fmt::normalize_name(sjis), e.name)) {
           wanted = true;
           wanted_found[i] = true;
         }

@@ -72,14 +72,22 @@ int cmd_pack(const std::vector<std::string>& args) {
   options.progress = [&](size_t d, size_t t, const std::string& n) { progress(d, t, n); };
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "-o" && i + 1 < args.size()) out = args[++i];
-    else if (a == "--store") options.store = fmt::StoreMode::Stored;
-    else if (a == "--zlib") options.store = fmt::StoreMode::Zlib;
-    else if (a == "--no-repair") options.repair = fmt::RepairMode::None;
-    else if (a == "--format-version" && i + 1 < args.size()) options.version = uint32_t(std::strtoul(args[++i].c_str(), nullptr, 10));
-    else if (!a.empty() && a[0] == '-') return usage();
-    else if (dir.empty()) dir = a;
-    else return usage();
+    if (a == "-o" && i + 1 < args.size())
+      out = args[++i];
+    else if (a == "--store")
+      options.store = fmt::StoreMode::Stored;
+    else if (a == "--zlib")
+      options.store = fmt::StoreMode::Zlib;
+    else if (a == "--no-repair")
+      options.repair = fmt::RepairMode::None;
+    else if (a == "--format-version" && i + 1 < args.size())
+      options.version = uint32_t(std::strtoul(args[++i].c_str(), nullptr, 10));
+    else if (!a.empty() && a[0] == '-')
+      return usage();
+    else if (dir.empty())
+      dir = a;
+    else
+      return usage();
   }
   if (dir.empty() || out.empty()) return usage();
   std::vector<PackSource> sources;
@@ -99,9 +107,12 @@ int cmd_list(const std::vector<std::string>& args) {
   std::string path;
   bool long_form = false;
   for (const auto& a : args) {
-    if (a == "-l") long_form = true;
-    else if (path.empty()) path = a;
-    else return usage();
+    if (a == "-l")
+      long_form = true;
+    else if (path.empty())
+      path = a;
+    else
+      return usage();
   }
   if (path.empty()) return usage();
   ArchiveListing listing;
@@ -122,9 +133,12 @@ int cmd_extract(const std::vector<std::string>& args) {
   std::string path, dir = ".";
   std::vector<std::string> names;
   for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "-C" && i + 1 < args.size()) dir = args[++i];
-    else if (path.empty()) path = args[i];
-    else names.push_back(args[i]);
+    if (args[i] == "-C" && i + 1 < args.size())
+      dir = args[++i];
+    else if (path.empty())
+      path = args[i];
+    else
+      names.push_back(args[i]);
   }
   if (path.empty()) return usage();
   std::string error;
@@ -156,11 +170,16 @@ int cmd_embed(const std::vector<std::string>& args) {
   std::string exe, archive, out;
   fmt::ScreenSaver saver = fmt::ScreenSaver::No;
   for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "-o" && i + 1 < args.size()) out = args[++i];
-    else if (args[i] == "--screen-saver") saver = fmt::ScreenSaver::Yes;
-    else if (exe.empty()) exe = args[i];
-    else if (archive.empty()) archive = args[i];
-    else return usage();
+    if (args[i] == "-o" && i + 1 < args.size())
+      out = args[++i];
+    else if (args[i] == "--screen-saver")
+      saver = fmt::ScreenSaver::Yes;
+    else if (exe.empty())
+      exe = args[i];
+    else if (archive.empty())
+      archive = args[i];
+    else
+      return usage();
   }
   if (exe.empty() || archive.empty() || out.empty()) return usage();
   std::string error;

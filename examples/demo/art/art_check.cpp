@@ -108,9 +108,12 @@ void checkPicture(const Expected& e, const art::Rgba8& pic) {
   if (pic.width != e.w || pic.height != e.h) return;
   int transparent = 0, opaque = 0, partial = 0;
   for (size_t i = 3; i < pic.px.size(); i += 4) {
-    if (pic.px[i] == 0) ++transparent;
-    else if (pic.px[i] == 255) ++opaque;
-    else ++partial;
+    if (pic.px[i] == 0)
+      ++transparent;
+    else if (pic.px[i] == 255)
+      ++opaque;
+    else
+      ++partial;
   }
   int total = e.w * e.h;
   switch (e.kind) {
@@ -143,8 +146,10 @@ void checkExpressionPair(const std::string& dir, const char* neutral, const char
     for (int x = 0; x < a.width; ++x) {
       bool same = std::equal(a.at(x, y), a.at(x, y) + 4, b.at(x, y));
       if (same) continue;
-      if (y >= 180 && y < 420) ++changedInFace;
-      else ++changedElsewhere;
+      if (y >= 180 && y < 420)
+        ++changedInFace;
+      else
+        ++changedElsewhere;
     }
   check(changedInFace > 500, std::string(smile) + " shows a different face from " + neutral);
   check(changedElsewhere == 0, std::string(smile) + " keeps hair and body where " + neutral + " has them");

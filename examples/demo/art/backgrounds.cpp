@@ -24,7 +24,7 @@ void paintHeadland(Image& img, float horizon) {
   cliff.moveTo({770, H + 2});
   for (float x = 770; x <= W + 4; x += 3) {
     float u = (x - 770) / (W - 770);
-    float rise = smoothstep(0.0f, 0.32f, u);                  // steep face climbing from the sea
+    float rise = smoothstep(0.0f, 0.32f, u);  // steep face climbing from the sea
     float y = lerp(H - 40, horizon - 140, rise) + 26 * smoothstep(0.75f, 1.0f, u) -
               16 * (fbm(x / 35.0f, 1.0f, 4, 31) - 0.5f) * (0.3f + rise);
     cliff.lineTo({x, y});
@@ -32,7 +32,7 @@ void paintHeadland(Image& img, float horizon) {
   cliff.lineTo({W + 4, H + 2});
   Mask cliffM = fill(cliff, W, H);
   paint(img, cliffM, [](float x, float y) {
-    float strata = fbm(x / 7.0f, y / 70.0f, 4, 33);           // vertical cracks in the rock
+    float strata = fbm(x / 7.0f, y / 70.0f, 4, 33);  // vertical cracks in the rock
     float shade = fbm(x / 90.0f, y / 90.0f, 3, 34);
     Color rock = mix(hex(0x1e1838), hex(0x0f0b1f), shade);
     return mix(rock, hex(0x0a0816), smoothstep(0.55f, 0.8f, strata) * 0.6f);
@@ -74,7 +74,8 @@ void paintHouse(Image& img, Rng& rng, float x, float groundY, float w, float h, 
   // Side wall (in shade) to the right, giving some depth.
   float depth = w * 0.18f;
   Path side;
-  side.polygon({{x + w, groundY}, {x + w, top}, {x + w + depth, top - depth * 0.35f}, {x + w + depth, groundY - depth * 0.35f}});
+  side.polygon(
+      {{x + w, groundY}, {x + w, top}, {x + w + depth, top - depth * 0.35f}, {x + w + depth, groundY - depth * 0.35f}});
   paint(img, fill(side, img.width(), img.height()), hazed(scaled(st.wall, 0.62f)));
   Path wall;
   wall.rect(x, top, w, h);
@@ -98,11 +99,11 @@ void paintHouse(Image& img, Rng& rng, float x, float groundY, float w, float h, 
       Mask winM = fill(win, img.width(), img.height());
       if (lit) {
         paint(img, winM, hazed(hex(0xffd68a)));
-        radialGlow(img, wx + ww / 2, wy + wh / 2, std::max(ww, wh) * 1.6f, withAlpha(hex(0xffb860), 0.25f * (1 - st.hazeAmount)), 2.0f);
+        radialGlow(img, wx + ww / 2, wy + wh / 2, std::max(ww, wh) * 1.6f,
+                   withAlpha(hex(0xffb860), 0.25f * (1 - st.hazeAmount)), 2.0f);
       } else {
-        paint(img, winM, [&](float, float py) {
-          return hazed(mix(hex(0x8aa0c8), hex(0x3a4a6a), clamp01((py - wy) / wh)));
-        });
+        paint(img, winM,
+              [&](float, float py) { return hazed(mix(hex(0x8aa0c8), hex(0x3a4a6a), clamp01((py - wy) / wh))); });
       }
       // Frame bar across the middle.
       Mask bar(img.width(), img.height());
@@ -111,8 +112,10 @@ void paintHouse(Image& img, Rng& rng, float x, float groundY, float w, float h, 
     }
   // Hip roof with eaves, tile rows and a lit ridge.
   Path roof;
-  roof.polygon({{x - eave, top + 2}, {x + w + eave + depth * 0.6f, top + 2 - depth * 0.2f},
-                {x + w * 0.82f + depth * 0.5f, top - roofH}, {x + w * 0.18f, top - roofH}});
+  roof.polygon({{x - eave, top + 2},
+                {x + w + eave + depth * 0.6f, top + 2 - depth * 0.2f},
+                {x + w * 0.82f + depth * 0.5f, top - roofH},
+                {x + w * 0.18f, top - roofH}});
   Mask roofM = fill(roof, img.width(), img.height());
   paint(img, roofM, [&](float, float py) {
     float t = (py - (top - roofH)) / roofH;
@@ -127,8 +130,8 @@ void paintHouse(Image& img, Rng& rng, float x, float groundY, float w, float h, 
 
 // A row of houses along a ground line; `ground(x)` gives the ground height.
 template <class G>
-void paintHouseRow(Image& img, uint64_t seed, float x0, float x1, float minW, float maxW, float minH,
-                   float maxH, G ground, HouseStyle st) {
+void paintHouseRow(Image& img, uint64_t seed, float x0, float x1, float minW, float maxW, float minH, float maxH,
+                   G ground, HouseStyle st) {
   Rng rng(seed);
   const Color walls[] = {hex(0xe8d6bc), hex(0xc8a88c), hex(0xb8c4cc), hex(0xe4d8c4), hex(0x9c8474), hex(0xd8b4a0)};
   const Color roofs[] = {hex(0x3c4a68), hex(0x58384a), hex(0x8a4a3c), hex(0x2e3c50), hex(0x4c5a6c)};
@@ -149,12 +152,13 @@ std::vector<Vec2> paintPole(Image& img, float x, float bottom, float top, float 
   stroke(m, {{x - arm, top + width * 2}, {x + arm, top + width * 2}}, width * 0.45f);
   stroke(m, {{x - arm * 0.8f, top + width * 6}, {x + arm * 0.8f, top + width * 6}}, width * 0.4f);
   Path insulators;
-  for (float k : {-0.85f, -0.3f, 0.3f, 0.85f}) insulators.ellipse(x + arm * k, top + width * 1.4f, width * 0.25f, width * 0.4f);
+  for (float k : {-0.85f, -0.3f, 0.3f, 0.85f})
+    insulators.ellipse(x + arm * k, top + width * 1.4f, width * 0.25f, width * 0.4f);
   fillInto(m, insulators);
   paint(img, m, c);
   return {{x - arm * 0.85f, top + width * 1.2f}, {x - arm * 0.3f, top + width * 1.2f},
-          {x + arm * 0.3f, top + width * 1.2f}, {x + arm * 0.85f, top + width * 1.2f},
-          {x - arm * 0.8f, top + width * 5.8f}, {x + arm * 0.8f, top + width * 5.8f}};
+          {x + arm * 0.3f, top + width * 1.2f},  {x + arm * 0.85f, top + width * 1.2f},
+          {x - arm * 0.8f, top + width * 5.8f},  {x + arm * 0.8f, top + width * 5.8f}};
 }
 
 // A sagging wire between two points.
@@ -231,15 +235,13 @@ void paintStall(Image& img, Rng& rng, float x, float groundY, float w, float h, 
   // Lit inside.
   Path inside;
   inside.rect(x, top + h * 0.25f, w, h * 0.5f);
-  paint(img, fill(inside, iw, ih), [&](float, float py) {
-    return dim(mix(hex(0xffe4a8), hex(0xf0a058), clamp01((py - top) / h)));
-  });
+  paint(img, fill(inside, iw, ih),
+        [&](float, float py) { return dim(mix(hex(0xffe4a8), hex(0xf0a058), clamp01((py - top) / h))); });
   radialGlow(img, x + w / 2, top + h * 0.5f, w * 0.9f, withAlpha(hex(0xffb060), 0.35f * (1 - fade)), 2.0f);
   // Goods on the counter: rows of small round shapes.
   Path goods;
   int n = std::max(3, static_cast<int>(w / 18));
-  for (int i = 0; i < n; ++i)
-    goods.ellipse(x + w * (i + 0.5f) / n, top + h * 0.68f, w / n * 0.35f, h * 0.05f);
+  for (int i = 0; i < n; ++i) goods.ellipse(x + w * (i + 0.5f) / n, top + h * 0.68f, w / n * 0.35f, h * 0.05f);
   paint(img, fill(goods, iw, ih), dim(mix(hex(0xd06040), hex(0x603020), rng.uniform())));
   // Counter and posts.
   Path wood;
@@ -286,10 +288,17 @@ void paintFigure(Image& img, float x, float groundY, float h, Color c, int style
   h *= k;
   float bw = h * (style == 1 ? 0.15f : 0.17f);
   Path p;
-  p.smoothClosed({{x - h * 0.04f, groundY - h * 0.8f}, {x - bw, groundY - h * 0.74f}, {x - bw * 1.1f, groundY - h * 0.5f},
-                  {x - bw * 0.85f, groundY - h * 0.3f}, {x - bw * 0.95f, groundY - h * 0.02f}, {x, groundY + 2},
-                  {x + bw * 0.95f, groundY - h * 0.02f}, {x + bw * 0.85f, groundY - h * 0.3f}, {x + bw * 1.1f, groundY - h * 0.5f},
-                  {x + bw, groundY - h * 0.74f}, {x + h * 0.04f, groundY - h * 0.8f}});
+  p.smoothClosed({{x - h * 0.04f, groundY - h * 0.8f},
+                  {x - bw, groundY - h * 0.74f},
+                  {x - bw * 1.1f, groundY - h * 0.5f},
+                  {x - bw * 0.85f, groundY - h * 0.3f},
+                  {x - bw * 0.95f, groundY - h * 0.02f},
+                  {x, groundY + 2},
+                  {x + bw * 0.95f, groundY - h * 0.02f},
+                  {x + bw * 0.85f, groundY - h * 0.3f},
+                  {x + bw * 1.1f, groundY - h * 0.5f},
+                  {x + bw, groundY - h * 0.74f},
+                  {x + h * 0.04f, groundY - h * 0.8f}});
   p.ellipse(x, groundY - h * 0.88f, h * 0.075f, h * 0.085f);
   if (style == 1) p.circle(x + h * 0.01f, groundY - h * 0.97f, h * 0.045f);  // hair in a bun
   Mask m = fill(p, img.width(), img.height());
@@ -311,7 +320,8 @@ void paintFirework(Image& img, float cx, float cy, float radius, Color c, uint64
       float px = cx + std::cos(a) * len * t;
       float py = cy + std::sin(a) * len * t + 18 * t * t * (radius / 100);
       float bright = std::pow(t, 1.5f);
-      radialGlow(img, px, py, 2.2f + 2.5f * t * radius / 90, withAlpha(mix(c, hex(0xffffff), 0.4f * t), 0.8f * bright), 1.2f);
+      radialGlow(img, px, py, 2.2f + 2.5f * t * radius / 90, withAlpha(mix(c, hex(0xffffff), 0.4f * t), 0.8f * bright),
+                 1.2f);
     }
   }
 }
@@ -342,8 +352,13 @@ void paintBokeh(Image& img, uint64_t seed, int count, float minY, float maxY) {
 Image makeTitle() {
   Image img(W, H);
   const float horizon = 482;
-  paintSky(img, Gradient{{0.0f, hex(0x0e1233)}, {0.35f, hex(0x262659)}, {0.62f, hex(0x5a3b78)},
-                         {0.8f, hex(0xb05a7e)}, {0.92f, hex(0xec8a72)}, {1.0f, hex(0xffc48e)}},
+  paintSky(img,
+           Gradient{{0.0f, hex(0x0e1233)},
+                    {0.35f, hex(0x262659)},
+                    {0.62f, hex(0x5a3b78)},
+                    {0.8f, hex(0xb05a7e)},
+                    {0.92f, hex(0xec8a72)},
+                    {1.0f, hex(0xffc48e)}},
            horizon);
   paintStars(img, 11, 4.0f, horizon * 0.8f, 1.0f);
   radialGlow(img, 820, horizon, 520, withAlpha(hex(0xffb080), 0.35f), 2.0f);  // afterglow of the sun
@@ -385,8 +400,12 @@ Image makeTitle() {
 Image makeTown() {
   Image img(W, H);
   const float horizon = 360;
-  paintSky(img, Gradient{{0.0f, hex(0x3f5e96)}, {0.4f, hex(0x8a9cc6)}, {0.72f, hex(0xe8b8a8)},
-                         {0.9f, hex(0xfcd0a0)}, {1.0f, hex(0xffe2b0)}},
+  paintSky(img,
+           Gradient{{0.0f, hex(0x3f5e96)},
+                    {0.4f, hex(0x8a9cc6)},
+                    {0.72f, hex(0xe8b8a8)},
+                    {0.9f, hex(0xfcd0a0)},
+                    {1.0f, hex(0xffe2b0)}},
            horizon);
   radialGlow(img, 180, 120, 700, withAlpha(hex(0xffcf9a), 0.35f), 1.6f);  // low sun off to the left
   paintClouds(img, {110, 60, hex(0x9a86b0), hex(0xffd8c0), 0.5f, 51});
@@ -404,11 +423,14 @@ Image makeTown() {
   });
   auto hillTop = [](float x) { return 300 + 0.12f * x; };
   HouseStyle far{{}, {}, hex(0xc8b4b8), 0.45f, 0.3f};
-  paintHouseRow(img, 57, 10, 780, 34, 56, 24, 40, [&](float x) { return hillTop(x) + 60; }, far);
+  paintHouseRow(
+      img, 57, 10, 780, 34, 56, 24, 40, [&](float x) { return hillTop(x) + 60; }, far);
   HouseStyle mid{{}, {}, hex(0xd0b8b0), 0.22f, 0.35f};
-  paintHouseRow(img, 58, -20, 860, 60, 100, 44, 72, [&](float x) { return hillTop(x) + 140; }, mid);
+  paintHouseRow(
+      img, 58, -20, 860, 60, 100, 44, 72, [&](float x) { return hillTop(x) + 140; }, mid);
   HouseStyle nearRow{{}, {}, hex(0xd0b8b0), 0.0f, 0.4f};
-  paintHouseRow(img, 59, -40, 700, 120, 190, 96, 150, [](float) { return 560.0f; }, nearRow);
+  paintHouseRow(
+      img, 59, -40, 700, 120, 190, 96, 150, [](float) { return 560.0f; }, nearRow);
 
   // Sea wall with a railing, then the road along the shore.
   Path wall;
@@ -450,7 +472,8 @@ Image makeTown() {
 Image makeFestival() {
   Image img(W, H);
   const float horizon = 430;
-  paintSky(img, Gradient{{0.0f, hex(0x070a22)}, {0.5f, hex(0x15163a)}, {0.85f, hex(0x34214e)}, {1.0f, hex(0x5a3050)}}, horizon);
+  paintSky(img, Gradient{{0.0f, hex(0x070a22)}, {0.5f, hex(0x15163a)}, {0.85f, hex(0x34214e)}, {1.0f, hex(0x5a3050)}},
+           horizon);
   paintStars(img, 61, 2.0f, 300, 0.6f);
   paintFirework(img, 300, 120, 95, hex(0xff7ab0), 62);
   paintFirework(img, 1000, 90, 75, hex(0xffd070), 63);
@@ -487,16 +510,17 @@ Image makeFestival() {
   Rng rng(68);
   // Far stalls at the end of the path, then larger ones on both sides.
   const Color awnings[] = {hex(0xd83040), hex(0x3050a0), hex(0xd86030), hex(0x30806a)};
-  for (int i = 0; i < 5; ++i)
-    paintStall(img, rng, 360 + i * 118, horizon + 36, 104, 84, awnings[i % 4], 0.35f);
+  for (int i = 0; i < 5; ++i) paintStall(img, rng, 360 + i * 118, horizon + 36, 104, 84, awnings[i % 4], 0.35f);
   for (int i = 0; i < 9; ++i)
-    paintFigure(img, rng.range(380, 900), horizon + 70 + rng.range(0, 20), rng.range(74, 88), hex(0x1a1020), static_cast<int>(rng.next() % 3));
+    paintFigure(img, rng.range(380, 900), horizon + 70 + rng.range(0, 20), rng.range(74, 88), hex(0x1a1020),
+                static_cast<int>(rng.next() % 3));
   paintStall(img, rng, 170, horizon + 90, 180, 150, awnings[1], 0.15f);
   paintStall(img, rng, 930, horizon + 90, 180, 150, awnings[2], 0.15f);
   paintStall(img, rng, -120, horizon + 200, 280, 250, awnings[0], 0.0f);
   paintStall(img, rng, 1120, horizon + 200, 280, 250, awnings[3], 0.0f);
   for (int i = 0; i < 4; ++i)
-    paintFigure(img, rng.range(330, 950), horizon + 150 + rng.range(0, 30), rng.range(125, 140), hex(0x20141e), static_cast<int>(rng.next() % 3));
+    paintFigure(img, rng.range(330, 950), horizon + 150 + rng.range(0, 30), rng.range(125, 140), hex(0x20141e),
+                static_cast<int>(rng.next() % 3));
 
   paintLanternString(img, {-20, 210}, {W + 20, 190}, 60, 14, 30, 69);
   paintLanternString(img, {-20, 40}, {W + 20, 70}, 90, 9, 46, 70);
@@ -520,8 +544,12 @@ void paintGulls(Image& img, uint64_t seed, int count, float x0, float x1, float 
 Image makeLighthouse() {
   Image img(W, H);
   const float horizon = 430;
-  paintSky(img, Gradient{{0.0f, hex(0x34407a)}, {0.3f, hex(0x7a5a8e)}, {0.6f, hex(0xe07a70)},
-                         {0.85f, hex(0xffa860)}, {1.0f, hex(0xffd890)}},
+  paintSky(img,
+           Gradient{{0.0f, hex(0x34407a)},
+                    {0.3f, hex(0x7a5a8e)},
+                    {0.6f, hex(0xe07a70)},
+                    {0.85f, hex(0xffa860)},
+                    {1.0f, hex(0xffd890)}},
            horizon);
   const Vec2 sun{720, 392};
   radialGlow(img, sun.x, sun.y, 700, withAlpha(hex(0xffb060), 0.3f), 2.2f);
@@ -602,7 +630,8 @@ void paintMilkyWay(Image& img, float horizon) {
 Image makeEnding() {
   Image img(W, H);
   const float horizon = 540;
-  paintSky(img, Gradient{{0.0f, hex(0x03051a)}, {0.5f, hex(0x0a1236)}, {0.85f, hex(0x1a2450)}, {1.0f, hex(0x2e3464)}}, horizon);
+  paintSky(img, Gradient{{0.0f, hex(0x03051a)}, {0.5f, hex(0x0a1236)}, {0.85f, hex(0x1a2450)}, {1.0f, hex(0x2e3464)}},
+           horizon);
   paintMilkyWay(img, horizon);
   paintStars(img, 95, 6.0f, horizon * 0.95f, 1.1f);
   // Crescent moon: a disc with a shifted disc taken away.

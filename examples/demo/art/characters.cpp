@@ -98,7 +98,7 @@ EyeShape eyeShape(float s, float cy, float tilt) {
   // s = -1: the eye on the picture's left, whose outer corner points left.
   // tilt > 0 lifts the outer corner (a sharper, cat-like eye); < 0 softens it.
   float cx = CX + s * 48;
-  return {{cx - s * 23, cy - 2}, {cx + s * 27, cy - 9 - tilt},
+  return {{cx - s * 23, cy - 2},  {cx + s * 27, cy - 9 - tilt},
           {cx - s * 14, cy - 27}, {cx + s * 18, cy - 30 - tilt * 0.5f},
           {cx + s * 22, cy + 24}, {cx - s * 16, cy + 24}};
 }
@@ -137,7 +137,9 @@ void paintOpenEye(Image& img, float s, float cy, const Palette& pal, bool happy)
   Mask streaks(W, H);
   for (int i = 0; i < 14; ++i) {
     float a = kPi * (0.15f + 0.7f * i / 13.0f);  // lower half, where the iris is light
-    stroke(streaks, {{ic.x + std::cos(a) * 8, ic.y + std::sin(a) * 11}, {ic.x + std::cos(a) * 15, ic.y + std::sin(a) * 20}}, 1.2f, 0.5f);
+    stroke(streaks,
+           {{ic.x + std::cos(a) * 8, ic.y + std::sin(a) * 11}, {ic.x + std::cos(a) * 15, ic.y + std::sin(a) * 20}},
+           1.2f, 0.5f);
   }
   paint(img, intersect(streaks, iris), withAlpha(pal.irisLight, 0.35f));
   paint(img, intersect(outlineOf(fill(irisP, W, H), 1.0f), sclera), withAlpha(pal.irisDark, 0.8f));
@@ -147,7 +149,8 @@ void paintOpenEye(Image& img, float s, float cy, const Palette& pal, bool happy)
   // Shadow of the upper lid across the eye.
   Mask lid(W, H);
   stroke(lid, cubicPoints(e.inner, e.upper1, e.upper2, e.outer), 8);
-  paint(img, intersect(blurred(shifted(lid, 0, 5), 3), sclera), withAlpha(mix(pal.irisDark, hex(0x404070), 0.5f), 0.45f));
+  paint(img, intersect(blurred(shifted(lid, 0, 5), 3), sclera),
+        withAlpha(mix(pal.irisDark, hex(0x404070), 0.5f), 0.45f));
   Mask shine(W, H);
   softCircle(shine, ic.x - s * 6, ic.y - 9, 5.5f, 1.5f);
   softCircle(shine, ic.x + s * 7, ic.y + 11, 2.5f, 1.2f);
@@ -161,7 +164,9 @@ void paintOpenEye(Image& img, float s, float cy, const Palette& pal, bool happy)
   paint(img, lash, pal.lash);
   // The fold of the eyelid above the lashes.
   Mask crease(W, H);
-  stroke(crease, cubicPoints({cx - s * 8, cy - 30}, {cx + s * 2, cy - 35}, {cx + s * 14, cy - 36}, {cx + s * 24, cy - 28}, 16), 0.8f, 1.8f);
+  stroke(crease,
+         cubicPoints({cx - s * 8, cy - 30}, {cx + s * 2, cy - 35}, {cx + s * 14, cy - 36}, {cx + s * 24, cy - 28}, 16),
+         0.8f, 1.8f);
   paint(img, crease, withAlpha(pal.skinLine, 0.6f));
   Mask lower(W, H);
   auto lowerLine = cubicPoints(e.outer, e.lower1, e.lower2, e.inner);
@@ -324,10 +329,12 @@ Path bangLockPath(const BangLock& b, float rootY) {
 }
 
 // The fringe as overlapping locks, outer ones first so the middle ones lie on top.
-void paintBangLocks(Image& img, const std::vector<BangLock>& locks, float rootY, const Palette& pal, float ringY, uint32_t seed) {
+void paintBangLocks(Image& img, const std::vector<BangLock>& locks, float rootY, const Palette& pal, float ringY,
+                    uint32_t seed) {
   std::vector<size_t> order(locks.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return std::abs(locks[a].dx) > std::abs(locks[b].dx); });
+  std::sort(order.begin(), order.end(),
+            [&](size_t a, size_t b) { return std::abs(locks[a].dx) > std::abs(locks[b].dx); });
   for (size_t i : order) {
     // The root melts into the hair above it; only the lower part shows its edges.
     paintHair(img, fill(bangLockPath(locks[i], rootY), W, H), pal, ringY, seed + static_cast<uint32_t>(i), rootY + 20);
@@ -417,9 +424,8 @@ void paintSailorOutfit(Image& img, const Palette& pal) {
   }
   scarf.roundRect(CX - 13, 514, 26, 24, 7);
   Mask scarfM = fill(scarf, W, H);
-  paint(img, scarfM, [](float x, float y) {
-    return mix(hex(0xe0424e), hex(0x9a2030), clamp01((y - 505) / 120 + (x - CX) / 200));
-  });
+  paint(img, scarfM,
+        [](float x, float y) { return mix(hex(0xe0424e), hex(0x9a2030), clamp01((y - 505) / 120 + (x - CX) / 200)); });
   // The neckline is open: no line across the throat where the torso shape starts.
   Path throat;
   throat.rect(CX - 33, 418, 66, 14);
@@ -486,15 +492,13 @@ void paintHoodie(Image& img, const Palette& pal) {
 // ------------------------------------------------------------- characters ---
 
 Palette paletteA() {
-  return {hex(0xffe8dc), hex(0xf2b9aa), hex(0xb0685c),
-          hex(0x9a5a38), hex(0x5e3020), hex(0xe8b080), hex(0x3a1c14),
-          hex(0xc0702a), hex(0x5a2410), hex(0xffd070), hex(0x3a1a14), -2.0f};
+  return {hex(0xffe8dc), hex(0xf2b9aa), hex(0xb0685c), hex(0x9a5a38), hex(0x5e3020), hex(0xe8b080),
+          hex(0x3a1c14), hex(0xc0702a), hex(0x5a2410), hex(0xffd070), hex(0x3a1a14), -2.0f};
 }
 
 Palette paletteB() {
-  return {hex(0xfde4d6), hex(0xecb0a2), hex(0xa8645c),
-          hex(0x34406a), hex(0x1a1e38), hex(0x8aa8e0), hex(0x10121e),
-          hex(0x2a9a8a), hex(0x0e3a40), hex(0x90f0d0), hex(0x141428), 6.0f};
+  return {hex(0xfde4d6), hex(0xecb0a2), hex(0xa8645c), hex(0x34406a), hex(0x1a1e38), hex(0x8aa8e0),
+          hex(0x10121e), hex(0x2a9a8a), hex(0x0e3a40), hex(0x90f0d0), hex(0x141428), 6.0f};
 }
 
 // The hair behind the head is in the shade of the hair in front.
@@ -542,27 +546,35 @@ Image makeCharaA(Expression e) {
   else
     paintMouthLine(img, pal, 1.0f);
 
-  std::vector<Bang> bangs = {{{CX + 70, 226}, {CX + 50, 200}}, {{CX + 20, 232}, {CX, 198}},
-                             {{CX - 30, 228}, {CX - 50, 200}}, {{CX - 80, 226}, {CX - 96, 210}}};
+  std::vector<Bang> bangs = {{{CX + 70, 226}, {CX + 50, 200}},
+                             {{CX + 20, 232}, {CX, 198}},
+                             {{CX - 30, 228}, {CX - 50, 200}},
+                             {{CX - 80, 226}, {CX - 96, 210}}};
   Path front = frontHairPath({CX + 128, 330}, {CX + 106, 214}, bangs, {CX - 106, 222}, {CX - 128, 330}, 84, 150, -10);
-  std::vector<BangLock> locks = {{-96, 258, 10, 40}, {-62, 270, 8, 44}, {-26, 262, 6, 42}, {8, 276, 4, 44},
-                                 {42, 262, -4, 42}, {74, 270, -8, 40}, {100, 252, -10, 34}};
+  std::vector<BangLock> locks = {{-96, 258, 10, 40}, {-62, 270, 8, 44}, {-26, 262, 6, 42},  {8, 276, 4, 44},
+                                 {42, 262, -4, 42},  {74, 270, -8, 40}, {100, 252, -10, 34}};
   const float root = 100;
   paintHairShadow(img, unitePaths(front, locks, root), pal);
   paintHair(img, front, pal, 150, 92);
   paintBangLocks(img, locks, root, pal, 150, 120);
   Mask frontM = fill(unitePaths(front, locks, root), W, H);
   paintHairStrands(img, frontM,
-                   {quadPoints({CX - 20, 110}, {CX - 40, 180}, {CX - 50, 250}), quadPoints({CX + 30, 110}, {CX + 30, 180}, {CX + 48, 245}),
-                    quadPoints({CX - 80, 150}, {CX - 100, 220}, {CX - 110, 300}), quadPoints({CX + 85, 150}, {CX + 105, 220}, {CX + 112, 300})},
+                   {quadPoints({CX - 20, 110}, {CX - 40, 180}, {CX - 50, 250}),
+                    quadPoints({CX + 30, 110}, {CX + 30, 180}, {CX + 48, 245}),
+                    quadPoints({CX - 80, 150}, {CX - 100, 220}, {CX - 110, 300}),
+                    quadPoints({CX + 85, 150}, {CX + 105, 220}, {CX + 112, 300})},
                    pal);
   // Long locks in front of the shoulders, casting a soft shadow on the blouse.
   Mask under = unite(fill(torsoPath(), W, H), fill(neckPath(), W, H));
   for (float s : {-1.0f, 1.0f}) {
-    Mask lock = fill(lockPath(cubicPoints(side(s, 108, 170), side(s, 150, 330), side(s, 100, 450), side(s, 136, 600), 48), 10, 62), W, H);
-    paint(img, intersect(blurred(shifted(lock, -static_cast<int>(s) * 3, 6), 5), under), withAlpha(hex(0x302848), 0.3f));
+    Mask lock = fill(
+        lockPath(cubicPoints(side(s, 108, 170), side(s, 150, 330), side(s, 100, 450), side(s, 136, 600), 48), 10, 62),
+        W, H);
+    paint(img, intersect(blurred(shifted(lock, -static_cast<int>(s) * 3, 6), 5), under),
+          withAlpha(hex(0x302848), 0.3f));
     paintHair(img, lock, pal, 150, 93, 165);
-    paintHairStrands(img, lock, {cubicPoints(side(s, 112, 230), side(s, 146, 340), side(s, 100, 450), side(s, 128, 560), 32)}, pal);
+    paintHairStrands(
+        img, lock, {cubicPoints(side(s, 112, 230), side(s, 146, 340), side(s, 100, 450), side(s, 128, 560), 32)}, pal);
   }
   paintBrows(img, pal, e == Expression::Smile ? 3.0f : 0.0f);
   return img;
@@ -590,11 +602,13 @@ Image makeCharaB(Expression e) {
   else
     paintMouthLine(img, pal, 0.0f);
 
-  std::vector<Bang> bangs = {{{CX + 70, 222}, {CX + 50, 196}}, {{CX + 20, 228}, {CX, 194}},
-                             {{CX - 30, 224}, {CX - 50, 196}}, {{CX - 80, 222}, {CX - 96, 206}}};
+  std::vector<Bang> bangs = {{{CX + 70, 222}, {CX + 50, 196}},
+                             {{CX + 20, 228}, {CX, 194}},
+                             {{CX - 30, 224}, {CX - 50, 196}},
+                             {{CX - 80, 222}, {CX - 96, 206}}};
   Path front = frontHairPath({CX + 142, 370}, {CX + 102, 210}, bangs, {CX - 102, 216}, {CX - 140, 372}, 80, 160, 14);
   std::vector<BangLock> locks = {{-100, 246, -10, 36}, {-66, 258, -8, 44}, {-30, 250, -6, 42}, {4, 262, -2, 46},
-                                 {40, 252, 4, 42}, {74, 258, 8, 42}, {102, 242, 10, 32}};
+                                 {40, 252, 4, 42},     {74, 258, 8, 42},   {102, 242, 10, 32}};
   const float root = 96;
   paintHairShadow(img, unitePaths(front, locks, root), pal);
   paintHair(img, front, pal, 140, 95);
@@ -604,8 +618,10 @@ Image makeCharaB(Expression e) {
   paintHair(img, tuft, pal, 60, 96);
   Mask frontM = fill(unitePaths(front, locks, root), W, H);
   paintHairStrands(img, frontM,
-                   {quadPoints({CX, 100}, {CX - 20, 170}, {CX - 36, 240}), quadPoints({CX + 40, 110}, {CX + 50, 180}, {CX + 60, 240}),
-                    quadPoints({CX - 90, 150}, {CX - 118, 250}, {CX - 120, 350}), quadPoints({CX + 95, 150}, {CX + 120, 250}, {CX + 124, 350})},
+                   {quadPoints({CX, 100}, {CX - 20, 170}, {CX - 36, 240}),
+                    quadPoints({CX + 40, 110}, {CX + 50, 180}, {CX + 60, 240}),
+                    quadPoints({CX - 90, 150}, {CX - 118, 250}, {CX - 120, 350}),
+                    quadPoints({CX + 95, 150}, {CX + 120, 250}, {CX + 124, 350})},
                    pal);
   // Two crossed hairpins above the left temple.
   Mask pins(W, H);

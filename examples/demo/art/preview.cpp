@@ -39,8 +39,10 @@ bool compose(const std::string& in, const std::string& out, const char* name, st
       std::fprintf(stderr, "cannot read %s/%s\n", in.c_str(), l.file);
       return false;
     }
-    if (first) canvas = pic;
-    else blit(canvas, pic, l.x, l.y);
+    if (first)
+      canvas = pic;
+    else
+      blit(canvas, pic, l.x, l.y);
     first = false;
   }
   art::Image img(canvas.width, canvas.height);
@@ -62,8 +64,9 @@ bool zoomFace(const std::string& in, const std::string& out, const char* file, c
     for (int x = 0; x < size * 2; ++x) {
       const uint8_t* p = pic.at(x0 + x / 2, y0 + y / 2);
       float a = p[3] / 255.0f, grey = 0.85f;
-      img.set(x, y, {p[0] / 255.0f * a + grey * (1 - a), p[1] / 255.0f * a + grey * (1 - a),
-                     p[2] / 255.0f * a + grey * (1 - a), 1.0f});
+      img.set(x, y,
+              {p[0] / 255.0f * a + grey * (1 - a), p[1] / 255.0f * a + grey * (1 - a),
+               p[2] / 255.0f * a + grey * (1 - a), 1.0f});
     }
   return art::writePng(img, out + "/" + name, false);
 }
@@ -77,17 +80,26 @@ int main(int argc, char** argv) {
   }
   std::string in = argv[1], out = argv[2];
   bool ok = true;
-  ok &= compose(in, out, "preview_title.png",
-                {{"title.png", 0, 0}, {"button.png", 460, 430}, {"button_hover.png", 460, 506}, {"button.png", 460, 582}});
+  ok &= compose(
+      in, out, "preview_title.png",
+      {{"title.png", 0, 0}, {"button.png", 460, 430}, {"button_hover.png", 460, 506}, {"button.png", 460, 582}});
   ok &= compose(in, out, "preview_town.png",
-                {{"bg_town.png", 0, 0}, {"chara_a_neutral.png", 120, 40}, {"chara_b_smile.png", 680, 40},
-                 {"msgwin.png", 40, 506}, {"namebox.png", 60, 478}, {"cursor.png", 1196, 670}});
-  ok &= compose(in, out, "preview_festival.png",
-                {{"bg_festival.png", 0, 0}, {"chara_a_smile.png", 400, 40}, {"msgwin.png", 40, 506}, {"namebox.png", 60, 478}});
+                {{"bg_town.png", 0, 0},
+                 {"chara_a_neutral.png", 120, 40},
+                 {"chara_b_smile.png", 680, 40},
+                 {"msgwin.png", 40, 506},
+                 {"namebox.png", 60, 478},
+                 {"cursor.png", 1196, 670}});
+  ok &= compose(
+      in, out, "preview_festival.png",
+      {{"bg_festival.png", 0, 0}, {"chara_a_smile.png", 400, 40}, {"msgwin.png", 40, 506}, {"namebox.png", 60, 478}});
   ok &= compose(in, out, "preview_lighthouse.png",
                 {{"bg_lighthouse.png", 0, 0}, {"chara_b_neutral.png", 640, 40}, {"msgwin.png", 40, 506}});
   ok &= compose(in, out, "preview_choice.png",
-                {{"bg_town.png", 0, 0}, {"chara_a_neutral.png", 400, 40}, {"button_hover.png", 460, 240}, {"button.png", 460, 320}});
+                {{"bg_town.png", 0, 0},
+                 {"chara_a_neutral.png", 400, 40},
+                 {"button_hover.png", 460, 240},
+                 {"button.png", 460, 320}});
   ok &= compose(in, out, "preview_ending.png", {{"bg_ending.png", 0, 0}, {"msgwin.png", 40, 506}});
   ok &= zoomFace(in, out, "chara_a_smile.png", "zoom_a_smile.png");
   ok &= zoomFace(in, out, "chara_b_neutral.png", "zoom_b_neutral.png");

@@ -10,8 +10,7 @@ namespace art {
 // ---------------------------------------------------------------- colour ---
 
 Color hex(uint32_t rgb, float alpha) {
-  return {((rgb >> 16) & 0xff) / 255.0f, ((rgb >> 8) & 0xff) / 255.0f, (rgb & 0xff) / 255.0f,
-          alpha};
+  return {((rgb >> 16) & 0xff) / 255.0f, ((rgb >> 8) & 0xff) / 255.0f, (rgb & 0xff) / 255.0f, alpha};
 }
 
 Color mix(Color a, Color b, float t) {
@@ -43,8 +42,7 @@ uint32_t Rng::next() {
 float Rng::uniform() { return (next() >> 8) * (1.0f / 16777216.0f); }
 
 float hash2(int x, int y, uint32_t seed) {
-  uint32_t h = static_cast<uint32_t>(x) * 0x8da6b343u ^ static_cast<uint32_t>(y) * 0xd8163841u ^
-               seed * 0xcb1ab31fu;
+  uint32_t h = static_cast<uint32_t>(x) * 0x8da6b343u ^ static_cast<uint32_t>(y) * 0xd8163841u ^ seed * 0xcb1ab31fu;
   h ^= h >> 16;
   h *= 0x7feb352du;
   h ^= h >> 15;
@@ -184,8 +182,7 @@ std::vector<Vec2> cubicPoints(Vec2 a, Vec2 c1, Vec2 c2, Vec2 b, int n) {
 
 // ---------------------------------------------------------------- masks ----
 
-Mask::Mask(int w, int h)
-    : w_(w), h_(h), v_(static_cast<size_t>(w) * h, 0.0f), bx0_(w), by0_(h), bx1_(0), by1_(0) {}
+Mask::Mask(int w, int h) : w_(w), h_(h), v_(static_cast<size_t>(w) * h, 0.0f), bx0_(w), by0_(h), bx1_(0), by1_(0) {}
 
 void Mask::touch(int x0, int y0, int x1, int y1) {
   bx0_ = std::max(0, std::min(bx0_, x0));
@@ -199,11 +196,8 @@ float Mask::sample(float x, float y) const {
   y -= 0.5f;
   int ix = static_cast<int>(std::floor(x)), iy = static_cast<int>(std::floor(y));
   float tx = x - ix, ty = y - iy;
-  auto get = [this](int px, int py) {
-    return (px < 0 || py < 0 || px >= w_ || py >= h_) ? 0.0f : at(px, py);
-  };
-  return lerp(lerp(get(ix, iy), get(ix + 1, iy), tx), lerp(get(ix, iy + 1), get(ix + 1, iy + 1), tx),
-              ty);
+  auto get = [this](int px, int py) { return (px < 0 || py < 0 || px >= w_ || py >= h_) ? 0.0f : at(px, py); };
+  return lerp(lerp(get(ix, iy), get(ix + 1, iy), tx), lerp(get(ix, iy + 1), get(ix + 1, iy + 1), tx), ty);
 }
 
 namespace {
@@ -268,8 +262,7 @@ void fillContour(Mask& m, const std::vector<Vec2>& c) {
       float sy = py + (s + 0.5f) / kSub;
       xs.clear();
       for (const Edge& e : edges)
-        if (sy >= e.y0 && sy < e.y1)
-          xs.push_back({e.x0 + (sy - e.y0) * (e.x1 - e.x0) / (e.y1 - e.y0), e.dir});
+        if (sy >= e.y0 && sy < e.y1) xs.push_back({e.x0 + (sy - e.y0) * (e.x1 - e.x0) / (e.y1 - e.y0), e.dir});
       std::sort(xs.begin(), xs.end(), [](const Crossing& a, const Crossing& b) { return a.x < b.x; });
       int wind = 0;
       float start = 0;

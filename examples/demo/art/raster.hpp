@@ -59,16 +59,16 @@ class Rng {
  public:
   explicit Rng(uint64_t seed) : state_(seed) {}
   uint32_t next();
-  float uniform();                                        // [0, 1)
+  float uniform();  // [0, 1)
   float range(float lo, float hi) { return lo + (hi - lo) * uniform(); }
 
  private:
   uint64_t state_;
 };
 
-float hash2(int x, int y, uint32_t seed);                  // [0, 1)
-float valueNoise(float x, float y, uint32_t seed);         // smooth, [0, 1]
-float fbm(float x, float y, int octaves, uint32_t seed);   // [0, 1] roughly
+float hash2(int x, int y, uint32_t seed);                 // [0, 1)
+float valueNoise(float x, float y, uint32_t seed);        // smooth, [0, 1]
+float fbm(float x, float y, int octaves, uint32_t seed);  // [0, 1] roughly
 
 // ---------------------------------------------------------------- paths ----
 
@@ -137,7 +137,7 @@ Mask intersect(const Mask& a, const Mask& b);
 Mask subtract(const Mask& a, const Mask& b);  // a * (1 - b)
 Mask unite(const Mask& a, const Mask& b);     // max
 Mask shifted(const Mask& m, int dx, int dy);
-Mask blurred(const Mask& m, float radius);    // approximately Gaussian (3 box passes)
+Mask blurred(const Mask& m, float radius);  // approximately Gaussian (3 box passes)
 Mask scaledMask(const Mask& m, float k);
 // A thin line just inside the edge of a shape (line art of the union, not of its parts).
 Mask outlineOf(const Mask& m, float width = 1.0f);

@@ -42,7 +42,7 @@ void paintClouds(Image& img, const CloudStyle& s) {
   int y0 = std::max(0, static_cast<int>(s.centreY - s.spread));
   int y1 = std::min(img.height(), static_cast<int>(s.centreY + s.spread));
   for (int y = y0; y < y1; ++y) {
-    float v = (y - s.centreY) / s.spread;             // -1 .. 1 across the layer
+    float v = (y - s.centreY) / s.spread;  // -1 .. 1 across the layer
     float envelope = 1 - v * v;
     for (int x = 0; x < img.width(); ++x) {
       float n = fbm(x / 260.0f, y / 22.0f, 5, s.seed);
@@ -68,14 +68,14 @@ void paintSea(Image& img, const SeaStyle& s) {
   }
   for (int y = top; y < h; ++y) {
     float depth = (y + 0.5f - s.horizonY) / (h - s.horizonY);  // 0 at horizon, 1 at the bottom
-    float z = 1.0f / (depth + 0.015f);                          // distance on the water plane
-    float detail = smoothstep(0.0f, 0.12f, depth);              // far ripples blur into a sheen
+    float z = 1.0f / (depth + 0.015f);                         // distance on the water plane
+    float detail = smoothstep(0.0f, 0.12f, depth);             // far ripples blur into a sheen
     Color base = mix(s.nearHorizon, s.deep, std::pow(depth, 0.55f));
     Color sheen = mix(base, mirror[y - top], 0.35f * s.ripple * (1 - depth));
     for (int x = 0; x < w; ++x) {
       float wx = (x - w * 0.5f) / w * z;
       float n = fbm(wx * 9.0f, z * 30.0f, 3, s.seed);
-      float crest = 1 - std::abs(2 * n - 1);                    // sharp ridges
+      float crest = 1 - std::abs(2 * n - 1);  // sharp ridges
       float face = smoothstep(0.72f, 0.93f, crest);
       float trough = smoothstep(0.45f, 0.15f, crest);
       Color c = mix(base, mirror[y - top], face * s.ripple * (0.9f - 0.5f * depth));
@@ -88,8 +88,8 @@ void paintSea(Image& img, const SeaStyle& s) {
     for (int x = 0; x < w; ++x) img.add(x, y, s.nearHorizon, 0.08f * (1 - std::abs(y - top) / 4.0f));
 }
 
-void paintGlitter(Image& img, float x, float topY, float bottomY, float halfWidth, Color c,
-                  float strength, uint32_t seed) {
+void paintGlitter(Image& img, float x, float topY, float bottomY, float halfWidth, Color c, float strength,
+                  uint32_t seed) {
   int y0 = std::max(0, static_cast<int>(topY)), y1 = std::min(img.height(), static_cast<int>(bottomY));
   for (int y = y0; y < y1; ++y) {
     float depth = (y - topY) / (bottomY - topY);
@@ -106,8 +106,8 @@ void paintGlitter(Image& img, float x, float topY, float bottomY, float halfWidt
   }
 }
 
-Mask ridgeMask(int w, int h, float x0, float x1, float baseY, float height, float bottomY,
-               float roughness, uint32_t seed) {
+Mask ridgeMask(int w, int h, float x0, float x1, float baseY, float height, float bottomY, float roughness,
+               uint32_t seed) {
   Path p;
   p.moveTo({x0, bottomY});
   for (float x = x0; x <= x1; x += 4) {
@@ -149,7 +149,10 @@ void paintLighthouse(Image& img, float x, float baseY, float height, const Light
   float galleryY = bodyTop - 6 * s;
   Path gallery;
   gallery.rect(x - 30 * s, galleryY, 60 * s, 7 * s);
-  gallery.polygon({{x - 26 * s, galleryY + 7 * s}, {x + 26 * s, galleryY + 7 * s}, {x + topHalf, bodyTop + 10 * s}, {x - topHalf, bodyTop + 10 * s}});
+  gallery.polygon({{x - 26 * s, galleryY + 7 * s},
+                   {x + 26 * s, galleryY + 7 * s},
+                   {x + topHalf, bodyTop + 10 * s},
+                   {x - topHalf, bodyTop + 10 * s}});
   Mask galleryM = fill(gallery, w, h);
   // Railing: thin posts and a top bar.
   float railTop = galleryY - 16 * s;
@@ -208,7 +211,8 @@ void paintLighthouse(Image& img, float x, float baseY, float height, const Light
     door.roundRect(x - 3 * s, baseY - 165 * s, 6 * s, 11 * s, 3 * s);
     paint(img, fill(door, w, h), mix(st.dark, hex(0x2a2030), 0.5f));
     Color metal = mix(st.dark, hex(0x302830), 0.4f);
-    paint(img, galleryM, [&](float px, float) { return mix(metal, hex(0x705860), clamp01(0.5f - (px - x) / (30 * s))); });
+    paint(img, galleryM,
+          [&](float px, float) { return mix(metal, hex(0x705860), clamp01(0.5f - (px - x) / (30 * s))); });
     paint(img, frameM, metal);
     paint(img, roofM, [&](float px, float py) {
       float u = (px - x) / (roomHalf + 5 * s);

@@ -18,7 +18,7 @@ void paintStars(Image& img, uint64_t seed, float density, float maxY, float brig
 struct CloudStyle {
   float centreY, spread;  // vertical centre and half height of the cloud layer
   Color shadow, lit;
-  float cover;            // 0 (clear) .. 1 (overcast)
+  float cover;  // 0 (clear) .. 1 (overcast)
   uint32_t seed;
 };
 void paintClouds(Image& img, const CloudStyle& style);
@@ -34,18 +34,18 @@ struct SeaStyle {
 void paintSea(Image& img, const SeaStyle& style);
 
 // A column of glittering reflections under a light source at x (sun, moon, lamp).
-void paintGlitter(Image& img, float x, float topY, float bottomY, float halfWidth, Color c,
-                  float strength, uint32_t seed);
+void paintGlitter(Image& img, float x, float topY, float bottomY, float halfWidth, Color c, float strength,
+                  uint32_t seed);
 
 // A mountain/hill ridge silhouette between x0 and x1, ridge around `baseY`,
 // of height up to `height`, filled down to `bottomY` with `colour`.
-Mask ridgeMask(int w, int h, float x0, float x1, float baseY, float height, float bottomY,
-               float roughness, uint32_t seed);
+Mask ridgeMask(int w, int h, float x0, float x1, float baseY, float height, float bottomY, float roughness,
+               uint32_t seed);
 
 // Lighthouse standing on (x, baseY), `height` tall to the top of its roof.
 struct LighthouseStyle {
-  bool silhouette;    // true: flat dark shape; false: white and red tower lit from the left
-  Color dark;         // silhouette colour / shadow colour
+  bool silhouette;  // true: flat dark shape; false: white and red tower lit from the left
+  Color dark;       // silhouette colour / shadow colour
   bool lampOn;
   float lampStrength;
   bool lightFromRight = false;  // side the (sun)light comes from, for the lit tower

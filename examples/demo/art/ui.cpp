@@ -8,8 +8,8 @@ namespace {
 
 struct Panel {
   float radius;
-  Color top, bottom;   // glass colours (alpha included)
-  Color border;        // light border line
+  Color top, bottom;  // glass colours (alpha included)
+  Color border;       // light border line
   float borderWidth;
 };
 
@@ -29,15 +29,22 @@ void paintPanel(Image& img, const Panel& p, float inset) {
   paint(img, outlineOf(body, p.borderWidth), p.border);
   Path inner;
   float gap = p.borderWidth * 3 + 3;
-  inner.roundRect(inset + gap, inset + gap, w - 2 * (inset + gap), h - 2 * (inset + gap), std::max(2.0f, p.radius - gap));
+  inner.roundRect(inset + gap, inset + gap, w - 2 * (inset + gap), h - 2 * (inset + gap),
+                  std::max(2.0f, p.radius - gap));
   paint(img, outlineOf(fill(inner, w, h), 0.8f), withAlpha(p.border, p.border.a * 0.35f));
 }
 
 // A tiny four-pointed sparkle.
 void paintSparkle(Image& img, float x, float y, float r, Color c) {
   Path p;
-  p.polygon({{x, y - r}, {x + r * 0.22f, y - r * 0.22f}, {x + r, y}, {x + r * 0.22f, y + r * 0.22f},
-             {x, y + r}, {x - r * 0.22f, y + r * 0.22f}, {x - r, y}, {x - r * 0.22f, y - r * 0.22f}});
+  p.polygon({{x, y - r},
+             {x + r * 0.22f, y - r * 0.22f},
+             {x + r, y},
+             {x + r * 0.22f, y + r * 0.22f},
+             {x, y + r},
+             {x - r * 0.22f, y + r * 0.22f},
+             {x - r, y},
+             {x - r * 0.22f, y - r * 0.22f}});
   paint(img, fill(p, img.width(), img.height()), c);
 }
 

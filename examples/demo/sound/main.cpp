@@ -68,7 +68,8 @@ void pluck(Track& t, double start, double length, int note, double level, double
   for (size_t i = 0; i < n; ++i) {
     const double x = double(i) / kRate;
     const double env = std::exp(-x * 3.5) * std::min(1.0, x / 0.005) * std::min(1.0, (length - x) / 0.05);
-    const double v = (std::sin(2 * kPi * hz * x) + 0.5 * std::sin(2 * kPi * hz * 2 * x) * std::exp(-x * 6)) * env * level;
+    const double v =
+        (std::sin(2 * kPi * hz * x) + 0.5 * std::sin(2 * kPi * hz * 2 * x) * std::exp(-x * 6)) * env * level;
     t.add(from + i, v * (1.0 - pan), v * pan);
   }
 }
@@ -297,8 +298,8 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  const Music effects[] = {{"se_click.wav", click_effect()}, {"se_choice.wav", choice_effect()},
-                           {"voice_akari.wav", voice_line()}};
+  const Music effects[] = {
+      {"se_click.wav", click_effect()}, {"se_choice.wav", choice_effect()}, {"voice_akari.wav", voice_line()}};
   for (const Music& m : effects) {
     if (!write_file(dir / m.name, wav(m.track))) {
       std::fprintf(stderr, "cannot write %s\n", m.name);

@@ -127,8 +127,8 @@ class HeadlessWindow final : public Window {
   MonitorInfo m_monitor{0, 0, 1920, 1080, 32};
   int m_work_width = 0;  // 0: the monitor's size
   int m_work_height = 0;
-  std::vector<DisplayMode> m_modes{{640, 480, 32},   {800, 600, 32},   {1024, 768, 32},  {1280, 720, 32},
-                                   {1280, 1024, 32}, {1366, 768, 32},  {1600, 900, 32},  {1920, 1080, 32}};
+  std::vector<DisplayMode> m_modes{{640, 480, 32},   {800, 600, 32},  {1024, 768, 32}, {1280, 720, 32},
+                                   {1280, 1024, 32}, {1366, 768, 32}, {1600, 900, 32}, {1920, 1080, 32}};
   DisplayMode m_mode{1920, 1080, 32};
   bool m_refuse_modes = false;
   bool m_resizable = false;

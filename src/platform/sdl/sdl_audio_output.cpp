@@ -10,7 +10,9 @@ namespace {
 
 class SdlAudioOutput final : public AudioOutput {
  public:
-  SdlAudioOutput(SDL_AudioDeviceID device, int rate) : m_device(device), m_rate(rate) { SDL_PauseAudioDevice(m_device, 0); }
+  SdlAudioOutput(SDL_AudioDeviceID device, int rate) : m_device(device), m_rate(rate) {
+    SDL_PauseAudioDevice(m_device, 0);
+  }
   ~SdlAudioOutput() override { SDL_CloseAudioDevice(m_device); }
   int rate() const override { return m_rate; }
   bool realtime() const override { return true; }

@@ -35,8 +35,8 @@ bool SdlWindow::create(std::string_view title_utf8, int width, int height) {
   destroy();
   if (width <= 0 || height <= 0 || !m_video.ensure()) return false;
   std::string title(title_utf8);
-  m_window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
-                              SDL_WINDOW_HIDDEN);
+  m_window =
+      SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height, SDL_WINDOW_HIDDEN);
   if (!m_window) {
     std::fprintf(stderr, "koromi: window: %s\n", SDL_GetError());
     return false;
@@ -267,8 +267,10 @@ void SdlWindow::destroy() {
 
 void SdlWindow::allow_screen_saver(bool allowed) {
   if (!m_video.ensure()) return;
-  if (allowed) SDL_EnableScreenSaver();
-  else SDL_DisableScreenSaver();
+  if (allowed)
+    SDL_EnableScreenSaver();
+  else
+    SDL_DisableScreenSaver();
 }
 
 void SdlWindow::set_text_input(bool on, int x, int y, int width, int height) {
@@ -304,19 +306,40 @@ bool SdlEvents::poll(Event& out) {
           out.window = index;
           return true;
         }
-        if (e.window.event == SDL_WINDOWEVENT_CLOSE) { out = {EventType::CloseRequest}; return true; }
-        if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) { out = {EventType::Activated}; return true; }
-        if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) { out = {EventType::Deactivated}; return true; }
+        if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
+          out = {EventType::CloseRequest};
+          return true;
+        }
+        if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) {
+          out = {EventType::Activated};
+          return true;
+        }
+        if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
+          out = {EventType::Deactivated};
+          return true;
+        }
         if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
           out = {EventType::Resized};
           out.x = e.window.data1;
           out.y = e.window.data2;
           return true;
         }
-        if (e.window.event == SDL_WINDOWEVENT_EXPOSED) { out = {EventType::Exposed}; return true; }
-        if (e.window.event == SDL_WINDOWEVENT_MAXIMIZED) { out = {EventType::Maximised}; return true; }
-        if (e.window.event == SDL_WINDOWEVENT_RESTORED) { out = {EventType::Restored}; return true; }
-        if (e.window.event == SDL_WINDOWEVENT_MINIMIZED) { out = {EventType::Minimised}; return true; }
+        if (e.window.event == SDL_WINDOWEVENT_EXPOSED) {
+          out = {EventType::Exposed};
+          return true;
+        }
+        if (e.window.event == SDL_WINDOWEVENT_MAXIMIZED) {
+          out = {EventType::Maximised};
+          return true;
+        }
+        if (e.window.event == SDL_WINDOWEVENT_RESTORED) {
+          out = {EventType::Restored};
+          return true;
+        }
+        if (e.window.event == SDL_WINDOWEVENT_MINIMIZED) {
+          out = {EventType::Minimised};
+          return true;
+        }
         if (e.window.event == SDL_WINDOWEVENT_MOVED || e.window.event == SDL_WINDOWEVENT_DISPLAY_CHANGED) {
           out = {EventType::Moved};
           return true;
@@ -380,9 +403,15 @@ int SdlMessageBoxes::show(const MessageBoxRequest& request) {
   }
   SDL_MessageBoxData data{};
   switch (request.icon) {
-    case BoxIcon::Error: data.flags = SDL_MESSAGEBOX_ERROR; break;
-    case BoxIcon::Warning: data.flags = SDL_MESSAGEBOX_WARNING; break;
-    default: data.flags = SDL_MESSAGEBOX_INFORMATION; break;
+    case BoxIcon::Error:
+      data.flags = SDL_MESSAGEBOX_ERROR;
+      break;
+    case BoxIcon::Warning:
+      data.flags = SDL_MESSAGEBOX_WARNING;
+      break;
+    default:
+      data.flags = SDL_MESSAGEBOX_INFORMATION;
+      break;
   }
   data.window = m_window.handle();
   data.title = request.caption.c_str();

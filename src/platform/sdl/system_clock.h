@@ -11,12 +11,15 @@ namespace koromi::platform {
 class SystemClock final : public Clock {
  public:
   uint32_t now_ms() override {
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
+    auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
     return uint32_t(uint64_t(ms.count()));
   }
   void sleep_ms(uint32_t ms) override {
-    if (ms == 0) std::this_thread::yield();
-    else std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    if (ms == 0)
+      std::this_thread::yield();
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   }
 };
 

@@ -80,8 +80,8 @@ TEST_F(Extract, OneDamagedKilobyteIsRepairedTwoInTheSameColumnAreNot) {
 }
 
 TEST_F(Extract, DamageWithoutRepairDataIs104100) {
-  std::vector<uint8_t> archive = build({{"a.bin", random_data(3000), kpf::StoreMode::Stored}},
-                                       {kpf::kVersion, kpf::RepairMode::None});
+  std::vector<uint8_t> archive =
+      build({{"a.bin", random_data(3000), kpf::StoreMode::Stored}}, {kpf::kVersion, kpf::RepairMode::None});
   archive[entry_of(archive, "a.bin").offset + 5] ^= 1;
   write("game.kpf", archive);
   ASSERT_EQ(survey(), 0);
@@ -102,8 +102,8 @@ TEST_F(Extract, AReadThatReportsNothingLeavesTheQuitFlagAlone) {
       {"data past the end", [](std::vector<uint8_t>& a, const kpf::Entry&) { a.resize(a.size() - 100); }, -2},
   };
   for (const Case& c : cases) {
-    std::vector<uint8_t> archive = build({{"a.bin", random_data(3000), kpf::StoreMode::Stored}},
-                                         {kpf::kVersion, kpf::RepairMode::None});
+    std::vector<uint8_t> archive =
+        build({{"a.bin", random_data(3000), kpf::StoreMode::Stored}}, {kpf::kVersion, kpf::RepairMode::None});
     c.damage(archive, entry_of(archive, "a.bin"));
     write("game.kpf", archive);
     ASSERT_EQ(survey(), 0) << c.what;
@@ -129,13 +129,16 @@ TEST_F(Extract, EntriesThatLieAreRefusedCleanly) {
     int code;
   } cases[] = {
       {"offset past the end", kpf::StoreMode::Stored, [](auto& a) { patch_entry(a, 9, 8, 1ull << 40); }, -2, 104100},
-      {"stored size past the end", kpf::StoreMode::Stored, [](auto& a) { patch_entry(a, 5, 4, 0xFFFFFF00u); }, -2, 104100},
+      {"stored size past the end", kpf::StoreMode::Stored, [](auto& a) { patch_entry(a, 5, 4, 0xFFFFFF00u); }, -2,
+       104100},
       {"stored size differs from size", kpf::StoreMode::Stored, [](auto& a) { patch_entry(a, 1, 4, 10); }, -2, 104100},
-      {"absurd decompressed size", kpf::StoreMode::Zlib, [](auto& a) { patch_entry(a, 1, 4, 0xFFFFFFF0u); }, -2, 104100},
+      {"absurd decompressed size", kpf::StoreMode::Zlib, [](auto& a) { patch_entry(a, 1, 4, 0xFFFFFFF0u); }, -2,
+       104100},
       {"decompressed size too small", kpf::StoreMode::Zlib, [](auto& a) { patch_entry(a, 1, 4, 100); }, -2, 900040},
       {"decompressed size too large", kpf::StoreMode::Zlib, [](auto& a) { patch_entry(a, 1, 4, 20000); }, -2, 900040},
       {"unknown compression", kpf::StoreMode::Stored, [](auto& a) { patch_entry(a, 0, 1, 7); }, -3, 901040},
-      {"archive truncated inside the data", kpf::StoreMode::Stored, [](auto& a) { a.resize(a.size() - 5000); }, -2, 104100},
+      {"archive truncated inside the data", kpf::StoreMode::Stored, [](auto& a) { a.resize(a.size() - 5000); }, -2,
+       104100},
   };
   for (const auto& c : cases) {
     std::vector<uint8_t> archive = build({{"a.bin", text_data(10000), c.store}});

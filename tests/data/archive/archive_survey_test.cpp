@@ -127,7 +127,8 @@ TEST_F(Survey, ADirectoryOfEqualHashesIsSurveyedInLinearTime) {
 }
 
 TEST_F(Survey, TheHundredAndFirstArchiveStopsStartUp) {
-  for (int i = 0; i < 100; ++i) write_archive("pac/a" + std::to_string(i) + ".kpf", {file("f" + std::to_string(i), "x")});
+  for (int i = 0; i < 100; ++i)
+    write_archive("pac/a" + std::to_string(i) + ".kpf", {file("f" + std::to_string(i), "x")});
   ASSERT_EQ(survey(), 0);
   EXPECT_EQ(archives->archive_count(), 100);
   write_archive("z.kpf", {file("z", "z")});
@@ -166,8 +167,7 @@ TEST_F(Survey, LyingDirectoriesFailTheSurveyWithItsMessage) {
   } cases[] = {
       {"directory larger than the file", [](auto& b) { format::store_u32(b.data() + 12, 0x7FFFFFFF); }},
       {"more entries than the directory holds", [](auto& b) { format::store_u32(b.data() + 8, 3); }},
-      {"name longer than the directory",
-       [](auto& b) { b[32 + 4] = kpf::encode_name_length(255); }},
+      {"name longer than the directory", [](auto& b) { b[32 + 4] = kpf::encode_name_length(255); }},
       {"truncated inside the directory", [](auto& b) { b.resize(40); }},
   };
   for (const auto& c : cases) {
@@ -227,20 +227,51 @@ TEST(EmbeddedProbe, DecidesFromTheTrailerAndTheBlock) {
     bool used;
   } cases[] = {
       {"no trailer", [&] { return image; }, false},
-      {"embedded", [&] { auto e = image; kpf::append_embedded_archive(e, archive, kpf::ScreenSaver::No); return e; }, true},
-      {"trailer naming 4", [&] {
-         auto e = image; format::Writer w; kpf::write_trailer(w, 4); e.insert(e.end(), w.data().begin(), w.data().end()); return e; }, false},
-      {"trailer past the end", [&] {
-         auto e = image; format::Writer w; kpf::write_trailer(w, 1 << 20); e.insert(e.end(), w.data().begin(), w.data().end()); return e; }, false},
-      {"block without magic", [&] {
-         auto e = image; kpf::append_embedded_archive(e, archive, kpf::ScreenSaver::No); e[4096] = 'X'; return e; }, false},
-      {"tiny file", [] { return std::vector<uint8_t>{1, 2, 3}; }, false},
+      {"embedded",
+       [&] {
+         auto e = image;
+         kpf::append_embedded_archive(e, archive, kpf::ScreenSaver::No);
+         return e;
+       },
+       true},
+      {"trailer naming 4",
+       [&] {
+         auto e = image;
+         format::Writer w;
+         kpf::write_trailer(w, 4);
+         e.insert(e.end(), w.data().begin(), w.data().end());
+         return e;
+       },
+       false},
+      {"trailer past the end",
+       [&] {
+         auto e = image;
+         format::Writer w;
+         kpf::write_trailer(w, 1 << 20);
+         e.insert(e.end(), w.data().begin(), w.data().end());
+         return e;
+       },
+       false},
+      {"block without magic",
+       [&] {
+         auto e = image;
+         kpf::append_embedded_archive(e, archive, kpf::ScreenSaver::No);
+         e[4096] = 'X';
+         return e;
+       },
+       false},
+      {"tiny file",
+       [] {
+         return std::vector<uint8_t>{1, 2, 3};
+       },
+       false},
   };
   auto dir = std::filesystem::temp_directory_path() / ("koromi-probe-" + std::to_string(std::random_device{}()));
   std::filesystem::create_directories(dir);
   for (const auto& c : cases) {
     auto bytes = c.exe();
-    std::ofstream((dir / "exe").string(), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream((dir / "exe").string(), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     EmbeddedArchive e = probe_embedded_archive((dir / "exe").string());
     EXPECT_EQ(e.used, c.used) << c.what;
     if (e.used) {

@@ -19,8 +19,8 @@ TEST_F(Files, SearchOrderFollowsTheLooseFirstSwitches) {
     uint8_t loose_first_packed;
     const char* served;
   } cases[] = {
-      {true, false, 0, 0, "archive"},  {true, false, 0, 1, "loose"},    {true, false, 1, 0, "archive"},
-      {false, false, 0, 0, "archive"}, {false, false, 1, 0, "loose"},   {false, false, 0, 1, "archive"},
+      {true, false, 0, 0, "archive"},  {true, false, 0, 1, "loose"},  {true, false, 1, 0, "archive"},
+      {false, false, 0, 0, "archive"}, {false, false, 1, 0, "loose"}, {false, false, 0, 1, "archive"},
       {true, true, 1, 1, "archive"},   {true, true, 0, 0, "archive"},
   };
   write("bg/room.png", bytes_of("loose"));
@@ -43,9 +43,8 @@ TEST_F(Files, SearchOrderFollowsTheLooseFirstSwitches) {
       ASSERT_EQ(survey(), 0);
     }
     ASSERT_EQ(archives->packed(), c.packed);
-    EXPECT_EQ(serve("bg\\room.png"), c.served)
-        << "packed " << c.packed << " embedded " << c.embedded << " switches " << int(c.loose_first_unpacked)
-        << int(c.loose_first_packed);
+    EXPECT_EQ(serve("bg\\room.png"), c.served) << "packed " << c.packed << " embedded " << c.embedded << " switches "
+                                               << int(c.loose_first_unpacked) << int(c.loose_first_packed);
   }
 }
 
@@ -149,8 +148,10 @@ TEST_F(Files, ExactNamesWinOverCaseFoldedOnes) {
 }
 
 TEST_F(Files, ResolverTriesTheProjectsExtensionOrder) {
-  write_archive("game.kpf", {{"bg\\room.png", bytes_of("png")}, {"bg\\room.jpg", bytes_of("jpg")},
-                             {"se\\bell.wav", bytes_of("wav")}, {"bg\\only.webp", bytes_of("webp")}});
+  write_archive("game.kpf", {{"bg\\room.png", bytes_of("png")},
+                             {"bg\\room.jpg", bytes_of("jpg")},
+                             {"se\\bell.wav", bytes_of("wav")},
+                             {"bg\\only.webp", bytes_of("webp")}});
   ASSERT_EQ(survey(), 0);
   struct Case {
     std::array<uint8_t, 8> image_order;
@@ -165,7 +166,8 @@ TEST_F(Files, ResolverTriesTheProjectsExtensionOrder) {
       {{0, 9, 3, 0, 0, 0, 0, 0}, {1, 2, 0, 0}, "bg\\room", MediaClass::Image, Lookup::Found, "bg\\room.jpg"},
       {{3, 1, 0, 0, 0, 0, 0, 0}, {1, 2, 0, 0}, "bg/room.PNG", MediaClass::Image, Lookup::Found, "bg\\room.png"},
       {{3, 1, 0, 0, 0, 0, 0, 0}, {1, 2, 0, 0}, "bg/room.gif", MediaClass::Image, Lookup::Missing, ""},
-      {{1, 2, 3, 4, 5, 0, 0, 6}, {1, 2, 0, 0}, "bg/only", MediaClass::Image, Lookup::Missing, ""},  // eighth code unused
+      {{1, 2, 3, 4, 5, 0, 0, 6}, {1, 2, 0, 0}, "bg/only", MediaClass::Image, Lookup::Missing, ""},  // eighth code
+                                                                                                    // unused
       {{1, 2, 3, 4, 5, 0, 6, 0}, {1, 2, 0, 0}, "bg/only", MediaClass::Image, Lookup::Found, "bg\\only.webp"},
       {{1, 0, 0, 0, 0, 0, 0, 0}, {1, 2, 0, 0}, "SE/Bell", MediaClass::Sound, Lookup::Found, "se\\bell.wav"},
       {{1, 0, 0, 0, 0, 0, 0, 0}, {1, 0, 2, 0}, "SE/Bell", MediaClass::Sound, Lookup::Missing, ""},  // third code unused
@@ -188,7 +190,8 @@ TEST_F(Files, ResolverTriesTheProjectsExtensionOrder) {
 
 TEST_F(Files, ReaderThreadServesConcurrentReadersOneAtATime) {
   std::vector<kpf::PackInput> inputs;
-  for (int i = 0; i < 20; ++i) inputs.push_back({"f" + std::to_string(i) + ".txt", text_data(5000 + size_t(i) * 100, uint32_t(i))});
+  for (int i = 0; i < 20; ++i)
+    inputs.push_back({"f" + std::to_string(i) + ".txt", text_data(5000 + size_t(i) * 100, uint32_t(i))});
   write_archive("game.kpf", inputs);
   write("loose.txt", bytes_of("loose"));
   ASSERT_EQ(survey(), 0);

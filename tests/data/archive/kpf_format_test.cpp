@@ -54,9 +54,9 @@ TEST(KpfNames, KindFromExtension) {
     const char* name;
     uint8_t kind;
   } cases[] = {
-      {"a.bmp", 1}, {"a.PNG", 2}, {"a.jpg", 3}, {"a.gif", 4}, {"a.wav", 5}, {"a.Ogg", 6},
-      {"a.psd", 7}, {"a.kcg", 8}, {"a.psb", 9}, {"a.webp", 10}, {"a.jpeg", 0}, {"a.txt", 0},
-      {"png", 0}, {"", 0}, {"dir.png\\x", 0},
+      {"a.bmp", 1},  {"a.PNG", 2}, {"a.jpg", 3}, {"a.gif", 4}, {"a.wav", 5},
+      {"a.Ogg", 6},  {"a.psd", 7}, {"a.kcg", 8}, {"a.psb", 9}, {"a.webp", 10},
+      {"a.jpeg", 0}, {"a.txt", 0}, {"png", 0},   {"", 0},      {"dir.png\\x", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(kind_from_extension(c.name), c.kind) << c.name;
 }

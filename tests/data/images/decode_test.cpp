@@ -28,7 +28,8 @@ TEST(BmpDecode, TrueColourRowsComeOutTopDown) {
   ASSERT_EQ(decode_bmp(h.env, "a.bmp", test::make_bmp(spec), out), 0);
   EXPECT_EQ(out.use_alpha, UseAlpha::No);
   for (int y = 0; y < 3; ++y)
-    for (int x = 0; x < 5; ++x) EXPECT_EQ(pixel(out.pixels, x, y), spec.picture.at(x, y) | 0xFF000000u) << x << "," << y;
+    for (int x = 0; x < 5; ++x)
+      EXPECT_EQ(pixel(out.pixels, x, y), spec.picture.at(x, y) | 0xFF000000u) << x << "," << y;
 }
 
 TEST(BmpDecode, ThirtyTwoBitsKeepTheirAlphaAndUseIt) {
@@ -48,7 +49,10 @@ TEST(BmpDecode, ThirtyTwoBitsKeepTheirAlphaAndUseIt) {
 }
 
 TEST(BmpDecode, PaletteDepthsLookUpOpaqueColours) {
-  struct Case { int bits; int width; };
+  struct Case {
+    int bits;
+    int width;
+  };
   for (Case c : {Case{1, 13}, Case{4, 7}, Case{8, 5}}) {
     SCOPED_TRACE(c.bits);
     const int colours = 1 << c.bits;
@@ -95,8 +99,8 @@ TEST(BmpDecode, DamagedHeadersGiveTheirErrorAndStop) {
       {"8193 wide", [](auto& b) { format::store_u32(&b[18], 8193); }, 100091},
       {"8193 high", [](auto& b) { format::store_u32(&b[22], 8193); }, 100091},
       {"16 bits run-length", [](auto& b) { format::store_u16(&b[28], 16), format::store_u32(&b[30], 1); }, 100090},
-      {"16 bits, masks cut off", [](auto& b) { format::store_u16(&b[28], 16), format::store_u32(&b[30], 3), b.resize(56); },
-       100070},
+      {"16 bits, masks cut off",
+       [](auto& b) { format::store_u16(&b[28], 16), format::store_u32(&b[30], 3), b.resize(56); }, 100070},
       {"pixels cut short", [](auto& b) { b.resize(b.size() - 1); }, 100080},
       {"pixel offset past the end", [](auto& b) { format::store_u32(&b[10], 0x7FFFFFF0); }, 100080},
   };
@@ -223,7 +227,8 @@ TEST(PngDecode, AWrongChecksumOnThePictureDataIsRefused) {
   while (at + 8 <= good.size() && std::memcmp(&good[at + 4], "IDAT", 4) != 0)
     at += 12 + ((size_t(good[at]) << 24) | (size_t(good[at + 1]) << 16) | (size_t(good[at + 2]) << 8) | good[at + 3]);
   ASSERT_LT(at + 8, good.size());
-  const size_t length = (size_t(good[at]) << 24) | (size_t(good[at + 1]) << 16) | (size_t(good[at + 2]) << 8) | good[at + 3];
+  const size_t length =
+      (size_t(good[at]) << 24) | (size_t(good[at + 1]) << 16) | (size_t(good[at + 2]) << 8) | good[at + 3];
   struct Case {
     const char* what;
     size_t offset;  // the byte flipped
@@ -366,7 +371,11 @@ TEST(GifDecode, InterlacedImageLandsAtItsOffsetWithTransparentIndex) {
 }
 
 TEST(GifDecode, LastControlExtensionOfTheFileDecidesTheFlag) {
-  struct Case { int first_transparent; std::vector<bool> later; UseAlpha expected; };
+  struct Case {
+    int first_transparent;
+    std::vector<bool> later;
+    UseAlpha expected;
+  };
   const Case cases[] = {
       {3, {}, UseAlpha::Yes},
       {-1, {}, UseAlpha::No},

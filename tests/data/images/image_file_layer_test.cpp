@@ -31,7 +31,9 @@ class FileLayerLoaderTest : public testing::Test {
       : m_dir(std::filesystem::temp_directory_path() / ("koromi_images_" + std::to_string(std::random_device{}()))),
         files(ctx),
         image_files(files),
-        images(errors, image_files, [this](const std::string& t) { boxes.show({"", t}); }) {
+        images(errors, image_files, [this](const std::string& t) {
+          boxes.show({"", t});
+        }) {
     ctx.errors = &errors;
     std::filesystem::create_directories(m_dir / "BG");
     files.set_data_folder(m_dir.string());
@@ -81,7 +83,8 @@ TEST_F(FileLayerLoaderTest, ResolverCompletesTheNameAndTheReaderThreadReadsIt) {
 TEST_F(FileLayerLoaderTest, LocateFindsPreloadedImagesInTheCaches) {
   write("BG/Room.bmp", room_bmp());
   images.queue_preload("bg/room.bmp", 3);
-  while (images.preload_step()) {}
+  while (images.preload_step()) {
+  }
   ASSERT_EQ(images.cache_count(3), 1);
   EXPECT_EQ(images.cached_name(3, 0), "bg\\room.bmp");
 

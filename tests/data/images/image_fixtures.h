@@ -31,11 +31,11 @@ std::vector<uint8_t> make_webp_lossless(const Picture& p);
 struct GifSpec {
   int screen_width = 0, screen_height = 0;
   int left = 0, top = 0, width = 0, height = 0;
-  std::vector<uint8_t> indices;     // width x height, rows top to bottom
-  std::vector<uint32_t> palette;    // 0xRRGGBB, size a power of two (2..256)
+  std::vector<uint8_t> indices;   // width x height, rows top to bottom
+  std::vector<uint32_t> palette;  // 0xRRGGBB, size a power of two (2..256)
   bool local_palette = false;
   bool interlaced = false;
-  int transparent_index = -1;       // -1: no graphic control extension
+  int transparent_index = -1;  // -1: no graphic control extension
   // Extra frames after the first, each with its own control extension (transparent or not).
   std::vector<bool> later_frames_transparent;
 };

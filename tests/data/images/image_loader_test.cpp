@@ -58,13 +58,18 @@ std::vector<uint8_t> small_bmp(uint32_t colour, int bits = 24) {
 
 class LoaderTest : public testing::Test {
  protected:
-  LoaderTest() : images(errors, files, [this](const std::string& t) { messages.push_back(t); }, &workers) {
+  LoaderTest()
+      : images(
+            errors, files, [this](const std::string& t) { messages.push_back(t); }, &workers) {
     files.images = &images;
     images.start(Images::Preloader::Manual);
   }
-  void add(const std::string& name, std::vector<uint8_t> bytes, int kind) { files.files[name] = {std::move(bytes), kind}; }
+  void add(const std::string& name, std::vector<uint8_t> bytes, int kind) {
+    files.files[name] = {std::move(bytes), kind};
+  }
   void run_preloads() {
-    while (images.preload_step()) {}
+    while (images.preload_step()) {
+    }
   }
 
   RunState run;

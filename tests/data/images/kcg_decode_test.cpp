@@ -45,7 +45,9 @@ class CountingWorkers final : public DecodeWorkers {
 constexpr KcgEncoding kEncodings[] = {KcgEncoding::Raw, KcgEncoding::Zlib, KcgEncoding::Snappy, KcgEncoding::Webp};
 
 TEST(KcgDecode, EveryEncodingRoundTripsOnTwoWorkersAndOne) {
-  struct Size { int w, h; };
+  struct Size {
+    int w, h;
+  };
   for (KcgEncoding encoding : kEncodings) {
     for (Size size : {Size{13, 7}, Size{4, 1}, Size{32, 32}}) {
       SCOPED_TRACE(testing::Message() << "encoding " << int(encoding) << " " << size.w << "x" << size.h);
@@ -91,7 +93,11 @@ std::vector<uint8_t> corrupt_part(std::vector<uint8_t> file, int part) {
 }
 
 TEST(KcgDecode, CorruptPartNamesThePart) {
-  struct Case { KcgEncoding encoding; int part; const char* message; };
+  struct Case {
+    KcgEncoding encoding;
+    int part;
+    const char* message;
+  };
   const Case cases[] = {
       {KcgEncoding::Zlib, 0, "Uncompress Status Error 1."},
       {KcgEncoding::Zlib, 1, "Uncompress Status Error 2."},
@@ -127,10 +133,13 @@ TEST(KcgDecode, HeadersThatLieFailTheFileCheck) {
       {"magic", [](auto& b) { b[3] = 'X'; }, "File Check Error.", 0},
       {"cut in the header", [](auto& b) { b.resize(40); }, "File Check Error.", 0},
       {"stored bytes past the end", [](auto& b) { b.resize(b.size() - 1); }, "File Check Error.", 0},
-      {"part 0 decodes past the image", [](auto& b) { format::store_u32(&b[32], 16 * 16 * 4 + 4); }, "File Check Error.", 0},
-      {"part 1 decodes past the image", [](auto& b) { format::store_u32(&b[48], 0xFFFFFFF0u); }, "File Check Error.", 0},
+      {"part 0 decodes past the image", [](auto& b) { format::store_u32(&b[32], 16 * 16 * 4 + 4); },
+       "File Check Error.", 0},
+      {"part 1 decodes past the image", [](auto& b) { format::store_u32(&b[48], 0xFFFFFFF0u); }, "File Check Error.",
+       0},
       {"negative height", [](auto& b) { format::store_u32(&b[8], uint32_t(-1)); }, "File Check Error.", 0},
-      {"raw part shorter than it decodes", [](auto& b) { format::store_u32(&b[36], 4); }, "Uncompress Status Error 1.", 0},
+      {"raw part shorter than it decodes", [](auto& b) { format::store_u32(&b[36], 4); }, "Uncompress Status Error 1.",
+       0},
       {"8193 wide", [](auto& b) { format::store_u32(&b[4], 8193); }, nullptr, 100091},
       // Parts that decode to less than the picture would leave it blank: refused before
       // anything is allocated.

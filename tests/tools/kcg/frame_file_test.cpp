@@ -39,7 +39,7 @@ data::DecodedImage decode_stream(format::Bytes file, size_t offset, size_t size)
 }
 
 TEST(FrameFile, TablesLeadToEachFramesPictures) {
-  const Image a = flat(16, 8, 0x80FF0000u);  // red, half transparent
+  const Image a = flat(16, 8, 0x80FF0000u);   // red, half transparent
   const Image b = flat(24, 16, 0xFF0000FFu);  // blue, opaque
   const std::vector<uint8_t> file = format::write_frame_file({frame(a, true), frame(b, true)}, {7, -1, 300});
 
@@ -53,8 +53,8 @@ TEST(FrameFile, TablesLeadToEachFramesPictures) {
   data::DecodedImage colour = decode_stream(file, f1.offset, f1.colour_size);
   EXPECT_EQ(colour.width(), 24);
   const uint32_t px = colour.pixels.pixels32(3)[5];
-  EXPECT_GT(int(px & 0xFF), 240);          // blue
-  EXPECT_LT(int((px >> 16) & 0xFF), 16);   // no red
+  EXPECT_GT(int(px & 0xFF), 240);         // blue
+  EXPECT_LT(int((px >> 16) & 0xFF), 16);  // no red
 
   const auto& f0 = parsed.frames[0];
   data::DecodedImage alpha = decode_stream(file, f0.offset + f0.colour_size, f0.alpha_size);
@@ -80,13 +80,15 @@ TEST(FrameFile, DamagedTablesAreCaught) {
   };
   const Case cases[] = {
       {"cut in the header", [](auto& b) { b.resize(20); }, format::FrameFileStatus::Truncated},
-      {"count past the tables", [](auto& b) { format::store_u32(&b[8], 0x40000000u); }, format::FrameFileStatus::Truncated},
-      {"offset past the end", [](auto& b) { format::store_u32(&b[32], 0xFFFFFFF0u); }, format::FrameFileStatus::BadFrame},
+      {"count past the tables", [](auto& b) { format::store_u32(&b[8], 0x40000000u); },
+       format::FrameFileStatus::Truncated},
+      {"offset past the end", [](auto& b) { format::store_u32(&b[32], 0xFFFFFFF0u); },
+       format::FrameFileStatus::BadFrame},
       {"picture cut short", [](auto& b) { b.resize(b.size() - 1); }, format::FrameFileStatus::BadFrame},
       {"picture over the header", [](auto& b) { format::store_u32(&b[32], 0); }, format::FrameFileStatus::Overlap},
-      {"picture over the size tables", [](auto& b) { format::store_u32(&b[36], 40); }, format::FrameFileStatus::Overlap},
-      {"two frames share their bytes",
-       [](auto& b) { format::store_u32(&b[36], format::load_u32(&b[32]) + 4); },
+      {"picture over the size tables", [](auto& b) { format::store_u32(&b[36], 40); },
+       format::FrameFileStatus::Overlap},
+      {"two frames share their bytes", [](auto& b) { format::store_u32(&b[36], format::load_u32(&b[32]) + 4); },
        format::FrameFileStatus::Overlap},
   };
   for (const Case& c : cases) {

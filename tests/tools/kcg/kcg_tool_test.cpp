@@ -22,7 +22,8 @@ Image sample(int width, int height) {
     image.bgra[i + 1] = uint8_t(n * 13);
     image.bgra[i + 2] = uint8_t(n * 3);
     image.bgra[i + 3] = n % 4 == 0 ? 0 : uint8_t(80 + n);
-    if (image.bgra[i + 3] == 0) image.bgra[i] = image.bgra[i + 1] = image.bgra[i + 2] = 128;  // as the engine keeps them
+    if (image.bgra[i + 3] == 0)
+      image.bgra[i] = image.bgra[i + 1] = image.bgra[i + 2] = 128;  // as the engine keeps them
   }
   return image;
 }
@@ -94,12 +95,15 @@ TEST(KcgTool, CommandLineRoundTrip) {
   const Image original = sample(10, 7);
   std::vector<uint8_t> png;
   ASSERT_TRUE(encode_png(original, png).ok);
-  std::ofstream(dir / "in.png", std::ios::binary).write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+  std::ofstream(dir / "in.png", std::ios::binary)
+      .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
   for (const char* encoding : {"raw", "zlib", "snappy", "webp"}) {
     SCOPED_TRACE(encoding);
     const std::string tool = KCG_TOOL;
     const std::string kcg = (dir / "x.kcg").string(), out = (dir / "out.png").string();
-    ASSERT_EQ(std::system((tool + " encode --encoding " + encoding + " " + (dir / "in.png").string() + " " + kcg).c_str()), 0);
+    ASSERT_EQ(
+        std::system((tool + " encode --encoding " + encoding + " " + (dir / "in.png").string() + " " + kcg).c_str()),
+        0);
     ASSERT_EQ(std::system((tool + " info " + kcg + " > /dev/null").c_str()), 0);
     ASSERT_EQ(std::system((tool + " decode " + kcg + " " + out).c_str()), 0);
     Image back;
@@ -108,7 +112,8 @@ TEST(KcgTool, CommandLineRoundTrip) {
   }
   // Frame files: two frames with alpha pictures and the header values given.
   const std::string frm = (dir / "anim.frm").string(), in = (dir / "in.png").string();
-  ASSERT_EQ(std::system((std::string(KCG_TOOL) + " frames --alpha --values 1,2,3 " + frm + " " + in + " " + in).c_str()), 0);
+  ASSERT_EQ(
+      std::system((std::string(KCG_TOOL) + " frames --alpha --values 1,2,3 " + frm + " " + in + " " + in).c_str()), 0);
   format::FrameFile frames;
   ASSERT_EQ(format::read_frame_file(read_all(frm), frames), format::FrameFileStatus::Ok);
   EXPECT_EQ(frames.frames.size(), 2u);
@@ -116,7 +121,8 @@ TEST(KcgTool, CommandLineRoundTrip) {
   EXPECT_EQ(frames.values, (std::array<int32_t, 3>{1, 2, 3}));
 
   EXPECT_NE(std::system((std::string(KCG_TOOL) + " encode " + (dir / "missing.png").string() + " " +
-                         (dir / "y.kcg").string() + " 2> /dev/null").c_str()),
+                         (dir / "y.kcg").string() + " 2> /dev/null")
+                            .c_str()),
             0);
   std::filesystem::remove_all(dir);
 }

@@ -52,173 +52,173 @@ struct Golden {
 // off its script.
 const Golden kGolden[] = {
     {"flow", "if / else-if / else, while, counted loop, break to an outer while, next, label depths",
-      "label SYSTEM_START\n"
-      "int a = 0\n"
-      "if a == 1 {\n"
-      "  a = 2\n"
-      "} else if a == 2 {\n"
-      "  a = 3\n"
-      "} else {\n"
-      "  a = 4\n"
-      "}\n"
-      "while a < 10 {\n"
-      "  loop 3 {\n"
-      "    if a == 5 {\n"
-      "      break 2\n"
-      "    }\n"
-      "    next\n"
-      "  }\n"
-      "  label inner\n"
-      "  a += 1\n"
-      "}\n"
-      "end\n",
-      "0000 L3 if condition/k1=[$1000 1 =] else=>3 end=>8\n"
-      "0001 L4 assign target/k1=[$1000] value/k1=[2]\n"
-      "0002 L5 skip\n"
-      "0003 L5 else condition/k1=[$1000 2 =] next=>6\n"
-      "0004 L6 assign target/k1=[$1000] value/k1=[3]\n"
-      "0005 L7 skip\n"
-      "0006 L7 else\n"
-      "0007 L8 assign target/k1=[$1000] value/k1=[4]\n"
-      "0008 L3 end.block\n"
-      "0009 L10 if condition/k1=[$1000 10 <] else=>0 end=>18\n"
-      "0010 L11 loop count/k1=[3] end=>15\n"
-      "0011 L12 if condition/k1=[$1000 5 =] else=>0 end=>13\n"
-      "0012 L13 break.block levels/k1=[2]\n"
-      "0013 L12 end.block\n"
-      "0014 L15 next.loop\n"
-      "0015 L11 end.loop\n"
-      "0016 L18 assign target/k1+=[$1000] value/k1=[1]\n"
-      "0017 L10 restart.block\n"
-      "0018 L10 end.block\n"
-      "0019 L20 end\n"
-      "0020 L20 end\n"},
+     "label SYSTEM_START\n"
+     "int a = 0\n"
+     "if a == 1 {\n"
+     "  a = 2\n"
+     "} else if a == 2 {\n"
+     "  a = 3\n"
+     "} else {\n"
+     "  a = 4\n"
+     "}\n"
+     "while a < 10 {\n"
+     "  loop 3 {\n"
+     "    if a == 5 {\n"
+     "      break 2\n"
+     "    }\n"
+     "    next\n"
+     "  }\n"
+     "  label inner\n"
+     "  a += 1\n"
+     "}\n"
+     "end\n",
+     "0000 L3 if condition/k1=[$1000 1 =] else=>3 end=>8\n"
+     "0001 L4 assign target/k1=[$1000] value/k1=[2]\n"
+     "0002 L5 skip\n"
+     "0003 L5 else condition/k1=[$1000 2 =] next=>6\n"
+     "0004 L6 assign target/k1=[$1000] value/k1=[3]\n"
+     "0005 L7 skip\n"
+     "0006 L7 else\n"
+     "0007 L8 assign target/k1=[$1000] value/k1=[4]\n"
+     "0008 L3 end.block\n"
+     "0009 L10 if condition/k1=[$1000 10 <] else=>0 end=>18\n"
+     "0010 L11 loop count/k1=[3] end=>15\n"
+     "0011 L12 if condition/k1=[$1000 5 =] else=>0 end=>13\n"
+     "0012 L13 break.block levels/k1=[2]\n"
+     "0013 L12 end.block\n"
+     "0014 L15 next.loop\n"
+     "0015 L11 end.loop\n"
+     "0016 L18 assign target/k1+=[$1000] value/k1=[1]\n"
+     "0017 L10 restart.block\n"
+     "0018 L10 end.block\n"
+     "0019 L20 end\n"
+     "0020 L20 end\n"},
     {"calls", "call and return values grouped by type, parameter counts, computed labels",
-      "label SYSTEM_START\n"
-      "float f = 0.5\n"
-      "call sub(1, f, \"t\", 2, 3.0)\n"
-      "call \"sub\"\n"
-      "jump (\"s\" + \"ub\")\n"
-      "label sub\n"
-      "return 7, \"x\", $farg[1] * 2.0\n",
-      "0000 L3 call {i2 f2 t1} label/k3=[\"sub\"] i1/k1=[1] f1/k2=[$1000] t1/k3=[\"t\"] i2/k1=[2] f2/k2=[3f]\n"
-      "0001 L4 call {i0 f0 t0} label/k3=[\"sub\"]\n"
-      "0002 L5 jump label/k3=[\"s\" \"ub\" +]\n"
-      "0003 L7 return {i1 f1 t1} i1/k1=[7] t1/k3=[\"x\"] f1/k2=[V$54[ 1 ] 2f *]\n"
-      "0004 L7 end\n"},
+     "label SYSTEM_START\n"
+     "float f = 0.5\n"
+     "call sub(1, f, \"t\", 2, 3.0)\n"
+     "call \"sub\"\n"
+     "jump (\"s\" + \"ub\")\n"
+     "label sub\n"
+     "return 7, \"x\", $farg[1] * 2.0\n",
+     "0000 L3 call {i2 f2 t1} label/k3=[\"sub\"] i1/k1=[1] f1/k2=[$1000] t1/k3=[\"t\"] i2/k1=[2] f2/k2=[3f]\n"
+     "0001 L4 call {i0 f0 t0} label/k3=[\"sub\"]\n"
+     "0002 L5 jump label/k3=[\"s\" \"ub\" +]\n"
+     "0003 L7 return {i1 f1 t1} i1/k1=[7] t1/k3=[\"x\"] f1/k2=[V$54[ 1 ] 2f *]\n"
+     "0004 L7 end\n"},
     {"expr", "precedence, every operator, conversions, quoting, references, whole arrays, dereference",
-      "label SYSTEM_START\n"
-      "int a = 1\n"
-      "int arr[4][2]\n"
-      "float f = 0.0\n"
-      "text s = \"\"\n"
-      "a = 1 + 2 * 3 - -a\n"
-      "a = (a | 2) ^ 4 & 7 % 3\n"
-      "a = !a || a <= 3 && a >= 1\n"
-      "a = ~a\n"
-      "f = a / 2.0\n"
-      "s = \"q\\\"uo'te`|~^#\\\\\" + text(a) + text(f)\n"
-      "a = int(\"0x1F\") + 1\n"
-      "a = int(f)\n"
-      "arr = 5\n"
-      "arr[a][1] -= 2\n"
-      "a = @arr[1][0]\n"
-      "a = @@a\n"
-      "a = $int_at[@a]\n"
-      "a = 40000 + 3000000000\n"
-      "$int_at[@arr[0][0]] += 1\n",
-      "0000 L6 assign target/k1=[$1000] value/k1=[1 2 3 * + $1000 neg -]\n"
-      "0001 L7 assign target/k1=[$1000] value/k1=[$1000 2 O 4 7 3 % A ^]\n"
-      "0002 L8 assign target/k1=[$1000] value/k1=[$1000 0 = $1000 3 S $1000 1 Z & |]\n"
-      "0003 L9 assign target/k1=[$1000] value/k1=[$1000 -1 ^]\n"
-      "0004 L10 assign target/k1=[$1002] value/k2=[$1000 2f /]\n"
-      "0005 L11 assign target/k1=[$1003] value/k4=[\"q\\\"uo'te`|~^#\\\\\" $1000 totext + $1002 totext +]\n"
-      "0006 L12 assign target/k1=[$1000] value/k1=[\"0x1F\" toint 1 +]\n"
-      "0007 L13 assign target/k1=[$1000] value/k2=[$1002]\n"
-      "0008 L14 assign target/k1=[v$1001] value/k1=[5]\n"
-      "0009 L15 assign target/k1-=[V$1001[ $1000 1 ]] value/k1=[2]\n"
-      "0010 L16 assign target/k1=[$1000] value/k1=[V@1001[ 1 0 ]]\n"
-      "0011 L17 assign target/k1=[$1000] value/k1=[@@1000]\n"
-      "0012 L18 assign target/k1=[$1000] value/k1=[V$50[ @1000 ]]\n"
-      "0013 L19 assign target/k1=[$1000] value/k1=[40000 3000000000L +]\n"
-      "0014 L20 assign target/k1+=[V$50[ V@1001[ 0 0 ] ]] value/k1=[1]\n"
-      "0015 L20 end\n"},
+     "label SYSTEM_START\n"
+     "int a = 1\n"
+     "int arr[4][2]\n"
+     "float f = 0.0\n"
+     "text s = \"\"\n"
+     "a = 1 + 2 * 3 - -a\n"
+     "a = (a | 2) ^ 4 & 7 % 3\n"
+     "a = !a || a <= 3 && a >= 1\n"
+     "a = ~a\n"
+     "f = a / 2.0\n"
+     "s = \"q\\\"uo'te`|~^#\\\\\" + text(a) + text(f)\n"
+     "a = int(\"0x1F\") + 1\n"
+     "a = int(f)\n"
+     "arr = 5\n"
+     "arr[a][1] -= 2\n"
+     "a = @arr[1][0]\n"
+     "a = @@a\n"
+     "a = $int_at[@a]\n"
+     "a = 40000 + 3000000000\n"
+     "$int_at[@arr[0][0]] += 1\n",
+     "0000 L6 assign target/k1=[$1000] value/k1=[1 2 3 * + $1000 neg -]\n"
+     "0001 L7 assign target/k1=[$1000] value/k1=[$1000 2 O 4 7 3 % A ^]\n"
+     "0002 L8 assign target/k1=[$1000] value/k1=[$1000 0 = $1000 3 S $1000 1 Z & |]\n"
+     "0003 L9 assign target/k1=[$1000] value/k1=[$1000 -1 ^]\n"
+     "0004 L10 assign target/k1=[$1002] value/k2=[$1000 2f /]\n"
+     "0005 L11 assign target/k1=[$1003] value/k4=[\"q\\\"uo'te`|~^#\\\\\" $1000 totext + $1002 totext +]\n"
+     "0006 L12 assign target/k1=[$1000] value/k1=[\"0x1F\" toint 1 +]\n"
+     "0007 L13 assign target/k1=[$1000] value/k2=[$1002]\n"
+     "0008 L14 assign target/k1=[v$1001] value/k1=[5]\n"
+     "0009 L15 assign target/k1-=[V$1001[ $1000 1 ]] value/k1=[2]\n"
+     "0010 L16 assign target/k1=[$1000] value/k1=[V@1001[ 1 0 ]]\n"
+     "0011 L17 assign target/k1=[$1000] value/k1=[@@1000]\n"
+     "0012 L18 assign target/k1=[$1000] value/k1=[V$50[ @1000 ]]\n"
+     "0013 L19 assign target/k1=[$1000] value/k1=[40000 3000000000L +]\n"
+     "0014 L20 assign target/k1+=[V$50[ V@1001[ 0 0 ] ]] value/k1=[1]\n"
+     "0015 L20 end\n"},
     {"cmds", "named, positional, flag, compound and always-given arguments; the absolute-value kinds",
-      "label SYSTEM_START\n"
-      "int n\n"
-      "float x\n"
-      "layer.set \"bg\", x += 10, visible, mask_softness = 3\n"
-      "math into = x, value = -5, abs\n"
-      "math into = x, value = 2.5, sin\n"
-      "sound.query \"bgm\", playing, into = n\n"
-      "clipboard.set text = \"hi\"\n"
-      "wait 2\n"
-      "task name = \"t\", label = \"SYSTEM_START\", priority -= 1\n",
-      "0000 L4 layer.set name/k3=[\"bg\"] visible/k1=[1] x/k1+=[10] mask_softness/k1=[3]\n"
-      "0001 L5 math into/k1=[$1001] value/k0=[-5] abs/k1=[1]\n"
-      "0002 L6 math into/k1=[$1001] value/k2=[2.5f] sin/k1=[1]\n"
-      "0003 L7 sound.query path/k3=[\"bgm\"] playing/k1=[1] into/k1=[$1000]\n"
-      "0004 L8 clipboard.set now/k1=[1] text/k3=[\"hi\"]\n"
-      "0005 L9 wait frames/k1=[2]\n"
-      "0006 L10 task name/k3=[\"t\"] priority/k1-=[1] label/k3=[\"SYSTEM_START\"]\n"
-      "0007 L10 end\n"},
+     "label SYSTEM_START\n"
+     "int n\n"
+     "float x\n"
+     "layer.set \"bg\", x += 10, visible, mask_softness = 3\n"
+     "math into = x, value = -5, abs\n"
+     "math into = x, value = 2.5, sin\n"
+     "sound.query \"bgm\", playing, into = n\n"
+     "clipboard.set text = \"hi\"\n"
+     "wait 2\n"
+     "task name = \"t\", label = \"SYSTEM_START\", priority -= 1\n",
+     "0000 L4 layer.set name/k3=[\"bg\"] visible/k1=[1] x/k1+=[10] mask_softness/k1=[3]\n"
+     "0001 L5 math into/k1=[$1001] value/k0=[-5] abs/k1=[1]\n"
+     "0002 L6 math into/k1=[$1001] value/k2=[2.5f] sin/k1=[1]\n"
+     "0003 L7 sound.query path/k3=[\"bgm\"] playing/k1=[1] into/k1=[$1000]\n"
+     "0004 L8 clipboard.set now/k1=[1] text/k3=[\"hi\"]\n"
+     "0005 L9 wait frames/k1=[2]\n"
+     "0006 L10 task name/k3=[\"t\"] priority/k1-=[1] label/k3=[\"SYSTEM_START\"]\n"
+     "0007 L10 end\n"},
     {"msg", "message lines, inserted values, pages at blank lines and at page",
-      "label SYSTEM_START\n"
-      "int n = 3\n"
-      "> Hello {n} times\n"
-      "> {text(n) + \"!\"} second\n"
-      "if n {\n"
-      "  > inside\n"
-      "}\n"
-      "\n"
-      "> after {{braces}}\n"
-      "page\n",
-      "0000 L3 message text/k3=\"Hello \"\n"
-      "0001 L3 message.value value/k1=[$1000]\n"
-      "0002 L3 message text/k3=\" times\"\n"
-      "0003 L4 message text/k3=\"\\n\"\n"
-      "0004 L4 message.value value/k3=[$1000 totext \"!\" +]\n"
-      "0005 L4 message text/k3=\" second\"\n"
-      "0006 L5 if condition/k1=[$1000] else=>0 end=>8\n"
-      "0007 L6 message text/k3=\"\\ninside\"\n"
-      "0008 L5 end.block\n"
-      "0009 L8 page number/k1=[1] line/k1=[3]\n"
-      "0010 L9 message text/k3=\"after {braces}\"\n"
-      "0011 L10 page number/k1=[2] line/k1=[9]\n"
-      "0012 L10 end\n"},
+     "label SYSTEM_START\n"
+     "int n = 3\n"
+     "> Hello {n} times\n"
+     "> {text(n) + \"!\"} second\n"
+     "if n {\n"
+     "  > inside\n"
+     "}\n"
+     "\n"
+     "> after {{braces}}\n"
+     "page\n",
+     "0000 L3 message text/k3=\"Hello \"\n"
+     "0001 L3 message.value value/k1=[$1000]\n"
+     "0002 L3 message text/k3=\" times\"\n"
+     "0003 L4 message text/k3=\"\\n\"\n"
+     "0004 L4 message.value value/k3=[$1000 totext \"!\" +]\n"
+     "0005 L4 message text/k3=\" second\"\n"
+     "0006 L5 if condition/k1=[$1000] else=>0 end=>8\n"
+     "0007 L6 message text/k3=\"\\ninside\"\n"
+     "0008 L5 end.block\n"
+     "0009 L8 page number/k1=[1] line/k1=[3]\n"
+     "0010 L9 message text/k3=\"after {braces}\"\n"
+     "0011 L10 page number/k1=[2] line/k1=[9]\n"
+     "0012 L10 end\n"},
     {"return-in-block", "a return inside blocks and loops jumps to its own return after the end; at depth 0 it stays",
-      "label SYSTEM_START\n"
-      "int a = 1\n"
-      "call f(2)\n"
-      "end\n"
-      "label f\n"
-      "if a {\n"
-      "  > bye\n"
-      "  return $iarg[1], \"x\"\n"
-      "}\n"
-      "while a {\n"
-      "  loop 2 {\n"
-      "    return\n"
-      "  }\n"
-      "}\n"
-      "return 1.5\n",
-      "0000 L3 call {i1 f0 t0} label/k3=[\"f\"] i1/k1=[2]\n"
-      "0001 L4 end\n"
-      "0002 L6 if condition/k1=[$1000] else=>0 end=>6\n"
-      "0003 L7 message text/k3=\"bye\"\n"
-      "0004 L8 page number/k1=[1] line/k1=[7]\n"
-      "0005 L8 jump label/k3=[\"#return.0.1\"]\n"
-      "0006 L6 end.block\n"
-      "0007 L10 if condition/k1=[$1000] else=>0 end=>12\n"
-      "0008 L11 loop count/k1=[2] end=>10\n"
-      "0009 L12 jump label/k3=[\"#return.0.2\"]\n"
-      "0010 L11 end.loop\n"
-      "0011 L10 restart.block\n"
-      "0012 L10 end.block\n"
-      "0013 L15 return {i0 f1 t0} f1/k2=[1.5f]\n"
-      "0014 L15 end\n"
-      "0015 L8 return {i1 f0 t1} i1/k1=[V$53[ 1 ]] t1/k3=[\"x\"]\n"
-      "0016 L12 return {i0 f0 t0}\n"},
+     "label SYSTEM_START\n"
+     "int a = 1\n"
+     "call f(2)\n"
+     "end\n"
+     "label f\n"
+     "if a {\n"
+     "  > bye\n"
+     "  return $iarg[1], \"x\"\n"
+     "}\n"
+     "while a {\n"
+     "  loop 2 {\n"
+     "    return\n"
+     "  }\n"
+     "}\n"
+     "return 1.5\n",
+     "0000 L3 call {i1 f0 t0} label/k3=[\"f\"] i1/k1=[2]\n"
+     "0001 L4 end\n"
+     "0002 L6 if condition/k1=[$1000] else=>0 end=>6\n"
+     "0003 L7 message text/k3=\"bye\"\n"
+     "0004 L8 page number/k1=[1] line/k1=[7]\n"
+     "0005 L8 jump label/k3=[\"#return.0.1\"]\n"
+     "0006 L6 end.block\n"
+     "0007 L10 if condition/k1=[$1000] else=>0 end=>12\n"
+     "0008 L11 loop count/k1=[2] end=>10\n"
+     "0009 L12 jump label/k3=[\"#return.0.2\"]\n"
+     "0010 L11 end.loop\n"
+     "0011 L10 restart.block\n"
+     "0012 L10 end.block\n"
+     "0013 L15 return {i0 f1 t0} f1/k2=[1.5f]\n"
+     "0014 L15 end\n"
+     "0015 L8 return {i1 f0 t1} i1/k1=[V$53[ 1 ]] t1/k3=[\"x\"]\n"
+     "0016 L12 return {i0 f0 t0}\n"},
 };
 
 TEST(CompilerGolden, ProgramsDecodeToTheExpectedInstructions) {
@@ -231,26 +231,25 @@ TEST(CompilerGolden, ProgramsDecodeToTheExpectedInstructions) {
 }
 
 TEST(CompilerGolden, LabelsVariablesAndScriptsAcrossFiles) {
-  const CompileResult r = compile(
-      {{"a.kms",
-        "global(2) int shared_count[3] = 7\n"
-        "persistent text title = \"t\"\n"
-        "label SYSTEM_START\n"
-        "call b_entry\n"
-        "shared_count[2] = 1\n"},
-       {"b.kms",
-        "local float speed = 2\n"
-        "label b_entry\n"
-        "while 1 {\n"
-        "  loop {\n"
-        "    label deep\n"
-        "    break\n"
-        "  }\n"
-        "  break\n"
-        "}\n"
-        "> one page\n"
-        "return\n"}},
-      {});
+  const CompileResult r = compile({{"a.kms",
+                                    "global(2) int shared_count[3] = 7\n"
+                                    "persistent text title = \"t\"\n"
+                                    "label SYSTEM_START\n"
+                                    "call b_entry\n"
+                                    "shared_count[2] = 1\n"},
+                                   {"b.kms",
+                                    "local float speed = 2\n"
+                                    "label b_entry\n"
+                                    "while 1 {\n"
+                                    "  loop {\n"
+                                    "    label deep\n"
+                                    "    break\n"
+                                    "  }\n"
+                                    "  break\n"
+                                    "}\n"
+                                    "> one page\n"
+                                    "return\n"}},
+                                  {});
   ASSERT_TRUE(r.ok()) << errors_of(r);
   kb::LabelFile labels;
   ASSERT_TRUE(kb::parse_label_file(r.files.at("kml.kbn"), labels));
@@ -296,31 +295,30 @@ TEST(CompilerGolden, LabelsVariablesAndScriptsAcrossFiles) {
 }
 
 TEST(CompilerReturns, HiddenLabelsAreUniqueAtDepthZeroAndLeadToTheirReturn) {
-  const std::vector<SourceFile> sources = {
-      {"a.kms",
-       "label SYSTEM_START\n"
-       "call b_entry\n"
-       "end\n"
-       "label a_sub\n"
-       "if 1 {\n"
-       "  return 1\n"
-       "} else {\n"
-       "  return 2\n"
-       "}\n"},
-      {"b.kms",
-       "label b_entry\n"
-       "loop 3 {\n"
-       "  while 1 {\n"
-       "    if 1 {\n"
-       "      label deep\n"
-       "      return \"t\"\n"
-       "    }\n"
-       "  }\n"
-       "}\n"
-       // Only a counted loop keeps $loop_count from being returned.
-       "while 1 {\n"
-       "  return $loop_count\n"
-       "}\n"}};
+  const std::vector<SourceFile> sources = {{"a.kms",
+                                            "label SYSTEM_START\n"
+                                            "call b_entry\n"
+                                            "end\n"
+                                            "label a_sub\n"
+                                            "if 1 {\n"
+                                            "  return 1\n"
+                                            "} else {\n"
+                                            "  return 2\n"
+                                            "}\n"},
+                                           {"b.kms",
+                                            "label b_entry\n"
+                                            "loop 3 {\n"
+                                            "  while 1 {\n"
+                                            "    if 1 {\n"
+                                            "      label deep\n"
+                                            "      return \"t\"\n"
+                                            "    }\n"
+                                            "  }\n"
+                                            "}\n"
+                                            // Only a counted loop keeps $loop_count from being returned.
+                                            "while 1 {\n"
+                                            "  return $loop_count\n"
+                                            "}\n"}};
   const CompileResult r = compile(sources, {});
   ASSERT_TRUE(r.ok()) << errors_of(r);
   kb::LabelFile labels;
@@ -449,11 +447,11 @@ TEST(CompilerOutput, SystemVariablesAreDeclaredLargeEnoughForEveryOffset) {
   // number -> (type, smallest size the engine's offsets need)
   const struct {
     int number, type, size;
-  } needs[] = {{0, 1, 16},  {1, 1, 5},   {10, 2, 0},  {12, 3, 9},   {53, 1, 17},   {54, 2, 17},  {55, 3, 17},
-               {60, 1, 17}, {61, 2, 17}, {62, 3, 17}, {66, 1, 17},  {67, 1, 17},   {69, 3, 17},  {50, 1, 0},
-               {51, 2, 0},  {52, 3, 0},  {70, 1, 0},  {108, 1, 0},  {122, 3, 0},   {127, 3, 65536}, {131, 3, 0},
-               {144, 1, 1024}, {147, 1, 0}, {275, 1, 0}, {276, 1, 16}, {280, 1, 512}, {408, 1, 0},  {414, 1, 512},
-               {542, 1, 0}, {546, 1, 16}, {547, 1, 512}};
+  } needs[] = {{0, 1, 16},     {1, 1, 5},    {10, 2, 0},   {12, 3, 9},   {53, 1, 17},   {54, 2, 17},     {55, 3, 17},
+               {60, 1, 17},    {61, 2, 17},  {62, 3, 17},  {66, 1, 17},  {67, 1, 17},   {69, 3, 17},     {50, 1, 0},
+               {51, 2, 0},     {52, 3, 0},   {70, 1, 0},   {108, 1, 0},  {122, 3, 0},   {127, 3, 65536}, {131, 3, 0},
+               {144, 1, 1024}, {147, 1, 0},  {275, 1, 0},  {276, 1, 16}, {280, 1, 512}, {408, 1, 0},     {414, 1, 512},
+               {542, 1, 0},    {546, 1, 16}, {547, 1, 512}};
   for (const auto& n : needs) {
     SCOPED_TRACE(n.number);
     ASSERT_TRUE(by_number.count(n.number));
@@ -502,9 +500,9 @@ TEST(CompilerOutput, ErrorTextsMatchTheArgumentsTheEngineFormats) {
   }
   // The arguments the engine passes with the codes it formats.
   const std::map<int, std::string> stated = {
-      {101000, "ssLdd"}, {101010, "ssLd"}, {101020, "ssL"}, {101030, "ssL"}, {101100, "d"}, {101210, "ssLd"},
-      {101220, "ssL"},   {101293, "ss"},   {101300, "sss"}, {101400, "ss"},  {101420, "s"}, {101450, "ss"},
-      {101600, "ssd"},   {102130, "ss"},   {108180, "s"},   {107010, "sLd"},    {160010, ""},  {900050, ""},
+      {101000, "ssLdd"}, {101010, "ssLd"}, {101020, "ssL"},  {101030, "ssL"}, {101100, "d"},     {101210, "ssLd"},
+      {101220, "ssL"},   {101293, "ss"},   {101300, "sss"},  {101400, "ss"},  {101420, "s"},     {101450, "ss"},
+      {101600, "ssd"},   {102130, "ss"},   {108180, "s"},    {107010, "sLd"}, {160010, ""},      {900050, ""},
       {102100, "sss"},   {102110, "ss"},   {102140, "ssds"}, {102170, "ssd"}, {100310, "sddsdd"}};
   for (const auto& [code, sig] : stated) {
     bool found = false;
@@ -534,7 +532,8 @@ TEST(CompilerOutput, ProjectConfigurationAndShiftJisText) {
   const CompileResult r = build("label SYSTEM_START\n> 表示\n", o);
   ASSERT_TRUE(r.ok()) << errors_of(r);
   koromi::format::ProjectConfig cfg;
-  ASSERT_EQ(koromi::format::parse_project_config(r.files.at("kmcfg.kbn"), cfg), koromi::format::ProjectConfigError::None);
+  ASSERT_EQ(koromi::format::parse_project_config(r.files.at("kmcfg.kbn"), cfg),
+            koromi::format::ProjectConfigError::None);
   EXPECT_EQ(cfg.width, 1024);
   EXPECT_EQ(cfg.caption, "\x83\x51\x81\x5B\x83\x80");
   kb::ScriptData s;
@@ -656,7 +655,10 @@ TEST(CompilerOutput, TextLiteralsSurviveTheEvaluatorsQuoting) {
   // Split literals show as two texts joined by '+'; rejoin them for the comparison.
   std::string joined;
   for (size_t i = 0; i < dumped.size(); ++i) {
-    if (dumped.compare(i, 3, "\" \"") == 0) { i += 2; continue; }
+    if (dumped.compare(i, 3, "\" \"") == 0) {
+      i += 2;
+      continue;
+    }
     joined += dumped[i];
   }
   if (joined.size() >= 2 && joined.compare(joined.size() - 2, 2, " +") == 0) joined.resize(joined.size() - 2);
@@ -808,9 +810,9 @@ TEST(CompilerErrors, LongAndDeepExpressionsGiveAnErrorInsteadOfExhaustingTheStac
 // ----- errors -------------------------------------------------------------------------
 
 struct ErrorCase {
-  const char* source;  // "label SYSTEM_START\n" is prepended, so line 2 is the first line here
-  const char* where;   // "line:column"
-  const char* message; // a part of the message
+  const char* source;   // "label SYSTEM_START\n" is prepended, so line 2 is the first line here
+  const char* where;    // "line:column"
+  const char* message;  // a part of the message
 };
 
 const ErrorCase kErrors[] = {
@@ -915,7 +917,8 @@ TEST(CompilerErrors, CaptionMustFitShiftJisAnd128Bytes) {
   o.config.caption = std::string(127, 'a') + "あ";  // 129 bytes in Shift-JIS
   EXPECT_NE(errors_of(check({{"t.kms", "label SYSTEM_START\n"}}, o)).find("longer than 128 bytes"), std::string::npos);
   o.config.caption = "😀";
-  EXPECT_NE(errors_of(check({{"t.kms", "label SYSTEM_START\n"}}, o)).find("cannot be written in Shift-JIS"), std::string::npos);
+  EXPECT_NE(errors_of(check({{"t.kms", "label SYSTEM_START\n"}}, o)).find("cannot be written in Shift-JIS"),
+            std::string::npos);
 }
 
 TEST(CompilerErrors, BrokenShiftJisInputIsReportedWhereItIs) {
@@ -951,10 +954,12 @@ TEST(CompilerErrors, MissingStartLabelAndIncludeCycles) {
 
 TEST(CompilerErrors, RandomInputNeverCrashes) {
   // Fragments of the language shuffled and damaged: the compiler reports and returns.
-  const char* const pieces[] = {"if ", "while ", "loop ", "{", "}", "\n", "else ", "int ", "a", "[", "]", "(", ")",
-                                "\"", "\\", "{", "> ", "$date", "@", "@@", "+", "-", "=", "==", "&&", "1", "2.5",
-                                "layer.set ", "x=", ",", "call ", "jump ", "return ", "label ", "break ", "next ",
-                                "text(", "int(", "/*", "*/", "//", "\x82", "\xA0", "\xff", "include ", "const ", "dim "};
+  const char* const pieces[] = {
+      "if ",   "while ", "loop ",   "{",      "}",        "\n",     "else ", "int ",       "a",  "[",
+      "]",     "(",      ")",       "\"",     "\\",       "{",      "> ",    "$date",      "@",  "@@",
+      "+",     "-",      "=",       "==",     "&&",       "1",      "2.5",   "layer.set ", "x=", ",",
+      "call ", "jump ",  "return ", "label ", "break ",   "next ",  "text(", "int(",       "/*", "*/",
+      "//",    "\x82",   "\xA0",    "\xff",   "include ", "const ", "dim "};
   std::mt19937 rng(1234);
   for (int round = 0; round < 300; ++round) {
     std::string src;

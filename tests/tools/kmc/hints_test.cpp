@@ -30,9 +30,8 @@ TEST(KmcHints, EachBadSourceGetsOneErrorAtItsPlaceWithAHint) {
       {"a Shift-JIS line read as UTF-8 (the label is in the file all the same)",
        "label SYSTEM_START\nwait 1\n" + sjis_text + "\n" + sjis_text + "\nend\n", SourceEncoding::kUtf8,
        "start.kms:3:1", "this file is not UTF-8; use `--sjis`"},
-      {"a Shift-JIS character after ASCII on its line",
-       "label SYSTEM_START\n> ab" + sjis_text + "\n", SourceEncoding::kUtf8, "start.kms:2:5",
-       "this file is not UTF-8; use `--sjis`"},
+      {"a Shift-JIS character after ASCII on its line", "label SYSTEM_START\n> ab" + sjis_text + "\n",
+       SourceEncoding::kUtf8, "start.kms:2:5", "this file is not UTF-8; use `--sjis`"},
       {"UTF-16 with its byte-order mark", utf16, SourceEncoding::kUtf8, "start.kms:1:1", "this file is UTF-16"},
       {"UTF-16 without a mark", utf16_no_mark, SourceEncoding::kUtf8, "start.kms:1:1", "this file is UTF-16"},
       {"UTF-16 given as Shift-JIS", utf16, SourceEncoding::kShiftJis, "start.kms:1:1", "this file is UTF-16"},
@@ -40,12 +39,12 @@ TEST(KmcHints, EachBadSourceGetsOneErrorAtItsPlaceWithAHint) {
        "unknown label 'SYSTEM_STRAT' (did you mean 'SYSTEM_START'?)"},
       {"a misspelt argument", "label SYSTEM_START\nwait framse = 3\n", SourceEncoding::kUtf8, "start.kms:2:6",
        "'wait' has no argument 'framse' (did you mean 'frames'?)"},
-      {"a misspelt variable", "int score = 0\nlabel SYSTEM_START\nscroe = 1\n", SourceEncoding::kUtf8,
-       "start.kms:3:1", "unknown variable 'scroe' (did you mean 'score'?)"},
+      {"a misspelt variable", "int score = 0\nlabel SYSTEM_START\nscroe = 1\n", SourceEncoding::kUtf8, "start.kms:3:1",
+       "unknown variable 'scroe' (did you mean 'score'?)"},
       {"a misspelt command", "label SYSTEM_START\nlayer.sett \"bg\"\n", SourceEncoding::kUtf8, "start.kms:2:1",
        "unknown command 'layer.sett' (did you mean 'layer.set'?)"},
-      {"a misspelt command before words", "label SYSTEM_START\nwiat frames 3\n", SourceEncoding::kUtf8,
-       "start.kms:2:1", "unknown command or statement 'wiat' (did you mean 'wait'?)"},
+      {"a misspelt command before words", "label SYSTEM_START\nwiat frames 3\n", SourceEncoding::kUtf8, "start.kms:2:1",
+       "unknown command or statement 'wiat' (did you mean 'wait'?)"},
       {"a block never closed: where it opened", "label SYSTEM_START\nint x = 0\nif x == 1 {\n  wait 1\n\nwait 2\n",
        SourceEncoding::kUtf8, "start.kms:3:11", "the block opened here is not closed with '}'"},
       {"a line of text without its '>'", "label SYSTEM_START\nHello there, how are you?\nwait 1\n",
@@ -64,9 +63,8 @@ TEST(KmcHints, EachBadSourceGetsOneErrorAtItsPlaceWithAHint) {
     CompileOptions options;
     options.encoding = row.encoding;
     const CompileResult r = check({{"start.kms", row.bytes}}, options);
-    ASSERT_EQ(r.diagnostics.items().size(), 1u) << (r.diagnostics.items().empty()
-                                                        ? std::string("no error")
-                                                        : format_diagnostic(r.diagnostics.items()[1]));
+    ASSERT_EQ(r.diagnostics.items().size(), 1u)
+        << (r.diagnostics.items().empty() ? std::string("no error") : format_diagnostic(r.diagnostics.items()[1]));
     const std::string text = format_diagnostic(r.diagnostics.items()[0]);
     EXPECT_EQ(text.rfind(std::string(row.place) + ": error: ", 0), 0u) << text;
     EXPECT_NE(text.find(row.hint), std::string::npos) << text;
@@ -76,7 +74,8 @@ TEST(KmcHints, EachBadSourceGetsOneErrorAtItsPlaceWithAHint) {
 // What looks like the mistakes above but is meant: none of these is refused.
 TEST(KmcHints, LookalikesOfTheMistakesCompile) {
   const char* const sources[] = {
-      "int x = 0\nfloat f = 0.5\nlabel SYSTEM_START\nx = 2.0\nx += 1.5\nx *= f\nx = f\nwait x / 2.0\nwait frames = 3.0\n",
+      "int x = 0\nfloat f = 0.5\nlabel SYSTEM_START\nx = 2.0\nx += 1.5\nx *= f\nx = f\nwait x / 2.0\nwait frames = "
+      "3.0\n",
       "int x = 0\nlabel SYSTEM_START\nx = int(1.5)\nwait frames = int(2.5)\n",
       // A one-dimensional array may be resized (here through a reference) before the
       // index is used; a 'dim' statement may size it anew.

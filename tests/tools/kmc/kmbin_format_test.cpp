@@ -92,11 +92,31 @@ TEST(KmbinFiles, TruncationsAreRefusedEverywhere) {
     std::vector<uint8_t> file;
     bool (*parse)(Bytes);
   } files[] = {
-      {"kmc", kb::write_command_file(cmds), [](Bytes b) { kb::CommandFile f; return bool(kb::parse_command_file(b, f)); }},
-      {"kmv", kb::write_variable_file(vars), [](Bytes b) { std::vector<kb::VariableEntry> v; return bool(kb::parse_variable_file(b, v)); }},
-      {"kme", kb::write_message_file(msgs), [](Bytes b) { std::vector<kb::MessageEntry> v; return bool(kb::parse_message_file(b, v)); }},
-      {"kmt_list", kb::write_script_list(list), [](Bytes b) { std::vector<kb::ScriptListEntry> v; return bool(kb::parse_script_list(b, v)); }},
-      {"kml", kb::write_label_file(labels), [](Bytes b) { kb::LabelFile f; return bool(kb::parse_label_file(b, f)); }},
+      {"kmc", kb::write_command_file(cmds),
+       [](Bytes b) {
+         kb::CommandFile f;
+         return bool(kb::parse_command_file(b, f));
+       }},
+      {"kmv", kb::write_variable_file(vars),
+       [](Bytes b) {
+         std::vector<kb::VariableEntry> v;
+         return bool(kb::parse_variable_file(b, v));
+       }},
+      {"kme", kb::write_message_file(msgs),
+       [](Bytes b) {
+         std::vector<kb::MessageEntry> v;
+         return bool(kb::parse_message_file(b, v));
+       }},
+      {"kmt_list", kb::write_script_list(list),
+       [](Bytes b) {
+         std::vector<kb::ScriptListEntry> v;
+         return bool(kb::parse_script_list(b, v));
+       }},
+      {"kml", kb::write_label_file(labels),
+       [](Bytes b) {
+         kb::LabelFile f;
+         return bool(kb::parse_label_file(b, f));
+       }},
   };
   for (const auto& f : files) {
     EXPECT_TRUE(f.parse(f.file)) << f.what;
@@ -200,10 +220,10 @@ TEST(KmbinLayout, FieldsSitAtTheirOffsets) {
     EXPECT_EQ(load_u32(&b[20]), 4u);   // expressions
     EXPECT_EQ(load_u32(&b[24]), 12u);  // line numbers
     // Section bytes are XOR-ed with the key from each section's own start.
-    EXPECT_EQ(b[32] ^ key[0], 44);            // first instruction's command code
-    EXPECT_EQ(b[32 + 12] ^ key[0], 0);        // first record's id
-    EXPECT_EQ(b[32 + 12 + 2] ^ key[2], 1);    // its evaluator kind
-    EXPECT_EQ(b[32 + 12 + 36] ^ key[0], 'B'); // the expression section restarts the key
+    EXPECT_EQ(b[32] ^ key[0], 44);               // first instruction's command code
+    EXPECT_EQ(b[32 + 12] ^ key[0], 0);           // first record's id
+    EXPECT_EQ(b[32 + 12 + 2] ^ key[2], 1);       // its evaluator kind
+    EXPECT_EQ(b[32 + 12 + 36] ^ key[0], 'B');    // the expression section restarts the key
     EXPECT_EQ(b[32 + 12 + 36 + 4] ^ key[0], 3);  // line of instruction 0
   }
 }
@@ -220,8 +240,7 @@ TEST(KmbinLabels, BucketsFindEveryNameEvenAcrossEqualTopBytes) {
     EXPECT_EQ(back.labels[size_t(idx)].instruction, i);
   }
   EXPECT_EQ(kb::find_label(back, "missing"), -1);
-  for (size_t k = 1; k < back.labels.size(); ++k)
-    EXPECT_LE(back.labels[k - 1].hash >> 24, back.labels[k].hash >> 24);
+  for (size_t k = 1; k < back.labels.size(); ++k) EXPECT_LE(back.labels[k - 1].hash >> 24, back.labels[k].hash >> 24);
 }
 
 TEST(KmbinLabels, BucketBeyondTheCountIsDamage) {
@@ -252,16 +271,16 @@ TEST(KmbinExpression, ItemChecks) {
   EXPECT_TRUE(kb::check_expression(good));
   const std::vector<std::vector<uint8_t>> bad = {
       {'I', 3, 0, 1, 2, 3},  // wrong operand size
-      {'B', 1},               // header cut
-      {'L', 8, 0, 1},         // operand cut
+      {'B', 1},              // header cut
+      {'L', 8, 0, 1},        // operand cut
       {'M', 3, 0, '"', 'a', '\''},
   };
   for (const auto& b : bad) EXPECT_FALSE(kb::check_expression(b));
 }
 
 TEST(KmbinVariableNames, RoundTripOrdersByNumber) {
-  const std::vector<uint8_t> file = kb::write_variable_names(
-      {{1002, "speed"}, {1000, "score"}, {65535, std::string(255, 'z')}, {1001, "_flag9"}});
+  const std::vector<uint8_t> file =
+      kb::write_variable_names({{1002, "speed"}, {1000, "score"}, {65535, std::string(255, 'z')}, {1001, "_flag9"}});
   // Header, then number, length and name for each entry.
   ASSERT_GE(file.size(), 12u + 4 + 5);
   EXPECT_EQ(std::string(file.begin(), file.begin() + 8), std::string("KMBN") + "kmvn");

@@ -196,8 +196,8 @@ TEST_F(KpfTool, VerifyRefusesWhatTheEngineSurveyRefuses) {
     const char* what;
     const char* file;
     std::vector<uint8_t> archive;
-    int engine_code;       // what the survey stops with; 0: it passes
-    const char* refusal;   // in verify's output; null: none
+    int engine_code;      // what the survey stops with; 0: it passes
+    const char* refusal;  // in verify's output; null: none
   } cases[] = {
       {"a repeated name", "game.kpf", build({{"a.txt", bytes_of("a")}, {"a.txt", bytes_of("again")}}), 104150,
        "refused: error 104150: a.txt appears more than once"},
