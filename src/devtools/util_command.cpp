@@ -6,6 +6,7 @@
 #include "core/error_reporter.h"
 #include "data/file_layer.h"
 #include "devtools/devtools.h"
+#include "format/kmbin_command_table.h"
 #include "platform/files.h"
 #include "platform/host.h"
 #include "platform/process.h"
@@ -21,17 +22,20 @@ using vm::ReferenceRegister;
 using vm::Variable;
 using vm::VarType;
 
+using format::kmbin::arg_id;
+using format::kmbin::Cmd;
+
 // Argument ids of the utility command.
 enum UtilArg : int {
-  kFunction = 0,
-  kInto = 1,
-  kInt1 = 2,
-  kInt2 = 3,
-  kInt3 = 4,
-  kInt4 = 5,
-  kText1 = 22,
-  kText2 = 23,
-  kText3 = 24,
+  kFunction = arg_id(Cmd::kUtility, "function"),
+  kInto = arg_id(Cmd::kUtility, "into"),
+  kInt1 = arg_id(Cmd::kUtility, "i1"),
+  kInt2 = arg_id(Cmd::kUtility, "i2"),
+  kInt3 = arg_id(Cmd::kUtility, "i3"),
+  kInt4 = arg_id(Cmd::kUtility, "i4"),
+  kText1 = arg_id(Cmd::kUtility, "s1"),
+  kText2 = arg_id(Cmd::kUtility, "s2"),
+  kText3 = arg_id(Cmd::kUtility, "s3"),
 };
 
 // "COM:%d Deleted." for the functions that are no longer offered.

@@ -5,6 +5,7 @@
 #include "core/context.h"
 #include "core/error_codes.h"
 #include "data/file_layer.h"
+#include "format/kmbin_command_table.h"
 #include "graphics/graphics.h"
 #include "graphics/layer.h"
 #include "graphics/layer_commands_internal.h"
@@ -21,15 +22,23 @@ using graphics::LayerRecord;
 // A frame file whose tables or pictures cannot be used is reported like one that cannot
 // be read: the author sees the file's name and rebuilds it.
 
-enum FramesArg { kLayer = 0, kIndex = 1, kFile = 2, kFrame = 3 };
+using format::kmbin::arg_id;
+using format::kmbin::Cmd;
+
+enum FramesArg {
+  kLayer = arg_id(Cmd::kFrameFile, "layer"),
+  kIndex = arg_id(Cmd::kFrameFile, "index"),
+  kFile = arg_id(Cmd::kFrameFile, "file"),
+  kFrame = arg_id(Cmd::kFrameFile, "frame")
+};
 enum FramesQueryArg {
-  kQueryLayer = 0,
-  kQueryIndex = 1,
-  kInto = 2,
-  kCount = 3,
-  kHeader1 = 4,
-  kHeader2 = 5,
-  kHeader3 = 6
+  kQueryLayer = arg_id(Cmd::kFrameFileQuery, "layer"),
+  kQueryIndex = arg_id(Cmd::kFrameFileQuery, "index"),
+  kInto = arg_id(Cmd::kFrameFileQuery, "into"),
+  kCount = arg_id(Cmd::kFrameFileQuery, "count"),
+  kHeader1 = arg_id(Cmd::kFrameFileQuery, "header1"),
+  kHeader2 = arg_id(Cmd::kFrameFileQuery, "header2"),
+  kHeader3 = arg_id(Cmd::kFrameFileQuery, "header3")
 };
 
 AttachedFrameFile* attached(LayerRecord& record) { return static_cast<AttachedFrameFile*>(record.frame_file.get()); }

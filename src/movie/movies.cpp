@@ -9,6 +9,7 @@
 #include "core/object_tree.h"
 #include "data/file_layer.h"
 #include "format/arithmetic.h"
+#include "format/kmbin_command_table.h"
 #include "graphics/graphics.h"
 #include "graphics/layer.h"
 #include "graphics/layer_commands.h"
@@ -27,20 +28,44 @@ using graphics::LayerRecord;
 
 constexpr int kErrorMissingFile = 104060;
 
-enum TheoraArg { kTheoraLayer = 0, kTheoraIndex = 1, kTheoraFile = 2, kTheoraWidth = 4, kTheoraHeight = 5 };
-enum TheoraQueryArg { kTqPlaying = 0, kTqSample = 1, kTqHeight = 2, kTqVolume = 3, kTqKind = 4, kTqInto = 5 };
-enum FlashArg { kFlFile = 0, kFlPlay = 1, kFlX = 2, kFlY = 3, kFlWidth = 4, kFlHeight = 5, kFlValue = 6 };
+using format::kmbin::arg_id;
+using format::kmbin::Cmd;
+
+enum TheoraArg {
+  kTheoraLayer = arg_id(Cmd::kTheora, "layer"),
+  kTheoraIndex = arg_id(Cmd::kTheora, "index"),
+  kTheoraFile = arg_id(Cmd::kTheora, "file"),
+  kTheoraWidth = arg_id(Cmd::kTheora, "width"),
+  kTheoraHeight = arg_id(Cmd::kTheora, "height")
+};
+enum TheoraQueryArg {
+  kTqPlaying = arg_id(Cmd::kTheoraQuery, "playing"),
+  kTqSample = arg_id(Cmd::kTheoraQuery, "sample"),
+  kTqHeight = arg_id(Cmd::kTheoraQuery, "height"),
+  kTqVolume = arg_id(Cmd::kTheoraQuery, "volume"),
+  kTqKind = arg_id(Cmd::kTheoraQuery, "kind"),
+  kTqInto = arg_id(Cmd::kTheoraQuery, "into")
+};
+enum FlashArg {
+  kFlFile = arg_id(Cmd::kFlash, "file"),
+  kFlPlay = arg_id(Cmd::kFlash, "play"),
+  kFlX = arg_id(Cmd::kFlash, "x"),
+  kFlY = arg_id(Cmd::kFlash, "y"),
+  kFlWidth = arg_id(Cmd::kFlash, "width"),
+  kFlHeight = arg_id(Cmd::kFlash, "height"),
+  kFlValue = arg_id(Cmd::kFlash, "value")
+};
 enum FlashQueryArg {
-  kFqPlaying = 0,
-  kFqRootValue = 1,
-  kFqX = 2,
-  kFqY = 3,
-  kFqWidth = 4,
-  kFqHeight = 5,
-  kFqFrame = 6,
-  kFqValue = 7,
-  kFqFrames = 8,
-  kFqInto = 9,
+  kFqPlaying = arg_id(Cmd::kFlashQuery, "playing"),
+  kFqRootValue = arg_id(Cmd::kFlashQuery, "root_value"),
+  kFqX = arg_id(Cmd::kFlashQuery, "x"),
+  kFqY = arg_id(Cmd::kFlashQuery, "y"),
+  kFqWidth = arg_id(Cmd::kFlashQuery, "width"),
+  kFqHeight = arg_id(Cmd::kFlashQuery, "height"),
+  kFqFrame = arg_id(Cmd::kFlashQuery, "frame"),
+  kFqValue = arg_id(Cmd::kFlashQuery, "value"),
+  kFqFrames = arg_id(Cmd::kFlashQuery, "frames"),
+  kFqInto = arg_id(Cmd::kFlashQuery, "into"),
 };
 
 void update(vm::Vm& vm, int id, int64_t& field) {
@@ -69,16 +94,24 @@ std::string program_file(Context& ctx, std::string_view name) {
 
 // ----- Video
 
-enum VideoArg { kViFile = 0, kViPlay = 1, kViX = 2, kViY = 3, kViWidth = 4, kViHeight = 5, kViVolume = 6 };
+enum VideoArg {
+  kViFile = arg_id(Cmd::kVideo, "file"),
+  kViPlay = arg_id(Cmd::kVideo, "play"),
+  kViX = arg_id(Cmd::kVideo, "x"),
+  kViY = arg_id(Cmd::kVideo, "y"),
+  kViWidth = arg_id(Cmd::kVideo, "width"),
+  kViHeight = arg_id(Cmd::kVideo, "height"),
+  kViVolume = arg_id(Cmd::kVideo, "volume")
+};
 enum VideoQueryArg {
-  kVqPlaying = 0,
-  kVqX = 1,
-  kVqY = 2,
-  kVqWidth = 3,
-  kVqHeight = 4,
-  kVqVolume = 5,
-  kVqKind = 6,
-  kVqInto = 7,
+  kVqPlaying = arg_id(Cmd::kVideoQuery, "playing"),
+  kVqX = arg_id(Cmd::kVideoQuery, "x"),
+  kVqY = arg_id(Cmd::kVideoQuery, "y"),
+  kVqWidth = arg_id(Cmd::kVideoQuery, "width"),
+  kVqHeight = arg_id(Cmd::kVideoQuery, "height"),
+  kVqVolume = arg_id(Cmd::kVideoQuery, "volume"),
+  kVqKind = arg_id(Cmd::kVideoQuery, "kind"),
+  kVqInto = arg_id(Cmd::kVideoQuery, "into"),
 };
 constexpr int kErrorNoVideoName = 101510;
 

@@ -12,6 +12,7 @@
 #include "data/image_encode.h"
 #include "data/image_files.h"
 #include "data/image_loader.h"
+#include "format/kmbin_command_table.h"
 #include "platform/desktop.h"
 #include "platform/file_write.h"
 #include "platform/files.h"
@@ -26,40 +27,58 @@ namespace {
 constexpr size_t kClipboardLimit = 1024;      // bytes a script receives from the clipboard
 constexpr size_t kRegistryValueLimit = 1024;  // value bytes with their terminator
 
+using format::kmbin::arg_id;
+using format::kmbin::Cmd;
+
 enum ClipboardArg { kClipNow = 0, kClipText = 1, kClipInto = 1 };
-enum FieldsArg { kFieldsFile = 0, kFieldsInto = 1 };
-enum FieldCountArg { kCountFile = 0, kCountNow = 1, kCountInto = 2 };
-enum LinesArg { kLinesFile = 0, kLinesInto = 1, kLinesClearMessage = 2 };
+enum FieldsArg {
+  kFieldsFile = arg_id(Cmd::kTextFileFields, "file"),
+  kFieldsInto = arg_id(Cmd::kTextFileFields, "into")
+};
+enum FieldCountArg {
+  kCountFile = arg_id(Cmd::kTextFileFieldCount, "file"),
+  kCountNow = arg_id(Cmd::kTextFileFieldCount, "now"),
+  kCountInto = arg_id(Cmd::kTextFileFieldCount, "into")
+};
+enum LinesArg {
+  kLinesFile = arg_id(Cmd::kTextFileLines, "file"),
+  kLinesInto = arg_id(Cmd::kTextFileLines, "into"),
+  kLinesClearMessage = arg_id(Cmd::kTextFileLines, "clear_message")
+};
 enum FileArg {
-  kPath = 0,
-  kPath2 = 1,
-  kFolder = 2,
-  kMakeFolder = 3,
-  kCopy = 4,
-  kDelete = 5,
-  kOpen = 6,
-  kRun = 7,
-  kParams = 8,
-  kQuality = 9,
-  kLayer = 10,
-  kLayerIndex = 11,
-  kBmp = 12,
-  kPng = 13,
-  kJpeg = 14,
-  kWebp = 15,
-  kPreload = 16,
+  kPath = arg_id(Cmd::kFile, "path"),
+  kPath2 = arg_id(Cmd::kFile, "path2"),
+  kFolder = arg_id(Cmd::kFile, "folder"),
+  kMakeFolder = arg_id(Cmd::kFile, "make_folder"),
+  kCopy = arg_id(Cmd::kFile, "copy"),
+  kDelete = arg_id(Cmd::kFile, "delete"),
+  kOpen = arg_id(Cmd::kFile, "open"),
+  kRun = arg_id(Cmd::kFile, "run"),
+  kParams = arg_id(Cmd::kFile, "params"),
+  kQuality = arg_id(Cmd::kFile, "quality"),
+  kLayer = arg_id(Cmd::kFile, "layer"),
+  kLayerIndex = arg_id(Cmd::kFile, "index"),
+  kBmp = arg_id(Cmd::kFile, "bmp"),
+  kPng = arg_id(Cmd::kFile, "png"),
+  kJpeg = arg_id(Cmd::kFile, "jpeg"),
+  kWebp = arg_id(Cmd::kFile, "webp"),
+  kPreload = arg_id(Cmd::kFile, "preload"),
 };
 enum QueryArg {
-  kQueryFolder = 0,
-  kQueryFile = 1,
-  kQueryImage = 2,
-  kQuerySound = 3,
-  kQueryExists = 4,
-  kQuerySize = 5,
-  kQueryProgram = 6,
-  kQueryInto = 7,
+  kQueryFolder = arg_id(Cmd::kFileQuery, "folder"),
+  kQueryFile = arg_id(Cmd::kFileQuery, "file"),
+  kQueryImage = arg_id(Cmd::kFileQuery, "image"),
+  kQuerySound = arg_id(Cmd::kFileQuery, "sound"),
+  kQueryExists = arg_id(Cmd::kFileQuery, "exists"),
+  kQuerySize = arg_id(Cmd::kFileQuery, "size"),
+  kQueryProgram = arg_id(Cmd::kFileQuery, "program"),
+  kQueryInto = arg_id(Cmd::kFileQuery, "into"),
 };
-enum RegistryArg { kRegKey = 0, kRegValue = 1, kRegInto = 2 };
+enum RegistryArg {
+  kRegKey = arg_id(Cmd::kRegistryRead, "key"),
+  kRegValue = arg_id(Cmd::kRegistryRead, "value"),
+  kRegInto = arg_id(Cmd::kRegistryRead, "into")
+};
 
 // ----- text files ------------------------------------------------------------------------
 

@@ -9,12 +9,13 @@
 #include "core/context.h"
 #include "core/error_codes.h"
 #include "core/error_reporter.h"
+#include "format/kmbin_command_table.h"
+#include "format/kmbin_opcodes.h"
 #include "persist/save_data.h"
 #include "platform/file_write.h"
 #include "platform/host.h"
 #include "platform/message_box.h"
 #include "platform/text_encoding.h"
-#include "format/kmbin_opcodes.h"
 #include "vm/vm.h"
 
 namespace koromi::persist {
@@ -27,24 +28,27 @@ constexpr int kSaveCommand = 86;
 constexpr int kLoadCommand = 54;
 constexpr int kReleaseCommand = 87;
 
+using format::kmbin::arg_id;
+using format::kmbin::Cmd;
+
 enum SaveArg : int {
-  kSaveFile = 0,
-  kSaveSlot = 1,
-  kSaveDno = 2,
-  kSaveVar = 3,
-  kSaveLayer = 4,
-  kSaveLayerIndex = 5,
-  kFirstGroupFlag = 6,  // ints1..ints4, floats1..floats4, texts1..texts4
-  kLastGroupFlag = 17,
+  kSaveFile = arg_id(Cmd::kSave, "file"),
+  kSaveSlot = arg_id(Cmd::kSave, "slot"),
+  kSaveDno = arg_id(Cmd::kSave, "dno"),
+  kSaveVar = arg_id(Cmd::kSave, "var"),
+  kSaveLayer = arg_id(Cmd::kSave, "layer"),
+  kSaveLayerIndex = arg_id(Cmd::kSave, "index"),
+  kFirstGroupFlag = arg_id(Cmd::kSave, "ints1"),  // ints1..ints4, floats1..floats4, texts1..texts4
+  kLastGroupFlag = arg_id(Cmd::kSave, "texts4"),
 };
 
 enum LoadArg : int {
-  kLoadFile = 0,
-  kLoadSlot = 1,
-  kLoadDno = 2,
-  kLoadVar = 3,
-  kLoadLayer = 4,
-  kLoadLayerIndex = 5,
+  kLoadFile = arg_id(Cmd::kLoad, "file"),
+  kLoadSlot = arg_id(Cmd::kLoad, "slot"),
+  kLoadDno = arg_id(Cmd::kLoad, "dno"),
+  kLoadVar = arg_id(Cmd::kLoad, "var"),
+  kLoadLayer = arg_id(Cmd::kLoad, "layer"),
+  kLoadLayerIndex = arg_id(Cmd::kLoad, "index"),
 };
 
 constexpr int kErrorNotDefined = 108010;

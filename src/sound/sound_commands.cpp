@@ -6,6 +6,7 @@
 #include "core/context.h"
 #include "core/error_reporter.h"
 #include "data/file_layer.h"
+#include "format/kmbin_command_table.h"
 #include "format/kpf.h"
 #include "sound/sound.h"
 #include "vm/vm.h"
@@ -20,49 +21,52 @@ constexpr int kSoundQueryCommand = 91;
 constexpr int kErrorGroupWithFile = 101292;
 constexpr int kErrorNotSound = 100030;
 
+using format::kmbin::arg_id;
+using format::kmbin::Cmd;
+
 // Argument ids of the sound command.
 enum SoundArg {
-  kPath = 0,
-  kEnabled = 1,
-  kFile = 2,
-  kPlay = 3,
-  kPause = 4,
-  kFade = 5,
-  kStart = 6,
-  kLoopStart = 7,
-  kLoopEnd = 8,
-  kPlays = 9,
-  kVolume = 10,
-  kPan = 11,
-  kSpeed = 12,
-  kCheck = 13,
+  kPath = arg_id(Cmd::kSound, "path"),
+  kEnabled = arg_id(Cmd::kSound, "enabled"),
+  kFile = arg_id(Cmd::kSound, "file"),
+  kPlay = arg_id(Cmd::kSound, "play"),
+  kPause = arg_id(Cmd::kSound, "pause"),
+  kFade = arg_id(Cmd::kSound, "fade"),
+  kStart = arg_id(Cmd::kSound, "start"),
+  kLoopStart = arg_id(Cmd::kSound, "loop_start"),
+  kLoopEnd = arg_id(Cmd::kSound, "loop_end"),
+  kPlays = arg_id(Cmd::kSound, "plays"),
+  kVolume = arg_id(Cmd::kSound, "volume"),
+  kPan = arg_id(Cmd::kSound, "pan"),
+  kSpeed = arg_id(Cmd::kSound, "speed"),
+  kCheck = arg_id(Cmd::kSound, "check"),
 };
 
 // Argument ids of the query command.
 enum QueryArg {
-  kQueryLoaded = 1,
-  kQueryEnabled = 2,
-  kQueryPlaying = 3,
-  kQueryPaused = 4,
-  kQueryVolume = 5,
-  kQueryPan = 6,
-  kQuerySpeed = 7,
-  kQueryFile = 8,
-  kQueryKind = 9,
-  kQueryStart = 10,
-  kQueryLoopStart = 11,
-  kQueryLoopEnd = 12,
-  kQueryPlays = 13,
-  kQueryPlaysDone = 14,
-  kQueryPosition = 15,
-  kQueryLength = 16,
-  kQueryChannels = 17,
-  kQueryBits = 18,
-  kQueryRate = 19,
-  kQueryLevel = 20,
-  kQueryLevel2 = 21,
-  kQueryDecodeKind = 22,
-  kQueryInto = 23,
+  kQueryLoaded = arg_id(Cmd::kSoundQuery, "loaded"),
+  kQueryEnabled = arg_id(Cmd::kSoundQuery, "enabled"),
+  kQueryPlaying = arg_id(Cmd::kSoundQuery, "playing"),
+  kQueryPaused = arg_id(Cmd::kSoundQuery, "paused"),
+  kQueryVolume = arg_id(Cmd::kSoundQuery, "volume"),
+  kQueryPan = arg_id(Cmd::kSoundQuery, "pan"),
+  kQuerySpeed = arg_id(Cmd::kSoundQuery, "speed"),
+  kQueryFile = arg_id(Cmd::kSoundQuery, "file"),
+  kQueryKind = arg_id(Cmd::kSoundQuery, "kind"),
+  kQueryStart = arg_id(Cmd::kSoundQuery, "start"),
+  kQueryLoopStart = arg_id(Cmd::kSoundQuery, "loop_start"),
+  kQueryLoopEnd = arg_id(Cmd::kSoundQuery, "loop_end"),
+  kQueryPlays = arg_id(Cmd::kSoundQuery, "plays"),
+  kQueryPlaysDone = arg_id(Cmd::kSoundQuery, "plays_done"),
+  kQueryPosition = arg_id(Cmd::kSoundQuery, "position"),
+  kQueryLength = arg_id(Cmd::kSoundQuery, "length"),
+  kQueryChannels = arg_id(Cmd::kSoundQuery, "channels"),
+  kQueryBits = arg_id(Cmd::kSoundQuery, "bits"),
+  kQueryRate = arg_id(Cmd::kSoundQuery, "rate"),
+  kQueryLevel = arg_id(Cmd::kSoundQuery, "level"),
+  kQueryLevel2 = arg_id(Cmd::kSoundQuery, "level2"),
+  kQueryDecodeKind = arg_id(Cmd::kSoundQuery, "decode_kind"),
+  kQueryInto = arg_id(Cmd::kSoundQuery, "into"),
 };
 
 // The node a script name stands for: its path from the root and whether it names a group.

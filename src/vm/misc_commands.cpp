@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/error_reporter.h"
+#include "format/kmbin_command_table.h"
 #include "platform/file_write.h"
 #include "platform/text_encoding.h"
 #include "vm/vm.h"
@@ -39,7 +40,13 @@ int cmd_script_info(Context& ctx) {
   return 0;
 }
 
-enum FrameRateArg { kFrameRateFps = 0, kFrameRateSkip = 1 };  // argument ids of `framerate`
+using format::kmbin::arg_id;
+using format::kmbin::Cmd;
+
+enum FrameRateArg {
+  kFrameRateFps = arg_id(Cmd::kFrameRate, "fps"),
+  kFrameRateSkip = arg_id(Cmd::kFrameRate, "skip")
+};  // argument ids of `framerate`
 
 int cmd_frame_rate(Context& ctx) {
   Vm& vm = *ctx.vm;

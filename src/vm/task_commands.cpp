@@ -5,6 +5,7 @@
 
 #include "core/error_reporter.h"
 #include "core/sjis.h"
+#include "format/kmbin_command_table.h"
 #include "vm/vm.h"
 #include "vm/vm_internal.h"
 
@@ -14,41 +15,44 @@ namespace {
 
 constexpr int kTaskCmd = int(Cmd::kTask), kTaskEnd = int(Cmd::kTaskEnd), kTaskInfo = int(Cmd::kTaskInfo);
 
+using format::kmbin::arg_id;
+using format::kmbin::Cmd;
+
 // Argument ids of the task command, by the names of the command table. The ten integer
 // and ten float parameters follow i1 and f1.
 enum TaskArg : int {
-  kName = 0,
-  kRunA = 1,
-  kRunB = 2,
-  kPriority = 3,
-  kFirstInt = 4,
-  kFirstFloat = 14,
-  kLabel = 34,
-  kState = 35,
-  kNow = 37,
+  kName = arg_id(Cmd::kTask, "name"),
+  kRunA = arg_id(Cmd::kTask, "run_a"),
+  kRunB = arg_id(Cmd::kTask, "run_b"),
+  kPriority = arg_id(Cmd::kTask, "priority"),
+  kFirstInt = arg_id(Cmd::kTask, "i1"),
+  kFirstFloat = arg_id(Cmd::kTask, "f1"),
+  kLabel = arg_id(Cmd::kTask, "label"),
+  kState = arg_id(Cmd::kTask, "state"),
+  kNow = arg_id(Cmd::kTask, "now"),
 };
 
 // Argument ids of the task information command: the target, then what to read. The task
 // end command has the name alone.
 enum TaskInfoArg : int {
-  kInfoName = 0,
-  kInto = 1,
-  kExists = 2,
-  kInfoRunA = 3,
-  kInfoRunB = 4,
-  kInfoPriority = 5,
-  kScriptName = 6,
-  kScript = 7,
-  kLine = 8,
-  kCallerName = 9,
-  kCaller = 10,
-  kCallerLine = 11,
-  kMessage = 12,
-  kMessageLine = 13,
-  kBlockDepth = 16,
-  kCallDepth = 17,
-  kLoopDepth = 18,
-  kInfoState = 19,
+  kInfoName = arg_id(Cmd::kTaskInfo, "name"),
+  kInto = arg_id(Cmd::kTaskInfo, "into"),
+  kExists = arg_id(Cmd::kTaskInfo, "exists"),
+  kInfoRunA = arg_id(Cmd::kTaskInfo, "run_a"),
+  kInfoRunB = arg_id(Cmd::kTaskInfo, "run_b"),
+  kInfoPriority = arg_id(Cmd::kTaskInfo, "priority"),
+  kScriptName = arg_id(Cmd::kTaskInfo, "script_name"),
+  kScript = arg_id(Cmd::kTaskInfo, "script"),
+  kLine = arg_id(Cmd::kTaskInfo, "line"),
+  kCallerName = arg_id(Cmd::kTaskInfo, "caller_name"),
+  kCaller = arg_id(Cmd::kTaskInfo, "caller"),
+  kCallerLine = arg_id(Cmd::kTaskInfo, "caller_line"),
+  kMessage = arg_id(Cmd::kTaskInfo, "message"),
+  kMessageLine = arg_id(Cmd::kTaskInfo, "message_line"),
+  kBlockDepth = arg_id(Cmd::kTaskInfo, "block_depth"),
+  kCallDepth = arg_id(Cmd::kTaskInfo, "call_depth"),
+  kLoopDepth = arg_id(Cmd::kTaskInfo, "loop_depth"),
+  kInfoState = arg_id(Cmd::kTaskInfo, "state"),
 };
 
 ObjectNode* find_task(Vm& vm, std::string_view name) {

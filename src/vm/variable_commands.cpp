@@ -10,6 +10,7 @@
 #include "core/sjis.h"
 #include "format/bytes.h"
 #include "format/hash.h"
+#include "format/kmbin_command_table.h"
 #include "platform/host.h"
 #include "vm/text_convert.h"
 #include "vm/vm.h"
@@ -390,30 +391,33 @@ int cmd_math(Context& ctx) {
   return write_result_double(vm, target, r);
 }
 
+using format::kmbin::arg_id;
+using format::kmbin::Cmd;
+
 // ----- array and text command ---------------------------------------------------------------------
 // Argument ids of the array command, as the command table names them (ints1..ints4,
 // floats1..floats4 and texts1..texts4 follow their first).
 enum ArrayArg : int {
-  kSource = 0,
-  kDest = 1,
-  kBytes = 2,
-  kChars = 3,
-  kStart = 4,
-  kLength = 5,
-  kConvert = 6,
-  kUpper = 7,
-  kUpperWide = 8,
-  kLower = 9,
-  kLowerWide = 10,
-  kToWide = 11,
-  kToNarrow = 12,
-  kResize = 13,
-  kInsert = 14,
-  kDelete = 15,
-  kReset = 16,
-  kInts1 = 17,
-  kFloats1 = 21,
-  kTexts1 = 25,
+  kSource = arg_id(Cmd::kArray, "source"),
+  kDest = arg_id(Cmd::kArray, "dest"),
+  kBytes = arg_id(Cmd::kArray, "bytes"),
+  kChars = arg_id(Cmd::kArray, "chars"),
+  kStart = arg_id(Cmd::kArray, "start"),
+  kLength = arg_id(Cmd::kArray, "length"),
+  kConvert = arg_id(Cmd::kArray, "convert"),
+  kUpper = arg_id(Cmd::kArray, "upper"),
+  kUpperWide = arg_id(Cmd::kArray, "upper_wide"),
+  kLower = arg_id(Cmd::kArray, "lower"),
+  kLowerWide = arg_id(Cmd::kArray, "lower_wide"),
+  kToWide = arg_id(Cmd::kArray, "to_wide"),
+  kToNarrow = arg_id(Cmd::kArray, "to_narrow"),
+  kResize = arg_id(Cmd::kArray, "resize"),
+  kInsert = arg_id(Cmd::kArray, "insert"),
+  kDelete = arg_id(Cmd::kArray, "delete"),
+  kReset = arg_id(Cmd::kArray, "reset"),
+  kInts1 = arg_id(Cmd::kArray, "ints1"),
+  kFloats1 = arg_id(Cmd::kArray, "floats1"),
+  kTexts1 = arg_id(Cmd::kArray, "texts1"),
 };
 
 // Shows one of the array command's plain message boxes; the command then yields without

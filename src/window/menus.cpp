@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/error_reporter.h"
+#include "format/kmbin_command_table.h"
 #include "vm/vm.h"
 #include "window/main_window.h"
 
@@ -36,7 +37,18 @@ ObjectNode* Menus::find(std::string_view name, bool* set) {
 
 namespace {
 
-enum ItemArg { kPath = 0, kText = 1, kOrder = 2, kShown = 3, kEnabled = 4, kChecked = 5, kCommand = 6 };
+using format::kmbin::arg_id;
+using format::kmbin::Cmd;
+
+enum ItemArg {
+  kPath = arg_id(Cmd::kMenuItem, "path"),
+  kText = arg_id(Cmd::kMenuItem, "text"),
+  kOrder = arg_id(Cmd::kMenuItem, "order"),
+  kShown = arg_id(Cmd::kMenuItem, "shown"),
+  kEnabled = arg_id(Cmd::kMenuItem, "enabled"),
+  kChecked = arg_id(Cmd::kMenuItem, "checked"),
+  kCommand = arg_id(Cmd::kMenuItem, "command")
+};
 
 // The order number after a compound assignment: 0 set, 1 add, 2 subtract, 3 multiply,
 // 4 divide. An order that would not be above 0 after subtracting becomes 1; a division by
@@ -101,15 +113,15 @@ int cmd_menu_delete(Context& ctx) {
 }
 
 enum QueryArg {
-  kInto = 0,
-  kQueryPath = 1,
-  kQueryText = 2,
-  kExists = 3,
-  kQueryOrder = 4,
-  kQueryShown = 5,
-  kQueryEnabled = 6,
-  kQueryChecked = 7,
-  kQueryCommand = 8
+  kInto = arg_id(Cmd::kMenuQuery, "into"),
+  kQueryPath = arg_id(Cmd::kMenuQuery, "path"),
+  kQueryText = arg_id(Cmd::kMenuQuery, "text"),
+  kExists = arg_id(Cmd::kMenuQuery, "exists"),
+  kQueryOrder = arg_id(Cmd::kMenuQuery, "order"),
+  kQueryShown = arg_id(Cmd::kMenuQuery, "shown"),
+  kQueryEnabled = arg_id(Cmd::kMenuQuery, "enabled"),
+  kQueryChecked = arg_id(Cmd::kMenuQuery, "checked"),
+  kQueryCommand = arg_id(Cmd::kMenuQuery, "command")
 };
 
 int cmd_menu_query(Context& ctx) {
@@ -150,7 +162,7 @@ int cmd_menu_query(Context& ctx) {
   return 0;
 }
 
-enum PopupArg { kPopupPath = 0, kPopupNow = 1 };
+enum PopupArg { kPopupPath = arg_id(Cmd::kMenuPopup, "path"), kPopupNow = arg_id(Cmd::kMenuPopup, "now") };
 
 int cmd_menu_popup(Context& ctx) {
   vm::Vm& vm = *ctx.vm;
@@ -165,7 +177,12 @@ int cmd_menu_popup(Context& ctx) {
   return 0;
 }
 
-enum TrayArg { kAction = 0, kTip = 1, kLayer = 2, kMenu = 3 };
+enum TrayArg {
+  kAction = arg_id(Cmd::kTrayIcon, "action"),
+  kTip = arg_id(Cmd::kTrayIcon, "tip"),
+  kLayer = arg_id(Cmd::kTrayIcon, "layer"),
+  kMenu = arg_id(Cmd::kTrayIcon, "menu")
+};
 
 int cmd_tray(Context& ctx) {
   vm::Vm& vm = *ctx.vm;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/object_tree.h"
+#include "format/kmbin_command_table.h"
 #include "graphics/graphics.h"
 #include "platform/host.h"
 #include "platform/text_encoding.h"
@@ -20,7 +21,16 @@ using graphics::Size;
 
 // ----- window settings (93) -------------------------------------------------------------
 
-enum SettingsArg { kNoScreenSaver = 0, kBackground = 1, kLogicalWidth = 2, kLogicalHeight = 3, kTimer1 = 4 };
+using format::kmbin::arg_id;
+using format::kmbin::Cmd;
+
+enum SettingsArg {
+  kNoScreenSaver = arg_id(Cmd::kWindowSettings, "no_screensaver"),
+  kBackground = arg_id(Cmd::kWindowSettings, "background"),
+  kLogicalWidth = arg_id(Cmd::kWindowSettings, "width"),
+  kLogicalHeight = arg_id(Cmd::kWindowSettings, "height"),
+  kTimer1 = arg_id(Cmd::kWindowSettings, "timer1")
+};
 
 int cmd_window_settings(Context& ctx) {
   vm::Vm& vm = *ctx.vm;
@@ -44,32 +54,32 @@ int cmd_window_settings(Context& ctx) {
 // ----- window (105), hide (106), query (107) --------------------------------------------
 
 enum WindowArg {
-  kIndex = 0,
-  kTitle = 1,
-  kOpacity = 2,
-  kVisible = 3,
-  kX = 4,
-  kY = 5,
-  kZOrder = 6,
-  kWidth = 7,
-  kHeight = 8,
-  kOuterWidth = 9,
-  kOuterHeight = 10,
-  kForeground = 11,
-  kMaximiseBox = 12,
-  kScreenMode = 13,
-  kMinimise = 14,
-  kToggleMaximise = 15,
-  kCanMaximise = 16,
-  kCanMinimise = 17,
-  kCloseMode = 18,
-  kFlashTimeout = 19,
-  kFlashCount = 20,
-  kLayer = 21,
-  kMenuBar = 22,
-  kShape = 23,
-  kDragLayer = 24,
-  kResizable = 25,
+  kIndex = arg_id(Cmd::kWindow, "index"),
+  kTitle = arg_id(Cmd::kWindow, "title"),
+  kOpacity = arg_id(Cmd::kWindow, "opacity"),
+  kVisible = arg_id(Cmd::kWindow, "visible"),
+  kX = arg_id(Cmd::kWindow, "x"),
+  kY = arg_id(Cmd::kWindow, "y"),
+  kZOrder = arg_id(Cmd::kWindow, "z_order"),
+  kWidth = arg_id(Cmd::kWindow, "width"),
+  kHeight = arg_id(Cmd::kWindow, "height"),
+  kOuterWidth = arg_id(Cmd::kWindow, "outer_width"),
+  kOuterHeight = arg_id(Cmd::kWindow, "outer_height"),
+  kForeground = arg_id(Cmd::kWindow, "foreground"),
+  kMaximiseBox = arg_id(Cmd::kWindow, "maximize_box"),
+  kScreenMode = arg_id(Cmd::kWindow, "screen_mode"),
+  kMinimise = arg_id(Cmd::kWindow, "minimize"),
+  kToggleMaximise = arg_id(Cmd::kWindow, "toggle_maximize"),
+  kCanMaximise = arg_id(Cmd::kWindow, "can_maximize"),
+  kCanMinimise = arg_id(Cmd::kWindow, "can_minimize"),
+  kCloseMode = arg_id(Cmd::kWindow, "close_mode"),
+  kFlashTimeout = arg_id(Cmd::kWindow, "flash_timeout"),
+  kFlashCount = arg_id(Cmd::kWindow, "flash_count"),
+  kLayer = arg_id(Cmd::kWindow, "layer"),
+  kMenuBar = arg_id(Cmd::kWindow, "menu"),
+  kShape = arg_id(Cmd::kWindow, "shape"),
+  kDragLayer = arg_id(Cmd::kWindow, "drag"),
+  kResizable = arg_id(Cmd::kWindow, "resizable"),
 };
 
 constexpr int kNewWindowSide = 128;
@@ -272,23 +282,23 @@ int cmd_window_hide(Context& ctx) {
 }
 
 enum QueryArg {
-  kQueryIndex = 0,
-  kQueryInto = 1,
-  kExists = 2,
-  kQueryOpacity = 3,
-  kQueryVisible = 4,
-  kActive = 5,
-  kQueryTitle = 6,
-  kLeft = 7,
-  kTop = 8,
-  kLogicalW = 10,
-  kLogicalH = 11,
-  kClientW = 12,
-  kClientH = 13,
-  kDisplay = 14,
-  kQueryScreenMode = 15,
-  kMaximised = 16,
-  kMinimised = 17,
+  kQueryIndex = arg_id(Cmd::kWindowQuery, "index"),
+  kQueryInto = arg_id(Cmd::kWindowQuery, "into"),
+  kExists = arg_id(Cmd::kWindowQuery, "exists"),
+  kQueryOpacity = arg_id(Cmd::kWindowQuery, "opacity"),
+  kQueryVisible = arg_id(Cmd::kWindowQuery, "visible"),
+  kActive = arg_id(Cmd::kWindowQuery, "active"),
+  kQueryTitle = arg_id(Cmd::kWindowQuery, "title"),
+  kLeft = arg_id(Cmd::kWindowQuery, "x"),
+  kTop = arg_id(Cmd::kWindowQuery, "y"),
+  kLogicalW = arg_id(Cmd::kWindowQuery, "width"),
+  kLogicalH = arg_id(Cmd::kWindowQuery, "height"),
+  kClientW = arg_id(Cmd::kWindowQuery, "client_width"),
+  kClientH = arg_id(Cmd::kWindowQuery, "client_height"),
+  kDisplay = arg_id(Cmd::kWindowQuery, "display"),
+  kQueryScreenMode = arg_id(Cmd::kWindowQuery, "screen_mode"),
+  kMaximised = arg_id(Cmd::kWindowQuery, "maximized"),
+  kMinimised = arg_id(Cmd::kWindowQuery, "minimized"),
 };
 
 int cmd_window_query(Context& ctx) {
@@ -357,19 +367,19 @@ int cmd_window_query(Context& ctx) {
 // ----- message box (10) -------------------------------------------------------------------
 
 enum DialogArg {
-  kCaption = 0,
-  kText = 1,
-  kDefaultInput = 9,
-  kIntoText = 10,
-  kInto = 11,
-  kOkCancel = 13,
-  kYesNo = 14,
-  kYesNoCancel = 15,
-  kInputDialog = 16,
-  kMaxLength = 17,
-  kDefaultButton = 18,
-  kIcon = 19,
-  kSilent = 20,
+  kCaption = arg_id(Cmd::kMessageBox, "caption"),
+  kText = arg_id(Cmd::kMessageBox, "text"),
+  kDefaultInput = arg_id(Cmd::kMessageBox, "default"),
+  kIntoText = arg_id(Cmd::kMessageBox, "into_text"),
+  kInto = arg_id(Cmd::kMessageBox, "into"),
+  kOkCancel = arg_id(Cmd::kMessageBox, "ok_cancel"),
+  kYesNo = arg_id(Cmd::kMessageBox, "yes_no"),
+  kYesNoCancel = arg_id(Cmd::kMessageBox, "yes_no_cancel"),
+  kInputDialog = arg_id(Cmd::kMessageBox, "input"),
+  kMaxLength = arg_id(Cmd::kMessageBox, "max_length"),
+  kDefaultButton = arg_id(Cmd::kMessageBox, "default_button"),
+  kIcon = arg_id(Cmd::kMessageBox, "icon"),
+  kSilent = arg_id(Cmd::kMessageBox, "silent"),
 };
 
 // The input dialog: the instruction runs again each frame until the player answers; OK
