@@ -445,7 +445,9 @@ int cmd_layer_delete(Context& ctx) {
   Graphics& g = *ctx.graphics;
   if (vm.decode_arguments(vm::Cmd::kLayerDelete) != 0) return -1;
   ResolvedLayer layer;
-  if (!resolve_layer(g, layer_name_argument(vm, 0, 1), layer)) return -1;
+  if (!resolve_layer(g, layer_name_argument(vm, arg_id(Cmd::kLayerDelete, "name"), arg_id(Cmd::kLayerDelete, "index")),
+                     layer))
+    return -1;
   ObjectNode* node = layer.node;
   if (!node || node == g.layer_root()) return 0;
   // A set may be a 0 x 0 group whose own rectangle covers nothing: its children's areas
@@ -455,6 +457,45 @@ int cmd_layer_delete(Context& ctx) {
   g.free_layer_node(node);
   return 0;
 }
+
+// Argument ids of layer.query.
+enum LayerQueryArg : int {
+  kQName = arg_id(Cmd::kLayerQuery, "name"),
+  kQIndex = arg_id(Cmd::kLayerQuery, "index"),
+  kQExists = arg_id(Cmd::kLayerQuery, "exists"),
+  kQVisible = arg_id(Cmd::kLayerQuery, "visible"),
+  kQAlpha = arg_id(Cmd::kLayerQuery, "alpha"),
+  kQX = arg_id(Cmd::kLayerQuery, "x"),
+  kQY = arg_id(Cmd::kLayerQuery, "y"),
+  kQPriority = arg_id(Cmd::kLayerQuery, "priority"),
+  kQMaskLevel = arg_id(Cmd::kLayerQuery, "mask_level"),
+  kQMask = arg_id(Cmd::kLayerQuery, "mask"),
+  kQMaskSoftness = arg_id(Cmd::kLayerQuery, "mask_softness"),
+  kQBlend = arg_id(Cmd::kLayerQuery, "blend"),
+  kQWidth = arg_id(Cmd::kLayerQuery, "width"),
+  kQHeight = arg_id(Cmd::kLayerQuery, "height"),
+  kQScaleX = arg_id(Cmd::kLayerQuery, "scale_x"),
+  kQScaleY = arg_id(Cmd::kLayerQuery, "scale_y"),
+  kQEmoteX = arg_id(Cmd::kLayerQuery, "emote_x"),
+  kQEmoteY = arg_id(Cmd::kLayerQuery, "emote_y"),
+  kQGpuValue = arg_id(Cmd::kLayerQuery, "gpu_value"),
+  kQTexture = arg_id(Cmd::kLayerQuery, "texture"),
+  kQScreenColor = arg_id(Cmd::kLayerQuery, "screen_color"),
+  kQScreenAlpha = arg_id(Cmd::kLayerQuery, "screen_alpha"),
+  kQScreenPixel = arg_id(Cmd::kLayerQuery, "screen_pixel"),
+  kQColorAt = arg_id(Cmd::kLayerQuery, "color_at"),
+  kQBounds = arg_id(Cmd::kLayerQuery, "bounds"),
+  kQUserA = arg_id(Cmd::kLayerQuery, "user_a"),
+  kQUserB = arg_id(Cmd::kLayerQuery, "user_b"),
+  kQFindChild = arg_id(Cmd::kLayerQuery, "find_child"),
+  kQChildCount = arg_id(Cmd::kLayerQuery, "child_count"),
+  kQChildName = arg_id(Cmd::kLayerQuery, "child_name"),
+  kQChildIsSet = arg_id(Cmd::kLayerQuery, "child_is_set"),
+  kQPosition = arg_id(Cmd::kLayerQuery, "position"),
+  kQInto = arg_id(Cmd::kLayerQuery, "into"),
+  kQPx = arg_id(Cmd::kLayerQuery, "px"),
+  kQPy = arg_id(Cmd::kLayerQuery, "py"),
+};
 
 // The n-th child counted from the highest priority (1-based), or null.
 ObjectNode* child_from_top(ObjectNode* set, int64_t n) {
@@ -467,9 +508,9 @@ ObjectNode* child_from_top(ObjectNode* set, int64_t n) {
 // The pixel of the layer under a point of the window, or -1 outside.
 int64_t pixel_under_point(Context& ctx, vm::Vm& vm, Graphics& g, ObjectNode* node, int64_t window) {
   int64_t px = 0, py = 0;
-  if (vm.given(34) && vm.given(35)) {
-    px = vm.arg_int(34);
-    py = vm.arg_int(35);
+  if (vm.given(kQPx) && vm.given(kQPy)) {
+    px = vm.arg_int(kQPx);
+    py = vm.arg_int(kQPy);
   } else {
     const LayerCommandState& state = g.layer_commands();
     if (!state.mouse_position || !state.mouse_position(ctx, int(window - 1), px, py)) return -1;
@@ -493,9 +534,9 @@ int cmd_layer_query(Context& ctx) {
   Graphics& g = *ctx.graphics;
   if (vm.decode_arguments(vm::Cmd::kLayerQuery) != 0) return -1;
   ResolvedLayer layer;
-  if (!resolve_layer(g, layer_name_argument(vm, 0, 1), layer)) return -1;
-  if (!vm.given(33)) return 0;
-  const vm::ReferenceRegister target = vm.arg_ref(33);
+  if (!resolve_layer(g, layer_name_argument(vm, kQName, kQIndex), layer)) return -1;
+  if (!vm.given(kQInto)) return 0;
+  const vm::ReferenceRegister target = vm.arg_ref(kQInto);
   const bool text_target = vm.variable_type(target.variable) == vm::VarType::Text;
   auto put = [&](int64_t v) { return vm.write_int(target.variable, target.offset, v); };
   auto put_text = [&](std::string_view s) { return vm.write_text(target.variable, target.offset, s); };
@@ -510,24 +551,24 @@ int cmd_layer_query(Context& ctx) {
     int64_t (*read)(const ObjectNode&, const LayerRecord&);
   };
   static constexpr Field kFields[] = {
-      {2, [](const ObjectNode&, const LayerRecord&) -> int64_t { return 1; }},
-      {3, [](const ObjectNode&, const LayerRecord& r) -> int64_t { return r.visible ? 1 : 0; }},
-      {4, [](const ObjectNode&, const LayerRecord& r) -> int64_t { return r.alpha; }},
-      {9, [](const ObjectNode&, const LayerRecord& r) -> int64_t { return r.mask_level; }},
-      {10, nullptr},  // the mask name, a text
-      {11, [](const ObjectNode&, const LayerRecord& r) -> int64_t { return r.mask_softness; }},
-      {5, [](const ObjectNode&, const LayerRecord& r) -> int64_t { return r.x; }},
-      {6, [](const ObjectNode&, const LayerRecord& r) -> int64_t { return r.y; }},
-      {7, [](const ObjectNode& n, const LayerRecord&) -> int64_t { return n.priority; }},
-      {12, [](const ObjectNode&, const LayerRecord& r) -> int64_t { return r.blend_mode; }},
-      {13, [](const ObjectNode&, const LayerRecord& r) -> int64_t { return r.width; }},
-      {14, [](const ObjectNode&, const LayerRecord& r) -> int64_t { return r.height; }},
-      {15, [](const ObjectNode&, const LayerRecord& r) -> int64_t { return r.scale_x; }},
-      {16, [](const ObjectNode&, const LayerRecord& r) -> int64_t { return r.scale_y; }},
-      {17, [](const ObjectNode&, const LayerRecord& r) -> int64_t { return r.emote_offset_x; }},
-      {18, [](const ObjectNode&, const LayerRecord& r) -> int64_t { return r.emote_offset_y; }},
-      {19, [](const ObjectNode&, const LayerRecord& r) -> int64_t { return r.fifth_gpu_value; }},
-      {20, [](const ObjectNode&, const LayerRecord& r) -> int64_t { return int64_t(r.gpu_texture); }},
+      {kQExists, [](const ObjectNode&, const LayerRecord&) -> int64_t { return 1; }},
+      {kQVisible, [](const ObjectNode&, const LayerRecord& r) -> int64_t { return r.visible ? 1 : 0; }},
+      {kQAlpha, [](const ObjectNode&, const LayerRecord& r) -> int64_t { return r.alpha; }},
+      {kQMaskLevel, [](const ObjectNode&, const LayerRecord& r) -> int64_t { return r.mask_level; }},
+      {kQMask, nullptr},  // the mask name, a text
+      {kQMaskSoftness, [](const ObjectNode&, const LayerRecord& r) -> int64_t { return r.mask_softness; }},
+      {kQX, [](const ObjectNode&, const LayerRecord& r) -> int64_t { return r.x; }},
+      {kQY, [](const ObjectNode&, const LayerRecord& r) -> int64_t { return r.y; }},
+      {kQPriority, [](const ObjectNode& n, const LayerRecord&) -> int64_t { return n.priority; }},
+      {kQBlend, [](const ObjectNode&, const LayerRecord& r) -> int64_t { return r.blend_mode; }},
+      {kQWidth, [](const ObjectNode&, const LayerRecord& r) -> int64_t { return r.width; }},
+      {kQHeight, [](const ObjectNode&, const LayerRecord& r) -> int64_t { return r.height; }},
+      {kQScaleX, [](const ObjectNode&, const LayerRecord& r) -> int64_t { return r.scale_x; }},
+      {kQScaleY, [](const ObjectNode&, const LayerRecord& r) -> int64_t { return r.scale_y; }},
+      {kQEmoteX, [](const ObjectNode&, const LayerRecord& r) -> int64_t { return r.emote_offset_x; }},
+      {kQEmoteY, [](const ObjectNode&, const LayerRecord& r) -> int64_t { return r.emote_offset_y; }},
+      {kQGpuValue, [](const ObjectNode&, const LayerRecord& r) -> int64_t { return r.fifth_gpu_value; }},
+      {kQTexture, [](const ObjectNode&, const LayerRecord& r) -> int64_t { return int64_t(r.gpu_texture); }},
   };
   for (const Field& f : kFields) {
     if (!vm.given(f.id)) continue;
@@ -535,44 +576,44 @@ int cmd_layer_query(Context& ctx) {
     return put(f.read(*node, r));
   }
 
-  if (vm.given(28)) {
+  if (vm.given(kQFindChild)) {
     if (!is_set) return put(0);
-    const int64_t start = vm.given(32) ? vm.arg_int(32) : 1;
-    const int64_t a = vm.given(26) ? vm.arg_int(26) : 0;
+    const int64_t start = vm.given(kQPosition) ? vm.arg_int(kQPosition) : 1;
+    const int64_t a = vm.given(kQUserA) ? vm.arg_int(kQUserA) : 0;
     int64_t position = 1;
     for (ObjectNode* c = node->last_child; c; c = c->prev_sibling, ++position) {
       const LayerRecord* cr = Graphics::record(c);
       if (position < start || !cr) continue;
-      if (cr->user_a == a && (!vm.given(27) || cr->user_b == vm.arg_int(27))) return put(position);
+      if (cr->user_a == a && (!vm.given(kQUserB) || cr->user_b == vm.arg_int(kQUserB))) return put(position);
     }
     return put(0);
   }
-  if (vm.given(26)) return put(r.user_a);
-  if (vm.given(27)) return put(r.user_b);
-  if (vm.given(29)) return put(is_set ? node->child_count : 0);
-  if (vm.given(30) || vm.given(31)) {
-    ObjectNode* c = is_set ? child_from_top(node, vm.given(32) ? vm.arg_int(32) : 1) : nullptr;
-    if (vm.given(30)) return put_text(c ? c->name() : std::string_view());
+  if (vm.given(kQUserA)) return put(r.user_a);
+  if (vm.given(kQUserB)) return put(r.user_b);
+  if (vm.given(kQChildCount)) return put(is_set ? node->child_count : 0);
+  if (vm.given(kQChildName) || vm.given(kQChildIsSet)) {
+    ObjectNode* c = is_set ? child_from_top(node, vm.given(kQPosition) ? vm.arg_int(kQPosition) : 1) : nullptr;
+    if (vm.given(kQChildName)) return put_text(c ? c->name() : std::string_view());
     return put(c && c->is_set() ? 1 : 0);
   }
-  if (vm.given(21) || vm.given(22) || vm.given(23)) {
-    const int id = vm.given(21) ? 21 : vm.given(22) ? 22 : 23;
+  if (vm.given(kQScreenColor) || vm.given(kQScreenAlpha) || vm.given(kQScreenPixel)) {
+    const int id = vm.given(kQScreenColor) ? kQScreenColor : vm.given(kQScreenAlpha) ? kQScreenAlpha : kQScreenPixel;
     const int64_t p = pixel_under_point(ctx, vm, g, node, vm.arg_int(id));
     if (p < 0) return put(-1);
-    if (id == 21) return put(p & 0xFFFFFF);
-    if (id == 22) return put(p >> 24);
+    if (id == kQScreenColor) return put(p & 0xFFFFFF);
+    if (id == kQScreenAlpha) return put(p >> 24);
     return put(p);
   }
-  if (vm.given(24)) {
-    if (!vm.given(34) || !vm.given(35)) return vm.fail(kErrorNeedsCoordinates);
-    const int64_t x = vm.arg_int(34), y = vm.arg_int(35);
+  if (vm.given(kQColorAt)) {
+    if (!vm.given(kQPx) || !vm.given(kQPy)) return vm.fail(kErrorNeedsCoordinates);
+    const int64_t x = vm.arg_int(kQPx), y = vm.arg_int(kQPy);
     const PixelBuffer& b = r.base_pixels;
     if (x < 0 || y < 0 || x >= r.width || y >= r.height || x >= b.width() || y >= b.height()) return put(-1);
     return put(b.pixels32(int(y))[x] & 0xFFFFFF);
   }
-  if (vm.given(25)) {
-    const int64_t side = vm.given(34) ? vm.arg_int(34) : 0;
-    const int threshold = int(std::clamp<int64_t>(vm.given(35) ? vm.arg_int(35) : 0, -1, 255));
+  if (vm.given(kQBounds)) {
+    const int64_t side = vm.given(kQPx) ? vm.arg_int(kQPx) : 0;
+    const int threshold = int(std::clamp<int64_t>(vm.given(kQPy) ? vm.arg_int(kQPy) : 0, -1, 255));
     return put(alpha_bound(r.base_pixels, int(std::clamp<int64_t>(side, 0, 5)), threshold));
   }
   return 0;

@@ -11,6 +11,7 @@
 #include "core/context.h"
 #include "core/error_codes.h"
 #include "core/error_reporter.h"
+#include "format/kmbin_command_table.h"
 #include "graphics/color_adjust.h"
 #include "graphics/effects_ops.h"
 #include "graphics/graphics.h"
@@ -35,8 +36,36 @@ constexpr int kErrorDestinationIsSet = 101291;
 constexpr int kErrorNeedsDestinations = 101295;  // + the number of destinations needed
 constexpr int kErrorOperationMissing = 900050;
 
-constexpr int kDestNameIds[3] = {1, 2, 3};
-constexpr int kDestIndexIds[3] = {5, 6, 7};
+using format::kmbin::arg_id;
+using format::kmbin::Cmd;
+
+// The arguments every operation of the command shares; the rest are its operation selectors.
+consteval int image_arg(std::string_view name) { return arg_id(Cmd::kLayerImage, name); }
+enum ImageArg : int {
+  kSource = image_arg("source"),
+  kSourceIndex = image_arg("source_index"),
+  kValue = image_arg("value"),
+  kValue2 = image_arg("value2"),
+  kText = image_arg("text"),
+  kLeft = image_arg("left"),
+  kTop = image_arg("top"),
+  kRight = image_arg("right"),
+  kBottom = image_arg("bottom"),
+  kDestWidth = image_arg("dest_width"),
+  kDestHeight = image_arg("dest_height"),
+  kFineLeft = image_arg("fine_left"),
+  kFineTop = image_arg("fine_top"),
+  kFineRight = image_arg("fine_right"),
+  kFineBottom = image_arg("fine_bottom"),
+  kFineDestWidth = image_arg("fine_dest_width"),
+  kFineDestHeight = image_arg("fine_dest_height"),
+  // The scalers are five selectors in a row, from nearest to Lanczos.
+  kFirstScaler = image_arg("scale"),
+  kLastScaler = image_arg("scale_lanczos"),
+};
+constexpr int kDestNameIds[3] = {image_arg("dest"), image_arg("dest2"), image_arg("dest3")};
+constexpr int kDestIndexIds[3] = {image_arg("dest_index"), image_arg("dest2_index"), image_arg("dest3_index")};
+constexpr int kRectangleIds[4] = {kLeft, kTop, kRight, kBottom};
 constexpr int kMaxScaledSize = 8192;
 
 // Keeps margins and placements far inside 64 bits while staying beyond any image.
@@ -436,7 +465,8 @@ constexpr SelectorRow kSelectors[] = {
 
 // Selectors that place or scale: their rectangle is used as given, not clamped.
 bool uses_rectangle_as_given(int selector) {
-  return (selector >= 24 && selector <= 28) || (selector >= 34 && selector <= 39) || selector == 41;
+  return (selector >= kFirstScaler && selector <= kLastScaler) ||
+         (selector >= image_arg("paste") && selector <= image_arg("common")) || selector == image_arg("canvas");
 }
 
 // Value limit, whole-image and destination checks of the row; 0 or -1 after reporting.
@@ -444,7 +474,7 @@ int check_row(vm::Vm& vm, const SelectorRow& row, const ImageOpArgs& a) {
   const std::string_view command = vm.command_name(kLayerImageCommand);
   if ((row.flags & kLimited) && (a.v < row.min || a.v > row.max)) {
     return vm.fail_formatted(kErrorOutOfRange,
-                             {command, vm.argument_name(kLayerImageCommand, 9), (long long)a.v, row.min, row.max});
+                             {command, vm.argument_name(kLayerImageCommand, kValue), (long long)a.v, row.min, row.max});
   }
   if (row.flags & kWholeImage) {
     for (int k = 0; k < 4; ++k) {
@@ -505,7 +535,7 @@ int detail::layer_image_command(Context& ctx) {
   const std::string_view command = vm.command_name(kLayerImageCommand);
 
   // The source; a set is drawn into its own buffer first, so its picture is current.
-  const std::string source_name = layer_name_argument(vm, 0, 4);
+  const std::string source_name = layer_name_argument(vm, kSource, kSourceIndex);
   ResolvedLayer source;
   if (!resolve_layer(g, source_name, source)) return -1;
   if (!source.node) return vm.fail_formatted(kErrorLayerNotFound, {command, source_name});
@@ -548,18 +578,18 @@ int detail::layer_image_command(Context& ctx) {
 
   // The rectangle: clamped to the source image unless the operation places or scales.
   bool as_given = false;
-  for (int s = 24; s <= 41; ++s) as_given |= uses_rectangle_as_given(s) && vm.given(s);
+  for (int s = kFirstScaler; s <= image_arg("canvas"); ++s) as_given |= uses_rectangle_as_given(s) && vm.given(s);
   const PixelBuffer& image = a.source->base_pixels;
   const int64_t last_x = int64_t(image.width()) - 1, last_y = int64_t(image.height()) - 1;
-  for (int k = 0; k < 4; ++k) a.rect_given[k] = vm.given(12 + k);
-  a.x0 = vm.given(12) ? vm.arg_int(12) : 0;
-  a.y0 = vm.given(13) ? vm.arg_int(13) : 0;
-  a.x1 = vm.given(14) ? vm.arg_int(14) : last_x;
-  a.y1 = vm.given(15) ? vm.arg_int(15) : last_y;
-  a.fine_x0 = vm.given(18) ? vm.arg_int(18) : wrap_times_100(a.x0);
-  a.fine_y0 = vm.given(19) ? vm.arg_int(19) : wrap_times_100(a.y0);
-  a.fine_x1 = vm.given(20) ? vm.arg_int(20) : wrap_times_100(a.x1);
-  a.fine_y1 = vm.given(21) ? vm.arg_int(21) : wrap_times_100(a.y1);
+  for (int k = 0; k < 4; ++k) a.rect_given[k] = vm.given(kRectangleIds[k]);
+  a.x0 = vm.given(kLeft) ? vm.arg_int(kLeft) : 0;
+  a.y0 = vm.given(kTop) ? vm.arg_int(kTop) : 0;
+  a.x1 = vm.given(kRight) ? vm.arg_int(kRight) : last_x;
+  a.y1 = vm.given(kBottom) ? vm.arg_int(kBottom) : last_y;
+  a.fine_x0 = vm.given(kFineLeft) ? vm.arg_int(kFineLeft) : wrap_times_100(a.x0);
+  a.fine_y0 = vm.given(kFineTop) ? vm.arg_int(kFineTop) : wrap_times_100(a.y0);
+  a.fine_x1 = vm.given(kFineRight) ? vm.arg_int(kFineRight) : wrap_times_100(a.x1);
+  a.fine_y1 = vm.given(kFineBottom) ? vm.arg_int(kFineBottom) : wrap_times_100(a.y1);
   if (!as_given) {
     auto clamp_to = [](int64_t v, int64_t hi) { return std::max<int64_t>(std::min(v, hi), 0); };
     a.x0 = clamp_to(a.x0, last_x);
@@ -572,22 +602,23 @@ int detail::layer_image_command(Context& ctx) {
     a.fine_y1 = clamp_to(a.fine_y1, last_y * 100);
   }
 
-  if (vm.given(9) && !vm.raw_int(9, a.v)) return -1;
-  if (vm.given(10) && !vm.raw_int(10, a.w)) return -1;
-  a.text = vm.arg_text(11);
+  if (vm.given(kValue) && !vm.raw_int(kValue, a.v)) return -1;
+  if (vm.given(kValue2) && !vm.raw_int(kValue2, a.w)) return -1;
+  a.text = vm.arg_text(kText);
 
-  a.dest_width = vm.given(16) ? vm.arg_int(16) : 0;
-  a.dest_height = vm.given(17) ? vm.arg_int(17) : 0;
-  a.fine_dest_width = vm.given(22) ? vm.arg_int(22) : wrap_times_100(a.dest_width);
-  a.fine_dest_height = vm.given(23) ? vm.arg_int(23) : wrap_times_100(a.dest_height);
+  a.dest_width = vm.given(kDestWidth) ? vm.arg_int(kDestWidth) : 0;
+  a.dest_height = vm.given(kDestHeight) ? vm.arg_int(kDestHeight) : 0;
+  a.fine_dest_width = vm.given(kFineDestWidth) ? vm.arg_int(kFineDestWidth) : wrap_times_100(a.dest_width);
+  a.fine_dest_height = vm.given(kFineDestHeight) ? vm.arg_int(kFineDestHeight) : wrap_times_100(a.dest_height);
   bool scaling = false;
-  for (int s = 24; s <= 28; ++s) scaling |= vm.given(s);
+  for (int s = kFirstScaler; s <= kLastScaler; ++s) scaling |= vm.given(s);
   if (scaling) {
     const int64_t sizes[2] = {a.fine_dest_width / 100, a.fine_dest_height / 100};
     for (int k = 0; k < 2; ++k) {
       if (sizes[k] < 1 || sizes[k] > kMaxScaledSize) {
-        return vm.fail_formatted(kErrorOutOfRange, {command, vm.argument_name(kLayerImageCommand, 16 + k),
-                                                    (long long)sizes[k], 1, kMaxScaledSize});
+        return vm.fail_formatted(kErrorOutOfRange,
+                                 {command, vm.argument_name(kLayerImageCommand, k == 0 ? kDestWidth : kDestHeight),
+                                  (long long)sizes[k], 1, kMaxScaledSize});
       }
     }
     a.dest_width = sizes[0];

@@ -6,6 +6,7 @@
 #include "core/error_codes.h"
 #include "core/error_reporter.h"
 #include "core/sjis.h"
+#include "format/kmbin_command_table.h"
 #include "format/kmbin_opcodes.h"
 #include "text/message_record.h"
 #include "text/text.h"
@@ -17,22 +18,30 @@ namespace {
 constexpr int kErrorBelowMinimum = 101010;
 constexpr int kErrorFontNumber = 101240;
 
-// Parameters 4..11 of the style command: attributes taken with an assignment operator.
+using format::kmbin::arg_id;
+using format::kmbin::Cmd;
+
+consteval int style_arg(std::string_view name) { return arg_id(Cmd::kTextStyle, name); }
+consteval int query_arg(std::string_view name) { return arg_id(Cmd::kTextQuery, name); }
+
+// The style command's attributes taken with an assignment operator.
 struct OperatorParameter {
   int id;
   StyleAttribute attribute;
 };
 constexpr OperatorParameter kStyleParameters[] = {
-    {4, StyleAttribute::Colour1},     {5, StyleAttribute::Colour2}, {6, StyleAttribute::Gradient},
-    {7, StyleAttribute::Orientation}, {8, StyleAttribute::Blend},   {9, StyleAttribute::Size},
-    {10, StyleAttribute::Height},     {11, StyleAttribute::Bold},
+    {style_arg("color"), StyleAttribute::Colour1},     {style_arg("color2"), StyleAttribute::Colour2},
+    {style_arg("gradient"), StyleAttribute::Gradient}, {style_arg("orientation"), StyleAttribute::Orientation},
+    {style_arg("blend"), StyleAttribute::Blend},       {style_arg("size"), StyleAttribute::Size},
+    {style_arg("height"), StyleAttribute::Height},     {style_arg("bold"), StyleAttribute::Bold},
 };
 
-// Query parameters 3..10 read these attributes from the message record.
+// The query reads these attributes from the message record.
 constexpr OperatorParameter kQueryParameters[] = {
-    {3, StyleAttribute::Colour1},     {4, StyleAttribute::Colour2}, {5, StyleAttribute::Gradient},
-    {6, StyleAttribute::Orientation}, {7, StyleAttribute::Blend},   {8, StyleAttribute::Size},
-    {9, StyleAttribute::Height},      {10, StyleAttribute::Bold},
+    {query_arg("color"), StyleAttribute::Colour1},     {query_arg("color2"), StyleAttribute::Colour2},
+    {query_arg("gradient"), StyleAttribute::Gradient}, {query_arg("orientation"), StyleAttribute::Orientation},
+    {query_arg("blend"), StyleAttribute::Blend},       {query_arg("size"), StyleAttribute::Size},
+    {query_arg("height"), StyleAttribute::Height},     {query_arg("bold"), StyleAttribute::Bold},
 };
 
 // A font number 1..N named by argument `id` of `command`; reports and returns false
@@ -54,12 +63,12 @@ int cmd_text_style(Context& ctx) {
   Text& text = *ctx.text;
   if (vm.decode_arguments(vm::Cmd::kTextStyle) != 0) return -1;
   int slot = 0;
-  if (vm.given(0)) {
+  if (vm.given(style_arg("slot"))) {
     // The definition lets 8 through; slots are 0..7.
-    const int64_t s = vm.arg_int(0);
+    const int64_t s = vm.arg_int(style_arg("slot"));
     if (!Text::valid_slot(s))
-      return vm.fail_formatted(kErrorOutOfRange,
-                               {vm.command_name(kCommandTextStyle), vm.argument_name(kCommandTextStyle, 0), s, 0, 7});
+      return vm.fail_formatted(kErrorOutOfRange, {vm.command_name(kCommandTextStyle),
+                                                  vm.argument_name(kCommandTextStyle, style_arg("slot")), s, 0, 7});
     slot = int(s);
   }
   text.select_slot(slot);
@@ -68,16 +77,16 @@ int cmd_text_style(Context& ctx) {
     ~BackToSlotZero() { text.reset_slot(); }
   } back{text};
 
-  if (vm.given(1)) {
-    const int64_t n = vm.arg_int(1);
-    if (!check_font_number(vm, text, kCommandTextStyle, 1, n)) return -1;
+  if (vm.given(style_arg("font"))) {
+    const int64_t n = vm.arg_int(style_arg("font"));
+    if (!check_font_number(vm, text, kCommandTextStyle, style_arg("font"), n)) return -1;
     text.slot(slot).font = int(n - 1);
   }
-  if (vm.given(2)) {
-    const int index = text.fonts().find(vm.arg_text(2));
+  if (vm.given(style_arg("face"))) {
+    const int index = text.fonts().find(vm.arg_text(style_arg("face")));
     if (index >= 0) text.slot(slot).font = index;
   }
-  if (vm.given(3)) text.set_antialias(slot, vm.arg_int(3));
+  if (vm.given(style_arg("antialias"))) text.set_antialias(slot, vm.arg_int(style_arg("antialias")));
   for (const OperatorParameter& p : kStyleParameters) {
     if (!vm.given(p.id)) continue;
     const int op = vm.arg_op(p.id);
@@ -93,26 +102,28 @@ int cmd_text_query(Context& ctx) {
   vm::Vm& vm = *ctx.vm;
   Text& text = *ctx.text;
   if (vm.decode_arguments(vm::Cmd::kTextQuery) != 0) return -1;
-  if (!vm.given(18)) return 0;  // nowhere to store the answer
-  const vm::ReferenceRegister target = vm.arg_ref(18);
+  if (!vm.given(query_arg("into"))) return 0;  // nowhere to store the answer
+  const vm::ReferenceRegister target = vm.arg_ref(query_arg("into"));
   auto store = [&](int64_t v) { return vm.write_int(target.variable, target.offset, v); };
   const TextStyle& record = text.message().style;
 
-  if (vm.given(2)) return store(record.antialias);
+  if (vm.given(query_arg("antialias"))) return store(record.antialias);
   for (const OperatorParameter& p : kQueryParameters)
     if (vm.given(p.id)) return store(style_attribute(record, p.attribute));
-  if (vm.given(11) && vm.arg_int(11) == 1) return store(text.fonts().size());
-  if (vm.given(12)) return store(0);
-  if (vm.given(14) || vm.given(15)) {
-    const GlyphMetrics m = text.measure_first(vm.arg_text(17));
-    return store(vm.given(14) ? m.advance : m.height_measure);
+  if (vm.given(query_arg("count")) && vm.arg_int(query_arg("count")) == 1) return store(text.fonts().size());
+  if (vm.given(query_arg("zero"))) return store(0);
+  if (vm.given(query_arg("advance")) || vm.given(query_arg("glyph_height"))) {
+    const GlyphMetrics m = text.measure_first(vm.arg_text(query_arg("text")));
+    return store(vm.given(query_arg("advance")) ? m.advance : m.height_measure);
   }
-  const bool face = vm.given(1) && vm.arg_int(1) == 1;
-  const bool script = vm.given(13) && vm.arg_int(13) == 1;
+  const bool face = vm.given(query_arg("face")) && vm.arg_int(query_arg("face")) == 1;
+  const bool script = vm.given(query_arg("script")) && vm.arg_int(query_arg("script")) == 1;
   if (face || script) {
-    const bool numbered = vm.given(0);
-    const int64_t n = numbered ? vm.arg_int(0) : text.slot(text.current_slot()).font + 1;
-    if (!check_font_number(vm, text, kCommandTextQuery, numbered ? 0 : (face ? 1 : 13), n)) return -1;
+    const bool numbered = vm.given(query_arg("font"));
+    const int64_t n = numbered ? vm.arg_int(query_arg("font")) : text.slot(text.current_slot()).font + 1;
+    if (!check_font_number(vm, text, kCommandTextQuery,
+                           numbered ? query_arg("font") : (face ? query_arg("face") : query_arg("script")), n))
+      return -1;
     const FontEntry& entry = text.fonts().entry(int(n - 1));
     if (face) return vm.write_text(target.variable, target.offset, entry.name);
     return store(entry.script);
@@ -123,7 +134,7 @@ int cmd_text_query(Context& ctx) {
 int cmd_message_text(Context& ctx) {
   vm::Vm& vm = *ctx.vm;
   if (vm.decode_arguments(vm::Cmd::kMessageText) != 0) return -1;
-  const vm::RawExpr raw = vm.arg_raw(0);
+  const vm::RawExpr raw = vm.arg_raw(arg_id(Cmd::kMessageText, "text"));
   const std::string_view literal =
       raw.expr ? std::string_view(reinterpret_cast<const char*>(raw.expr), size_t(raw.length)) : std::string_view();
   return append_message_text(ctx.text->message(), literal, *ctx.errors) == 0 ? 0 : -1;
@@ -132,7 +143,8 @@ int cmd_message_text(Context& ctx) {
 int cmd_message_value(Context& ctx) {
   vm::Vm& vm = *ctx.vm;
   if (vm.decode_arguments(vm::Cmd::kMessageValue) != 0) return -1;
-  const vm::RawExpr raw = vm.arg_raw(0);
+  constexpr int kValue = arg_id(Cmd::kMessageValue, "value");
+  const vm::RawExpr raw = vm.arg_raw(kValue);
   MessageValue value;
   char buffer[vm::kTextBuffer];
   // The compiler marks the expression's type in its kind: 1 integer, 2 real, 3 and 4 text.
@@ -146,13 +158,13 @@ int cmd_message_value(Context& ctx) {
     }
     case 2: {
       double d = 0;
-      if (!vm.raw_double(0, d)) return -1;
+      if (!vm.raw_double(kValue, d)) return -1;
       value = d;
       break;
     }
     default: {
       int64_t i = 0;
-      if (!vm.raw_int(0, i)) return -1;
+      if (!vm.raw_int(kValue, i)) return -1;
       value = i;
       break;
     }
@@ -164,8 +176,8 @@ int cmd_message_end(Context& ctx) {
   vm::Vm& vm = *ctx.vm;
   if (vm.decode_arguments(vm::Cmd::kMessageEnd) != 0) return -1;
   if (vm::Task* task = vm.current_task()) {
-    task->message_ids[0] = int32_t(vm.arg_int(0));
-    task->message_ids[1] = int32_t(vm.arg_int(1));
+    task->message_ids[0] = int32_t(vm.arg_int(arg_id(Cmd::kMessageEnd, "number")));
+    task->message_ids[1] = int32_t(vm.arg_int(arg_id(Cmd::kMessageEnd, "line")));
     task->message_clear = 1;
   }
   end_message(ctx.text->message());

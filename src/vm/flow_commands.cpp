@@ -6,6 +6,7 @@
 
 #include "core/error_reporter.h"
 #include "format/bytes.h"
+#include "format/kmbin_command_table.h"
 #include "vm/vm.h"
 #include "vm/vm_internal.h"
 
@@ -14,6 +15,13 @@ namespace koromi::vm {
 namespace kb = format::kmbin;
 
 namespace {
+
+using format::kmbin::arg_id;
+
+// break, back and next count their levels alike.
+constexpr int kLevels = arg_id(Cmd::kBreakBlock, "levels");
+static_assert(kLevels == arg_id(Cmd::kBreakLoop, "levels") && kLevels == arg_id(Cmd::kNextLoop, "levels") &&
+              kLevels == arg_id(Cmd::kBlockRestart, "levels"));
 
 constexpr int kBlock = 44, kLoop = 55, kCall = 43, kElse = 11;
 
@@ -43,8 +51,8 @@ struct Here {
     if (index >= argc()) return vm.evaluator().eval_integer(1, expr, len, out);
     return vm.evaluator().eval_integer(vm.record(index)[2], vm.record_shape(index), expr, len, out);
   }
-  // Levels of break / back / next: argument id 0, default 1.
-  int64_t levels() const { return vm.given(0) ? vm.arg_int(0) : 1; }
+  // Levels of break / back / next, default 1.
+  int64_t levels() const { return vm.given(kLevels) ? vm.arg_int(kLevels) : 1; }
 };
 
 CallFrame* call_frame(Vm& vm, Task& t, int k) {
@@ -107,7 +115,8 @@ int cmd_check_only(Context& ctx) {
 int cmd_end(Context& ctx) {
   Vm& vm = *ctx.vm;
   if (vm.decode_arguments(Cmd::kEnd) != 0) return -1;
-  if (vm.given(0)) ctx.run.restart = uint8_t(vm.arg_int(0)) != 0;
+  constexpr int kRestart = arg_id(Cmd::kEnd, "restart");
+  if (vm.given(kRestart)) ctx.run.restart = uint8_t(vm.arg_int(kRestart)) != 0;
   ctx.run.quit = true;
   return 1;
 }
@@ -162,14 +171,15 @@ int cmd_call(Context& ctx) {
   next->params.counts[2] = uint8_t(c.texts);
   if (h.argc() != 1 && !fill_values(vm, next->params, kb::kCallIntegerBase, kb::kCallFloatBase, kb::kCallTextBase))
     return -1;
-  if (!vm.given(0)) return vm.fail(900030);
-  const uint8_t* rec = vm.record(vm.position(0) - 1);
+  constexpr int kLabel = arg_id(Cmd::kCall, "label");
+  if (!vm.given(kLabel)) return vm.fail(900030);
+  const uint8_t* rec = vm.record(vm.position(kLabel) - 1);
   int label = format::load_u16(rec + 2);
   if (label != 0) {
     if (size_t(label) >= vm.labels().size()) return vm.fail(900030);
   } else {
-    label = vm.find_label(vm.arg_text(0));
-    if (label < 0) return vm.fail_formatted(108180, {vm.arg_text(0)});
+    label = vm.find_label(vm.arg_text(kLabel));
+    if (label < 0) return vm.fail_formatted(108180, {vm.arg_text(kLabel)});
   }
   CallFrame* here = call_frame(vm, t, t.call_depth);
   if (!here) return -1;
@@ -356,9 +366,9 @@ int cmd_wait(Context& ctx) {
 int cmd_label_exists(Context& ctx) {
   Vm& vm = *ctx.vm;
   if (vm.decode_arguments(Cmd::kLabelExists) != 0) return -1;
-  if (!vm.given(2)) return 0;
-  bool exists = vm.find_label(vm.arg_text(0)) >= 0;
-  const ReferenceRegister& r = vm.arg_ref(1);
+  if (!vm.given(arg_id(Cmd::kLabelExists, "now"))) return 0;
+  bool exists = vm.find_label(vm.arg_text(arg_id(Cmd::kLabelExists, "label"))) >= 0;
+  const ReferenceRegister& r = vm.arg_ref(arg_id(Cmd::kLabelExists, "into"));
   if (vm.variable_type(r.variable) == VarType::Float) return vm.write_double(r.variable, r.offset, exists ? 1.0 : 0.0);
   return vm.write_int(r.variable, r.offset, exists ? 1 : 0);
 }

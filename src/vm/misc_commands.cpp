@@ -13,35 +13,45 @@
 
 namespace koromi::vm {
 
+using format::kmbin::arg_id;
+
 namespace {
 
 int cmd_options(Context& ctx) {
   Vm& vm = *ctx.vm;
   if (vm.decode_arguments(Cmd::kOptions) != 0) return -1;
+  // s1, s2, ... are the switches of options 1, 2, ... at consecutive ids.
+  constexpr int kFirstSwitch = arg_id(Cmd::kOptions, "s1");
   for (int k = 1; k <= kCommandSlots; ++k)
-    if (vm.given(k + 2)) vm.set_option(k, uint8_t(vm.arg_int(k + 2)));
+    if (vm.given(kFirstSwitch + k - 1)) vm.set_option(k, uint8_t(vm.arg_int(kFirstSwitch + k - 1)));
   return 0;
 }
 
 int cmd_script_info(Context& ctx) {
   Vm& vm = *ctx.vm;
   if (vm.decode_arguments(Cmd::kScriptInfo) != 0) return -1;
-  const ReferenceRegister t = vm.arg_ref(5);
-  const int64_t n = vm.arg_int(4);
+  enum ScriptInfoArg : int {
+    kName = arg_id(Cmd::kScriptInfo, "name"),
+    kCount = arg_id(Cmd::kScriptInfo, "count"),
+    kValue = arg_id(Cmd::kScriptInfo, "value"),
+    kEmote = arg_id(Cmd::kScriptInfo, "emote"),
+    kScript = arg_id(Cmd::kScriptInfo, "script"),
+    kInto = arg_id(Cmd::kScriptInfo, "into"),
+  };
+  const ReferenceRegister t = vm.arg_ref(kInto);
+  const int64_t n = vm.arg_int(kScript);
   const bool valid = n >= 1 && n <= vm.script_count();
-  if (vm.given(1)) return vm.write_int(t.variable, t.offset, vm.script_count());
-  if (vm.given(2)) {
+  if (vm.given(kCount)) return vm.write_int(t.variable, t.offset, vm.script_count());
+  if (vm.given(kValue)) {
     const auto& values = vm.script_values();
     int64_t v = valid && size_t(n - 1) < values.size() ? values[size_t(n - 1)] : 0;
     return vm.write_int(t.variable, t.offset, v);
   }
-  if (vm.given(0)) return vm.write_text(t.variable, t.offset, valid ? vm.script_name(int(n - 1)) : std::string_view());
-  if (vm.given(3)) return vm.write_int(t.variable, t.offset, vm.emote_available() ? 1 : 0);
+  if (vm.given(kName))
+    return vm.write_text(t.variable, t.offset, valid ? vm.script_name(int(n - 1)) : std::string_view());
+  if (vm.given(kEmote)) return vm.write_int(t.variable, t.offset, vm.emote_available() ? 1 : 0);
   return 0;
 }
-
-using format::kmbin::arg_id;
-using format::kmbin::Cmd;
 
 enum FrameRateArg {
   kFrameRateFps = arg_id(Cmd::kFrameRate, "fps"),
@@ -67,8 +77,8 @@ int cmd_frame_rate(Context& ctx) {
 int cmd_zoom(Context& ctx) {
   Vm& vm = *ctx.vm;
   if (vm.decode_arguments(Cmd::kZoom) != 0) return -1;
-  const uint32_t src = vm.arg_ref(0).variable;
-  const uint32_t dst = vm.arg_ref(1).variable;
+  const uint32_t src = vm.arg_ref(arg_id(Cmd::kZoom, "source")).variable;
+  const uint32_t dst = vm.arg_ref(arg_id(Cmd::kZoom, "target")).variable;
   Variables& vars = vm.variables();
   auto s = [&](int k) { return double(vars.read_int(src, k)); };
   auto si = [&](int k) { return vars.read_int(src, k); };

@@ -279,10 +279,41 @@ int write_result_double(Vm& vm, const ReferenceRegister& t, double d) {
 }
 int write_result_int(Vm& vm, const ReferenceRegister& t, int64_t v) { return vm.write_int(t.variable, t.offset, v); }
 
+using format::kmbin::arg_id;
+using format::kmbin::Cmd;
+
+enum MathArg : int {
+  kMInto = arg_id(Cmd::kMath, "into"),
+  kMValue = arg_id(Cmd::kMath, "value"),
+  kMValue2 = arg_id(Cmd::kMath, "value2"),
+  kMText = arg_id(Cmd::kMath, "text"),
+  kMSin = arg_id(Cmd::kMath, "sin"),
+  kMAsin = arg_id(Cmd::kMath, "asin"),
+  kMSinh = arg_id(Cmd::kMath, "sinh"),
+  kMCos = arg_id(Cmd::kMath, "cos"),
+  kMAcos = arg_id(Cmd::kMath, "acos"),
+  kMCosh = arg_id(Cmd::kMath, "cosh"),
+  kMTan = arg_id(Cmd::kMath, "tan"),
+  kMAtan = arg_id(Cmd::kMath, "atan"),
+  kMAtan2 = arg_id(Cmd::kMath, "atan2"),
+  kMTanh = arg_id(Cmd::kMath, "tanh"),
+  kMSqrt = arg_id(Cmd::kMath, "sqrt"),
+  kMAbs = arg_id(Cmd::kMath, "abs"),
+  kMExp = arg_id(Cmd::kMath, "exp"),
+  kMLog = arg_id(Cmd::kMath, "log"),
+  kMLog10 = arg_id(Cmd::kMath, "log10"),
+  kMPow = arg_id(Cmd::kMath, "pow"),
+  kMRandom = arg_id(Cmd::kMath, "random"),
+  kMCrc32 = arg_id(Cmd::kMath, "crc32"),
+  kMCalc = arg_id(Cmd::kMath, "calc"),
+};
+
 int cmd_math(Context& ctx) {
   Vm& vm = *ctx.vm;
   if (vm.decode_arguments(Cmd::kMath) != 0) return -1;
-  static constexpr int kOrder[] = {4, 7, 10, 5, 8, 6, 9, 13, 11, 12, 14, 15, 16, 17, 18, 19, 20, 21, 22};
+  // When a script names several functions, the first of this order runs.
+  static constexpr int kOrder[] = {kMSin,  kMCos, kMTan, kMAsin, kMAcos,  kMSinh, kMCosh,   kMTanh,  kMAtan, kMAtan2,
+                                   kMSqrt, kMAbs, kMExp, kMLog,  kMLog10, kMPow,  kMRandom, kMCrc32, kMCalc};
   int fn = 0;
   for (int id : kOrder)
     if (vm.given(id)) {
@@ -290,7 +321,7 @@ int cmd_math(Context& ctx) {
       break;
     }
   if (fn == 0) return 0;
-  const ReferenceRegister target = vm.arg_ref(0);
+  const ReferenceRegister target = vm.arg_ref(kMInto);
   double x = 0, y = 0;
   // A value the instruction leaves out counts as 0: there is no expression to evaluate.
   auto value = [&](int id, double& out) {
@@ -302,28 +333,28 @@ int cmd_math(Context& ctx) {
     return !vm.given(id) || vm.raw_int(id, out);
   };
   switch (fn) {
-    case 20: {
+    case kMRandom: {
       int64_t a, b;
-      if (!integer(1, a) || !integer(2, b)) return -1;
+      if (!integer(kMValue, a) || !integer(kMValue2, b)) return -1;
       if (a > b) std::swap(a, b);
       uint64_t range = uint64_t(b) - uint64_t(a) + 1;
       uint64_t r = vm.random_u32();
       return write_result_int(vm, target, int64_t(uint64_t(a) + (range ? r % range : r)));
     }
-    case 21: {
-      std::string_view s = vm.arg_text(3);
+    case kMCrc32: {
+      std::string_view s = vm.arg_text(kMText);
       return write_result_int(vm, target, int64_t(format::crc32(s.data(), s.size())));
     }
-    case 22: {
-      std::string_view s = vm.arg_text(3);
+    case kMCalc: {
+      std::string_view s = vm.arg_text(kMText);
       return write_result_int(vm, target, TextArithmetic(s.data(), s.size()).run());
     }
-    case 15: {
-      if (!vm.given(1)) return write_result_int(vm, target, 0);
-      RawExpr r = vm.arg_raw(1);
+    case kMAbs: {
+      if (!vm.given(kMValue)) return write_result_int(vm, target, 0);
+      RawExpr r = vm.arg_raw(kMValue);
       if (r.kind == 0) {
         int64_t v;
-        if (!vm.evaluator().eval_integer(1, r.expr, r.length, v)) return -1;
+        if (!vm.evaluator().eval_integer(kMValue, r.expr, r.length, v)) return -1;
         return write_result_int(vm, target, v < 0 ? wrap_sub(0, v) : v);
       }
       if (r.kind == 1 || r.kind == 2) {
@@ -338,61 +369,58 @@ int cmd_math(Context& ctx) {
     default:
       break;
   }
-  if (!value(1, x)) return -1;
-  if ((fn == 12 || fn == 19) && !value(2, y)) return -1;
+  if (!value(kMValue, x)) return -1;
+  if ((fn == 12 || fn == 19) && !value(kMValue2, y)) return -1;
   double r = 0;
   switch (fn) {
-    case 4:
+    case kMSin:
       r = std::sin(x);
       break;
-    case 5:
+    case kMAsin:
       r = std::asin(x);
       break;
-    case 6:
+    case kMSinh:
       r = std::sinh(x);
       break;
-    case 7:
+    case kMCos:
       r = std::cos(x);
       break;
-    case 8:
+    case kMAcos:
       r = std::acos(x);
       break;
-    case 9:
+    case kMCosh:
       r = std::cosh(x);
       break;
-    case 10:
+    case kMTan:
       r = std::tan(x);
       break;
-    case 11:
+    case kMAtan:
       r = std::atan(x);
       break;
-    case 12:
+    case kMAtan2:
       r = std::atan2(x, y);
       break;
-    case 13:
+    case kMTanh:
       r = std::tanh(x);
       break;
-    case 14:
+    case kMSqrt:
       r = std::sqrt(x);
       break;
-    case 16:
+    case kMExp:
       r = std::exp(x);
       break;
-    case 17:
+    case kMLog:
       r = std::log(x);
       break;
-    case 18:
+    case kMLog10:
       r = std::log10(x);
       break;
-    case 19:
+    case kMPow:
       r = std::pow(x, y);
       break;
   }
   return write_result_double(vm, target, r);
 }
-
-using format::kmbin::arg_id;
-using format::kmbin::Cmd;
 
 // ----- array and text command ---------------------------------------------------------------------
 // Argument ids of the array command, as the command table names them (ints1..ints4,
@@ -628,60 +656,88 @@ int cmd_array(Context& ctx) {
 
 // ----- variable information --------------------------------------------------------------------------
 
+// The questions are tried in id order; dim1..dim8 are consecutive ids.
+enum VarInfoArg : int {
+  kIVar = arg_id(Cmd::kVariableInfo, "var"),
+  kIInto = arg_id(Cmd::kVariableInfo, "into"),
+  kIType = arg_id(Cmd::kVariableInfo, "type"),
+  kICharWidth = arg_id(Cmd::kVariableInfo, "char_width"),
+  kIDims = arg_id(Cmd::kVariableInfo, "dims"),
+  kIDim1 = arg_id(Cmd::kVariableInfo, "dim1"),
+  kIDim2 = arg_id(Cmd::kVariableInfo, "dim2"),
+  kIDim3 = arg_id(Cmd::kVariableInfo, "dim3"),
+  kIDim4 = arg_id(Cmd::kVariableInfo, "dim4"),
+  kIDim5 = arg_id(Cmd::kVariableInfo, "dim5"),
+  kIDim6 = arg_id(Cmd::kVariableInfo, "dim6"),
+  kIDim7 = arg_id(Cmd::kVariableInfo, "dim7"),
+  kIDim8 = arg_id(Cmd::kVariableInfo, "dim8"),
+  kILength = arg_id(Cmd::kVariableInfo, "length"),
+  kIFind = arg_id(Cmd::kVariableInfo, "find"),
+  kIMinIndex = arg_id(Cmd::kVariableInfo, "min_index"),
+  kICharCode = arg_id(Cmd::kVariableInfo, "char_code"),
+  kIFindInt = arg_id(Cmd::kVariableInfo, "find_int"),
+  kIFindFloat = arg_id(Cmd::kVariableInfo, "find_float"),
+  kIFindText = arg_id(Cmd::kVariableInfo, "find_text"),
+  kIFrom = arg_id(Cmd::kVariableInfo, "from"),
+  kITo = arg_id(Cmd::kVariableInfo, "to"),
+};
+
 int cmd_variable_info(Context& ctx) {
   Vm& vm = *ctx.vm;
   if (vm.decode_arguments(Cmd::kVariableInfo) != 0) return -1;
-  const ReferenceRegister var = vm.arg_ref(0);
-  const ReferenceRegister target = vm.arg_ref(1);
+  const ReferenceRegister var = vm.arg_ref(kIVar);
+  const ReferenceRegister target = vm.arg_ref(kIInto);
   const Variable* v = vm.variables().get(var.variable);
   const VarType type = vm.variable_type(var.variable);
   auto put = [&](int64_t value) { return vm.write_int(target.variable, target.offset, value); };
-  for (int id = 2; id <= 16; ++id) {
+  for (int id = kIType; id <= kICharCode; ++id) {
     if (!vm.given(id)) continue;
     switch (id) {
-      case 2:
+      case kIType:
         return put(int64_t(type));
-      case 3: {
+      case kICharWidth: {
         const std::string s = element_text(vm, var);
-        if (s.empty() || s[0] == 0) return vm.fail_formatted(101450, {vm.command_name(103), vm.argument_name(103, 3)});
+        if (s.empty() || s[0] == 0)
+          return vm.fail_formatted(101450, {vm.command_name(int(Cmd::kVariableInfo)),
+                                            vm.argument_name(int(Cmd::kVariableInfo), kICharWidth)});
         return put(sjis::is_lead_byte(uint8_t(s[0])) && s.size() > 1 ? 2 : 1);
       }
-      case 4:
+      case kIDims:
         return put(v ? v->dims : 0);
-      case 13: {
+      case kILength: {
         if (type != VarType::Text) return vm.fail(108220);
         return put(int64_t(sjis::char_count(element_text(vm, var))));
       }
-      case 14: {
+      case kIFind: {
         if (!v || v->dims != 1) return put(-1);
-        int64_t from = vm.given(20) ? vm.arg_int(20) : 0;
+        int64_t from = vm.given(kIFrom) ? vm.arg_int(kIFrom) : 0;
         if (from < 0) from = 0;
         // The float to look for may be a raw expression (evaluated as a double) or a
         // decoded integer, as the command definition says.
         double wanted = 0.0;
-        if (v->type == VarType::Float && vm.given(18)) {
-          if (vm.arg_raw(18).expr) {
-            if (!vm.raw_double(18, wanted)) return -1;
+        if (v->type == VarType::Float && vm.given(kIFindFloat)) {
+          if (vm.arg_raw(kIFindFloat).expr) {
+            if (!vm.raw_double(kIFindFloat, wanted)) return -1;
           } else {
-            wanted = double(vm.arg_int(18));
+            wanted = double(vm.arg_int(kIFindFloat));
           }
         }
         for (int64_t k = from; k < v->count; ++k) {
           bool match = false;
           if (v->type == VarType::Integer)
-            match = vm.given(17) && v->ints[size_t(k)] == vm.arg_int(17);
+            match = vm.given(kIFindInt) && v->ints[size_t(k)] == vm.arg_int(kIFindInt);
           else if (v->type == VarType::Float)
-            match = vm.given(18) && v->floats[size_t(k)] == wanted;
+            match = vm.given(kIFindFloat) && v->floats[size_t(k)] == wanted;
           else if (v->type == VarType::Text)
-            match = vm.given(19) && v->texts[size_t(k)] == vm.arg_text(19);
+            match = vm.given(kIFindText) && v->texts[size_t(k)] == vm.arg_text(kIFindText);
           if (match) return put(k);
         }
         return put(-1);
       }
-      case 15: {
+      case kIMinIndex: {
         if (!v || v->type != VarType::Text) return vm.fail(108220);
-        int64_t from = vm.given(20) ? vm.arg_int(20) : 0;
-        int64_t to = vm.given(21) ? vm.arg_int(21) : v->sizes[0];
+        int64_t from = vm.given(kIFrom) ? vm.arg_int(kIFrom) : 0;
+        int64_t to = vm.given(kITo) ? vm.arg_int(kITo) : v->sizes[0];
         if (from < 0) from = 0;
         if (to > v->count) to = v->count;
         int64_t best = -1;
@@ -690,15 +746,15 @@ int cmd_variable_info(Context& ctx) {
         }
         return put(best);
       }
-      case 16: {
+      case kICharCode: {
         const std::string s = element_text(vm, var);
         if (s.empty()) return put(0);
         uint8_t c = uint8_t(s[0]);
         if (sjis::is_lead_byte(c) && s.size() > 1) return put(int64_t(c) * 256 + uint8_t(s[1]));
         return put(c);
       }
-      default:  // 5..12: the size of dimension id - 4
-        return put(v ? v->sizes[id - 5] : 0);
+      default:  // dim1..dim8: the size of that dimension
+        return put(v ? v->sizes[id - kIDim1] : 0);
     }
   }
   return 0;

@@ -6,6 +6,7 @@
 
 #include "core/error_codes.h"
 #include "core/object_tree.h"
+#include "format/kmbin_command_table.h"
 #include "graphics/graphics.h"
 #include "platform/host.h"
 #include "vm/vm.h"
@@ -17,13 +18,22 @@ namespace {
 
 // ----- commands ------------------------------------------------------------------------------
 
+using format::kmbin::arg_id;
+using format::kmbin::Cmd;
+
+enum InputArg {
+  kKeyboard = arg_id(Cmd::kInputSettings, "keyboard"),
+  kJoystick = arg_id(Cmd::kInputSettings, "joystick"),
+  kMouse = arg_id(Cmd::kInputSettings, "mouse"),
+};
+
 int cmd_input_settings(Context& ctx) {
   vm::Vm& vm = *ctx.vm;
   if (vm.decode_arguments(vm::Cmd::kInputSettings) != 0) return -1;
   Input& in = *ctx.input;
-  if (vm.given(0)) in.set_keyboard_switch(uint8_t(vm.arg_int(0)));
-  if (vm.given(1)) in.set_joystick_switch(uint8_t(vm.arg_int(1)));
-  if (vm.given(2)) in.set_mouse_switch(uint8_t(vm.arg_int(2)));
+  if (vm.given(kKeyboard)) in.set_keyboard_switch(uint8_t(vm.arg_int(kKeyboard)));
+  if (vm.given(kJoystick)) in.set_joystick_switch(uint8_t(vm.arg_int(kJoystick)));
+  if (vm.given(kMouse)) in.set_mouse_switch(uint8_t(vm.arg_int(kMouse)));
   return 0;
 }
 
@@ -70,24 +80,40 @@ int cursor_from_layer(Context& ctx, std::string_view name, int hot_x, int hot_y)
   return 0;
 }
 
+enum CursorArg {
+  kMode = arg_id(Cmd::kCursor, "mode"),
+  kHideDelay = arg_id(Cmd::kCursor, "hide_delay"),
+  kShowOnMove = arg_id(Cmd::kCursor, "show_on_move"),
+  kShowOnButton = arg_id(Cmd::kCursor, "show_on_button"),
+  kShowOnWheel = arg_id(Cmd::kCursor, "show_on_wheel"),
+  kX = arg_id(Cmd::kCursor, "x"),
+  kY = arg_id(Cmd::kCursor, "y"),
+  kShape = arg_id(Cmd::kCursor, "shape"),
+  kHotX = arg_id(Cmd::kCursor, "hot_x"),
+  kHotY = arg_id(Cmd::kCursor, "hot_y"),
+  kLayer = arg_id(Cmd::kCursor, "layer"),
+};
+
 int cmd_cursor(Context& ctx) {
   vm::Vm& vm = *ctx.vm;
   if (vm.decode_arguments(vm::Cmd::kCursor) != 0) return -1;
   Input& in = *ctx.input;
-  if (vm.given(0)) in.set_cursor_mode(int(std::clamp<int64_t>(vm.arg_int(0), -1, 3)));
-  if (vm.given(1)) in.set_cursor_delay(uint32_t(std::clamp<int64_t>(vm.arg_int(1), 0, UINT32_MAX)));
+  if (vm.given(kMode)) in.set_cursor_mode(int(std::clamp<int64_t>(vm.arg_int(kMode), -1, 3)));
+  if (vm.given(kHideDelay)) in.set_cursor_delay(uint32_t(std::clamp<int64_t>(vm.arg_int(kHideDelay), 0, UINT32_MAX)));
+  // Reshowing on a move, a button and the wheel are the cursor's three reshow switches, in that order.
+  constexpr int kReshow[3] = {kShowOnMove, kShowOnButton, kShowOnWheel};
   for (int which = 0; which < 3; ++which)
-    if (vm.given(2 + which)) in.set_cursor_reshow(which, vm.arg_int(2 + which) != 0);
-  if (vm.given(5) || vm.given(6)) {
-    const int64_t x = vm.arg_int(5);
-    const int64_t y = vm.arg_int(6);
-    in.move_cursor(vm.given(5) ? &x : nullptr, vm.given(6) ? &y : nullptr);
+    if (vm.given(kReshow[which])) in.set_cursor_reshow(which, vm.arg_int(kReshow[which]) != 0);
+  if (vm.given(kX) || vm.given(kY)) {
+    const int64_t x = vm.arg_int(kX);
+    const int64_t y = vm.arg_int(kY);
+    in.move_cursor(vm.given(kX) ? &x : nullptr, vm.given(kY) ? &y : nullptr);
   }
-  if (vm.given(7) && ctx.host) ctx.host->cursor().set_system(system_cursor(vm.arg_int(7)));
-  if (vm.given(10)) {
-    const int hot_x = vm.given(8) ? int(vm.arg_int(8) & 0xFFFF) : 0;
-    const int hot_y = vm.given(9) ? int(vm.arg_int(9) & 0xFFFF) : 0;
-    return cursor_from_layer(ctx, vm.arg_text(10), hot_x, hot_y);
+  if (vm.given(kShape) && ctx.host) ctx.host->cursor().set_system(system_cursor(vm.arg_int(kShape)));
+  if (vm.given(kLayer)) {
+    const int hot_x = vm.given(kHotX) ? int(vm.arg_int(kHotX) & 0xFFFF) : 0;
+    const int hot_y = vm.given(kHotY) ? int(vm.arg_int(kHotY) & 0xFFFF) : 0;
+    return cursor_from_layer(ctx, vm.arg_text(kLayer), hot_x, hot_y);
   }
   return 0;
 }

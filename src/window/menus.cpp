@@ -106,7 +106,7 @@ int cmd_menu_delete(Context& ctx) {
   vm::Vm& vm = *ctx.vm;
   if (vm.decode_arguments(vm::Cmd::kMenuDelete) != 0) return -1;
   Menus& menus = ctx.windows->menus();
-  ObjectNode* node = menus.find(vm.arg_text(0));
+  ObjectNode* node = menus.find(vm.arg_text(arg_id(Cmd::kMenuDelete, "path")));
   // The root group stays: the tree always has its "M0".
   if (node && node->parent && node->parent != menus.tree().root()) menus.tree().free_node(node);
   return 0;

@@ -275,7 +275,7 @@ int cmd_window(Context& ctx) {
 int cmd_window_hide(Context& ctx) {
   vm::Vm& vm = *ctx.vm;
   if (vm.decode_arguments(vm::Cmd::kWindowHide) != 0) return -1;
-  const int64_t index = vm.arg_int(0);
+  const int64_t index = vm.arg_int(arg_id(Cmd::kWindowHide, "index"));
   if (index == 0) return vm.fail(kErrorHideMainWindow);
   if (index > 0 && index < kWindowRecords) ctx.windows->set_visible(int(index), false);
   return 0;
