@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <string>
+#include <type_traits>
 
 #include "core/context.h"
 #include "core/error_codes.h"
@@ -101,6 +103,127 @@ std::string limited_name(std::string name) {
   if (name.size() > kMaxLayerNameBytes) name.resize(kMaxLayerNameBytes);
   return name;
 }
+
+// ----- the numeric attributes of layer.set ------------------------------------------------------
+
+// How an attribute takes the value a script gives, from its current value, the assignment
+// operator and the decoded value.
+using TakeValue = int64_t (*)(int64_t current, int op, int64_t value);
+
+// Plain or relative, 64-bit wrap-around.
+int64_t take_relative(int64_t current, int op, int64_t value) {
+  return format::arith::apply_relative(current, op, value);
+}
+// The value as given; the command takes no operator for it.
+int64_t take_plain(int64_t, int, int64_t value) { return value; }
+// A plain value as decoded (its range was checked then); a relative one kept inside Lo..Hi.
+template <int64_t Lo, int64_t Hi>
+int64_t take_clamped(int64_t current, int op, int64_t value) {
+  return apply_clamped(current, op, value, Lo, Hi);
+}
+// The value as given, held inside Lo..Hi.
+template <int64_t Lo, int64_t Hi>
+int64_t take_limited(int64_t, int, int64_t value) {
+  return std::clamp<int64_t>(value, Lo, Hi);
+}
+
+struct NumericAttribute {
+  int id;
+  TakeValue value;
+  bool redraws;  // the layer's picture changes with it
+  int64_t (*get)(const LayerRecord&);
+  void (*set)(LayerRecord&, int64_t);
+};
+
+// A record field read and written as it is stored (narrower fields keep the low bits, as
+// a cast does).
+template <auto Field>
+int64_t get_field(const LayerRecord& r) {
+  return int64_t(r.*Field);
+}
+template <auto Field>
+void set_field(LayerRecord& r, int64_t v) {
+  using T = std::remove_cvref_t<decltype(r.*Field)>;
+  r.*Field = T(v);
+}
+template <auto Field>
+constexpr NumericAttribute field(int id, TakeValue value, bool redraws) {
+  return {id, value, redraws, &get_field<Field>, &set_field<Field>};
+}
+
+// Whole-pixel and hundredth-of-a-pixel positions follow each other. y is kept in 32 bits.
+void set_x(LayerRecord& r, int64_t v) {
+  r.x = v;
+  r.fine_x = int64_t(uint64_t(v) * 100u);
+}
+void set_fine_x(LayerRecord& r, int64_t v) {
+  r.fine_x = v;
+  r.x = v / 100;
+}
+void set_y(LayerRecord& r, int64_t v) {
+  r.y = int32_t(uint32_t(uint64_t(v)));
+  r.fine_y = r.y * 100;
+}
+void set_fine_y(LayerRecord& r, int64_t v) {
+  r.fine_y = v;
+  r.y = int32_t(uint32_t(uint64_t(v / 100)));
+}
+
+// Rotation angles are kept as floats; reading one back saturates at the 64-bit limits
+// (a float of 2^63 does not convert to an int64).
+template <size_t Axis>
+int64_t get_rotation(const LayerRecord& r) {
+  const float a = r.rotation[Axis];
+  if (!(a < 9.2233720e18f)) return a > 0 ? std::numeric_limits<int64_t>::max() : 0;
+  if (a < -9.2233720e18f) return std::numeric_limits<int64_t>::min();
+  return int64_t(a);
+}
+template <size_t Axis>
+void set_rotation(LayerRecord& r, int64_t v) {
+  r.rotation[Axis] = float(v);
+}
+
+// Taken in this order, in groups between the steps that can fail (so that a failing step
+// leaves the later attributes untouched).
+constexpr NumericAttribute kPlacement[] = {
+    field<&LayerRecord::visible>(kVisible, take_plain, true),
+    field<&LayerRecord::alpha>(kAlpha, take_clamped<0, 256>, true),
+    {kX, take_relative, true, get_field<&LayerRecord::x>, set_x},
+    {kFineX, take_relative, true, get_field<&LayerRecord::fine_x>, set_fine_x},
+    {kY, take_relative, true, get_field<&LayerRecord::y>, set_y},
+    {kFineY, take_relative, true, get_field<&LayerRecord::fine_y>, set_fine_y},
+    field<&LayerRecord::tone>(kTone, take_clamped<0, kMaxTone>, true),
+    field<&LayerRecord::saturation>(kSaturation, take_clamped<0, 256>, true),
+};
+constexpr NumericAttribute kMasking[] = {
+    field<&LayerRecord::mask_level>(kMaskLevel, take_clamped<0, 256>, true),
+    // The steepness table is built for 0..256; larger values would only overflow it.
+    field<&LayerRecord::mask_softness>(kMaskSoftness, take_limited<0, 256>, true),
+    field<&LayerRecord::blend_mode>(kBlend, take_plain, true),
+};
+constexpr NumericAttribute kTransform[] = {
+    field<&LayerRecord::scale_x>(kScaleX, take_relative, true),
+    field<&LayerRecord::scale_y>(kScaleY, take_relative, true),
+    {kRotateX, take_relative, true, get_rotation<0>, set_rotation<0>},
+    {kRotateY, take_relative, true, get_rotation<1>, set_rotation<1>},
+    {kRotateZ, take_relative, true, get_rotation<2>, set_rotation<2>},
+    field<&LayerRecord::pivot_x>(kPivotX, take_relative, true),
+    field<&LayerRecord::pivot_y>(kPivotY, take_relative, true),
+    field<&LayerRecord::emote_offset_x>(kEmoteX, take_relative, true),
+    field<&LayerRecord::emote_offset_y>(kEmoteY, take_relative, true),
+    field<&LayerRecord::fifth_gpu_value>(kGpuValue, take_relative, true),
+    field<&LayerRecord::second_saturation>(kSaturation2, take_clamped<0, 256>, false),
+    field<&LayerRecord::second_tone>(kTone2, take_clamped<0, kMaxTone>, false),
+    field<&LayerRecord::extra_byte>(kExtra, take_clamped<0, 255>, false),
+};
+constexpr NumericAttribute kCrossfading[] = {
+    field<&LayerRecord::crossfade_amount>(kCrossfadeAmount, take_clamped<0, 256>, true),
+    field<&LayerRecord::reuse_buffer_on_shrink>(kReuseBuffer, take_limited<0, 1>, false),
+};
+constexpr NumericAttribute kUserValues[] = {
+    field<&LayerRecord::user_a>(kUserA, take_relative, false),
+    field<&LayerRecord::user_b>(kUserB, take_relative, false),
+};
 
 void show_box(Context& ctx, const char* text) {
   if (ctx.host) ctx.host->boxes().show(platform::MessageBoxRequest{"", text, {}, platform::BoxIcon::None, 0});
@@ -307,42 +430,14 @@ int cmd_layer_set(Context& ctx) {
     touch();
     rec.mask_name = limited_name(layer_name_argument(vm, kMask, kMaskIndex));
   }
-  if (vm.given(kVisible)) {
-    touch();
-    rec.visible = vm.arg_int(kVisible) != 0;
-  }
-  if (vm.given(kAlpha)) {
-    touch();
-    rec.alpha = int16_t(apply_clamped(rec.alpha, vm.arg_op(kAlpha), vm.arg_int(kAlpha), 0, 256));
-  }
-  if (vm.given(kX)) {
-    touch();
-    rec.x = format::arith::apply_relative(rec.x, vm.arg_op(kX), vm.arg_int(kX));
-    rec.fine_x = int64_t(uint64_t(rec.x) * 100u);
-  }
-  if (vm.given(kFineX)) {
-    touch();
-    rec.fine_x = format::arith::apply_relative(rec.fine_x, vm.arg_op(kFineX), vm.arg_int(kFineX));
-    rec.x = rec.fine_x / 100;
-  }
-  if (vm.given(kY)) {
-    touch();
-    rec.y = int32_t(uint32_t(uint64_t(format::arith::apply_relative(rec.y, vm.arg_op(kY), vm.arg_int(kY)))));
-    rec.fine_y = rec.y * 100;
-  }
-  if (vm.given(kFineY)) {
-    touch();
-    rec.fine_y = format::arith::apply_relative(rec.fine_y, vm.arg_op(kFineY), vm.arg_int(kFineY));
-    rec.y = int32_t(uint32_t(uint64_t(rec.fine_y / 100)));
-  }
-  if (vm.given(kTone)) {
-    touch();
-    rec.tone = int32_t(apply_clamped(rec.tone, vm.arg_op(kTone), vm.arg_int(kTone), 0, kMaxTone));
-  }
-  if (vm.given(kSaturation)) {
-    touch();
-    rec.saturation = int32_t(apply_clamped(rec.saturation, vm.arg_op(kSaturation), vm.arg_int(kSaturation), 0, 256));
-  }
+  const auto apply = [&](std::span<const NumericAttribute> rows) {
+    for (const NumericAttribute& row : rows) {
+      if (!vm.given(row.id)) continue;
+      if (row.redraws) touch();
+      row.set(rec, row.value(row.get(rec), vm.arg_op(row.id), vm.arg_int(row.id)));
+    }
+  };
+  apply(kPlacement);
   if (is_set && !created && (vm.given(kWidth) || vm.given(kHeight))) {
     touch();
     const int64_t w = vm.given(kWidth)
@@ -353,19 +448,7 @@ int cmd_layer_set(Context& ctx) {
                           : rec.height;
     if (resize_set(g, node, rec, w, h, name) < 0) return -1;
   }
-  if (vm.given(kMaskLevel)) {
-    touch();
-    rec.mask_level = int16_t(apply_clamped(rec.mask_level, vm.arg_op(kMaskLevel), vm.arg_int(kMaskLevel), 0, 256));
-  }
-  if (vm.given(kMaskSoftness)) {
-    // The steepness table is built for 0..256; larger values would only overflow it.
-    touch();
-    rec.mask_softness = int16_t(std::clamp<int64_t>(vm.arg_int(kMaskSoftness), 0, 256));
-  }
-  if (vm.given(kBlend)) {
-    touch();
-    rec.blend_mode = uint8_t(vm.arg_int(kBlend) & 0xFF);
-  }
+  apply(kMasking);
   const bool gpu = state.gpu_enabled && state.gpu_enabled(ctx);
   if (vm.given(kTextureSlot)) rec.tiles.slot = int32_t(vm.arg_int(kTextureSlot) - 1);
   if (vm.given(kTexture) && vm.arg_int(kTexture) == 1 && gpu && state.gpu_make_texture_layer) {
@@ -377,52 +460,14 @@ int cmd_layer_set(Context& ctx) {
   }
   if (vm.given(kGpuCurrent) && state.gpu_set_current)
     state.gpu_set_current(ctx, vm.arg_int(kGpuCurrent) == 1 ? node : nullptr);
-
-  struct Int64Attr {
-    int id;
-    int64_t LayerRecord::*field;
-  };
-  static constexpr Int64Attr kGpuValues[] = {
-      {kScaleX, &LayerRecord::scale_x},           {kScaleY, &LayerRecord::scale_y},
-      {kPivotX, &LayerRecord::pivot_x},           {kPivotY, &LayerRecord::pivot_y},
-      {kEmoteX, &LayerRecord::emote_offset_x},    {kEmoteY, &LayerRecord::emote_offset_y},
-      {kGpuValue, &LayerRecord::fifth_gpu_value},
-  };
-  for (const Int64Attr& a : kGpuValues) {
-    if (a.id == kPivotX) {
-      // Rotation angles come between the scale and the pivot.
-      for (int axis = 0; axis < 3; ++axis) {
-        if (!vm.given(kRotateX + axis)) continue;
-        touch();
-        const int64_t now = int64_t(rec.rotation[size_t(axis)]);
-        rec.rotation[size_t(axis)] =
-            float(format::arith::apply_relative(now, vm.arg_op(kRotateX + axis), vm.arg_int(kRotateX + axis)));
-      }
-    }
-    if (!vm.given(a.id)) continue;
-    touch();
-    rec.*a.field = format::arith::apply_relative(rec.*a.field, vm.arg_op(a.id), vm.arg_int(a.id));
-  }
-  if (vm.given(kSaturation2))
-    rec.second_saturation =
-        int32_t(apply_clamped(rec.second_saturation, vm.arg_op(kSaturation2), vm.arg_int(kSaturation2), 0, 256));
-  if (vm.given(kTone2))
-    rec.second_tone = int32_t(apply_clamped(rec.second_tone, vm.arg_op(kTone2), vm.arg_int(kTone2), 0, kMaxTone));
-  if (vm.given(kExtra))
-    rec.extra_byte = uint8_t(apply_clamped(rec.extra_byte, vm.arg_op(kExtra), vm.arg_int(kExtra), 0, 255));
+  apply(kTransform);
   if (vm.given(kCrossfade)) {
     touch();
     rec.crossfade_name = limited_name(std::string(vm.arg_text(kCrossfade)));
   }
-  if (vm.given(kCrossfadeAmount)) {
-    touch();
-    rec.crossfade_amount =
-        int16_t(apply_clamped(rec.crossfade_amount, vm.arg_op(kCrossfadeAmount), vm.arg_int(kCrossfadeAmount), 0, 256));
-  }
-  if (vm.given(kReuseBuffer)) rec.reuse_buffer_on_shrink = std::clamp<int64_t>(vm.arg_int(kReuseBuffer), 0, 1) != 0;
+  apply(kCrossfading);
   if (vm.given(kGpuFrame) && gpu && state.gpu_run_frame && state.gpu_run_frame(ctx) < 0) return -1;
-  if (vm.given(kUserA)) rec.user_a = format::arith::apply_relative(rec.user_a, vm.arg_op(kUserA), vm.arg_int(kUserA));
-  if (vm.given(kUserB)) rec.user_b = format::arith::apply_relative(rec.user_b, vm.arg_op(kUserB), vm.arg_int(kUserB));
+  apply(kUserValues);
 
   if (changed) {
     state.layers_changed = true;
