@@ -4,7 +4,7 @@
 // header rather than vm/vm.h, registers with register_command(Cmd::..., handler) and reads
 // its arguments through CommandArgs with an enum of its own argument ids:
 //
-//   enum class WaitArg { kFrames = 0, kMilliseconds = 1 };
+//   enum class WaitArg { kFrames = arg_id(Cmd::kWait, "frames") };  // format/kmbin_command_table.h
 //   int cmd_wait(Context& ctx) {
 //     CommandArgs args(ctx);
 //     if (args.decode(Cmd::kWait) != 0) return -1;

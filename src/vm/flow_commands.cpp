@@ -341,7 +341,7 @@ int cmd_next_loop(Context& ctx) {
   return h.go(f.end);
 }
 
-enum class WaitArg { kFrames = 0, kMilliseconds = 1 };
+enum class WaitArg { kFrames = arg_id(Cmd::kWait, "frames"), kMilliseconds = arg_id(Cmd::kWait, "ms") };
 
 int cmd_wait(Context& ctx) {
   Here h(ctx);
