@@ -20,7 +20,9 @@ enum class Want { Int, Char, Double, Text };
 // printf spec for the argument kind (own length modifier) and returns the index just past
 // it; on any refusal returns std::string_view::npos.
 size_t parse_conversion(std::string_view f, size_t i, std::string& spec, Want& want) {
-  spec = "%";
+  // One character assigned, not a literal: GCC 12 at -O3 sees an impossible overlap in the
+  // literal's copy and warns (-Wrestrict), which stops an optimised build with -Werror.
+  spec.assign(1, '%');
   while (i < f.size() && std::strchr("-+ #0'", f[i])) spec += f[i++];
   auto digits = [&](void) -> bool {
     int value = 0;

@@ -199,7 +199,12 @@ CommandFile standard_command_file() {
     CommandDef& def = file.commands[c.code];
     def.name = std::string(c.name);
     def.args.resize(size_t(arg_slot_count(c)));
-    for (size_t id = 0; id < def.args.size(); ++id) def.args[id] = {"_" + std::to_string(id), ArgType::kInteger, 0};
+    for (size_t id = 0; id < def.args.size(); ++id) {
+      // Built by appending: GCC 12 at -O3 warns falsely (-Wrestrict) about "_" + string.
+      std::string placeholder(1, '_');
+      placeholder += std::to_string(id);
+      def.args[id] = {std::move(placeholder), ArgType::kInteger, 0};
+    }
     for (const ArgSpec& a : c.args) def.args[a.id] = {std::string(a.name), a.type, a.check};
   }
   for (size_t i = 0; i < file.errno_texts.size(); ++i) file.errno_texts[i] = std::string(kErrnoTextTable[i]);

@@ -288,6 +288,51 @@ TEST(KoromiProgram, ARealWindowShowsWhatTheHeadlessRunComposes) {
   EXPECT_EQ(shown, composed) << "the window's picture differs from the composed frame";
 }
 
+TEST(KoromiProgram, ARealWindowDrawsAnOpenMenuAsTheHeadlessRunDoes) {
+  // A pop-up menu opened at the pointer in a real window on a virtual X display: the
+  // engine draws it itself, so the window's picture with the menu open must be the
+  // headless run's, pixel for pixel.
+  std::string xvfb;
+  if (platform::run_capture({"sh", "-c", "command -v xvfb-run"}, xvfb) != 0)
+    GTEST_SKIP() << "xvfb-run is not installed (scripts/install-deps.sh installs it)";
+  GameFolder game(320, 240);
+  const kmc::CompileResult compiled =
+      kmc::compile({{"start.kms",
+                     "label SYSTEM_START\n"
+                     "layer.set \"bg\", image = \"bg\", priority = 1\n"
+                     "menu.item path = \"pop/\", order = 1\n"
+                     "menu.item path = \"pop/a\", text = \"&Open\", order = 1, command = 11\n"
+                     "menu.item path = \"pop/b\", text = \"Close\", order = 2, command = 12, checked = 1\n"
+                     "cursor x = 60, y = 50\n"
+                     "wait 2\n"
+                     "menu.popup path = \"pop/\", now = 1\n"
+                     "label idle\nwait 1\njump idle\n"}},
+                   {});
+  ASSERT_TRUE(compiled.ok());
+  for (const auto& [name, bytes] : compiled.files) game.write("kmbin/" + name, bytes);
+  game.write("bg.bmp", solid_bmp(320, 240, 0x20, 0x40, 0x60));
+
+  Outcome headless =
+      run_koromi({"--headless", "--frames", "10", "--screenshot", game.file("headless.png"), game.str()});
+  ASSERT_EQ(headless.status, 0) << headless.output;
+  std::string output;
+  const int status = platform::run_capture(
+      {"sh", "-c",
+       "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" exec timeout 120 xvfb-run -a -s "
+       "\"-screen 0 1024x768x24\" \"$0\" --frames 10 --screenshot \"$1\" \"$2\" 2>&1",
+       std::string(KOROMI_BIN_DIR) + "/koromi", game.file("window.png"), game.str()},
+      output);
+  ASSERT_EQ(status, 0) << output;
+  const std::vector<uint8_t> composed = game.read("headless.png");
+  const std::vector<uint8_t> shown = game.read("window.png");
+  ASSERT_FALSE(composed.empty());
+  // The menu is there at all: the picture differs from the plain background's.
+  Outcome plain = run_koromi({"--headless", "--frames", "1", "--screenshot", game.file("plain.png"), game.str()});
+  ASSERT_EQ(plain.status, 0) << plain.output;
+  EXPECT_NE(game.read("plain.png"), composed) << "no menu was drawn in the headless run";
+  EXPECT_EQ(shown, composed) << "the window's picture with the menu open differs from the headless one";
+}
+
 TEST(KoromiProgram, ARealSubWindowAnswersAsTheHeadlessOne) {
   // A sub-window opened on a virtual X display: what the script reads of it (it exists, its
   // sizes and place, hidden and shown again) must be what the headless run reads.
