@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/cursor.h"
+#include "platform/headless/headless_events.h"
 
 namespace koromi::platform {
 
@@ -18,11 +19,22 @@ class HeadlessCursor final : public Cursor {
     m_custom = false;
   }
   bool set_image(const uint8_t* bgra, int width, int height, size_t pitch, int hot_x, int hot_y) override;
+  // A display answers a warp with a motion event at the new place, as if the user had
+  // moved the mouse there; the engine's own boxes and menus follow the cursor by those.
   void warp(int client_x, int client_y) override {
     m_warp_x = client_x;
     m_warp_y = client_y;
     ++m_warps;
+    if (m_events) {
+      Event e;
+      e.type = EventType::MouseMove;
+      e.x = client_x;
+      e.y = client_y;
+      m_events->push(e);
+    }
   }
+  // Where the motion events of warps go (the host's event queue).
+  void set_events(HeadlessEvents* events) { m_events = events; }
   bool desktop_position(int& x, int& y) const override {
     x = m_desktop_x;
     y = m_desktop_y;
@@ -65,6 +77,7 @@ class HeadlessCursor final : public Cursor {
   int m_warp_x = 0;
   int m_warp_y = 0;
   int m_warps = 0;
+  HeadlessEvents* m_events = nullptr;
 };
 
 }  // namespace koromi::platform

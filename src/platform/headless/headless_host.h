@@ -14,6 +14,7 @@ class HeadlessHost final : public Host {
  public:
   HeadlessHost() {
     m_window.set_events(&m_events);
+    m_cursor.set_events(&m_events);
     set_display(m_display);
   }
   Backend backend() const override { return Backend::Headless; }
