@@ -136,11 +136,15 @@ class Gpu {
   void frame_step();
 
   // --- players ---
-  // Attaches a character loaded from `bytes` to the record. 0, or -1 after the message.
+  // Attaches a character loaded from `bytes` to the record, in place of any character or
+  // textures it had. 0, or -1 after the message.
   int attach_player(graphics::LayerRecord& record, const std::string& name, const std::vector<uint8_t>& bytes);
   void release_player(graphics::LayerRecord& record);
+  // The layer shows a plain picture again: its character and the texture it drew into
+  // go, and the CPU compositor draws the layer.
+  void detach_player(graphics::LayerRecord& record);
   PlayerBridge& players() { return *m_players; }
-  // Where the image decoder leaves character files (null without a player library).
+  // What the image decoder hands character files to (null without a player library).
   PsbIntake* intake() { return m_intake.get(); }
 
   Context& context() { return m_ctx; }
