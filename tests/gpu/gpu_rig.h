@@ -75,7 +75,6 @@ struct GpuGameOptions {
   uint32_t drawing_method = 0;
   uint32_t textures_16bit = 0;
   uint32_t dither = 0;
-  uint32_t mixed_vertex_processing = 0;
   int32_t frame_thread_mode = 0;  // 1: frame steps run on the frame thread (run_frames)
   int64_t frame_limit = -1;
 };
@@ -96,7 +95,6 @@ class GpuGame {
     fields[format::kFieldDrawingMethod] = m_options.drawing_method;
     fields[format::kFieldTextures16] = m_options.textures_16bit;
     fields[format::kFieldDither] = m_options.dither;
-    fields[format::kFieldMixedVertexProcessing] = m_options.mixed_vertex_processing;
     game.write("kmcfg.dat", format::write_settings_fields(fields));
   }
   ~GpuGame() {
