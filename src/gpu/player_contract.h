@@ -8,10 +8,12 @@
  *
  * Everything is called with the engine's OpenGL ES 3.0 context current on the calling
  * thread, and from one thread at a time: the thread that runs frame steps, and the main
- * thread at start-up and shutdown (in frame-thread mode these differ). The player draws with that context into whatever
- * framebuffer is bound when kmp_draw is called; it may change any GL state except the framebuffer binding, and the
- * engine sets what it needs again afterwards. Row 0 of the framebuffer is the top of the screen, and its channels are
- * in the engine's pixel order: the first holds blue, the third red (write colours as B, G, R, A).
+ * thread at start-up and shutdown (in frame-thread mode these differ). The player draws
+ * with that context into whatever framebuffer is bound when kmp_draw is called; it may
+ * change any GL state except the framebuffer binding, and the engine sets what it needs
+ * again afterwards. Row 0 of the framebuffer is the top of the screen, and its channels
+ * are in the engine's pixel order: the first holds blue, the third red (write colours as
+ * B, G, R, A).
  *
  * Order the engine relies on:
  *   kmp_contract_version (must return KMP_CONTRACT_VERSION), once after loading;
