@@ -225,5 +225,32 @@ TEST(Player, APlainPictureLoadedIntoACharacterLayerDetachesTheCharacter) {
   EXPECT_TRUE(near_colour(game.screen(8, 8) | 0xFF000000u, 0xFFFF0000, 8));
 }
 
+TEST(Player, ACharacterLoadedIntoATextureLayerDrawsIntoATextureOfItsOwn) {
+  // "e" is first a GPU-texture layer of a 32 x 32 picture (one tile 512 x 32); the
+  // character that replaces it draws at row 44, below that tile.
+  GpuGame game(std::string("global int phase = 0\nlabel SYSTEM_START\n"
+                           "layer.set \"e\", image = \"red.png\", priority = 2, texture = 1\n"
+                           "layer.set \"cur\", image = \"\", width = 160, height = 120, priority = 50\n"
+                           "layer.set \"cur\", gpu_current = 1\n"
+                           "wait 2\n"
+                           "layer.set \"e\", image = \"chara.psb\"\n"
+                           "phase = 1\nlabel spin\nwait 1\njump spin\n"),
+               with_player());
+  game.game.write("chara.psb", moving_square());
+  PixelBuffer red;
+  red.allocate(32, 32);
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 32; ++x) red.pixels32(y)[x] = 0xFFFF0000;
+  game.write_png("red.png", red);
+  ASSERT_TRUE(game.start());
+  ASSERT_TRUE(game.step(1));
+  ASSERT_EQ(int(game.layer("e")->gpu_texture), 1);
+  ASSERT_TRUE(run_to_phase(game, 1));
+  ASSERT_TRUE(game.step(3));
+  EXPECT_EQ(int(game.layer("e")->gpu_texture), 2);
+  EXPECT_EQ(game.layer("e")->tiles.tile_widths[0], 160) << "a texture of the screen's size";
+  EXPECT_GE(square_left(game), 40) << "the whole character is drawn";
+}
+
 }  // namespace
 }  // namespace koromi::gpu::testing
