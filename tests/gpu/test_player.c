@@ -5,6 +5,9 @@
  * colour 0xAARRGGBB, then floats width, height, x, y (top-left relative to the
  * character's origin, the screen's centre moved by the placement) and vx, vy (pixels per
  * frame). The variable "speed" scales every speed (1 at first).
+ *
+ * It also holds the engine to the contract's promise of a current GL context: calls that
+ * find none are counted (kmp_test_calls_without_context).
  */
 #include <GLES3/gl3.h>
 #include <math.h>
