@@ -50,7 +50,7 @@ int decode_psb(const DecodeEnv& env, const std::string& name, OwnedBytes& bytes,
   if (allocate_image(env, name, 2, 2, out) != 0) return -1;
   if (!env.emote) return 0;
   out.emote = EmoteLayer::Yes;
-  if (env.emote->load(name, std::move(bytes)) != 0) {
+  if (env.emote->load(name, std::move(bytes), out.emote_file) != 0 || !out.emote_file) {
     env.show("E-mote 読込に失敗しました. = " + name_for_message(name));
     return -1;
   }

@@ -22,6 +22,8 @@ struct CachedImage {
   int kind = 0;      // kind code of the file it came from
   PixelBuffer pixels;
   UseAlpha use_alpha = UseAlpha::No;
+  EmoteLayer emote = EmoteLayer::No;  // a character file: its bytes come with every copy
+  EmoteFile emote_file;
 };
 
 // Where a name was found.

@@ -98,6 +98,8 @@ int Images::copy_cached_image(std::string_view name, DecodedImage& out) {
   }
   std::memcpy(out.pixels.data(), cached.pixels.data(), cached.pixels.allocated_bytes());
   out.use_alpha = cached.use_alpha;
+  out.emote = cached.emote;
+  out.emote_file = cached.emote_file;
   return 0;
 }
 
@@ -153,6 +155,8 @@ void Images::process_preload(const PreloadRequest& request) {
   image.size = decoded.pixels.allocated_bytes();
   image.kind = where.request.kind;
   image.use_alpha = decoded.use_alpha;
+  image.emote = decoded.emote;
+  image.emote_file = std::move(decoded.emote_file);
   image.pixels = std::move(decoded.pixels);
   std::lock_guard lock(m_cache_lock);
   m_caches.insert_newest(c, std::move(image));

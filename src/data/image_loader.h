@@ -5,7 +5,8 @@
 // Hand-over to layers: load_image fills a DecodedImage; the layer code moves its pixel
 // buffer into the layer record (base pixels, drawn pixels pointing at the same buffer),
 // takes width and height as the image size and copies the use-alpha-channel flag and
-// the E-mote mark.
+// the E-mote mark with the character file that belongs to this very request (a cached
+// image hands on the file it was decoded from).
 //
 // Threads: load_image, queue_preload: the script thread. find_cached: any thread (the
 // file layer's locate, under the cache lock). The preloader runs on its own thread

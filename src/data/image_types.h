@@ -6,6 +6,7 @@
 // use-alpha-channel flag and the E-mote mark. Image size = pixels.width() x height().
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,10 +35,17 @@ inline bool is_image_kind(int kind) { return (kind >= 1 && kind <= 4) || (kind >
 enum class UseAlpha : uint8_t { No = 0, Yes = 1 };
 enum class EmoteLayer : uint8_t { No = 0, Yes = 1 };
 
+// A character file's bytes as the player took them at its decode. They travel with the
+// decoded image to the layer that asked for it, and stay with a cached image, so every
+// load of the file (decoded now or copied from a cache) brings its own character along
+// and no other decode can put its file in its place.
+using EmoteFile = std::shared_ptr<const std::vector<uint8_t>>;
+
 struct DecodedImage {
   PixelBuffer pixels;  // engine format; empty when the decode failed before allocating
   UseAlpha use_alpha = UseAlpha::No;
   EmoteLayer emote = EmoteLayer::No;  // the layer is drawn by the E-mote player
+  EmoteFile emote_file;               // with emote Yes: the file the player plays
   int decode_result = 0;              // 0, or the failure result of the decoder
 
   int width() const { return pixels.width(); }
@@ -49,11 +57,12 @@ struct DecodedImage {
 using MessageFn = std::function<void(const std::string& text)>;
 
 // The E-mote player, when one is loaded. It takes the .psb file's bytes and returns 0
-// when it accepted them, else nonzero (the decode then fails with a message).
+// with the file it will play in `out` when it accepted them, else nonzero (the decode
+// then fails with a message).
 class EmotePlayer {
  public:
   virtual ~EmotePlayer() = default;
-  virtual int load(const std::string& name, OwnedBytes&& bytes) = 0;
+  virtual int load(const std::string& name, OwnedBytes&& bytes, EmoteFile& out) = 0;
 };
 
 }  // namespace koromi::data

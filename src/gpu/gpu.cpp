@@ -134,10 +134,7 @@ int Gpu::initialise() {
     m_enabled = false;
     return r;
   }
-  if (m_players->library_loaded()) {
-    m_players->create_driver();
-    trace("player driver ready");
-  }
+  if (m_players->library_loaded()) m_players->create_driver();
   return 0;
 }
 
@@ -158,7 +155,7 @@ void Gpu::fall_back_to_cpu() {
 }
 
 int Gpu::reset_device() {
-  trace("-------------------- GL device: re-created");
+  trace("-------------------- Direct3D 初期化します.");
   m_players->release_driver();
   // Every texture goes with the device; the records keep their grid and get new ones.
   for (LayerRecord* r : m_textured) r->tiles.textures.clear();
@@ -388,16 +385,32 @@ int Gpu::frame() {
 
 void Gpu::frame_step() {
   if (!m_enabled) return;
-  if (m_players->available()) m_players->frame_step(m_ctx.host ? m_ctx.host->clock().now_ms() : 0);
+  // Players are called with the device bound to the calling thread, also in a frame that
+  // drew nothing (in frame-thread mode that thread is not the one that made the device).
+  if (m_players->available() && m_renderer->make_current())
+    m_players->frame_step(m_ctx.host ? m_ctx.host->clock().now_ms() : 0);
   // A reset asked for is done by the next GPU frame.
   if (m_reset_requested) m_graphics.layer_commands().layers_changed = true;
 }
 
 int Gpu::attach_player(LayerRecord& record, const std::string& name, const std::vector<uint8_t>& bytes) {
   if (!ensure_device()) return 0;  // without the GPU the layer stays a 2 x 2 picture
+  // Tiles of an earlier picture are no target for a character: it draws into a texture
+  // of the screen's size, made at its first drawing.
+  release_layer_textures(record);
   return m_players->attach(record, name, bytes);
 }
 
-void Gpu::release_player(LayerRecord& record) { m_players->release_player(record); }
+void Gpu::release_player(LayerRecord& record) {
+  // The player frees what it made with the device.
+  if (m_renderer->ready()) m_renderer->make_current();
+  m_players->release_player(record);
+}
+
+void Gpu::detach_player(LayerRecord& record) {
+  release_player(record);
+  release_layer_textures(record);
+  record.gpu_texture = GpuTextureState::None;
+}
 
 }  // namespace koromi::gpu

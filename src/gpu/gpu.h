@@ -10,7 +10,9 @@
 // be had, or it is lost for good, the engine goes on drawing with the CPU alone.
 //
 // Threads: the thread that runs frame steps (the main thread, or the frame thread in
-// frame-thread mode; the device is bound to whichever calls).
+// frame-thread mode), and the main thread at start-up and shutdown; never two at once.
+// The device is bound to whichever calls; a thread that stops drawing for good lets it go
+// (hand_over_device), since a context left current on an ended thread cannot be taken.
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -105,7 +107,8 @@ class Gpu {
   // fall-back message when it cannot be made) when there is no GPU.
   bool ensure_device();
   bool has_device() const;
-  // Start-up made the device on the main thread: frames may draw on the frame thread.
+  // Unbinds the device from the calling thread so another can take it: after start-up
+  // made it on the main thread, and when the frame thread ends.
   void hand_over_device();
   // Releases the players, the player driver, then every GPU object and the device.
   void release();
@@ -136,11 +139,15 @@ class Gpu {
   void frame_step();
 
   // --- players ---
-  // Attaches a character loaded from `bytes` to the record. 0, or -1 after the message.
+  // Attaches a character loaded from `bytes` to the record, in place of any character or
+  // textures it had. 0, or -1 after the message.
   int attach_player(graphics::LayerRecord& record, const std::string& name, const std::vector<uint8_t>& bytes);
   void release_player(graphics::LayerRecord& record);
+  // The layer shows a plain picture again: its character and the texture it drew into
+  // go, and the CPU compositor draws the layer.
+  void detach_player(graphics::LayerRecord& record);
   PlayerBridge& players() { return *m_players; }
-  // Where the image decoder leaves character files (null without a player library).
+  // What the image decoder hands character files to (null without a player library).
   PsbIntake* intake() { return m_intake.get(); }
 
   Context& context() { return m_ctx; }

@@ -39,12 +39,14 @@ int run_frame(Context& ctx) {
   return 0;
 }
 
-int attach_player(Context& ctx, graphics::LayerRecord& record, std::string_view file) {
+int attach_player(Context& ctx, graphics::LayerRecord& record, std::string_view file, const data::EmoteFile& bytes) {
   Gpu* gpu = gpu_of(ctx);
-  if (!gpu || !gpu->intake()) return 0;
-  std::vector<uint8_t> bytes;
-  if (!gpu->intake()->take(bytes)) return 0;
-  return gpu->attach_player(record, std::string(file), bytes);
+  if (!gpu || !gpu->intake() || !bytes) return 0;
+  return gpu->attach_player(record, std::string(file), *bytes);
+}
+
+void detach_player(Context& ctx, graphics::LayerRecord& record) {
+  if (Gpu* gpu = gpu_of(ctx)) gpu->detach_player(record);
 }
 
 // Selector 69: the source's picture into the first destination's textures.
@@ -84,6 +86,7 @@ void install(Gpu& gpu, vm::Vm& vm) {
   state.gpu_set_current = set_current;
   state.gpu_run_frame = run_frame;
   state.gpu_attach_player = attach_player;
+  state.gpu_detach_player = detach_player;
   state.operations[kSelectorUpload] = op_upload;
   state.operations[kSelectorRender] = op_render;
   g.set_record_release_hook([&gpu](graphics::LayerRecord& record) {

@@ -21,21 +21,10 @@ namespace koromi::gpu {
 using graphics::GpuTextureState;
 using graphics::LayerRecord;
 
-int PsbIntake::load(const std::string&, data::OwnedBytes&& bytes) {
+int PsbIntake::load(const std::string&, data::OwnedBytes&& bytes, data::EmoteFile& out) {
   const format::Bytes view = bytes.view();
-  std::lock_guard lock(m_mutex);
-  m_bytes.assign(view.data(), view.data() + view.size());
-  m_have = true;
+  out = std::make_shared<const std::vector<uint8_t>>(view.data(), view.data() + view.size());
   return 0;
-}
-
-bool PsbIntake::take(std::vector<uint8_t>& out) {
-  std::lock_guard lock(m_mutex);
-  if (!m_have) return false;
-  out = std::move(m_bytes);
-  m_bytes.clear();
-  m_have = false;
-  return true;
 }
 
 PlayerBridge::~PlayerBridge() { release_all(); }
@@ -273,7 +262,7 @@ int PlayerBridge::command(Context& ctx) {
   graphics::detail::ResolvedLayer layer;
   if (!graphics::detail::resolve_layer(g, graphics::detail::layer_name_argument(vm, kLayer, kIndex), layer)) return -1;
   LayerRecord* record = graphics::Graphics::record(layer.node);
-  if (!record || !available()) return 0;
+  if (!record || !available() || !m_gpu.renderer()->make_current()) return 0;
   const int n = slot_of(record->emote_player);
   if (n < 0 || !m_table[size_t(n)].player) return 0;
   kmp_player* p = m_table[size_t(n)].player;

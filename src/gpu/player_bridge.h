@@ -3,10 +3,10 @@
 // functions, the driver of the current device, the table of characters attached to
 // layers with their elapsed-time accumulators, and the player command (12).
 //
-// Threads: as gpu.h, except PsbIntake::load, which the decoder thread calls.
+// Threads: as gpu.h, except PsbIntake::load, which the decoder thread calls (it keeps no
+// state).
 #include <array>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,17 +26,11 @@ namespace koromi::gpu {
 class Gpu;
 
 // Takes the bytes of character files from the image decoder (which only knows that a file
-// is one) until the layer command that loaded it attaches them to its layer.
+// is one). They travel with the decoded image, so the layer command that asked for the
+// file attaches exactly that file to its layer, whatever the preloader decodes meanwhile.
 class PsbIntake final : public data::EmotePlayer {
  public:
-  int load(const std::string& name, data::OwnedBytes&& bytes) override;
-  // The bytes of the file decoded last; false when there are none.
-  bool take(std::vector<uint8_t>& out);
-
- private:
-  std::mutex m_mutex;
-  bool m_have = false;
-  std::vector<uint8_t> m_bytes;
+  int load(const std::string& name, data::OwnedBytes&& bytes, data::EmoteFile& out) override;
 };
 
 class PlayerBridge {

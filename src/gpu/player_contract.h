@@ -6,12 +6,14 @@
  * its name. A library that lacks any of them is not used: the engine then runs without
  * players, exactly as without the library.
  *
- * Everything is called on the thread that runs frame steps, with the engine's OpenGL ES
- * 3.0 context current. The player draws with that context into whatever framebuffer is
- * bound when kmp_draw is called; it may change any GL state except the framebuffer
- * binding, and the engine sets what it needs again afterwards. Row 0 of the framebuffer
- * is the top of the screen, and its channels are in the engine's pixel order: the first
- * holds blue, the third red (write colours as B, G, R, A).
+ * Everything is called with the engine's OpenGL ES 3.0 context current on the calling
+ * thread, and from one thread at a time: the thread that runs frame steps, and the main
+ * thread at start-up and shutdown (in frame-thread mode these differ). The player draws
+ * with that context into whatever framebuffer is bound when kmp_draw is called; it may
+ * change any GL state except the framebuffer binding, and the engine sets what it needs
+ * again afterwards. Row 0 of the framebuffer is the top of the screen, and its channels
+ * are in the engine's pixel order: the first holds blue, the third red (write colours as
+ * B, G, R, A).
  *
  * Order the engine relies on:
  *   kmp_contract_version (must return KMP_CONTRACT_VERSION), once after loading;

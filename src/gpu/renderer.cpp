@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "gpu/gpu.h"
@@ -141,25 +142,66 @@ void to_16bit(const uint8_t* bgra, int width, int height, bool dither, std::vect
 
 }  // namespace
 
+// The device's log lines follow the steps of making it: the display and context (the
+// "object"), the back buffer, the capabilities, the fixed state and targets, the vertex
+// arrays and the shader. Steps of other devices without a counterpart here (vertex
+// processing modes, a system-memory copy of the back buffer) write nothing.
 int Renderer::initialise() {
-  m_gpu.trace("GL device: initialisation starts");
+  m_gpu.trace("Direct3D初期化開始");
   std::string why;
   if (m_gpu.settings().refuse_context || !m_context.create(why)) {
+    m_gpu.trace("[DX]オブジェクトを生成できませんでした。");
     m_gpu.trace("GL device: no context could be made: " + why);
     release();
     return 1;
   }
+  m_gpu.trace("[DX]オブジェクトを生成しました。");
   m_gpu.trace("GL device: " + m_context.description());
+  if (!make_target(m_back_fbo, m_back_texture)) {
+    m_gpu.trace("バックバッファサーフェス取得に失敗しました。");
+    release();
+    return 1;
+  }
+  m_gpu.trace("バックバッファサーフェス取得しました。");
+  m_gpu.trace("Direct3D初期化完了");
+
+  char line[96];
+  std::snprintf(line, sizeof line, "GL device: largest texture %d x %d", m_context.max_texture_size(),
+                m_context.max_texture_size());
+  m_gpu.trace(line);
   if (m_context.max_texture_size() < kConfiguredTileWidth) {
     m_gpu.trace("GL device: textures smaller than the tiles");
     release();
     return 1;
   }
-  if (!build_program(why)) {
-    // A device whose shaders fail is no device for this path: draw with the CPU.
-    m_gpu.trace("GL device: shader error: " + why);
+  m_gpu.trace("VGA情報取得完了");
+
+  if (!make_target(m_capture_fbo, m_capture_texture)) {
+    m_gpu.trace("GetSS テクスチャを生成できませんでした。");
     release();
     return 1;
+  }
+  glGenFramebuffers(1, &m_scratch_fbo);
+  m_gpu.trace("デバイス設定完了");
+  PixelBuffer one;
+  one.allocate(1, 1);
+  *one.pixels32(0) = 0xFFFFFFFFu;
+  m_white = create_texture(1, 1, &one, 0, 0, false);
+  if (!m_white) {
+    m_gpu.trace("WHITETEXBUF ERROR.");
+    release();
+    return 1;
+  }
+  *one.pixels32(0) = 0xFF000000u;
+  m_black = create_texture(1, 1, &one, 0, 0, false);
+  if (!m_black) {
+    m_gpu.trace("BLACKTEXBUF ERROR.");
+    release();
+    return 1;
+  }
+  m_gpu.trace("Direct3D設定初期化完了");
+
+  while (glGetError() != GL_NO_ERROR) {
   }
   glGenVertexArrays(1, &m_vao);
   glGenBuffers(1, &m_vbo);
@@ -170,25 +212,20 @@ int Renderer::initialise() {
   glEnableVertexAttribArray(1);
   glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, sizeof(float) * 4, nullptr);
   glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, sizeof(float) * 4, reinterpret_cast<void*>(sizeof(float) * 2));
-  if (!make_target(m_back_fbo, m_back_texture) || !make_target(m_capture_fbo, m_capture_texture)) {
-    m_gpu.trace("GL device: the screen-sized targets cannot be made");
+  if (glGetError() != GL_NO_ERROR) {
+    m_gpu.trace("CreateVertexDeclaration Error.");
     release();
     return 1;
   }
-  glGenFramebuffers(1, &m_scratch_fbo);
-  PixelBuffer one;
-  one.allocate(1, 1);
-  *one.pixels32(0) = 0xFFFFFFFFu;
-  m_white = create_texture(1, 1, &one, 0, 0, false);
-  *one.pixels32(0) = 0xFF000000u;
-  m_black = create_texture(1, 1, &one, 0, 0, false);
-  if (!m_white || !m_black) {
-    m_gpu.trace("WHITETEXBUF ERROR.");
+  if (!build_program(why)) {
+    // A device whose shaders fail is no device for this path: draw with the CPU.
+    m_gpu.trace("[エラー] Shader Init Error.");
+    m_gpu.trace("GL device: shader error: " + why);
     release();
     return 1;
   }
+  m_gpu.trace("PixelShader初期化完了");
   restore_state();
-  m_gpu.trace("GL device: initialisation complete");
   return 0;
 }
 
@@ -237,7 +274,9 @@ bool Renderer::make_target(uint32_t& fbo, uint32_t& texture) {
 }
 
 void Renderer::release() {
-  if (m_context.valid() && m_context.make_current()) {
+  const bool bound = m_context.valid() && m_context.make_current();
+  if (m_context.valid() && !bound) m_gpu.trace("GL device: released without its context, which another thread holds");
+  if (bound) {
     const GLuint textures[] = {m_back_texture, m_capture_texture, m_white, m_black};
     glDeleteTextures(4, textures);
     const GLuint fbos[] = {m_back_fbo, m_capture_fbo, m_scratch_fbo};
@@ -246,6 +285,7 @@ void Renderer::release() {
     if (m_vao) glDeleteVertexArrays(1, &m_vao);
     if (m_program) glDeleteProgram(m_program);
     glFinish();
+    m_gpu.trace("GL device: released");
   }
   m_back_texture = m_capture_texture = m_white = m_black = 0;
   m_back_fbo = m_capture_fbo = m_scratch_fbo = 0;

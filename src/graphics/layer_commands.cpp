@@ -263,15 +263,20 @@ int load_layer_image(Context& ctx, vm::Vm& vm, Graphics& g, LayerRecord& rec, st
   }
   rec.take_pixels(std::move(image.pixels));
   rec.use_alpha_channel = image.use_alpha == data::UseAlpha::Yes;
+  const LayerCommandState& state = g.layer_commands();
   if (image.emote == data::EmoteLayer::Yes) {
     rec.gpu_texture = GpuTextureState::EmotePlayer;
-    const LayerCommandState& state = g.layer_commands();
-    if (state.gpu_attach_player && state.gpu_attach_player(ctx, rec, file) < 0) {
+    if (state.gpu_attach_player && state.gpu_attach_player(ctx, rec, file, image.emote_file) < 0) {
       ctx.run.quit = true;
       return -1;
     }
-  } else if (rec.gpu_texture == GpuTextureState::EmotePlayer)
+  } else if (rec.gpu_texture == GpuTextureState::EmotePlayer || rec.emote_player) {
+    // The character would go on drawing over the new picture (and hold its player slot)
+    // until the layer is freed.
+    if (state.gpu_detach_player) state.gpu_detach_player(ctx, rec);
+    rec.emote_player = nullptr;
     rec.gpu_texture = GpuTextureState::None;
+  }
   return 0;
 }
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "data/image_types.h"
 #include "graphics/c_random.h"
 
 namespace koromi {
@@ -43,9 +44,13 @@ struct LayerCommandState {
   void (*gpu_set_current)(Context&, ObjectNode* node) = nullptr;
   // Runs the GPU frame at once. 0, or -1 after reporting.
   int (*gpu_run_frame)(Context&) = nullptr;
-  // A character file was loaded into the layer: its player is attached. 0, or -1 after
-  // the message.
-  int (*gpu_attach_player)(Context&, LayerRecord& record, std::string_view file) = nullptr;
+  // A character file was loaded into the layer: the player attaches the character made
+  // from `bytes`, the file that this load decoded (or copied from a cache). 0, or -1
+  // after the message.
+  int (*gpu_attach_player)(Context&, LayerRecord& record, std::string_view file,
+                           const data::EmoteFile& bytes) = nullptr;
+  // A plain picture replaced the character of a layer: its player and its texture go.
+  void (*gpu_detach_player)(Context&, LayerRecord& record) = nullptr;
 
   // --- window input ---
   // The mouse position in window `index` (0..3); false when it is not known.

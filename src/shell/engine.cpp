@@ -336,6 +336,7 @@ void Engine::frame_thread_main() {
     if (frame_step() != 0) break;
     if (limit >= 0 && run_state().frame_step_calls >= uint64_t(limit)) break;
   }
+  if (m_hooks.frame_thread_end) m_hooks.frame_thread_end();
   if (!m_stop_frame_thread.load()) request_close();
   m_frame_thread_finished = true;
 }

@@ -52,6 +52,9 @@ struct EngineOptions {
   std::string screenshot_path;         // headless: the last frame is written here as PNG
   std::string audio_capture;           // everything the mixer plays is written here as a WAV file
   bool refuse_gpu_context = false;     // the GPU device cannot be made, as on a machine without one
+  // Where the GPU path's log lines go from the moment it is made (start-up included);
+  // empty: they are discarded. Called on whichever thread draws.
+  std::function<void(std::string_view)> gpu_trace;
   // The instance locks keep a player from two windows of one game. The program turns them
   // off for headless runs: those show no window, and batch renders and CI jobs of one game
   // may well run side by side.

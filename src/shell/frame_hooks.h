@@ -36,6 +36,11 @@ struct FrameHooks {
   std::function<void()> end_composition;  // composition bookkeeping, layer marks
   std::function<void()> popup_menu;       // a requested pop-up menu
 
+  // Frame-thread mode: the frame thread's last act, after its last frame step. What is
+  // bound to the thread (the GPU device) is let go here, so that shutdown on the main
+  // thread can take it.
+  std::function<void()> frame_thread_end;
+
   // Main loop: the input snapshot taken before each frame step. In frame-thread mode it
   // runs on the main thread while frame steps run on the frame thread, so what it writes
   // must be safe to read from there.

@@ -26,6 +26,7 @@ StepResult decide_gpu(Engine& e) {
   choice.refuse_context = e.options().refuse_gpu_context;
   // The player library belongs to the engine's installation, never to a game folder.
   choice.player_folder = platform::parent_folder(e.module_path());
+  if (e.options().gpu_trace) s.gpu->set_trace(e.options().gpu_trace);
   s.gpu->decide(choice);
   if (s.images && s.gpu->intake()) s.images->set_emote_player(s.gpu->intake());
   gpu::install(*s.gpu, *s.vm);
@@ -33,6 +34,13 @@ StepResult decide_gpu(Engine& e) {
   if (!h.gpu_frame)
     h.gpu_frame = [&s] {
       if (s.gpu) s.gpu->frame_step();
+    };
+  // The device is bound to the thread that draws. A frame thread that ends leaves it
+  // unbound: bound to a thread that is gone, no other thread could take it again, and
+  // shutdown could neither release the players with their device nor delete anything.
+  if (!h.frame_thread_end)
+    h.frame_thread_end = [&s] {
+      if (s.gpu) s.gpu->hand_over_device();
     };
   return StepResult::Continue;
 }

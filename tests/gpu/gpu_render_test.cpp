@@ -178,6 +178,9 @@ TEST(GpuDevice, AResetRecreatesTheTexturesOfTheLayers) {
   game.gpu()->request_reset();
   ASSERT_TRUE(game.step(2));
   EXPECT_TRUE(game.traced("DeviceReset End."));
+  const auto reset_line =
+      std::find(game.trace.begin(), game.trace.end(), "-------------------- Direct3D 初期化します.");
+  EXPECT_LT(reset_line, std::find(game.trace.begin(), game.trace.end(), "DeviceReset End."));
   EXPECT_TRUE(game.gpu()->enabled());
   EXPECT_FALSE(game.layer("q")->tiles.textures.empty());
   expect_pixels(game, "cur", {{18, 18, kRed}, {34, 18, kGreen}, {18, 34, kBlue}, {34, 34, kWhite}});
@@ -221,6 +224,50 @@ TEST(GpuStartUp, DrawingMethodAndMissingDeviceDecideTheGpu) {
     if (c.gpu_flag == 0) {
       EXPECT_TRUE(near_colour(game.screen(8, 8) | 0xFF000000u, kRed, kTolerance));
     }
+  }
+}
+
+TEST(GpuStartUp, TheDeviceLogsItsStepsInOrder) {
+  const std::vector<std::string> made = {"Direct3D初期化開始",
+                                         "[DX]オブジェクトを生成しました。",
+                                         "バックバッファサーフェス取得しました。",
+                                         "Direct3D初期化完了",
+                                         "VGA情報取得完了",
+                                         "デバイス設定完了",
+                                         "Direct3D設定初期化完了",
+                                         "PixelShader初期化完了"};
+  std::vector<std::string> with_player = made;
+  with_player.push_back("E-mote初期化完了");
+  struct Case {
+    const char* what;
+    const char* folder;
+    bool refuse_context;
+    std::vector<std::string> lines;  // without the lines that describe this machine's device and library
+  };
+  const Case cases[] = {
+      {"made at the first texture layer", "/opt/koromi-test", false, made},
+      {"made at start-up for the player", KOROMI_TEST_PLAYER, false, with_player},
+      {"no device",
+       "/opt/koromi-test",
+       true,
+       {"Direct3D初期化開始", "[DX]オブジェクトを生成できませんでした。", "KM_PASTESPRITE Error."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GpuGameOptions options;
+    options.program_folder = c.folder;
+    options.refuse_context = c.refuse_context;
+    GpuGame game(std::string("label SYSTEM_START\n"
+                             "layer.set \"t\", image = \"red.png\", priority = 2, texture = 1\n") +
+                     kSpin,
+                 options);
+    game.write_png("red.png", flat(32, 32, kRed));
+    ASSERT_TRUE(game.start());
+    ASSERT_TRUE(game.step(2));
+    std::vector<std::string> lines;
+    for (const std::string& line : game.trace)
+      if (line.rfind("GL device:", 0) != 0 && line.rfind("player library", 0) != 0) lines.push_back(line);
+    EXPECT_EQ(lines, c.lines);
   }
 }
 
@@ -271,6 +318,70 @@ TEST(GpuTextures, TilePlans) {
     }
     EXPECT_EQ(std::vector<int>(layout.widths.begin(), layout.widths.begin() + layout.columns), c.widths);
     EXPECT_EQ(std::vector<int>(layout.heights.begin(), layout.heights.begin() + layout.rows), c.heights);
+  }
+}
+
+TEST(GpuTextures, SixteenBitTexturesKeepFourBitsPerChannelAndDitheringKeepsTheMean) {
+  // A flat colour whose channels lie between two 4-bit levels (levels are multiples of
+  // 17): 0x40 = 64 sits between 51 and 68, 0xC0 = 192 between 187 and 204, 0xA0 = 160
+  // between 153 and 170. Truncation to the nearest level gives 68, 187, 153 at every
+  // pixel; error diffusion mixes the two levels around each so that an area keeps the
+  // original colour on average.
+  struct Case {
+    const char* what;
+    uint32_t sixteen, dither;
+    bool levels_only;  // every channel of every pixel is a 4-bit level
+    uint32_t each;     // every pixel (0: pixels differ)
+    uint32_t mean;     // the mean over the area
+    double mean_tolerance;
+  };
+  const uint32_t colour = 0xFF40C0A0;
+  const Case cases[] = {
+      {"32-bit textures", 0, 0, false, colour, colour, 0.5},
+      {"16-bit textures", 1, 0, true, 0xFF44BB99, 0xFF44BB99, 0.5},
+      {"16-bit textures with dithering", 1, 1, true, 0, colour, 1.5},
+      {"dithering without 16-bit textures changes nothing", 0, 1, false, colour, colour, 0.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GpuGameOptions options;
+    options.textures_16bit = c.sixteen;
+    options.dither = c.dither;
+    GpuGame game(std::string("label SYSTEM_START\n"
+                             "layer.set \"t\", image = \"flat.png\", priority = 2, x = 8, y = 8, texture = 1\n") +
+                     kCurrentLayer + kSpin,
+                 options);
+    game.write_png("flat.png", flat(64, 64, colour));
+    ASSERT_TRUE(game.start());
+    ASSERT_TRUE(game.step(2));
+    double sum[3] = {0, 0, 0};
+    int count = 0;
+    bool levels = true;
+    bool same = true;
+    // The area away from the picture's edges, where filtering reads only its own texels.
+    for (int y = 12; y < 68; ++y) {
+      for (int x = 12; x < 68; ++x) {
+        const uint32_t p = game.pixel("cur", x, y);
+        if (c.each && !near_colour(p, c.each, 1)) same = false;
+        for (int k = 0; k < 3; ++k) {
+          const int v = int((p >> (8 * k)) & 0xFF);
+          sum[k] += v;
+          const int nearest_level = (v + 8) / 17 * 17;
+          if (std::abs(v - nearest_level) > 1) levels = false;
+        }
+        ++count;
+      }
+    }
+    if (c.each) {
+      EXPECT_TRUE(same) << "every pixel " << hex(c.each);
+    }
+    if (c.levels_only) {
+      EXPECT_TRUE(levels) << "4 bits per channel";
+    }
+    for (int k = 0; k < 3; ++k) {
+      const double want = double((c.mean >> (8 * k)) & 0xFF);
+      EXPECT_NEAR(sum[k] / count, want, c.mean_tolerance) << "channel " << k;
+    }
   }
 }
 

@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -43,10 +45,38 @@ PixelBuffer picture(int width, int height, Fn&& colour) {
   return b;
 }
 
+// A character file of the test player's format: rectangles of a colour, a size, a
+// top-left corner relative to the screen's centre and a speed in pixels per frame.
+struct TestQuad {
+  uint32_t colour;
+  float w, h, x, y, vx, vy;
+};
+inline std::vector<uint8_t> character(std::initializer_list<TestQuad> quads) {
+  std::vector<uint8_t> out = {'K', 'M', 'Q', '1'};
+  auto put = [&out](uint32_t v) {
+    for (int k = 0; k < 4; ++k) out.push_back(uint8_t(v >> (8 * k)));
+  };
+  auto put_float = [&put](float f) {
+    uint32_t v;
+    std::memcpy(&v, &f, 4);
+    put(v);
+  };
+  put(uint32_t(quads.size()));
+  for (const TestQuad& q : quads) {
+    put(q.colour);
+    for (float f : {q.w, q.h, q.x, q.y, q.vx, q.vy}) put_float(f);
+  }
+  return out;
+}
+
 struct GpuGameOptions {
   std::string program_folder = "/opt/koromi-test";  // where the player library is looked for
   bool refuse_context = false;
   uint32_t drawing_method = 0;
+  uint32_t textures_16bit = 0;
+  uint32_t dither = 0;
+  int32_t frame_thread_mode = 0;  // 1: frame steps run on the frame thread (run_frames)
+  int64_t frame_limit = -1;
 };
 
 class GpuGame {
@@ -60,9 +90,11 @@ class GpuGame {
     auto result = kmc::compile({{"start.kms", script}}, compile);
     for (const auto& d : result.diagnostics.items()) ADD_FAILURE() << kmc::format_diagnostic(d);
     for (const auto& [name, bytes] : result.files) game.write("kmbin/" + name, bytes);
-    game.write_config(width, height, "test");
+    game.write_config(width, height, "test", m_options.frame_thread_mode);
     format::SettingsFields fields{};
     fields[format::kFieldDrawingMethod] = m_options.drawing_method;
+    fields[format::kFieldTextures16] = m_options.textures_16bit;
+    fields[format::kFieldDither] = m_options.dither;
     game.write("kmcfg.dat", format::write_settings_fields(fields));
   }
   ~GpuGame() {
@@ -84,16 +116,24 @@ class GpuGame {
     options.program_path = m_options.program_folder + "/koromi";
     options.game_dir = game.str();
     options.refuse_gpu_context = m_options.refuse_context;
+    options.frame_limit = m_options.frame_limit;
+    // From the GPU's making on, start-up included; in frame-thread mode the lines come
+    // from the frame thread.
+    options.gpu_trace = [this](std::string_view line) {
+      std::lock_guard lock(m_trace_mutex);
+      trace.emplace_back(line);
+    };
     // Every game of these tests runs as the same program (the folder holding the test
     // player), and ctest runs them side by side: like any batch run, they take no
     // instance lock, which would make all but the first leave at once.
     options.single_instance = false;
     engine = std::make_unique<shell::Engine>(std::move(h), std::move(options));
     if (engine->enter() != -1) return false;
-    const bool started = engine->initialize() == shell::StepResult::Continue;
-    if (Gpu* g = gpu()) g->set_trace([this](std::string_view line) { trace.emplace_back(line); });
-    return started;
+    return engine->initialize() == shell::StepResult::Continue;
   }
+  // Frame-thread mode: the main loop until the frame thread has run the frame limit and
+  // the window closed; the frame thread is then joined.
+  void run_frames() { engine->main_loop(); }
   // Frame steps; false once the program must close.
   bool step(int frames = 1) {
     for (int k = 0; k < frames; ++k)
@@ -103,7 +143,8 @@ class GpuGame {
   Gpu* gpu() { return engine->context().gpu; }
   int64_t global(uint32_t n) { return engine->context().vm->read_int(vm::kFirstUserVariable + n, 0); }
   std::vector<platform::HeadlessMessageBoxes::Shown> boxes() { return host->headless_boxes().shown(); }
-  bool traced(std::string_view line) const {
+  bool traced(std::string_view line) {
+    std::lock_guard lock(m_trace_mutex);
     for (const std::string& t : trace)
       if (t == line) return true;
     return false;
@@ -130,6 +171,7 @@ class GpuGame {
 
  private:
   GpuGameOptions m_options;
+  std::mutex m_trace_mutex;
 };
 
 }  // namespace koromi::gpu::testing

@@ -4,37 +4,17 @@
 // engine without a usable player library or with a file the player refuses.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
+
+#include "data/image_loader.h"
 
 #include "gpu/player_bridge.h"
 #include "gpu_rig.h"
 
 namespace koromi::gpu::testing {
 namespace {
-
-struct TestQuad {
-  uint32_t colour;
-  float w, h, x, y, vx, vy;
-};
-
-// A file of the test player's format.
-std::vector<uint8_t> character(std::initializer_list<TestQuad> quads) {
-  std::vector<uint8_t> out = {'K', 'M', 'Q', '1'};
-  auto put = [&out](uint32_t v) {
-    for (int k = 0; k < 4; ++k) out.push_back(uint8_t(v >> (8 * k)));
-  };
-  auto put_float = [&put](float f) {
-    uint32_t v;
-    std::memcpy(&v, &f, 4);
-    put(v);
-  };
-  put(uint32_t(quads.size()));
-  for (const TestQuad& q : quads) {
-    put(q.colour);
-    for (float f : {q.w, q.h, q.x, q.y, q.vx, q.vy}) put_float(f);
-  }
-  return out;
-}
 
 // A red 8 x 8 square starting at (40, 40) on a 160 x 120 screen, moving right one pixel
 // per frame (1/60 s).
@@ -184,6 +164,92 @@ TEST(Player, WithoutAUsablePlayerOrWithARefusedFile) {
       EXPECT_EQ(game.layer("e")->width, 2);
     }
   }
+}
+
+TEST(Player, EachLoadAttachesTheCharacterOfItsOwnFileAlsoFromTheCache) {
+  // "a.psb" is a red square, "b.psb" a green one starting lower down; "b.psb" is in the
+  // decoded-image cache before the script runs, and "a.psb" was decoded after it.
+  GpuGame game(std::string("global int phase = 0\nlabel SYSTEM_START\n"
+                           "layer.set \"a\", image = \"a.psb\", priority = 2\n"
+                           "layer.set \"b\", image = \"b.psb\", priority = 3\n"
+                           "layer.set \"cur\", image = \"\", width = 160, height = 120, priority = 50\n"
+                           "layer.set \"cur\", gpu_current = 1\n"
+                           "phase = 1\nlabel spin\nwait 1\njump spin\n"),
+               with_player());
+  game.game.write("a.psb", moving_square());
+  game.game.write("b.psb", character({{0xFF00FF00, 8, 8, -40, 10, 1, 0}}));
+  ASSERT_TRUE(game.start());
+  data::Images& images = *game.engine->context().images;
+  images.set_preload_setting(data::PreloadSetting::On);
+  images.queue_preload("b.psb", 0);
+  for (int k = 0; k < 500 && images.cache_count(0) == 0; ++k)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(images.cache_count(0), 1) << "the preloader cached b.psb";
+  ASSERT_TRUE(run_to_phase(game, 1));
+  ASSERT_TRUE(game.step(3));
+  EXPECT_EQ(game.gpu()->players().player_count(), 2);
+  for (const char* name : {"a", "b"}) EXPECT_EQ(int(game.layer(name)->gpu_texture), 2) << name;
+  // Each layer shows its own character: red at row 44, green at row 74.
+  EXPECT_GE(square_left(game), 40);
+  int green = -1;
+  for (int x = 0; x < 160 && green < 0; ++x)
+    if (near_colour(game.pixel("cur", x, 74), 0xFF00FF00, 8)) green = x;
+  EXPECT_GE(green, 40) << "the cached character was attached to its layer";
+}
+
+TEST(Player, APlainPictureLoadedIntoACharacterLayerDetachesTheCharacter) {
+  GpuGame game(std::string("global int phase = 0\nlabel SYSTEM_START\n") + kScene +
+                   "wait 3\nphase = 1\nwait 3\n"
+                   "layer.set \"e\", image = \"red.png\"\n"
+                   "phase = 2\nlabel spin\nwait 1\njump spin\n",
+               with_player());
+  game.game.write("chara.psb", moving_square());
+  PixelBuffer red;
+  red.allocate(16, 16);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) red.pixels32(y)[x] = 0xFFFF0000;
+  game.write_png("red.png", red);
+  ASSERT_TRUE(game.start());
+  ASSERT_TRUE(run_to_phase(game, 1));
+  ASSERT_EQ(game.gpu()->players().player_count(), 1);
+  ASSERT_GE(square_left(game), 40);
+  ASSERT_TRUE(run_to_phase(game, 2));
+  ASSERT_TRUE(game.step(2));
+  graphics::LayerRecord& e = *game.layer("e");
+  EXPECT_EQ(game.gpu()->players().player_count(), 0) << "the player slot is free again";
+  EXPECT_EQ(e.emote_player, nullptr);
+  EXPECT_EQ(int(e.gpu_texture), 0);
+  EXPECT_TRUE(e.tiles.textures.empty()) << "the character's texture went with it";
+  EXPECT_EQ(square_left(game), -1) << "the GPU draws no character any more";
+  // The CPU compositor draws the picture (the GPU current layer above it is transparent).
+  EXPECT_TRUE(near_colour(game.screen(8, 8) | 0xFF000000u, 0xFFFF0000, 8));
+}
+
+TEST(Player, ACharacterLoadedIntoATextureLayerDrawsIntoATextureOfItsOwn) {
+  // "e" is first a GPU-texture layer of a 32 x 32 picture (one tile 512 x 32); the
+  // character that replaces it draws at row 44, below that tile.
+  GpuGame game(std::string("global int phase = 0\nlabel SYSTEM_START\n"
+                           "layer.set \"e\", image = \"red.png\", priority = 2, texture = 1\n"
+                           "layer.set \"cur\", image = \"\", width = 160, height = 120, priority = 50\n"
+                           "layer.set \"cur\", gpu_current = 1\n"
+                           "wait 2\n"
+                           "layer.set \"e\", image = \"chara.psb\"\n"
+                           "phase = 1\nlabel spin\nwait 1\njump spin\n"),
+               with_player());
+  game.game.write("chara.psb", moving_square());
+  PixelBuffer red;
+  red.allocate(32, 32);
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 32; ++x) red.pixels32(y)[x] = 0xFFFF0000;
+  game.write_png("red.png", red);
+  ASSERT_TRUE(game.start());
+  ASSERT_TRUE(game.step(1));
+  ASSERT_EQ(int(game.layer("e")->gpu_texture), 1);
+  ASSERT_TRUE(run_to_phase(game, 1));
+  ASSERT_TRUE(game.step(3));
+  EXPECT_EQ(int(game.layer("e")->gpu_texture), 2);
+  EXPECT_EQ(game.layer("e")->tiles.tile_widths[0], 160) << "a texture of the screen's size";
+  EXPECT_GE(square_left(game), 40) << "the whole character is drawn";
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
  * colour 0xAARRGGBB, then floats width, height, x, y (top-left relative to the
  * character's origin, the screen's centre moved by the placement) and vx, vy (pixels per
  * frame). The variable "speed" scales every speed (1 at first).
+ *
+ * It also holds the engine to the contract's promise of a current GL context: calls that
+ * find none are counted (kmp_test_calls_without_context).
  */
 #include <GLES3/gl3.h>
 #include <math.h>
@@ -38,9 +41,21 @@ struct kmp_player {
   char timelines[MAX_TIMELINES][64];
 };
 
+/* Calls that found no GL context current on the calling thread: the contract promises
+ * the engine's context with every call (the tests read this through
+ * kmp_test_calls_without_context). */
+static _Atomic int calls_without_context;
+
+static void check_context(void) {
+  if (glGetString(GL_VERSION) == NULL) ++calls_without_context;
+}
+
+int kmp_test_calls_without_context(void) { return calls_without_context; }
+
 int kmp_contract_version(void) { return KMP_CONTRACT_VERSION; }
 
 kmp_driver* kmp_create_driver(const kmp_device* device) {
+  check_context();
   if (!device || device->contract_version != KMP_CONTRACT_VERSION) return NULL;
   kmp_driver* d = calloc(1, sizeof *d);
   if (!d) return NULL;
@@ -50,11 +65,15 @@ kmp_driver* kmp_create_driver(const kmp_device* device) {
 }
 
 void kmp_setup_driver(kmp_driver* driver, int flags) {
+  check_context();
   (void)driver;
   (void)flags;
 }
 
-void kmp_release_driver(kmp_driver* driver) { free(driver); }
+void kmp_release_driver(kmp_driver* driver) {
+  check_context();
+  free(driver);
+}
 
 static uint32_t u32_at(const unsigned char* p) {
   return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
@@ -68,6 +87,7 @@ static float float_at(const unsigned char* p) {
 }
 
 int kmp_load_player(kmp_driver* driver, const void* bytes, size_t count, kmp_player** out) {
+  check_context();
   const unsigned char* b = bytes;
   *out = NULL;
   if (!driver || count < 8 || memcmp(b, "KMQ1", 4) != 0) return 1;
@@ -102,11 +122,15 @@ int kmp_load_player(kmp_driver* driver, const void* bytes, size_t count, kmp_pla
 }
 
 void kmp_release_player(kmp_driver* driver, kmp_player* player) {
+  check_context();
   if (driver && player) --driver->players;
   free(player);
 }
 
-void kmp_prepare(kmp_player* player) { player->time = 0; }
+void kmp_prepare(kmp_player* player) {
+  check_context();
+  player->time = 0;
+}
 void kmp_set_param_a(kmp_player* player, float value) { (void)player, (void)value; }
 void kmp_set_param_b(kmp_player* player, float value) { (void)player, (void)value; }
 void kmp_set_param_c(kmp_player* player, float value) { (void)player, (void)value; }
@@ -165,6 +189,7 @@ void kmp_rewind(int flag, kmp_player* player) {
 }
 
 void kmp_progress(kmp_player* player, float frames) {
+  check_context();
   if (!player->held) player->time += frames;
 }
 
@@ -177,6 +202,7 @@ int kmp_is_animating(kmp_player* player) {
 
 #ifndef KMP_TEST_WITHOUT_DRAW
 void kmp_draw(kmp_player* player) {
+  check_context();
   glEnable(GL_SCISSOR_TEST);
   for (int i = 0; i < player->count; ++i) {
     const quad* q = &player->quads[i];

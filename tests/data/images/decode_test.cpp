@@ -490,9 +490,10 @@ TEST(WebpDecode, LosslessPixelsAndFileCheck) {
 class RecordingPlayer final : public EmotePlayer {
  public:
   explicit RecordingPlayer(int answer) : m_answer(answer) {}
-  int load(const std::string&, OwnedBytes&& bytes) override {
+  int load(const std::string&, OwnedBytes&& bytes, EmoteFile& out) override {
     received = bytes.size();
     OwnedBytes taken = std::move(bytes);
+    if (m_answer == 0) out = std::make_shared<const std::vector<uint8_t>>(taken.data(), taken.data() + taken.size());
     return m_answer;
   }
   size_t received = 0;
@@ -525,7 +526,10 @@ TEST(DecodeDispatch, PsdIsRefusedAndPsbIsATwoByTwoStandIn) {
     EXPECT_EQ(decode_image(with_player.env, "m.psb", bytes, kKindPsb, image), answer == 0 ? 0 : -1);
     EXPECT_EQ(image.emote, EmoteLayer::Yes);
     EXPECT_EQ(player.received, 3u);
-    if (answer != 0) {
+    if (answer == 0) {
+      ASSERT_TRUE(image.emote_file);
+      EXPECT_EQ(*image.emote_file, (std::vector<uint8_t>{1, 2, 3})) << "the file travels with the image";
+    } else {
       EXPECT_EQ(with_player.messages, std::vector<std::string>{"E-mote 読込に失敗しました. = m.psb"});
     }
   }

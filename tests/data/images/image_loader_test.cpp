@@ -244,5 +244,41 @@ TEST(PreloaderThread, FillsTheCacheInTheBackgroundAndFinishesOnStop) {
   EXPECT_EQ(images.decode("x.bmp", test::owned(small_bmp(0)), kKindBmp, WorkerUse::Pool, out), -1);
 }
 
+// A player that keeps each character file it is handed, as the GPU path's does.
+class KeepingPlayer final : public EmotePlayer {
+ public:
+  int load(const std::string&, OwnedBytes&& bytes, EmoteFile& out) override {
+    out = std::make_shared<const std::vector<uint8_t>>(bytes.data(), bytes.data() + bytes.size());
+    return 0;
+  }
+};
+
+TEST_F(LoaderTest, ACharacterFileStaysWithItsOwnLoadAndWithItsCachedImage) {
+  KeepingPlayer player;
+  images.set_emote_player(&player);
+  const std::vector<uint8_t> a = {'A', 1, 2}, b = {'B', 3, 4, 5};
+  add("a.psb", a, kKindPsb);
+  add("b.psb", b, kKindPsb);
+  DecodedImage first;
+  ASSERT_EQ(images.load_image("lset", "a.psb", first), 0);
+  // The preloader decodes another character before the layer takes the first one.
+  images.queue_preload("b.psb", 0);
+  run_preloads();
+  ASSERT_EQ(images.cache_count(0), 1);
+  ASSERT_TRUE(first.emote_file);
+  EXPECT_EQ(*first.emote_file, a);
+  // Every copy of the cached character brings its file, without reading it again.
+  const int reads = files.reads;
+  for (int k = 0; k < 2; ++k) {
+    DecodedImage cached;
+    ASSERT_EQ(images.load_image("lset", "b.psb", cached), 0);
+    EXPECT_EQ(cached.emote, EmoteLayer::Yes);
+    ASSERT_TRUE(cached.emote_file);
+    EXPECT_EQ(*cached.emote_file, b);
+  }
+  EXPECT_EQ(files.reads, reads);
+  images.set_emote_player(nullptr);
+}
+
 }  // namespace
 }  // namespace koromi::data
