@@ -3,6 +3,7 @@
 #include "core/cpu_clones.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -12,8 +13,8 @@ namespace koromi::sound {
 namespace {
 
 // Filter rows per source frame, interpolated between. 64 rows keep the interpolation
-// error near -70 dB while a voice's table stays small enough (8 KB at 32 taps) that 64
-// voices' tables stay in the processor's second-level cache.
+// error near -70 dB while a table stays small (16 KB at 32 taps with the differences);
+// voices share tables (Mixer::filter_for), so a mix reads a few of them.
 constexpr int kPhases = 64;
 constexpr int kPhaseShift = 26;       // 32 - log2(kPhases): the phase is the top bits of the fraction
 constexpr int kHalfTapsAtUnity = 16;  // taps on each side when not low-passing
@@ -218,9 +219,10 @@ __attribute__((always_inline)) inline uint64_t resample(const Span& s, uint64_t 
       al[0] = sl;
       ar[0] = sr;
     }
-    // The step is below the ring's length (a second of the voice's own rate).
+    // Round the ring; a step longer than the ring (a tiny buffer played fast) too.
     cursor += step;
-    cursor = cursor >= end ? cursor - end : cursor;
+    if (cursor >= end) [[unlikely]]
+      cursor %= end;
   };
   for (size_t n = 0; n < frames; n += 8) {
     const size_t batch = std::min<size_t>(8, frames - n);
@@ -292,14 +294,25 @@ __attribute__((target("arch=x86-64-v4"))) uint64_t resample_stereo_wide(const Sp
                                 : resample<true, true, 0>(s, cursor, out, frames);
 }
 
+std::atomic<bool> g_narrow{false};
+
 bool wide_vectors() {
   static const bool wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
-                           __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq");
-  return wide;
+                           __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq") &&
+                           __builtin_cpu_supports("avx512cd");
+  return wide && !g_narrow.load(std::memory_order_relaxed);
 }
 #endif
 
 }  // namespace
+
+void prefer_narrow_vectors(bool narrow) {
+#ifdef KOROMI_MIXER_WIDE
+  g_narrow.store(narrow, std::memory_order_relaxed);
+#else
+  (void)narrow;
+#endif
+}
 
 int32_t volume_to_hundredths_db(int64_t v) {
   if (v <= 0) return kVolumeFloor;

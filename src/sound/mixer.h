@@ -146,6 +146,10 @@ class Mixer {
   std::map<uint32_t, std::weak_ptr<const ResamplingFilter>> m_filters;  // by the rate's key
 };
 
+// For tests: mix with the 8-lane loops (AVX2, or the baseline) even on processors whose
+// 512-bit vectors would be chosen, so that both forms are checked on such a machine.
+void prefer_narrow_vectors(bool narrow);
+
 // 4000 x log10(v / 256) truncated toward zero, clamped to -10000..0; -10000 for v <= 0.
 int32_t volume_to_hundredths_db(int64_t v);
 
