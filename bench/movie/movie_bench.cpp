@@ -2,7 +2,8 @@
 // libavcodec decoding the same 1280x720 file and converting with libswscale.
 // Frame files: one 1280x720 frame decoded into a layer-sized buffer against libjpeg-turbo
 // decoding the same JPEG stream to BGRA directly.
-// The "ratio" lines after the table compare each pair of the same run.
+// The "ratio" lines after the table compare each pair of the same run (above 1: the
+// engine is faster).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -69,12 +70,15 @@ std::vector<uint8_t> read_all(const std::string& path) {
 
 void theora_engine(benchmark::State& state) {
   const std::vector<uint8_t> file = read_all(movie_path());
-  movie::TheoraDecoder decoder;
-  if (decoder.open(file) != movie::TheoraOpen::Ok) return state.SkipWithError("movie not opened");
-  PixelBuffer frame;
+  // A layer of the movie's size, as a game plays it, written by the decoder directly.
+  PixelBuffer layer;
+  layer.allocate(kWidth, kHeight);
   for (auto _ : state) {
-    for (int n = 0; n < kFrames; ++n) decoder.decode_frame(n, frame);
-    benchmark::DoNotOptimize(frame.data());
+    // Opened in the loop as the peer opens its file: reading the pages is part of a movie.
+    movie::TheoraDecoder decoder;
+    if (decoder.open(file) != movie::TheoraOpen::Ok) return state.SkipWithError("movie not opened");
+    for (int n = 0; n < kFrames; ++n) decoder.decode_into(n, layer);
+    benchmark::DoNotOptimize(layer.data());
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * kFrames);
 }
@@ -225,26 +229,17 @@ void frame_libjpeg(benchmark::State& state) {
 }
 BENCHMARK(frame_libjpeg)->Name("frame_file_libjpeg_direct")->Unit(benchmark::kMillisecond)->UseRealTime();
 
-class RatioReporter : public bench::RateReporter {
- public:
-  void Finalize() override {
-    bench::RateReporter::Finalize();
-    ratio("theora_engine", "theora_libavcodec", "Theora engine / libavcodec (frames per second)");
-    ratio("frame_file_engine", "frame_file_libjpeg_direct", "frame-file frame / libjpeg-turbo direct");
-  }
-  void ratio(const std::string& a, const std::string& b, const std::string& label) {
-    const double ia = rates.count(a) ? rates[a] : 0, ib = rates.count(b) ? rates[b] : 0;
-    if (ia > 0 && ib > 0) std::printf("ratio %-50s %.2f\n", label.c_str(), ia / ib);
-    if (rates.count(a)) std::printf("%-56s %.1f per second\n", a.c_str(), rates[a]);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  // Every iteration of the Theora benchmarks decodes the kFrames frames of one file.
+  return bench::run_with_summary(argc, argv, [](bench::RateReporter& r) {
+    bench::RateReporter::explain();
+    r.ratio("Theora 1280x720, engine / libavcodec + swscale", "theora_engine", "theora_libavcodec");
+    r.ratio("Theora 1280x720, engine / libtheora without pixels", "theora_engine", "theora_libtheora_alone");
+    r.time("Theora engine, per frame", "theora_engine", kFrames);
+    r.time("Theora libavcodec + swscale, per frame", "theora_libavcodec", kFrames);
+    r.time("Theora libtheora without pixels, per frame", "theora_libtheora_alone", kFrames);
+    r.ratio("frame-file frame / libjpeg-turbo direct", "frame_file_engine", "frame_file_libjpeg_direct");
+  });
 }

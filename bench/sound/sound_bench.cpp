@@ -1,7 +1,11 @@
 // The sound hot paths against what they must beat.
 //   BM_Mix64Voices: 64 voices of different rates, channels, pans and speeds, their
 //     volumes moving every block as in fades, mixed to 48 kHz stereo. The counter
-//     "audio_s_per_s" is the real-time factor: seconds of sound mixed per second.
+//     "audio_s_per_s" is the real-time factor: seconds of sound mixed per second (of the
+//     process's CPU time).
+//   BM_Mix64VoicesMostAtTheirOwnRate: the same voices with only every eighth at another
+//     speed, as most of a game's sounds play (the 48 kHz ones are then copied, the others
+//     still resampled).
 //   BM_OggEngine / BM_OggLibvorbisfile: the same Ogg Vorbis files decoded whole by the
 //     engine (half-buffers with its memory reader) and by libvorbisfile read directly.
 //   BM_PlayToSoundLatency: a play request to the sound thread until its first sample
@@ -32,7 +36,11 @@ namespace {
 using namespace koromi;
 using namespace koromi::sound;
 
-void BM_Mix64Voices(benchmark::State& state) {
+// 64 voices of different rates, channels and pans, their volumes moving every block. With
+// `all_speeds`, every voice plays at its own speed (0..512 as scripts give it: half to one
+// and a half times its rate); otherwise only every eighth does and the rest play at their
+// own rate, as most of a game's sounds do.
+void mix_64_voices(benchmark::State& state, bool all_speeds) {
   Mixer mixer(48000);
   std::vector<std::unique_ptr<Voice>> voices;
   const uint32_t rates[] = {22050, 32000, 44100, 48000};
@@ -49,7 +57,7 @@ void BM_Mix64Voices(benchmark::State& state) {
       bytes[2 * k + 1] = uint8_t(uint16_t(s) >> 8);
     }
     v->write(0, bytes.data(), uint32_t(bytes.size()));
-    const int speed = (i * 97) % 513;  // 0..512 as scripts give it
+    const int speed = all_speeds || i % 8 == 7 ? (i * 97) % 513 : 256;  // 0..512 as scripts give it
     v->set_frequency(uint32_t(int64_t(rate) + (speed - 256) * int64_t(rate / 2) / 256));
     v->set_pan((i * 613) % 20001 - 10000);
     v->play();
@@ -68,7 +76,12 @@ void BM_Mix64Voices(benchmark::State& state) {
   }
   state.counters["audio_s_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
+
+void BM_Mix64Voices(benchmark::State& state) { mix_64_voices(state, true); }
 BENCHMARK(BM_Mix64Voices)->Unit(benchmark::kMillisecond);
+
+void BM_Mix64VoicesMostAtTheirOwnRate(benchmark::State& state) { mix_64_voices(state, false); }
+BENCHMARK(BM_Mix64VoicesMostAtTheirOwnRate)->Unit(benchmark::kMillisecond);
 
 const std::vector<std::vector<uint8_t>>& ogg_files() {
   static const std::vector<std::vector<uint8_t>> files = [] {

@@ -377,7 +377,6 @@ void Movies::stop_theora() {
   t.audio_pending.clear();
   t.audio_pending_at = 0;
   t.decoder.close();
-  t.frame.reset();
   t.layer_path.clear();
   t.playing = false;
   t.current_frame = 0;
@@ -469,13 +468,11 @@ void Movies::show_theora_frame(int64_t frame) {
     stop_theora();
     return;
   }
-  if (!t.decoder.decode_frame(frame, t.frame)) return;
   PixelBuffer& dst = record->base_pixels;
   if (dst.empty()) return;
-  // A layer smaller than the movie shows its top-left part; a larger one keeps the rest.
-  const int w = std::min(dst.width(), t.frame.width());
-  const int h = std::min(dst.height(), t.frame.height());
-  for (int y = 0; y < h; ++y) std::copy_n(t.frame.pixels32(y), w, dst.pixels32(y));
+  // Converted straight into the layer: a layer smaller than the movie shows its top-left
+  // part; a larger one keeps the rest.
+  if (!t.decoder.decode_into(frame, dst)) return;
   record->adjusted_pixels.reset();
   record->adjusted_stamp = 0;
   graphics::detail::mark_layer(g, node);

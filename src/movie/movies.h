@@ -54,7 +54,6 @@ struct MovieRect {
 
 struct TheoraState {
   TheoraDecoder decoder;
-  PixelBuffer frame;       // the reusable picture the decoder writes
   std::string layer_path;  // the target, resolved; looked up again at every frame
   uint32_t start_tick = 0;
   int64_t current_frame = 0;

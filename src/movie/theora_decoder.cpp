@@ -1,13 +1,15 @@
 #include "movie/theora_decoder.h"
 
-#include "core/cpu_clones.h"
-
 #include <algorithm>
 #include <cstring>
 
 #include <ogg/ogg.h>
 #include <theora/theoradec.h>
 #include <vorbis/codec.h>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace koromi::movie {
 
@@ -277,6 +279,23 @@ bool TheoraDecoder::feed(size_t index) {
 }
 
 bool TheoraDecoder::decode_frame(int64_t n, PixelBuffer& frame) {
+  if (!decode_to(n)) return false;
+  if (frame.width() != m_width || frame.height() != m_height) {
+    if (!frame.allocate(m_width, m_height)) return false;
+  }
+  convert(frame, m_width, m_height);
+  m_shown = n;
+  return true;
+}
+
+bool TheoraDecoder::decode_into(int64_t n, PixelBuffer& target) {
+  if (!decode_to(n)) return false;
+  convert(target, std::min(m_width, target.width()), std::min(m_height, target.height()));
+  m_shown = n;
+  return true;
+}
+
+bool TheoraDecoder::decode_to(int64_t n) {
   if (!m_decoder || n < 0 || n >= total_frames() || n == m_shown) return false;
   const size_t target = size_t(n);
   // Start again from the last keyframe at or before the target when going back, or when
@@ -285,22 +304,17 @@ bool TheoraDecoder::decode_frame(int64_t n, PixelBuffer& frame) {
   while (key > 0 && !m_packets[key].keyframe) --key;
   if (target < m_next || key > m_next) m_next = key;
   while (m_next <= target) feed(m_next++);
-  if (frame.width() != m_width || frame.height() != m_height) {
-    if (!frame.allocate(m_width, m_height)) return false;
-  }
-  convert(frame);
-  m_shown = n;
   return true;
 }
 
-void TheoraDecoder::convert(PixelBuffer& frame) {
+void TheoraDecoder::convert(PixelBuffer& frame, int width, int height) {
   th_ycbcr_buffer planes;
   if (th_decode_ycbcr_out(m_decoder, planes) != 0) return;
   const PlaneView views[3] = {
       {planes[0].data, planes[0].stride}, {planes[1].data, planes[1].stride}, {planes[2].data, planes[2].stride}};
   const int xdec = m_pixel_format == TH_PF_444 ? 0 : 1;
   const int ydec = m_pixel_format == TH_PF_420 ? 1 : 0;
-  ycbcr_to_pixels(views, xdec, ydec, m_pic_x, m_pic_y, frame);
+  convert_rows(views, xdec, ydec, m_pic_x, m_pic_y, frame, width, height);
 }
 
 namespace {
@@ -312,52 +326,128 @@ inline uint32_t pixel(int luma, int red_term, int green_term, int blue_term) {
          uint32_t(clamp_byte((c + green_term) >> 8)) << 8 | clamp_byte((c + blue_term) >> 8);
 }
 
-// Eight pixels per step in 32-bit lanes: the same arithmetic as pixel(), in a form the
-// compiler turns into vector instructions (AVX2 where the processor has it). Returns how
-// many pixels it converted (a multiple of eight, at most `count`).
-typedef int32_t v8i __attribute__((vector_size(32)));
-typedef int32_t v4i __attribute__((vector_size(16)));
-typedef uint8_t v8b __attribute__((vector_size(8)));
-typedef uint8_t v4b __attribute__((vector_size(4)));
+#if defined(__x86_64__) && defined(__GNUC__)
+// Whole runs of pixels in vector registers, 16 (AVX2) or 8 (SSE2) a step. The products
+// are summed in pairs by one multiply-add of 16-bit lanes into 32-bit ones (luma with a
+// chroma term, or a chroma term with the rounding constant), which gives exactly the
+// 32-bit sums of pixel(); the two packs after the shift saturate to 0..255 as
+// clamp_byte() does. Returns how many pixels were converted (a multiple of the step, at
+// most `count`).
+//
+// Pair constants for the multiply-add: the low 16 bits weigh the first lane of a pair.
+constexpr int32_t pair(int lo, int hi) { return int32_t(uint32_t(uint16_t(lo)) | uint32_t(uint16_t(hi)) << 16); }
+constexpr int32_t kRed = pair(298, 409), kGreen = pair(298, -100), kGreenE = pair(-208, 128), kBlue = pair(298, 516);
 
-KOROMI_CPU_CLONES
-int convert_run(const uint8_t* luma, const uint8_t* cb, const uint8_t* cr, uint32_t* px, int count, int xdec) {
+__attribute__((target("avx2"))) inline __m256i shift(__m256i v) { return _mm256_srai_epi32(v, 8); }
+
+__attribute__((target("avx2"))) int convert_run_avx2(const uint8_t* luma, const uint8_t* cb, const uint8_t* cr,
+                                                     uint32_t* px, int count, int xdec) {
+  const __m256i k16 = _mm256_set1_epi16(16), k128w = _mm256_set1_epi16(128), one = _mm256_set1_epi16(1);
+  const __m256i round = _mm256_set1_epi32(128), alpha = _mm256_set1_epi16(255);
+  const __m256i red = _mm256_set1_epi32(kRed), green = _mm256_set1_epi32(kGreen);
+  const __m256i green_e = _mm256_set1_epi32(kGreenE), blue = _mm256_set1_epi32(kBlue);
   int x = 0;
-  for (; x + 8 <= count; x += 8) {
-    v8b yb;
-    std::memcpy(&yb, luma + x, sizeof yb);
-    const v8i y = __builtin_convertvector(yb, v8i);
-    v8i d, e;
-    if (xdec) {  // four chroma samples, each serving two pixels
-      v4b bb, rb;
-      std::memcpy(&bb, cb + x / 2, sizeof bb);
-      std::memcpy(&rb, cr + x / 2, sizeof rb);
-      const v4i b4 = __builtin_convertvector(bb, v4i), r4 = __builtin_convertvector(rb, v4i);
-      d = __builtin_shufflevector(b4, b4, 0, 0, 1, 1, 2, 2, 3, 3) - 128;
-      e = __builtin_shufflevector(r4, r4, 0, 0, 1, 1, 2, 2, 3, 3) - 128;
+  for (; x + 16 <= count; x += 16) {
+    const __m256i y =
+        _mm256_sub_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + x))), k16);
+    __m256i d, e;
+    if (xdec) {  // eight chroma samples, each serving two pixels
+      const __m128i zero = _mm_setzero_si128();
+      const __m128i b8 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb + x / 2)), zero);
+      const __m128i r8 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr + x / 2)), zero);
+      d = _mm256_set_m128i(_mm_unpackhi_epi16(b8, b8), _mm_unpacklo_epi16(b8, b8));
+      e = _mm256_set_m128i(_mm_unpackhi_epi16(r8, r8), _mm_unpacklo_epi16(r8, r8));
     } else {
-      v8b bb, rb;
-      std::memcpy(&bb, cb + x, sizeof bb);
-      std::memcpy(&rb, cr + x, sizeof rb);
-      d = __builtin_convertvector(bb, v8i) - 128;
-      e = __builtin_convertvector(rb, v8i) - 128;
+      d = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cb + x)));
+      e = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cr + x)));
     }
-    const v8i c = 298 * (y - 16) + 128;
-    v8i r = (c + 409 * e) >> 8, g = (c - 100 * d - 208 * e) >> 8, b = (c + 516 * d) >> 8;
-    r = r < 0 ? 0 : r > 255 ? 255 : r;
-    g = g < 0 ? 0 : g > 255 ? 255 : g;
-    b = b < 0 ? 0 : b > 255 ? 255 : b;
-    const v8i out = int32_t(0xFF000000u) | r << 16 | g << 8 | b;
-    std::memcpy(px + x, &out, sizeof out);
+    d = _mm256_sub_epi16(d, k128w);
+    e = _mm256_sub_epi16(e, k128w);
+    // Pairs (luma, cr), (luma, cb) and (cr, 1); the unpacks keep to 128-bit halves and the
+    // packs below undo them in the same way, so the pixels come out in order.
+    const __m256i ye_lo = _mm256_unpacklo_epi16(y, e), ye_hi = _mm256_unpackhi_epi16(y, e);
+    const __m256i yd_lo = _mm256_unpacklo_epi16(y, d), yd_hi = _mm256_unpackhi_epi16(y, d);
+    const __m256i e1_lo = _mm256_unpacklo_epi16(e, one), e1_hi = _mm256_unpackhi_epi16(e, one);
+    const __m256i r = _mm256_packs_epi32(shift(_mm256_add_epi32(_mm256_madd_epi16(ye_lo, red), round)),
+                                         shift(_mm256_add_epi32(_mm256_madd_epi16(ye_hi, red), round)));
+    const __m256i g =
+        _mm256_packs_epi32(shift(_mm256_add_epi32(_mm256_madd_epi16(yd_lo, green), _mm256_madd_epi16(e1_lo, green_e))),
+                           shift(_mm256_add_epi32(_mm256_madd_epi16(yd_hi, green), _mm256_madd_epi16(e1_hi, green_e))));
+    const __m256i b = _mm256_packs_epi32(shift(_mm256_add_epi32(_mm256_madd_epi16(yd_lo, blue), round)),
+                                         shift(_mm256_add_epi32(_mm256_madd_epi16(yd_hi, blue), round)));
+    // Bytes B, G, R, A per pixel.
+    const __m256i br = _mm256_packus_epi16(b, r), ga = _mm256_packus_epi16(g, alpha);
+    const __m256i bg = _mm256_unpacklo_epi8(br, ga), ra = _mm256_unpackhi_epi8(br, ga);
+    const __m256i p_lo = _mm256_unpacklo_epi16(bg, ra), p_hi = _mm256_unpackhi_epi16(bg, ra);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(px + x), _mm256_permute2x128_si256(p_lo, p_hi, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(px + x + 8), _mm256_permute2x128_si256(p_lo, p_hi, 0x31));
   }
   return x;
 }
 
+inline __m128i shift(__m128i v) { return _mm_srai_epi32(v, 8); }
+
+int convert_run_sse2(const uint8_t* luma, const uint8_t* cb, const uint8_t* cr, uint32_t* px, int count, int xdec) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i k16 = _mm_set1_epi16(16), k128w = _mm_set1_epi16(128), one = _mm_set1_epi16(1);
+  const __m128i round = _mm_set1_epi32(128), alpha = _mm_set1_epi16(255);
+  const __m128i red = _mm_set1_epi32(kRed), green = _mm_set1_epi32(kGreen);
+  const __m128i green_e = _mm_set1_epi32(kGreenE), blue = _mm_set1_epi32(kBlue);
+  int x = 0;
+  for (; x + 8 <= count; x += 8) {
+    const __m128i y =
+        _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(luma + x)), zero), k16);
+    __m128i d, e;
+    if (xdec) {
+      int32_t b4, r4;
+      std::memcpy(&b4, cb + x / 2, sizeof b4);
+      std::memcpy(&r4, cr + x / 2, sizeof r4);
+      const __m128i b8 = _mm_unpacklo_epi8(_mm_cvtsi32_si128(b4), zero);
+      const __m128i r8 = _mm_unpacklo_epi8(_mm_cvtsi32_si128(r4), zero);
+      d = _mm_unpacklo_epi16(b8, b8);
+      e = _mm_unpacklo_epi16(r8, r8);
+    } else {
+      d = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb + x)), zero);
+      e = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr + x)), zero);
+    }
+    d = _mm_sub_epi16(d, k128w);
+    e = _mm_sub_epi16(e, k128w);
+    const __m128i ye_lo = _mm_unpacklo_epi16(y, e), ye_hi = _mm_unpackhi_epi16(y, e);
+    const __m128i yd_lo = _mm_unpacklo_epi16(y, d), yd_hi = _mm_unpackhi_epi16(y, d);
+    const __m128i e1_lo = _mm_unpacklo_epi16(e, one), e1_hi = _mm_unpackhi_epi16(e, one);
+    const __m128i r = _mm_packs_epi32(shift(_mm_add_epi32(_mm_madd_epi16(ye_lo, red), round)),
+                                      shift(_mm_add_epi32(_mm_madd_epi16(ye_hi, red), round)));
+    const __m128i g =
+        _mm_packs_epi32(shift(_mm_add_epi32(_mm_madd_epi16(yd_lo, green), _mm_madd_epi16(e1_lo, green_e))),
+                        shift(_mm_add_epi32(_mm_madd_epi16(yd_hi, green), _mm_madd_epi16(e1_hi, green_e))));
+    const __m128i b = _mm_packs_epi32(shift(_mm_add_epi32(_mm_madd_epi16(yd_lo, blue), round)),
+                                      shift(_mm_add_epi32(_mm_madd_epi16(yd_hi, blue), round)));
+    const __m128i br = _mm_packus_epi16(b, r), ga = _mm_packus_epi16(g, alpha);
+    const __m128i bg = _mm_unpacklo_epi8(br, ga), ra = _mm_unpackhi_epi8(br, ga);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(px + x), _mm_unpacklo_epi16(bg, ra));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(px + x + 4), _mm_unpackhi_epi16(bg, ra));
+  }
+  return x;
+}
+
+int convert_run(const uint8_t* luma, const uint8_t* cb, const uint8_t* cr, uint32_t* px, int count, int xdec) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2 ? convert_run_avx2(luma, cb, cr, px, count, xdec) : convert_run_sse2(luma, cb, cr, px, count, xdec);
+}
+#else
+// Other processors: the rows go through the pixel-pair loop of ycbcr_to_pixels().
+int convert_run(const uint8_t*, const uint8_t*, const uint8_t*, uint32_t*, int, int) { return 0; }
+#endif
+
 }  // namespace
 
 void ycbcr_to_pixels(const PlaneView planes[3], int xdec, int ydec, int x0, int y0, PixelBuffer& out) {
-  const int width = out.width();
-  for (int y = 0; y < out.height(); ++y) {
+  convert_rows(planes, xdec, ydec, x0, y0, out, out.width(), out.height());
+}
+
+void convert_rows(const PlaneView planes[3], int xdec, int ydec, int x0, int y0, PixelBuffer& out, int width,
+                  int height) {
+  for (int y = 0; y < height; ++y) {
     const uint8_t* luma = planes[0].data + ptrdiff_t(y0 + y) * planes[0].stride + x0;
     const uint8_t* cb = planes[1].data + ptrdiff_t((y0 + y) >> ydec) * planes[1].stride + (x0 >> xdec);
     const uint8_t* cr = planes[2].data + ptrdiff_t((y0 + y) >> ydec) * planes[2].stride + (x0 >> xdec);

@@ -63,6 +63,10 @@ class TheoraDecoder {
   // it differs, every pixel opaque. Returns true when the picture was produced; false for
   // n outside the movie, for the frame already shown, or when memory fails.
   bool decode_frame(int64_t n, PixelBuffer& frame);
+  // The same, converted straight into `target` (a layer's pixels) as far as both reach:
+  // a smaller target takes the picture's top-left part, a larger one keeps the rest.
+  // Nothing is allocated and no picture-sized copy is made.
+  bool decode_into(int64_t n, PixelBuffer& target);
 
  private:
   struct Packet {
@@ -71,7 +75,8 @@ class TheoraDecoder {
     bool keyframe = false;
   };
   bool feed(size_t index);
-  void convert(PixelBuffer& frame);
+  bool decode_to(int64_t n);  // the decoder at frame n, not converted
+  void convert(PixelBuffer& frame, int width, int height);
   struct Audio;
   void open_audio(const std::vector<std::vector<uint8_t>>& headers);
 
@@ -99,5 +104,8 @@ struct PlaneView {
   ptrdiff_t stride;
 };
 void ycbcr_to_pixels(const PlaneView planes[3], int xdec, int ydec, int x0, int y0, PixelBuffer& out);
+// The same for the top-left `width` x `height` pixels of `out` (no larger than it).
+void convert_rows(const PlaneView planes[3], int xdec, int ydec, int x0, int y0, PixelBuffer& out, int width,
+                  int height);
 
 }  // namespace koromi::movie

@@ -3,6 +3,7 @@
 #include "core/cpu_clones.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -12,8 +13,8 @@ namespace koromi::sound {
 namespace {
 
 // Filter rows per source frame, interpolated between. 64 rows keep the interpolation
-// error near -70 dB while a voice's table stays small enough (8 KB at 32 taps) that 64
-// voices' tables stay in the processor's second-level cache.
+// error near -70 dB while a table stays small (16 KB at 32 taps with the differences);
+// voices share tables (Mixer::filter_for), so a mix reads a few of them.
 constexpr int kPhases = 64;
 constexpr int kPhaseShift = 26;       // 32 - log2(kPhases): the phase is the top bits of the fraction
 constexpr int kHalfTapsAtUnity = 16;  // taps on each side when not low-passing
@@ -63,7 +64,7 @@ float hundredths_db_to_gain(int32_t mb) {
 struct Span {
   const float* left;
   const float* right;   // null for one channel
-  const float* filter;  // kPhases + 1 rows of taps coefficients
+  const float* filter;  // kPhases rows of 2 x taps: coefficients, then the difference to the next phase's
   int taps;
   int64_t nframes;
   uint64_t end;  // nframes << 32
@@ -75,6 +76,7 @@ struct Span {
 // function: with the baseline instruction set that would change how they are passed.
 typedef float v8f __attribute__((vector_size(32)));
 typedef float v4f __attribute__((vector_size(16)));
+typedef float v16f __attribute__((vector_size(64)));
 
 KOROMI_CPU_CLONES
 uint64_t copy_mono(const Span& s, uint64_t cursor, float* out, size_t frames) {
@@ -116,11 +118,74 @@ uint64_t copy_stereo(const Span& s, uint64_t cursor, float* out, size_t frames) 
   return (uint64_t(i) << 32) | uint32_t(cursor);
 }
 
-// The filter taps around the cursor: taps / 8 vector steps of coefficients interpolated
-// between two phases, times the samples. Near the ring's end the taps go round one by one.
-template <bool kStereo>
+// The sums of eight vectors, one per lane: lane f of the result is the sum of a[f]'s lanes.
+// Pairwise sums of neighbours, then of neighbouring pairs, then the two halves.
+__attribute__((always_inline)) inline void sum_lanes(const v8f* a, v8f& sums) {
+  v8f t[4], u[2];
+  for (int k = 0; k < 4; ++k)
+    t[k] = __builtin_shufflevector(a[2 * k], a[2 * k + 1], 0, 2, 8, 10, 4, 6, 12, 14) +
+           __builtin_shufflevector(a[2 * k], a[2 * k + 1], 1, 3, 9, 11, 5, 7, 13, 15);
+  for (int k = 0; k < 2; ++k)
+    u[k] = __builtin_shufflevector(t[2 * k], t[2 * k + 1], 0, 2, 8, 10, 4, 6, 12, 14) +
+           __builtin_shufflevector(t[2 * k], t[2 * k + 1], 1, 3, 9, 11, 5, 7, 13, 15);
+  // u[0] holds frames 0-3 twice (low and high halves of their vectors), u[1] frames 4-7.
+  sums = __builtin_shufflevector(u[0], u[1], 0, 1, 2, 3, 8, 9, 10, 11) +
+         __builtin_shufflevector(u[0], u[1], 4, 5, 6, 7, 12, 13, 14, 15);
+}
+
+// The taps of one output frame whose window lies inside the ring: `taps` / 8 vector steps
+// (sixteen at a time where kWide) of coefficients (a phase's row plus the fraction between
+// phases times the row's difference to the next phase) times the samples, left in a vector.
+template <bool kStereo, bool kWide>
+__attribute__((always_inline)) inline void taps_inside(const float* c0, const float* d0, const float* pl,
+                                                       const float* pr, float w, int taps, v8f& al, v8f& ar) {
+  int j = 0;
+  if constexpr (kWide) {
+    const v16f wv = {w, w, w, w, w, w, w, w, w, w, w, w, w, w, w, w};
+    v16f al16 = {}, ar16 = {};
+    for (; j + 16 <= taps; j += 16) {
+      v16f c, d, x;
+      std::memcpy(&c, c0 + j, sizeof c);
+      std::memcpy(&d, d0 + j, sizeof d);
+      std::memcpy(&x, pl + j, sizeof x);
+      const v16f k = c + d * wv;
+      al16 += x * k;
+      if constexpr (kStereo) {
+        v16f y;
+        std::memcpy(&y, pr + j, sizeof y);
+        ar16 += y * k;
+      }
+    }
+    al += __builtin_shufflevector(al16, al16, 0, 1, 2, 3, 4, 5, 6, 7) +
+          __builtin_shufflevector(al16, al16, 8, 9, 10, 11, 12, 13, 14, 15);
+    if constexpr (kStereo)
+      ar += __builtin_shufflevector(ar16, ar16, 0, 1, 2, 3, 4, 5, 6, 7) +
+            __builtin_shufflevector(ar16, ar16, 8, 9, 10, 11, 12, 13, 14, 15);
+  }
+  const v8f wv = {w, w, w, w, w, w, w, w};
+  for (; j < taps; j += 8) {
+    v8f c, d, x;
+    std::memcpy(&c, c0 + j, sizeof c);
+    std::memcpy(&d, d0 + j, sizeof d);
+    std::memcpy(&x, pl + j, sizeof x);
+    const v8f k = c + d * wv;
+    al += x * k;
+    if constexpr (kStereo) {
+      v8f y;
+      std::memcpy(&y, pr + j, sizeof y);
+      ar += y * k;
+    }
+  }
+}
+
+// The filter around the cursor, eight output frames at a time: each frame's taps are left
+// in a vector of its own, the eight vectors are then summed lane-wise together and the
+// gains applied to eight frames at once. kTaps is the tap count when fixed at build time
+// (the loop then has no counting left in it), or 0 to take it from the span. Near the
+// ring's ends the taps go round one by one.
+template <bool kStereo, bool kWide, int kTaps>
 __attribute__((always_inline)) inline uint64_t resample(const Span& s, uint64_t cursor, float* out, size_t frames) {
-  const int taps = s.taps;
+  const int taps = kTaps ? kTaps : s.taps;
   const int half = taps / 2;
   // Locals, so that the stores into `out` do not make the compiler read them again.
   const float gl = s.gains[0], dgl = s.gains[1], gr = s.gains[2], dgr = s.gains[3];
@@ -129,68 +194,125 @@ __attribute__((always_inline)) inline uint64_t resample(const Span& s, uint64_t 
   const float* const right = s.right;
   const int64_t nframes = s.nframes;
   const uint64_t step = s.step, end = s.end;
-  for (size_t n = 0; n < frames; ++n) {
-    const int64_t i = int64_t(cursor >> 32);
+  const size_t row = 2 * size_t(taps);
+  // A window starting at `first` lies inside the ring when first < inside (one unsigned
+  // comparison, a negative start counting as huge).
+  const uint64_t inside = nframes >= taps ? uint64_t(nframes - taps) + 1 : 0;
+  // One output frame's taps into al/ar, and the cursor moved on.
+  auto frame = [&](v8f & al, v8f & ar) __attribute__((always_inline)) {
     const uint32_t frac = uint32_t(cursor);
-    const float* c0 = filter + size_t(frac >> kPhaseShift) * size_t(taps);
-    const float* c1 = c0 + taps;  // the next row: the coefficients are c0 + (c1 - c0) * w
+    const float* c0 = filter + size_t(frac >> kPhaseShift) * row;
+    const float* d0 = c0 + taps;  // the row's difference to the next phase
     const float w = float(frac & ((1u << kPhaseShift) - 1)) * (1.0f / float(1u << kPhaseShift));
-    const int64_t first = i - (half - 1);
-    float sl = 0.0f, sr = 0.0f;
-    if (first >= 0 && first + taps <= nframes) {
-      const v8f wv = {w, w, w, w, w, w, w, w};
-      v8f al = {}, ar = {};
-      const float* pl = left + first;
-      const float* pr = kStereo ? right + first : nullptr;
-      for (int j = 0; j < taps; j += 8) {
-        v8f c, d, x;
-        std::memcpy(&c, c0 + j, sizeof c);
-        std::memcpy(&d, c1 + j, sizeof d);
-        std::memcpy(&x, pl + j, sizeof x);
-        const v8f k = c + (d - c) * wv;
-        al += x * k;
-        if constexpr (kStereo) {
-          v8f y;
-          std::memcpy(&y, pr + j, sizeof y);
-          ar += y * k;
-        }
-      }
-      // Both sums at once: halves added, then pairs, then the last pair.
-      const v4f l4 = __builtin_shufflevector(al, al, 0, 1, 2, 3) + __builtin_shufflevector(al, al, 4, 5, 6, 7);
-      const v4f r4 =
-          kStereo ? __builtin_shufflevector(ar, ar, 0, 1, 2, 3) + __builtin_shufflevector(ar, ar, 4, 5, 6, 7) : l4;
-      const v4f t = __builtin_shufflevector(l4, r4, 0, 1, 4, 5) + __builtin_shufflevector(l4, r4, 2, 3, 6, 7);
-      sl = t[0] + t[1];
-      sr = t[2] + t[3];
+    const int64_t first = int64_t(cursor >> 32) - (half - 1);
+    if (uint64_t(first) < inside) {
+      taps_inside<kStereo, kWide>(c0, d0, left + first, kStereo ? right + first : nullptr, w, taps, al, ar);
     } else {
+      float sl = 0.0f, sr = 0.0f;
       for (int j = 0; j < taps; ++j) {
         int64_t at = (first + j) % nframes;
         if (at < 0) at += nframes;
-        const float k = c0[j] + (c1[j] - c0[j]) * w;
+        const float k = c0[j] + d0[j] * w;
         sl += left[at] * k;
         if constexpr (kStereo) sr += right[at] * k;
       }
-      if constexpr (!kStereo) sr = sl;
+      al[0] = sl;
+      ar[0] = sr;
     }
-    out[2 * n] += sl * (gl + dgl * float(n));
-    out[2 * n + 1] += sr * (gr + dgr * float(n));
+    // Round the ring; a step longer than the ring (a tiny buffer played fast) too.
     cursor += step;
-    while (cursor >= end) cursor -= end;
+    if (cursor >= end) [[unlikely]]
+      cursor %= end;
+  };
+  for (size_t n = 0; n < frames; n += 8) {
+    const size_t batch = std::min<size_t>(8, frames - n);
+    v8f accl[8], accr[8];
+    for (size_t f = 0; f < 8; ++f) {
+      v8f al = {}, ar = {};
+      if (f < batch) frame(al, ar);
+      accl[f] = al;
+      if constexpr (kStereo) accr[f] = ar;
+    }
+    v8f sl, sr;
+    sum_lanes(accl, sl);
+    if constexpr (kStereo)
+      sum_lanes(accr, sr);
+    else
+      sr = sl;
+    const float base = float(n);
+    const v8f at = v8f{0, 1, 2, 3, 4, 5, 6, 7} + v8f{base, base, base, base, base, base, base, base};
+    const v8f l = sl * (gl + dgl * at), r = sr * (gr + dgr * at);
+    float* o = out + 2 * n;
+    if (batch == 8) {
+      // Interleaved back into left, right pairs.
+      v8f lo, hi;
+      std::memcpy(&lo, o, sizeof lo);
+      std::memcpy(&hi, o + 8, sizeof hi);
+      lo += __builtin_shufflevector(l, r, 0, 8, 1, 9, 2, 10, 3, 11);
+      hi += __builtin_shufflevector(l, r, 4, 12, 5, 13, 6, 14, 7, 15);
+      std::memcpy(o, &lo, sizeof lo);
+      std::memcpy(o + 8, &hi, sizeof hi);
+    } else {
+      for (size_t f = 0; f < batch; ++f) {
+        o[2 * f] += l[f];
+        o[2 * f + 1] += r[f];
+      }
+    }
   }
   return cursor;
 }
 
+// Every voice at or below the output's rate has this many taps.
+constexpr int kTapsAtUnity = 2 * kHalfTapsAtUnity;
+
 KOROMI_CPU_CLONES
 uint64_t resample_mono(const Span& s, uint64_t cursor, float* out, size_t frames) {
-  return resample<false>(s, cursor, out, frames);
+  return s.taps == kTapsAtUnity ? resample<false, false, kTapsAtUnity>(s, cursor, out, frames)
+                                : resample<false, false, 0>(s, cursor, out, frames);
 }
 
 KOROMI_CPU_CLONES
 uint64_t resample_stereo(const Span& s, uint64_t cursor, float* out, size_t frames) {
-  return resample<true>(s, cursor, out, frames);
+  return s.taps == kTapsAtUnity ? resample<true, false, kTapsAtUnity>(s, cursor, out, frames)
+                                : resample<true, false, 0>(s, cursor, out, frames);
 }
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+// Processors with 512-bit vectors take sixteen taps a step: half the instructions of the
+// loop that bounds the mixer's speed. Chosen at the first mix (never under ThreadSanitizer,
+// as the clones above).
+#define KOROMI_MIXER_WIDE 1
+__attribute__((target("arch=x86-64-v4"))) uint64_t resample_mono_wide(const Span& s, uint64_t cursor, float* out,
+                                                                      size_t frames) {
+  return s.taps == kTapsAtUnity ? resample<false, true, kTapsAtUnity>(s, cursor, out, frames)
+                                : resample<false, true, 0>(s, cursor, out, frames);
+}
+
+__attribute__((target("arch=x86-64-v4"))) uint64_t resample_stereo_wide(const Span& s, uint64_t cursor, float* out,
+                                                                        size_t frames) {
+  return s.taps == kTapsAtUnity ? resample<true, true, kTapsAtUnity>(s, cursor, out, frames)
+                                : resample<true, true, 0>(s, cursor, out, frames);
+}
+
+std::atomic<bool> g_narrow{false};
+
+bool wide_vectors() {
+  static const bool wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+                           __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq") &&
+                           __builtin_cpu_supports("avx512cd");
+  return wide && !g_narrow.load(std::memory_order_relaxed);
+}
+#endif
+
 }  // namespace
+
+void prefer_narrow_vectors(bool narrow) {
+#ifdef KOROMI_MIXER_WIDE
+  g_narrow.store(narrow, std::memory_order_relaxed);
+#else
+  (void)narrow;
+#endif
+}
 
 int32_t volume_to_hundredths_db(int64_t v) {
   if (v <= 0) return kVolumeFloor;
@@ -296,34 +418,68 @@ int32_t Voice::level(int channel) const {
   return std::abs(int32_t(v));
 }
 
-void Voice::build_filter(uint64_t step) {
-  m_filter_step = step;
+std::shared_ptr<const ResamplingFilter> Mixer::filter_for(uint64_t step) {
+  // Voices share their tables: every voice at or below the output's rate has the one
+  // filter, and faster ones share by their rate rounded up to the next 1/64 of the
+  // output's (a cut-off at most 1.6 % lower than their own, never higher). 64 voices then
+  // read a few tables that stay in the processor's caches instead of 64 that do not.
+  constexpr double kGrid = 64.0;
   const double ratio = double(step) / double(kOne);  // source frames per output frame
+  const uint32_t key = ratio <= 1.0 ? uint32_t(kGrid) : uint32_t(std::min(std::ceil(ratio * kGrid), 1e9));
+  auto& slot = m_filters[key];
+  if (auto shared = slot.lock()) return shared;
+  // Tables no voice holds any more are let go as new ones come.
+  for (auto it = m_filters.begin(); it != m_filters.end();)
+    it = it->second.expired() && it->first != key ? m_filters.erase(it) : std::next(it);
+  auto made = std::make_shared<ResamplingFilter>(double(key) / kGrid);
+  m_filters[key] = made;
+  return made;
+}
+
+ResamplingFilter::ResamplingFilter(double ratio) {
   const double scale = ratio > 1.0 ? 1.0 / ratio : 1.0;
   const double fc = kCutoff * scale;
   // A half that is a multiple of four, so the taps come in groups of eight for the vector loop.
   const int half = (std::min(kMaxHalfTaps, int(std::ceil(kHalfTapsAtUnity / scale))) + 3) & ~3;
-  m_taps = 2 * half;
-  m_filter.assign(size_t(kPhases + 1) * size_t(m_taps), 0.0f);
+  taps = 2 * half;
+  std::vector<double> rows(size_t(kPhases + 1) * size_t(taps), 0.0);
   const double i0_beta = bessel_i0(kKaiserBeta);
   for (int p = 0; p <= kPhases; ++p) {
     const double t = double(p) / kPhases;
-    float* row = m_filter.data() + size_t(p) * size_t(m_taps);
+    double* row = rows.data() + size_t(p) * size_t(taps);
     double sum = 0.0;
-    for (int j = 0; j < m_taps; ++j) {
+    for (int j = 0; j < taps; ++j) {
       const double x = double(j - (half - 1)) - t;  // distance of tap j from the cursor
       const double r = x / double(half);
       if (r <= -1.0 || r >= 1.0) continue;
       const double arg = M_PI * fc * x;
       const double sinc = std::fabs(arg) < 1e-12 ? 1.0 : std::sin(arg) / arg;
       const double w = bessel_i0(kKaiserBeta * std::sqrt(1.0 - r * r)) / i0_beta;
-      const double h = fc * sinc * w;
-      row[j] = float(h);
-      sum += h;
+      row[j] = fc * sinc * w;
+      sum += row[j];
     }
     if (sum != 0.0)
-      for (int j = 0; j < m_taps; ++j) row[j] = float(row[j] / sum);
+      for (int j = 0; j < taps; ++j) row[j] /= sum;
   }
+  // Each phase's coefficients, then how far each is from the next phase's (the last phase's
+  // next is the first moved on by one frame), so that the loop interpolates with one
+  // multiply-add. Rows start on 64-byte lines.
+  const size_t count = size_t(kPhases) * size_t(2 * taps);
+  storage.reset(new (std::align_val_t(64)) float[count]);
+  for (int p = 0; p < kPhases; ++p) {
+    const double* row = rows.data() + size_t(p) * size_t(taps);
+    float* c = storage.get() + size_t(p) * size_t(2 * taps);
+    for (int j = 0; j < taps; ++j) {
+      c[j] = float(row[j]);
+      c[taps + j] = float(row[taps + j]) - c[j];
+    }
+  }
+}
+
+void Voice::set_filter(uint64_t step) {
+  m_filter_step = step;
+  m_filter = m_mixer.filter_for(step);
+  m_taps = m_filter->taps;
 }
 
 void Voice::mix(float* out, size_t frames, int output_rate) {
@@ -352,7 +508,7 @@ void Voice::mix(float* out, size_t frames, int output_rate) {
     out += 2 * skip;
     frames -= size_t(skip);
     if (frames == 0 || step == 0) return;
-    if (step != kOne && step != m_filter_step) build_filter(step);
+    if (step != kOne && step != m_filter_step) set_filter(step);
     const uint64_t ahead = step == kOne ? 1 : uint64_t(m_taps / 2) + 1;
     if (m_stream_written < m_stream_passed + ahead) return;
     const unsigned __int128 room =
@@ -384,9 +540,15 @@ void Voice::mix_frames(float* out, size_t frames, uint64_t step, float l0, float
     m_cursor = s.right ? copy_stereo(s, m_cursor, out, frames) : copy_mono(s, m_cursor, out, frames);
     return;
   }
-  if (step != m_filter_step) build_filter(step);
-  s.filter = m_filter.data();
+  if (step != m_filter_step) set_filter(step);
+  s.filter = m_filter->storage.get();
   s.taps = m_taps;
+#ifdef KOROMI_MIXER_WIDE
+  if (wide_vectors()) {
+    m_cursor = s.right ? resample_stereo_wide(s, m_cursor, out, frames) : resample_mono_wide(s, m_cursor, out, frames);
+    return;
+  }
+#endif
   m_cursor = s.right ? resample_stereo(s, m_cursor, out, frames) : resample_mono(s, m_cursor, out, frames);
 }
 

@@ -13,6 +13,9 @@
 // lock around every use), nothing here locks by itself.
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <new>
 #include <vector>
 
 namespace koromi::sound {
@@ -31,6 +34,17 @@ inline constexpr int32_t kPanLeft = -10000;
 inline constexpr int32_t kPanRight = 10000;
 
 class Mixer;
+
+// A windowed-sinc resampling table: for each phase (fraction of a source frame) `taps`
+// coefficients and then their differences to the next phase's, 64-byte aligned.
+struct ResamplingFilter {
+  explicit ResamplingFilter(double ratio);  // source frames per output frame
+  struct Free {
+    void operator()(float* p) const { ::operator delete[](p, std::align_val_t(64)); }
+  };
+  int taps = 0;
+  std::unique_ptr<float[], Free> storage;
+};
 
 class Voice {
  public:
@@ -82,7 +96,7 @@ class Voice {
   bool stream_drained() const { return m_stream_ended && stream_played() >= m_stream_real; }
 
  private:
-  void build_filter(uint64_t step);
+  void set_filter(uint64_t step);
   // The resampling loop proper over `frames` output frames (gains ramp from l0/r0 by dl/dr).
   void mix_frames(float* out, size_t frames, uint64_t step, float l0, float dl, float r0, float dr);
   float frame_sample(int64_t frame, int side) const;
@@ -101,11 +115,12 @@ class Voice {
   uint32_t m_frequency = 0;
   float m_gain_left = 1.0f, m_gain_right = 1.0f;  // the gains last mixed with
   bool m_gains_known = false;
-  // The resampling filter for the current step: for each of kPhases + 1 phases (the last
-  // is the first moved on by one frame), m_taps coefficients.
+  // The resampling filter for the current step: for each of kPhases phases, m_taps
+  // coefficients and then their differences to the next phase's (the last phase's next is
+  // the first moved on by one frame).
   uint64_t m_filter_step = 0;
   int m_taps = 0;
-  std::vector<float> m_filter;
+  std::shared_ptr<const ResamplingFilter> m_filter;  // shared with the voices of like rates
   // Streaming (begin_stream): frames written and passed, both counted from the start.
   bool m_stream = false;
   bool m_stream_ended = false;
@@ -124,9 +139,16 @@ class Mixer {
 
  private:
   friend class Voice;
+  // The table for `step` (32.32 source frames per output frame), made or shared.
+  std::shared_ptr<const ResamplingFilter> filter_for(uint64_t step);
   int m_rate;
   std::vector<Voice*> m_voices;
+  std::map<uint32_t, std::weak_ptr<const ResamplingFilter>> m_filters;  // by the rate's key
 };
+
+// For tests: mix with the 8-lane loops (AVX2, or the baseline) even on processors whose
+// 512-bit vectors would be chosen, so that both forms are checked on such a machine.
+void prefer_narrow_vectors(bool narrow);
 
 // 4000 x log10(v / 256) truncated toward zero, clamped to -10000..0; -10000 for v <= 0.
 int32_t volume_to_hundredths_db(int64_t v);

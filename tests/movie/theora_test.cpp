@@ -57,12 +57,44 @@ TEST(TheoraDecoder, ReachesAnyFrameForwardsBackwardsAndAcrossKeyframes) {
   EXPECT_FALSE(d.decode_frame(-1, frame));
 }
 
+TEST(TheoraDecoder, DecodesIntoALayerOfAnySizeAsFarAsBothReach) {
+  // The picture converted straight into a layer's pixels: a smaller layer takes its
+  // top-left part (nothing written past it), a larger one keeps what lies outside.
+  const std::vector<uint8_t> file = colour_movie();
+  TheoraDecoder reference;
+  ASSERT_EQ(reference.open(file), TheoraOpen::Ok);
+  PixelBuffer picture;
+  ASSERT_TRUE(reference.decode_frame(5, picture));
+  const struct { int width, height; } sizes[] = {{32, 16}, {7, 3}, {20, 16}, {32, 5}, {45, 23}, {1, 1}};
+  constexpr uint32_t kMarker = 0x12345678;
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(::testing::Message() << size.width << "x" << size.height);
+    TheoraDecoder d;
+    ASSERT_EQ(d.open(file), TheoraOpen::Ok);
+    PixelBuffer layer;
+    ASSERT_TRUE(layer.allocate(size.width, size.height));
+    for (int y = 0; y < size.height; ++y) std::fill_n(layer.pixels32(y), size.width, kMarker);
+    ASSERT_TRUE(d.decode_into(5, layer));
+    EXPECT_EQ(layer.width(), size.width) << "the layer keeps its size";
+    for (int y = 0; y < size.height; ++y)
+      for (int x = 0; x < size.width; ++x) {
+        const uint32_t want = x < 32 && y < 16 ? picture.pixels32(y)[x] : kMarker;
+        ASSERT_EQ(layer.pixels32(y)[x], want) << x << "," << y;
+      }
+    EXPECT_FALSE(d.decode_into(5, layer)) << "the frame already shown";
+  }
+}
+
 TEST(TheoraDecoder, ConvertsEverySamplingAndPictureOffset) {
-  // Planes of 9 x 5 luma with every sample different; the chroma planes sized for the
-  // sampling. Each output pixel must use the chroma sample that covers its own position.
-  uint8_t luma[5][9], cb[5][9], cr[5][9];
+  // Planes of 61 x 5 samples with neighbours different, wrapping through every byte value
+  // (so luma below 16 and above 235 and chroma at both ends, where the channels clamp);
+  // the chroma planes are read as the sampling says. Each output pixel must use the chroma
+  // sample that covers its own position. Narrow pictures go through the pixel-pair loop,
+  // wide ones through the vector runs and then the pair loop for what is left.
+  constexpr int kW = 61;
+  uint8_t luma[5][kW], cb[5][kW], cr[5][kW];
   for (int y = 0; y < 5; ++y)
-    for (int x = 0; x < 9; ++x) {
+    for (int x = 0; x < kW; ++x) {
       luma[y][x] = uint8_t(20 + 23 * x + 7 * y);
       cb[y][x] = uint8_t(40 + 19 * x + 31 * y);
       cr[y][x] = uint8_t(200 - 17 * x - 13 * y);
@@ -70,11 +102,12 @@ TEST(TheoraDecoder, ConvertsEverySamplingAndPictureOffset) {
   struct Case {
     int xdec, ydec, x0, y0, width, height;
   };
-  const Case cases[] = {
-      {1, 1, 0, 0, 8, 4}, {1, 1, 1, 1, 7, 3}, {1, 1, 1, 0, 6, 4}, {1, 0, 3, 2, 5, 3}, {0, 0, 2, 1, 7, 4}};
+  const Case cases[] = {{1, 1, 0, 0, 8, 4},  {1, 1, 1, 1, 7, 3},  {1, 1, 1, 0, 6, 4},  {1, 0, 3, 2, 5, 3},
+                        {0, 0, 2, 1, 7, 4},  {1, 1, 0, 0, 61, 5}, {1, 1, 1, 1, 59, 4}, {1, 0, 2, 0, 48, 5},
+                        {1, 1, 3, 0, 33, 5}, {0, 0, 0, 0, 61, 5}, {0, 0, 5, 2, 50, 3}, {0, 1, 1, 0, 16, 5}};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.xdec << c.ydec << " at " << c.x0 << "," << c.y0 << " " << c.width);
-    const PlaneView planes[3] = {{&luma[0][0], 9}, {&cb[0][0], 9}, {&cr[0][0], 9}};
+    const PlaneView planes[3] = {{&luma[0][0], kW}, {&cb[0][0], kW}, {&cr[0][0], kW}};
     PixelBuffer out;
     ASSERT_TRUE(out.allocate(c.width, c.height));
     ycbcr_to_pixels(planes, c.xdec, c.ydec, c.x0, c.y0, out);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
+#include <memory>
 #include <vector>
 
 #include "sound/mixer.h"
@@ -52,6 +54,18 @@ std::vector<float> play(const testing::Tone& tone, uint32_t frequency, size_t fr
   return left;
 }
 
+// Runs `body` with the mixer's widest loops and again with its 8-lane ones (the same on
+// processors without 512-bit vectors).
+template <typename Body>
+void on_both_loop_widths(Body body) {
+  for (bool narrow : {false, true}) {
+    SCOPED_TRACE(narrow ? "8-lane loops" : "widest loops");
+    prefer_narrow_vectors(narrow);
+    body();
+  }
+  prefer_narrow_vectors(false);
+}
+
 TEST(SoundMixer, ResamplingKeepsThePassBandAndRemovesWhatWouldFoldBack) {
   struct Case {
     const char* what;
@@ -69,18 +83,20 @@ TEST(SoundMixer, ResamplingKeepsThePassBandAndRemovesWhatWouldFoldBack) {
       {"22 kHz file tone at 96 kHz source rate, 1.5x", 96000, 30000, 144000, 0},
       {"8 kHz source, tone kept", 8000, 1000, 8000, 1000},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const testing::Tone tone = testing::sine(1, c.rate, c.hz, 1.0, 0.5);
-    const std::vector<float> out = play(tone, c.frequency, 24000);
-    const double level = testing::peak(out, 2000, 20000);
-    if (c.expected_hz == 0) {
-      EXPECT_LT(level, 0.5 * 0.01) << "less than -40 dB of what came in";
-    } else {
-      EXPECT_NEAR(level, 0.5, 0.5 * 0.03);
-      EXPECT_NEAR(testing::zero_crossing_hz(out, 2000, 20000, 48000), c.expected_hz, c.expected_hz * 0.002);
+  on_both_loop_widths([&] {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      const testing::Tone tone = testing::sine(1, c.rate, c.hz, 1.0, 0.5);
+      const std::vector<float> out = play(tone, c.frequency, 24000);
+      const double level = testing::peak(out, 2000, 20000);
+      if (c.expected_hz == 0) {
+        EXPECT_LT(level, 0.5 * 0.01) << "less than -40 dB of what came in";
+      } else {
+        EXPECT_NEAR(level, 0.5, 0.5 * 0.03);
+        EXPECT_NEAR(testing::zero_crossing_hz(out, 2000, 20000, 48000), c.expected_hz, c.expected_hz * 0.002);
+      }
     }
-  }
+  });
 }
 
 TEST(SoundMixer, SweepThroughTheFastestSpeedLeavesNoAlias) {
@@ -94,11 +110,76 @@ TEST(SoundMixer, SweepThroughTheFastestSpeedLeavesNoAlias) {
     phase += 2 * M_PI * hz / 44100;
     sweep.samples.push_back(float(0.5 * std::sin(phase)));
   }
-  const std::vector<float> out = play(sweep, 66150, 32000);
-  // Output frame n plays source time n * 1.5 / 48000 s, where the sweep is at
-  // (1000 + 20000 t) Hz times 1.5. Above 24 kHz: t > 0.75 s, output frame > 24000.
-  EXPECT_GT(testing::peak(out, 2000, 20000), 0.45);
-  EXPECT_LT(testing::peak(out, 25500, 29400), 0.5 * 0.02);
+  on_both_loop_widths([&] {
+    const std::vector<float> out = play(sweep, 66150, 32000);
+    // Output frame n plays source time n * 1.5 / 48000 s, where the sweep is at
+    // (1000 + 20000 t) Hz times 1.5. Above 24 kHz: t > 0.75 s, output frame > 24000.
+    EXPECT_GT(testing::peak(out, 2000, 20000), 0.45);
+    EXPECT_LT(testing::peak(out, 25500, 29400), 0.5 * 0.02);
+  });
+}
+
+TEST(SoundMixer, AVoiceSoundsTheSameBesideVoicesOfOtherSpeeds) {
+  // Voices of like speeds share their filter tables, and tables go when no voice needs
+  // them. Each voice mixed among others (muted: their gain is 0, so they add exact zeros)
+  // whose speeds keep changing must give the very samples it gives alone.
+  struct Case {
+    int rate, channels;
+    uint32_t frequency;
+  };
+  const Case cases[] = {{44100, 1, 66150}, {44100, 2, 22050}, {48000, 1, 66000},
+                        {22050, 2, 30000}, {44100, 1, 47000}, {32000, 2, 49000}};
+  constexpr size_t kBlocks = 40, kBlock = 240;
+  auto bytes_of = [](const testing::Tone& t) {
+    std::vector<uint8_t> b;
+    for (float x : t.samples) {
+      const int16_t v = int16_t(std::lround(32767.0 * x));
+      b.push_back(uint8_t(v));
+      b.push_back(uint8_t(uint16_t(v) >> 8));
+    }
+    return b;
+  };
+  auto format_of = [](const Case& c) {
+    return WaveFormat{
+        1, uint16_t(c.channels), uint32_t(c.rate), uint32_t(c.rate * c.channels * 2), uint16_t(c.channels * 2), 16};
+  };
+  std::vector<std::vector<uint8_t>> data;
+  for (size_t k = 0; k < std::size(cases); ++k)
+    data.push_back(bytes_of(testing::sine(cases[k].channels, cases[k].rate, 300.0 + 1100.0 * double(k), 1.0, 0.4)));
+  on_both_loop_widths([&] {
+    for (size_t k = 0; k < std::size(cases); ++k) {
+      SCOPED_TRACE(k);
+      std::vector<float> alone(2 * kBlock * kBlocks), among(2 * kBlock * kBlocks);
+      {
+        Mixer mixer(48000);
+        const WaveFormat f = format_of(cases[k]);
+        Voice v(mixer, f, f.average_bytes_per_second);
+        v.write(0, data[k].data(), uint32_t(data[k].size()));
+        v.set_frequency(cases[k].frequency);
+        v.play();
+        for (size_t b = 0; b < kBlocks; ++b) mixer.mix(alone.data() + 2 * kBlock * b, kBlock);
+      }
+      {
+        Mixer mixer(48000);
+        std::vector<std::unique_ptr<Voice>> voices;
+        for (size_t j = 0; j < std::size(cases); ++j) {
+          const WaveFormat f = format_of(cases[j]);
+          voices.push_back(std::make_unique<Voice>(mixer, f, f.average_bytes_per_second));
+          voices[j]->write(0, data[j].data(), uint32_t(data[j].size()));
+          voices[j]->set_frequency(cases[j].frequency);
+          if (j != k) voices[j]->set_volume(kVolumeFloor);
+          voices[j]->play();
+        }
+        for (size_t b = 0; b < kBlocks; ++b) {
+          // The others move through speeds below, at and above the output's rate.
+          for (size_t j = 0; j < voices.size(); ++j)
+            if (j != k) voices[j]->set_frequency(uint32_t(cases[j].rate) * uint32_t(4 + (b + j) % 9) / 8);
+          mixer.mix(among.data() + 2 * kBlock * b, kBlock);
+        }
+      }
+      for (size_t i = 0; i < alone.size(); ++i) ASSERT_EQ(among[i], alone[i]) << "sample " << i;
+    }
+  });
 }
 
 TEST(SoundMixer, GainAndPanScaleEachSide) {

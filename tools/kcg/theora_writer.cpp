@@ -210,8 +210,19 @@ Status encode_theora(const std::vector<Image>& frames, const TheoraOptions& opti
     }
     const int last = i + 1 == frames.size() ? 1 : 0;
     while (th_encode_packetout(enc, last, &packet) > 0) {
+      // A keyframe goes on a page (or pages) of its own. Other readers mark a packet as a
+      // keyframe from the granule position of the page it ends, so a keyframe inside a
+      // page was taken for an inter frame (and "mended" with a warning). Alone, the
+      // granule position of its page names the keyframe and no other frame.
+      const bool key = th_packet_iskeyframe(&packet) == 1;
+      if (key)
+        while (ogg_stream_flush(&stream, &page)) picture_page(page);
       ogg_stream_packetin(&stream, &packet);
-      while (ogg_stream_pageout(&stream, &page)) picture_page(page);
+      if (key) {
+        while (ogg_stream_flush(&stream, &page)) picture_page(page);
+      } else {
+        while (ogg_stream_pageout(&stream, &page)) picture_page(page);
+      }
     }
   }
   while (ogg_stream_flush(&stream, &page)) picture_page(page);
