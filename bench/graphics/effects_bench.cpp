@@ -170,12 +170,13 @@ void BM_BoxBlur(benchmark::State& state) {
   scratch.allocate(kWidth, kHeight);
   fill_random(src, 11);
   auto pool = pool_of(state.range(1));
-  for (auto _ : state) blur_image(dst, src, BlurKind::Box, state.range(0), true, &scratch, pool.get(), true);
+  const PixelSet set = set_of(state.range(2));
+  for (auto _ : state) blur_image(dst, src, BlurKind::Box, state.range(0), true, &scratch, pool.get(), set);
   rate(state, double(kWidth) * kHeight);
 }
 BENCHMARK(BM_BoxBlur)
-    ->ArgNames({"radius", "workers"})
-    ->ArgsProduct({{8, 64}, {1, 2}})
+    ->ArgNames({"radius", "workers", "set"})
+    ->ArgsProduct({{8, 64}, {1, 2}, {0, 1}})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -302,8 +303,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
       line("bilinear -> 640x360" + form, "BM_BilinearDown/workers:", tail, "BM_PixmanBilinearDown/workers:");
       line("rotate 30 degrees" + form, "BM_Rotate30/workers:", tail, "BM_PixmanRotate30/workers:");
     }
-    line("box blur r=8", "BM_BoxBlur/radius:8/workers:", "/real_time", "", "BM_SeparableBlur/radius:8/real_time");
-    line("box blur r=64", "BM_BoxBlur/radius:64/workers:", "/real_time", "", "BM_SeparableBlur/radius:8/real_time");
+    for (const char* set : {"0", "1"}) {
+      const std::string form = std::string(" [") + (set[0] == '0' ? best : "sse2") + "]";
+      const std::string tail = std::string("/set:") + set + "/real_time";
+      line("box blur r=8" + form, "BM_BoxBlur/radius:8/workers:", tail, "", "BM_SeparableBlur/radius:8/real_time");
+      line("box blur r=64" + form, "BM_BoxBlur/radius:64/workers:", tail, "", "BM_SeparableBlur/radius:8/real_time");
+    }
     line("bicubic -> 1920x1080 (ref.)", "BM_BicubicUp/workers:", "/real_time", "", "BM_BicubicUpReference/real_time");
     line("lanczos -> 640x360 (ref.)", "BM_LanczosDown/workers:", "/real_time", "", "BM_LanczosDownReference/real_time");
     line("soft blur r=8 (ref.)", "BM_SoftBlur/radius:8/workers:", "/real_time", "",

@@ -393,4 +393,123 @@ __attribute__((target("avx2"))) void divide_sums_avx2(uint8_t* out, const int32_
   for (; i < bytes; ++i, ++acc) out[i] = uint8_t(*acc / d);
 }
 
+// --- box means ---
+
+namespace {
+
+// (sum * m) >> 32 per unsigned 32-bit lane: the even lanes' products shifted down, the
+// odd lanes' taken from the high halves where they already sit.
+__attribute__((target("avx2"))) inline __m256i divide_box_avx2(__m256i sum, __m256i m) {
+  const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(sum, m), 32);
+  const __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(sum, 32), m);
+  return _mm256_blend_epi32(even, odd, 0xAA);
+}
+
+// Pixel a in the low lane and b in the high lane, a channel a 32-bit word.
+__attribute__((target("avx2"))) inline __m256i two_pixels_avx2(uint32_t a, uint32_t b) {
+  return _mm256_cvtepu8_epi32(_mm_unpacklo_epi32(_mm_cvtsi32_si128(int32_t(a)), _mm_cvtsi32_si128(int32_t(b))));
+}
+
+// The means of both rows into their pixels i, each with the kept bytes of its input.
+__attribute__((target("avx2"))) inline void put_two_avx2(uint32_t* out0, uint32_t* out1, const uint32_t* in0,
+                                                         const uint32_t* in1, int i, __m256i q, uint32_t averaged,
+                                                         uint32_t kept) {
+  const __m256i words = _mm256_packus_epi32(q, q);
+  const __m256i bytes = _mm256_packus_epi16(words, words);
+  out0[i] = (uint32_t(_mm256_cvtsi256_si32(bytes)) & averaged) | (in0[i] & kept);
+  out1[i] = (uint32_t(_mm256_extract_epi32(bytes, 4)) & averaged) | (in1[i] & kept);
+}
+
+// A clipped window's mean at column i, then the window moved on by one column.
+__attribute__((target("avx2"))) inline void box_step_avx2(uint32_t* out0, uint32_t* out1, const uint32_t* in0,
+                                                          const uint32_t* in1, int i, int n, int r,
+                                                          const uint32_t* recip, uint32_t averaged, uint32_t kept,
+                                                          __m256i& sum) {
+  const int d = std::min(i + r, n - 1) - std::max(i - r, 0) + 1;
+  put_two_avx2(out0, out1, in0, in1, i, divide_box_avx2(sum, _mm256_set1_epi32(int32_t(recip[d]))), averaged, kept);
+  if (i + r + 1 < n) sum = _mm256_add_epi32(sum, two_pixels_avx2(in0[i + r + 1], in1[i + r + 1]));
+  if (i - r >= 0) sum = _mm256_sub_epi32(sum, two_pixels_avx2(in0[i - r], in1[i - r]));
+}
+
+// 8 column sums (two pixels) plus the bytes entering the window, less those leaving it.
+__attribute__((target("avx2"))) inline void move_window_avx2(__m256i* slot, const uint8_t* enter, const uint8_t* leave,
+                                                             size_t at) {
+  __m256i s = _mm256_loadu_si256(slot);
+  if (enter) {
+    s = _mm256_add_epi32(s, _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(enter + at))));
+  }
+  if (leave) {
+    s = _mm256_sub_epi32(s, _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(leave + at))));
+  }
+  _mm256_storeu_si256(slot, s);
+}
+
+}  // namespace
+
+// The running sums of both rows move together, so one add and one subtract step two
+// pixels; the window's count is the same for both rows at every column.
+__attribute__((target("avx2"))) void box_rows_avx2(uint32_t* out0, uint32_t* out1, const uint32_t* in0,
+                                                   const uint32_t* in1, int n, int r, const uint32_t* recip,
+                                                   uint32_t averaged, uint32_t kept) {
+  __m256i sum = _mm256_setzero_si256();
+  for (int i = 0; i <= std::min(r, n - 1); ++i) sum = _mm256_add_epi32(sum, two_pixels_avx2(in0[i], in1[i]));
+  if (n == 1) {  // the only window of one pixel
+    put_two_avx2(out0, out1, in0, in1, 0, sum, averaged, kept);
+    return;
+  }
+  // The columns whose window is clipped on the left; then those whose window is whole
+  // and moves on by one pixel in and one out (count 2r + 1); then the rest.
+  int i = 0;
+  for (; i < std::min(r, n); ++i) box_step_avx2(out0, out1, in0, in1, i, n, r, recip, averaged, kept, sum);
+  const __m256i whole = _mm256_set1_epi32(int32_t(recip[2 * r + 1]));
+  for (; i <= n - 2 - r; ++i) {
+    put_two_avx2(out0, out1, in0, in1, i, divide_box_avx2(sum, whole), averaged, kept);
+    sum = _mm256_add_epi32(sum, two_pixels_avx2(in0[i + r + 1], in1[i + r + 1]));
+    sum = _mm256_sub_epi32(sum, two_pixels_avx2(in0[i - r], in1[i - r]));
+  }
+  for (; i < n; ++i) box_step_avx2(out0, out1, in0, in1, i, n, r, recip, averaged, kept, sum);
+}
+
+// 32 bytes a step: four registers of sums divided and packed; the packs work per 128-bit
+// lane, which the final permute undoes.
+__attribute__((target("avx2"))) void box_column_row_avx2(uint32_t* out, const uint32_t* in, uint32_t* sums,
+                                                         const uint8_t* enter, const uint8_t* leave, int pixels, int d,
+                                                         uint32_t recip, uint32_t averaged, uint32_t kept) {
+  const size_t bytes = size_t(pixels) * 4;
+  const __m256i m = _mm256_set1_epi32(int32_t(recip));
+  const __m256i av = _mm256_set1_epi32(int32_t(averaged)), kv = _mm256_set1_epi32(int32_t(kept));
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  uint8_t* o = reinterpret_cast<uint8_t*>(out);
+  const uint8_t* src = reinterpret_cast<const uint8_t*>(in);
+  size_t i = 0;
+  for (; i + 32 <= bytes; i += 32) {
+    __m256i* slot = reinterpret_cast<__m256i*>(sums + i);
+    __m256i q0 = _mm256_loadu_si256(slot), q1 = _mm256_loadu_si256(slot + 1);
+    __m256i q2 = _mm256_loadu_si256(slot + 2), q3 = _mm256_loadu_si256(slot + 3);
+    if (d != 1) {  // a window of one row (an image one row high) is its own mean
+      q0 = divide_box_avx2(q0, m), q1 = divide_box_avx2(q1, m);
+      q2 = divide_box_avx2(q2, m), q3 = divide_box_avx2(q3, m);
+    }
+    const __m256i packed = _mm256_permutevar8x32_epi32(
+        _mm256_packus_epi16(_mm256_packus_epi32(q0, q1), _mm256_packus_epi32(q2, q3)), order);
+    const __m256i input = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + i),
+                        _mm256_or_si256(_mm256_and_si256(packed, av), _mm256_and_si256(input, kv)));
+    for (int k = 0; k < 4; ++k) move_window_avx2(slot + k, enter, leave, i + size_t(k) * 8);
+  }
+  for (; i < bytes; i += 4) {  // whole pixels
+    const uint32_t* s = sums + i;
+    uint32_t v = 0;
+    for (int c = 0; c < 4; ++c) {
+      const uint32_t q = d == 1 ? s[c] : uint32_t((uint64_t(s[c]) * recip) >> 32);
+      v |= q << (8 * c);
+    }
+    out[i / 4] = (v & averaged) | (in[i / 4] & kept);
+    for (int c = 0; c < 4; ++c) {
+      if (enter) sums[i + size_t(c)] += enter[i + size_t(c)];
+      if (leave) sums[i + size_t(c)] -= leave[i + size_t(c)];
+    }
+  }
+}
+
 }  // namespace koromi::graphics::effects_fast
