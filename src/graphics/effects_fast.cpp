@@ -128,54 +128,69 @@ __attribute__((target("avx2"))) void bilinear_vertical_avx2(uint8_t* out, const 
 // Eight columns a step. A column's two horizontal taps x0 and x1 (its own position and
 // the next column's) are the same pixel or neighbours, since the cosine and sine stay
 // below one pixel a column. So each row is read as one pair of neighbours q, q + 1
-// (q = the smaller tap, moved back one where it is the last column) gathered as one
-// 64-bit lane, and the lerp of the taps becomes a blend of the pair with the weights
+// (q = the smaller tap, moved back one where it is the last column) loaded as 64 bits,
+// and the lerp of the taps becomes a blend of the pair with the weights
 // wq = (x0 == q ? 256 - fx : 0) + (x1 == q ? fx : 0) and 256 - wq: a tap counted twice
 // gives lerp(a, a, f) = a, as in the reference. The vertical lerp follows on words.
 //
-// Lanes: the gathers take columns 0, 1, 4, 5 and 2, 3, 6, 7, so that every in-lane
+// The pairs are plain 64-bit loads at indices computed in vectors: a gather costs more
+// than the loads it stands for. A pixel index row * stride + q is one multiply-add of
+// the words (q, row) by (1, stride); both are below 32768, which the caller checks.
+//
+// Lanes: the loads put columns 0, 1, 4, 5 and 2, 3, 6, 7 together, so that every in-lane
 // unpack and the final pack put the columns back in order.
+__attribute__((target("avx2"))) inline __m256i pairs_avx2(const uint32_t* src, const int32_t* at, int a, int b, int c,
+                                                          int d) {
+  auto two = [](const uint32_t* p0, const uint32_t* p1) {
+    const __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0));
+    return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(lo), reinterpret_cast<const double*>(p1)));
+  };
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(two(src + at[a], src + at[b])), two(src + at[c], src + at[d]),
+                                 1);
+}
+
 __attribute__((target("avx2"))) int64_t rotate_interpolated_avx2(uint32_t* out, const uint32_t* src, int width,
                                                                  int stride, int64_t px, int64_t py, int64_t c,
                                                                  int64_t s, int64_t lo, int64_t hi) {
   const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const __m256i vc = _mm256_set1_epi32(int32_t(c)), vs = _mm256_set1_epi32(int32_t(s));
   const __m256i step_x = _mm256_set1_epi32(int32_t(c * 8)), step_y = _mm256_set1_epi32(int32_t(s * 8));
-  const __m256i vstride = _mm256_set1_epi32(stride), last_pair = _mm256_set1_epi32(width - 2);
-  const __m256i mask = _mm256_set1_epi32(255), c256 = _mm256_set1_epi32(256);
+  const __m256i row_words = _mm256_set1_epi32(int32_t((uint32_t(stride) << 16) | 1u));
+  const __m256i high_words = _mm256_set1_epi32(int32_t(0xFFFF0000u)), last_pair = _mm256_set1_epi32(width - 2);
+  const __m256i mask = _mm256_set1_epi32(255), c256 = _mm256_set1_epi32(256), c256w = _mm256_set1_epi16(256);
+  // Per column: its weight pair (wq, 256 - wq) as words, copied to the four channels.
+  const __m256i spread0 =
+      _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 2, 3, 2, 3, 2, 3, 2, 3, 0, 1, 0, 1, 0, 1, 0, 1, 2, 3, 2, 3, 2, 3, 2, 3);
+  const __m256i spread1 = _mm256_add_epi8(spread0, _mm256_set1_epi8(4));
+  const __m256i spread2 = _mm256_add_epi8(spread0, _mm256_set1_epi8(8));
+  const __m256i spread3 = _mm256_add_epi8(spread0, _mm256_set1_epi8(12));
   __m256i vx = _mm256_add_epi32(_mm256_set1_epi32(int32_t(px)), _mm256_mullo_epi32(lanes, vc));
   __m256i vy = _mm256_add_epi32(_mm256_set1_epi32(int32_t(py)), _mm256_mullo_epi32(lanes, vs));
+  alignas(32) int32_t top[8], bottom[8];
   int64_t x = lo;
   for (; x + 7 <= hi; x += 8) {
     const __m256i x0 = _mm256_srai_epi32(vx, 16), x1 = _mm256_srai_epi32(_mm256_add_epi32(vx, vc), 16);
     const __m256i q = _mm256_min_epi32(_mm256_min_epi32(x0, x1), last_pair);
-    const __m256i r0 = _mm256_mullo_epi32(_mm256_srai_epi32(vy, 16), vstride);
-    const __m256i r1 = _mm256_mullo_epi32(_mm256_srai_epi32(_mm256_add_epi32(vy, vs), 16), vstride);
-    const __m256i order = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
-    const long long* base = reinterpret_cast<const long long*>(src);
-    const __m256i i0 = _mm256_permutevar8x32_epi32(_mm256_add_epi32(r0, q), order);
-    const __m256i i1 = _mm256_permutevar8x32_epi32(_mm256_add_epi32(r1, q), order);
-    const __m256i top_a = _mm256_i32gather_epi64(base, _mm256_castsi256_si128(i0), 4);
-    const __m256i top_b = _mm256_i32gather_epi64(base, _mm256_extracti128_si256(i0, 1), 4);
-    const __m256i bottom_a = _mm256_i32gather_epi64(base, _mm256_castsi256_si128(i1), 4);
-    const __m256i bottom_b = _mm256_i32gather_epi64(base, _mm256_extracti128_si256(i1, 1), 4);
-    // Pair weights: wq | wq << 16 and (256 - wq) | (256 - wq) << 16 per column.
+    const __m256i vy1 = _mm256_add_epi32(vy, vs);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(top),
+                       _mm256_madd_epi16(_mm256_or_si256(q, _mm256_and_si256(vy, high_words)), row_words));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(bottom),
+                       _mm256_madd_epi16(_mm256_or_si256(q, _mm256_and_si256(vy1, high_words)), row_words));
+    const __m256i top_a = pairs_avx2(src, top, 0, 1, 4, 5), top_b = pairs_avx2(src, top, 2, 3, 6, 7);
+    const __m256i bottom_a = pairs_avx2(src, bottom, 0, 1, 4, 5), bottom_b = pairs_avx2(src, bottom, 2, 3, 6, 7);
+    // Pair weights: wq | (256 - wq) << 16 per column, spread to words per channel.
     const __m256i fx = _mm256_and_si256(_mm256_srli_epi32(vx, 8), mask);
     const __m256i wq = _mm256_add_epi32(_mm256_and_si256(_mm256_cmpeq_epi32(x0, q), _mm256_sub_epi32(c256, fx)),
                                         _mm256_and_si256(_mm256_cmpeq_epi32(x1, q), fx));
-    const __m256i wa = _mm256_or_si256(wq, _mm256_slli_epi32(wq, 16));
-    const __m256i wb0 = _mm256_sub_epi32(c256, wq);
-    const __m256i wb = _mm256_or_si256(wb0, _mm256_slli_epi32(wb0, 16));
-    const __m256i w01 = _mm256_unpacklo_epi32(wa, wb), w23 = _mm256_unpackhi_epi32(wa, wb);
-    const __m256i w0 = _mm256_shuffle_epi32(w01, 0x50), w1 = _mm256_shuffle_epi32(w01, 0xFA);
-    const __m256i w2 = _mm256_shuffle_epi32(w23, 0x50), w3 = _mm256_shuffle_epi32(w23, 0xFA);
+    const __m256i wpair = _mm256_or_si256(wq, _mm256_slli_epi32(_mm256_sub_epi32(c256, wq), 16));
+    const __m256i w0 = _mm256_shuffle_epi8(wpair, spread0), w1 = _mm256_shuffle_epi8(wpair, spread1);
+    const __m256i w2 = _mm256_shuffle_epi8(wpair, spread2), w3 = _mm256_shuffle_epi8(wpair, spread3);
     __m256i top01, top23, bottom01, bottom23;
     pair_blend_avx2(top_a, top_b, w0, w1, w2, w3, top01, top23);
     pair_blend_avx2(bottom_a, bottom_b, w0, w1, w2, w3, bottom01, bottom23);
     __m256i fy = _mm256_and_si256(_mm256_srli_epi32(vy, 8), mask);
     fy = _mm256_or_si256(fy, _mm256_slli_epi32(fy, 16));
     const __m256i fy01 = _mm256_unpacklo_epi32(fy, fy), fy23 = _mm256_unpackhi_epi32(fy, fy);
-    const __m256i c256w = _mm256_set1_epi16(256);
     const __m256i v01 = lerp_words_avx2(top01, bottom01, fy01, _mm256_sub_epi16(c256w, fy01));
     const __m256i v23 = lerp_words_avx2(top23, bottom23, fy23, _mm256_sub_epi16(c256w, fy23));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_packus_epi16(v01, v23));

@@ -410,6 +410,31 @@ TEST(Effects, FastFormsEqualTheReferenceOverManySizes) {
   }
 }
 
+// Rotation's fast forms at angles that steer their kernels differently: nearly still
+// (both taps of a row mostly one pixel), either side of each quarter turn (one tap a row
+// apart, the cosine near 0 of either sign), the diagonals, and negative angles; on images
+// from a single pair of pixels to rows of many whole groups.
+TEST(Effects, RotationFastFormsAtChosenAngles) {
+  const int64_t angles[] = {1, 29, 30, 45, 89, 91, 135, 179, 181, 269, 271, 315, 359, -30, 725};
+  const std::pair<int, int> sizes[] = {{2, 2}, {9, 3}, {3, 17}, {64, 48}, {333, 101}};
+  WorkerPool pool(2);
+  for (const auto& [w, h] : sizes) {
+    const PixelBuffer src = noise(w, h, uint32_t(w * 7 + h));
+    for (int64_t angle : angles) {
+      for (RotateForm form : {RotateForm::Nearest, RotateForm::NearestOver, RotateForm::Interpolated}) {
+        PixelBuffer ref = sized(w, h);
+        rotate_image(ref, src, angle, form, nullptr, PixelSet::Reference);
+        for (PixelSet set : fast_sets()) {
+          PixelBuffer fast = sized(w, h);
+          rotate_image(fast, src, angle, form, &pool, set);
+          EXPECT_EQ(pixels_of(fast), pixels_of(ref))
+              << w << "x" << h << " angle " << angle << " form " << int(form) << " set " << int(set);
+        }
+      }
+    }
+  }
+}
+
 // The box means' fast forms where their kernels change course: images one pixel wide or
 // high (a window of one), rows left over when rows go two at a time, widths around a
 // vector block, windows clipped on both sides, and the longest window the fast forms
