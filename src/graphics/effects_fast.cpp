@@ -200,6 +200,62 @@ __attribute__((target("avx2"))) int64_t rotate_interpolated_avx2(uint32_t* out, 
   return x;
 }
 
+// The same in SSE2, four columns a step: the smaller tap is x0 less one where x1 is
+// before it, the last column's pair starts one before, and the weight pairs spread to
+// words by unpacking.
+int64_t rotate_interpolated_sse2(uint32_t* out, const uint32_t* src, int width, int stride, int64_t px, int64_t py,
+                                 int64_t c, int64_t s, int64_t lo, int64_t hi) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i vc = _mm_set1_epi32(int32_t(c)), vs = _mm_set1_epi32(int32_t(s));
+  const __m128i step_x = _mm_set1_epi32(int32_t(c * 4)), step_y = _mm_set1_epi32(int32_t(s * 4));
+  const __m128i row_words = _mm_set1_epi32(int32_t((uint32_t(stride) << 16) | 1u));
+  const __m128i high_words = _mm_set1_epi32(int32_t(0xFFFF0000u)), last = _mm_set1_epi32(width - 1);
+  const __m128i mask = _mm_set1_epi32(255), c256 = _mm_set1_epi32(256), c256w = _mm_set1_epi16(256);
+  __m128i vx = _mm_setr_epi32(int32_t(px), int32_t(px + c), int32_t(px + 2 * c), int32_t(px + 3 * c));
+  __m128i vy = _mm_setr_epi32(int32_t(py), int32_t(py + s), int32_t(py + 2 * s), int32_t(py + 3 * s));
+  alignas(16) int32_t top[4], bottom[4];
+  auto two = [&](const int32_t* at, int a) {
+    const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + at[a]));
+    return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(v), reinterpret_cast<const double*>(src + at[a + 1])));
+  };
+  // Columns a, a + 1 of one row: each pair's words times its weights, halves summed.
+  auto blend = [&](__m128i pairs, __m128i wa, __m128i wb) {
+    const __m128i p0 = _mm_mullo_epi16(_mm_unpacklo_epi8(pairs, zero), wa);
+    const __m128i p1 = _mm_mullo_epi16(_mm_unpackhi_epi8(pairs, zero), wb);
+    return _mm_srli_epi16(_mm_add_epi16(_mm_unpacklo_epi64(p0, p1), _mm_unpackhi_epi64(p0, p1)), 8);
+  };
+  int64_t x = lo;
+  for (; x + 3 <= hi; x += 4) {
+    const __m128i x0 = _mm_srai_epi32(vx, 16), x1 = _mm_srai_epi32(_mm_add_epi32(vx, vc), 16);
+    __m128i q = _mm_add_epi32(x0, _mm_cmpgt_epi32(x0, x1));
+    q = _mm_add_epi32(q, _mm_cmpeq_epi32(q, last));
+    _mm_store_si128(reinterpret_cast<__m128i*>(top),
+                    _mm_madd_epi16(_mm_or_si128(q, _mm_and_si128(vy, high_words)), row_words));
+    _mm_store_si128(reinterpret_cast<__m128i*>(bottom),
+                    _mm_madd_epi16(_mm_or_si128(q, _mm_and_si128(_mm_add_epi32(vy, vs), high_words)), row_words));
+    const __m128i fx = _mm_and_si128(_mm_srli_epi32(vx, 8), mask);
+    const __m128i wq = _mm_add_epi32(_mm_and_si128(_mm_cmpeq_epi32(x0, q), _mm_sub_epi32(c256, fx)),
+                                     _mm_and_si128(_mm_cmpeq_epi32(x1, q), fx));
+    // Words wq0..wq3, wb0..wb3, then per column k: wq_k x 4, wb_k x 4.
+    const __m128i both = _mm_packs_epi32(wq, _mm_sub_epi32(c256, wq));
+    const __m128i a = _mm_unpacklo_epi16(both, both), b = _mm_unpackhi_epi16(both, both);
+    const __m128i ab01 = _mm_unpacklo_epi32(a, b), ab23 = _mm_unpackhi_epi32(a, b);
+    const __m128i w0 = _mm_unpacklo_epi32(ab01, ab01), w1 = _mm_unpackhi_epi32(ab01, ab01);
+    const __m128i w2 = _mm_unpacklo_epi32(ab23, ab23), w3 = _mm_unpackhi_epi32(ab23, ab23);
+    const __m128i top01 = blend(two(top, 0), w0, w1), top23 = blend(two(top, 2), w2, w3);
+    const __m128i bottom01 = blend(two(bottom, 0), w0, w1), bottom23 = blend(two(bottom, 2), w2, w3);
+    __m128i fy = _mm_and_si128(_mm_srli_epi32(vy, 8), mask);
+    fy = _mm_or_si128(fy, _mm_slli_epi32(fy, 16));
+    const __m128i fy01 = _mm_unpacklo_epi32(fy, fy), fy23 = _mm_unpackhi_epi32(fy, fy);
+    const __m128i v01 = lerp_words_sse2(top01, bottom01, fy01, _mm_sub_epi16(c256w, fy01));
+    const __m128i v23 = lerp_words_sse2(top23, bottom23, fy23, _mm_sub_epi16(c256w, fy23));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(v01, v23));
+    vx = _mm_add_epi32(vx, step_x);
+    vy = _mm_add_epi32(vy, step_y);
+  }
+  return x;
+}
+
 inline __m128i pixel_at(const uint8_t* row, int32_t offset) {
   int32_t v;
   std::memcpy(&v, row + offset, 4);

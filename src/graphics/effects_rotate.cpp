@@ -53,8 +53,9 @@ struct RotateJob {
   RotateForm form;
   int64_t c, s, cx, cy;
   PixelSet set;
-  // Whether every 16.16 position and pixel index of the source fits 32 bits (the AVX2
-  // kernel's lanes) and a row has a pair of pixels to read.
+  // Whether every 16.16 position and pixel index of the source fits 32 bits (the vector
+  // kernels' lanes), rows, columns and the row length fit a signed 16-bit word (their
+  // index multiply-add), and a row has a pair of pixels to read.
   bool fits_32_bits;
 };
 
@@ -159,10 +160,16 @@ void rotate_rows(const WorkerJob& job) {
         }
         clear(out, 0, lo);
         clear(out, hi + 1, w);
-        if (p.set == PixelSet::Avx2 && p.fits_32_bits) {
-          const int64_t rest =
-              effects_fast::rotate_interpolated_avx2(out, reinterpret_cast<const uint32_t*>(src.data()), sw, sw,
-                                                     bx + lo * p.c, by + lo * p.s, p.c, p.s, lo, hi);
+        if (p.set != PixelSet::Reference && p.fits_32_bits) {
+          // Whole groups of 8 (AVX2), then of 4, then the last few one by one.
+          const uint32_t* pixels = reinterpret_cast<const uint32_t*>(src.data());
+          int64_t rest = lo;
+          if (p.set == PixelSet::Avx2) {
+            rest = effects_fast::rotate_interpolated_avx2(out, pixels, sw, sw, bx + rest * p.c, by + rest * p.s, p.c,
+                                                          p.s, rest, hi);
+          }
+          rest = effects_fast::rotate_interpolated_sse2(out, pixels, sw, sw, bx + rest * p.c, by + rest * p.s, p.c, p.s,
+                                                        rest, hi);
           if (rest <= hi) interpolated_span_sse2(out, src, bx + rest * p.c, by + rest * p.s, p.c, p.s, rest, hi);
           break;
         }
