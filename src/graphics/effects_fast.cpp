@@ -133,9 +133,11 @@ __attribute__((target("avx2"))) void bilinear_vertical_avx2(uint8_t* out, const 
 // wq = (x0 == q ? 256 - fx : 0) + (x1 == q ? fx : 0) and 256 - wq: a tap counted twice
 // gives lerp(a, a, f) = a, as in the reference. The vertical lerp follows on words.
 //
-// The pairs are plain 64-bit loads at indices computed in vectors: a gather costs more
-// than the loads it stands for. A pixel index row * stride + q is one multiply-add of
-// the words (q, row) by (1, stride); both are below 32768, which the caller checks.
+// The pairs are plain 64-bit loads at indices computed in vectors: where a processor
+// microcodes its gathers (as the fix for gather data sampling does), a gather costs more
+// than the loads it stands for; where it does not, the two measured the same. A pixel
+// index row * stride + q is one multiply-add of the words (q, row) by (1, stride); all
+// three are below 32768, which the caller checks.
 //
 // Lanes: the loads put columns 0, 1, 4, 5 and 2, 3, 6, 7 together, so that every in-lane
 // unpack and the final pack put the columns back in order.

@@ -34,8 +34,9 @@ void bilinear_vertical_avx2(uint8_t* out, const uint8_t* top, const uint8_t* bot
 // py + (x - lo) * s) in 16.16, blending the pixels at the positions of x and x + 1; every
 // such position lies inside the source (`width` >= 2 pixels, `stride` pixels a row), and
 // |c|, |s| < 65536. A kernel writes whole groups of columns (8 in AVX2, 4 in SSE2) up to
-// hi and returns the first column it left for the caller. Positions and pixel indices must fit 32 bits
-// (the caller checks the sizes).
+// hi and returns the first column it left for the caller. Positions and pixel indices
+// must fit 32 bits, and rows, columns and the stride 15 bits (the caller checks the
+// sizes).
 int64_t rotate_interpolated_avx2(uint32_t* out, const uint32_t* src, int width, int stride, int64_t px, int64_t py,
                                  int64_t c, int64_t s, int64_t lo, int64_t hi);
 int64_t rotate_interpolated_sse2(uint32_t* out, const uint32_t* src, int width, int stride, int64_t px, int64_t py,
