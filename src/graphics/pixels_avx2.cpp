@@ -39,7 +39,6 @@ constexpr unsigned kAllLanes = 0xFFFFFFFFu;
 #define V_MOVEMASK8 _mm256_movemask_epi8
 #define V_ADDS_U8 _mm256_adds_epu8
 #define V_SUBS_U8 _mm256_subs_epu8
-#define V_SUBS_U16 _mm256_subs_epu16
 #define V_MAX_U8 _mm256_max_epu8
 #define V_MIN_U8 _mm256_min_epu8
 #define V_CMPEQ16 _mm256_cmpeq_epi16

@@ -38,7 +38,6 @@ constexpr unsigned kAllLanes = 0xFFFFu;
 #define V_MOVEMASK8 _mm_movemask_epi8
 #define V_ADDS_U8 _mm_adds_epu8
 #define V_SUBS_U8 _mm_subs_epu8
-#define V_SUBS_U16 _mm_subs_epu16
 #define V_MAX_U8 _mm_max_epu8
 #define V_MIN_U8 _mm_min_epu8
 #define V_CMPEQ16 _mm_cmpeq_epi16
