@@ -18,6 +18,7 @@
 #include "core/context.h"
 #include "core/error_reporter.h"
 #include "graphics/graphics.h"
+#include "graphics/pixel_routines.h"
 #include "graphics/scaler.h"
 
 namespace {
@@ -154,6 +155,32 @@ BENCHMARK(BM_ComposeMode)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
+// One blend run of 16,384 pixels with the alpha channel (the compositor's job for these
+// layers), source and destination 64 KiB each, so they stay in the nearest caches: the
+// cost of a mode's arithmetic without the memory traffic of whole frames, which on a
+// busy machine moves the frame figures more than the modes differ. Argument "set": 0 the
+// best set of this processor, 1 SSE2.
+constexpr size_t kRunPixels = 16384;
+void BM_BlendRun(benchmark::State& state) {
+  const PixelRoutines* routines = state.range(1) == 1 ? pixel_routines_for(PixelSet::Sse2) : &tuned_pixel_routines();
+  std::vector<uint8_t> src(kRunPixels * 4), dst(kRunPixels * 4);
+  std::mt19937 rng(5);
+  for (uint8_t& b : src) b = uint8_t(rng());
+  for (uint8_t& b : dst) b = uint8_t(rng());
+  BlendArgs args;
+  const BlendFn fn = routines->job_function(BlendJob::AlphaChannel, int(state.range(0)), 256);
+  for (auto _ : state) {
+    fn(dst.data(), src.data(), nullptr, args, kRunPixels);
+    benchmark::ClobberMemory();
+  }
+  state.counters["Mpix/s"] =
+      benchmark::Counter(double(kRunPixels) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_BlendRun)
+    ->ArgNames({"mode", "set"})
+    ->ArgsProduct({benchmark::CreateDenseRange(0, 18, 1), {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
+
 // Presentation of a 1280x720 frame on a 1920x1080 screen: the engine's scalers against
 // pixman's bilinear and nearest filters drawing the same frame with OP_SRC.
 constexpr int kOutWidth = 1920;
@@ -247,6 +274,15 @@ int main(int argc, char** argv) {
       r.ratio("mode " + std::to_string(mode) + ", against pixman's own form of it", m + "/workers:1",
               "BM_PixmanMode/mode:" + std::to_string(mode));
       r.ratio("mode " + std::to_string(mode) + ", two workers against one", m + "/workers:2", m + "/workers:1");
+    }
+    std::printf("one blend run of 16,384 pixels in cache, each mode against the normal blend of the same set:\n");
+    for (const char* set : {"0", "1"}) {
+      const std::string tail = std::string("/set:") + set;
+      const std::string name = set[0] == '0' ? "best set" : "SSE2";
+      for (int mode = 1; mode <= 18; ++mode) {
+        r.ratio("mode " + std::to_string(mode) + ", " + name + ", against normal",
+                "BM_BlendRun/mode:" + std::to_string(mode) + tail, "BM_BlendRun/mode:0" + tail);
+      }
     }
     std::printf("presentation 1280x720 -> 1920x1080 (0 workers: on the calling thread):\n");
     for (const char* w : {"0", "2"}) {

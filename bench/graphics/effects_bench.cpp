@@ -150,14 +150,57 @@ BENCHMARK(BM_Rotate30)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
-void BM_PixmanRotate30(benchmark::State& state) {
-  // The same mapping about the centre: translate, rotate, translate back.
-  const double a = 30 * M_PI / 180;
+// The engine's mapping: result pixel p samples the source at centre + R (p - centre),
+// R = [cos -sin; sin cos]. pixman's transform calls put each new step in front of the
+// ones before (translate(t) gives T x t), so the steps go in the order they apply to a
+// point: move the centre to 0, rotate, move it back. (The other order turns the picture
+// about a point off its corner, and most of the result then falls outside the source:
+// pixman had almost nothing to sample.) The first run checks that pixman's result
+// covers as many pixels as the engine's.
+pixman_transform_t rotation_about_centre(double degrees) {
+  const double a = degrees * M_PI / 180;
   pixman_transform_t t;
-  pixman_transform_init_translate(&t, pixman_int_to_fixed(kWidth / 2), pixman_int_to_fixed(kHeight / 2));
-  pixman_transform_rotate(&t, nullptr, pixman_double_to_fixed(std::cos(a)), pixman_double_to_fixed(-std::sin(a)));
-  pixman_transform_translate(&t, nullptr, pixman_int_to_fixed(-kWidth / 2), pixman_int_to_fixed(-kHeight / 2));
-  pixman_run(state, kWidth, kHeight, t);
+  pixman_transform_init_translate(&t, pixman_int_to_fixed(-(kWidth / 2)), pixman_int_to_fixed(-(kHeight / 2)));
+  pixman_transform_rotate(&t, nullptr, pixman_double_to_fixed(std::cos(a)), pixman_double_to_fixed(std::sin(a)));
+  pixman_transform_translate(&t, nullptr, pixman_int_to_fixed(kWidth / 2), pixman_int_to_fixed(kHeight / 2));
+  return t;
+}
+
+// The pixels of a rotation that hold something: both sides must draw the same area.
+int64_t covered(const PixelBuffer& b) {
+  int64_t n = 0;
+  for (int y = 0; y < b.height(); ++y) {
+    for (int x = 0; x < b.width(); ++x) n += b.pixels32(y)[x] != 0;
+  }
+  return n;
+}
+
+void BM_PixmanRotate30(benchmark::State& state) {
+  static const bool checked = [] {
+    PixelBuffer src, ours, theirs;
+    src.allocate(kWidth, kHeight);
+    ours.allocate(kWidth, kHeight);
+    theirs.allocate(kWidth, kHeight);
+    for (int y = 0; y < kHeight; ++y) std::fill(src.pixels32(y), src.pixels32(y) + kWidth, 0xFF808080u);
+    rotate_image(ours, src, 30, RotateForm::Interpolated, nullptr, PixelSet::Reference);
+    pixman_image_t* s = pixman_image_create_bits(PIXMAN_a8r8g8b8, kWidth, kHeight,
+                                                 reinterpret_cast<uint32_t*>(src.data()), int(src.pitch()));
+    pixman_image_t* d = pixman_image_create_bits(PIXMAN_a8r8g8b8, kWidth, kHeight,
+                                                 reinterpret_cast<uint32_t*>(theirs.data()), int(theirs.pitch()));
+    const pixman_transform_t t = rotation_about_centre(30);
+    pixman_image_set_transform(s, &t);
+    pixman_image_set_filter(s, PIXMAN_FILTER_BILINEAR, nullptr, 0);
+    pixman_image_composite32(PIXMAN_OP_SRC, s, nullptr, d, 0, 0, 0, 0, 0, 0, kWidth, kHeight);
+    pixman_image_unref(s);
+    pixman_image_unref(d);
+    const int64_t a = covered(ours), b = covered(theirs);
+    return std::abs(a - b) * 100 <= a;  // the edges are drawn a little differently
+  }();
+  if (!checked) {
+    state.SkipWithError("pixman's rotation does not cover the engine's area");
+    return;
+  }
+  pixman_run(state, kWidth, kHeight, rotation_about_centre(30));
 }
 BENCHMARK(BM_PixmanRotate30)->ArgName("workers")->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -170,12 +213,13 @@ void BM_BoxBlur(benchmark::State& state) {
   scratch.allocate(kWidth, kHeight);
   fill_random(src, 11);
   auto pool = pool_of(state.range(1));
-  for (auto _ : state) blur_image(dst, src, BlurKind::Box, state.range(0), true, &scratch, pool.get(), true);
+  const PixelSet set = set_of(state.range(2));
+  for (auto _ : state) blur_image(dst, src, BlurKind::Box, state.range(0), true, &scratch, pool.get(), set);
   rate(state, double(kWidth) * kHeight);
 }
 BENCHMARK(BM_BoxBlur)
-    ->ArgNames({"radius", "workers"})
-    ->ArgsProduct({{8, 64}, {1, 2}})
+    ->ArgNames({"radius", "workers", "set"})
+    ->ArgsProduct({{8, 64}, {1, 2}, {0, 1}})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -302,8 +346,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
       line("bilinear -> 640x360" + form, "BM_BilinearDown/workers:", tail, "BM_PixmanBilinearDown/workers:");
       line("rotate 30 degrees" + form, "BM_Rotate30/workers:", tail, "BM_PixmanRotate30/workers:");
     }
-    line("box blur r=8", "BM_BoxBlur/radius:8/workers:", "/real_time", "", "BM_SeparableBlur/radius:8/real_time");
-    line("box blur r=64", "BM_BoxBlur/radius:64/workers:", "/real_time", "", "BM_SeparableBlur/radius:8/real_time");
+    for (const char* set : {"0", "1"}) {
+      const std::string form = std::string(" [") + (set[0] == '0' ? best : "sse2") + "]";
+      const std::string tail = std::string("/set:") + set + "/real_time";
+      line("box blur r=8" + form, "BM_BoxBlur/radius:8/workers:", tail, "", "BM_SeparableBlur/radius:8/real_time");
+      line("box blur r=64" + form, "BM_BoxBlur/radius:64/workers:", tail, "", "BM_SeparableBlur/radius:8/real_time");
+    }
     line("bicubic -> 1920x1080 (ref.)", "BM_BicubicUp/workers:", "/real_time", "", "BM_BicubicUpReference/real_time");
     line("lanczos -> 640x360 (ref.)", "BM_LanczosDown/workers:", "/real_time", "", "BM_LanczosDownReference/real_time");
     line("soft blur r=8 (ref.)", "BM_SoftBlur/radius:8/workers:", "/real_time", "",

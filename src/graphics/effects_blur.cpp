@@ -101,7 +101,10 @@ void reference_pass(PixelBuffer& dst, const PixelBuffer& src, const Pass& p) {
   for (int line = 0; line < lines; ++line) reference_line(dst, src, p, line);
 }
 
-// --- tuned box: whole rows, four channels per SSE2 register, shared among the workers ---
+// --- tuned box: whole rows, shared among the workers ---
+//
+// SSE2 keeps a pixel's four channel sums in one register; AVX2 runs two rows side by
+// side along rows, and walks the column sums eight at a time down the columns.
 
 // floor(sum / d) as (sum * m) >> 32 with m = floor(2^32 / d) + 1, exact while
 // sum * d < 2^32 (sums of bytes: 255 * d * d, d <= 4103; windows here hold at most 513).
@@ -130,13 +133,24 @@ struct TunedJob {
   const PixelBuffer* src;
   Pass pass;
   std::vector<uint32_t> recip;  // per window count 1..2r+1
+  bool avx2;
 };
+
+// The bytes a result pixel keeps from its input pixel.
+uint32_t kept_bytes(const Pass& p) { return p.others == Others::Copy ? ~p.averaged : 0u; }
 
 void tuned_horizontal_rows(const WorkerJob& job) {
   const auto& t = *static_cast<const TunedJob*>(job.params);
   const Pass& p = t.pass;
   const int n = t.src->width();
-  for (int y = job.first_row; y < job.end_row; ++y) {
+  int y = job.first_row;
+  if (t.avx2) {
+    for (; y + 1 < job.end_row; y += 2) {
+      effects_fast::box_rows_avx2(t.dst->pixels32(y), t.dst->pixels32(y + 1), t.src->pixels32(y),
+                                  t.src->pixels32(y + 1), n, p.r, t.recip.data(), p.averaged, kept_bytes(p));
+    }
+  }
+  for (; y < job.end_row; ++y) {
     const uint32_t* in = t.src->pixels32(y);
     uint32_t* out = t.dst->pixels32(y);
     __m128i sum = _mm_setzero_si128();
@@ -172,6 +186,15 @@ void tuned_vertical_rows(const WorkerJob& job) {
   for (int y = y0; y < job.end_row; ++y) {
     const int d = std::min(y + p.r, n - 1) - std::max(y - p.r, 0) + 1;
     const uint32_t m = t.recip[size_t(d)];
+    if (t.avx2) {
+      // The division, the output row and the move of the window in one walk over the sums.
+      const bool more = y + 1 < job.end_row;
+      const uint8_t* enter = more && y + p.r + 1 < n ? t.src->row(y + p.r + 1) : nullptr;
+      const uint8_t* leave = more && y - p.r >= 0 ? t.src->row(y - p.r) : nullptr;
+      effects_fast::box_column_row_avx2(t.dst->pixels32(y), t.src->pixels32(y), sums.data(), enter, leave, w, d, m,
+                                        p.averaged, kept_bytes(p));
+      continue;
+    }
     const uint32_t* in = t.src->pixels32(y);
     uint32_t* out = t.dst->pixels32(y);
     for (int x = 0; x < w; ++x) {
@@ -185,8 +208,8 @@ void tuned_vertical_rows(const WorkerJob& job) {
   }
 }
 
-void tuned_box_pass(PixelBuffer& dst, const PixelBuffer& src, const Pass& p, WorkerPool* pool) {
-  TunedJob job{&dst, &src, p, {}};
+void tuned_box_pass(PixelBuffer& dst, const PixelBuffer& src, const Pass& p, WorkerPool* pool, bool avx2) {
+  TunedJob job{&dst, &src, p, {}, avx2};
   job.recip.resize(size_t(2 * p.r + 2));
   for (size_t d = 1; d < job.recip.size(); ++d) job.recip[d] = reciprocal(int(d));
   const WorkerJobFn fn = p.horizontal ? tuned_horizontal_rows : tuned_vertical_rows;
@@ -321,7 +344,7 @@ void run_pass(PixelBuffer& dst, const PixelBuffer& src, const Pass& p, WorkerPoo
   } else if (p.weights) {
     tuned_soft_pass(dst, src, p, pool, set == PixelSet::Avx2);
   } else if (2 * int64_t(p.r) + 1 <= kReciprocalWindow) {
-    tuned_box_pass(dst, src, p, pool);
+    tuned_box_pass(dst, src, p, pool, set == PixelSet::Avx2);
   } else {
     reference_pass(dst, src, p);
   }

@@ -128,59 +128,132 @@ __attribute__((target("avx2"))) void bilinear_vertical_avx2(uint8_t* out, const 
 // Eight columns a step. A column's two horizontal taps x0 and x1 (its own position and
 // the next column's) are the same pixel or neighbours, since the cosine and sine stay
 // below one pixel a column. So each row is read as one pair of neighbours q, q + 1
-// (q = the smaller tap, moved back one where it is the last column) gathered as one
-// 64-bit lane, and the lerp of the taps becomes a blend of the pair with the weights
+// (q = the smaller tap, moved back one where it is the last column) loaded as 64 bits,
+// and the lerp of the taps becomes a blend of the pair with the weights
 // wq = (x0 == q ? 256 - fx : 0) + (x1 == q ? fx : 0) and 256 - wq: a tap counted twice
 // gives lerp(a, a, f) = a, as in the reference. The vertical lerp follows on words.
 //
-// Lanes: the gathers take columns 0, 1, 4, 5 and 2, 3, 6, 7, so that every in-lane
+// The pairs are plain 64-bit loads at indices computed in vectors: where a processor
+// microcodes its gathers (as the fix for gather data sampling does), a gather costs more
+// than the loads it stands for; where it does not, the two measured the same. A pixel
+// index row * stride + q is one multiply-add of the words (q, row) by (1, stride); all
+// three are below 32768, which the caller checks.
+//
+// Lanes: the loads put columns 0, 1, 4, 5 and 2, 3, 6, 7 together, so that every in-lane
 // unpack and the final pack put the columns back in order.
+__attribute__((target("avx2"))) inline __m256i pairs_avx2(const uint32_t* src, const int32_t* at, int a, int b, int c,
+                                                          int d) {
+  auto two = [](const uint32_t* p0, const uint32_t* p1) {
+    const __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0));
+    return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(lo), reinterpret_cast<const double*>(p1)));
+  };
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(two(src + at[a], src + at[b])), two(src + at[c], src + at[d]),
+                                 1);
+}
+
 __attribute__((target("avx2"))) int64_t rotate_interpolated_avx2(uint32_t* out, const uint32_t* src, int width,
                                                                  int stride, int64_t px, int64_t py, int64_t c,
                                                                  int64_t s, int64_t lo, int64_t hi) {
   const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const __m256i vc = _mm256_set1_epi32(int32_t(c)), vs = _mm256_set1_epi32(int32_t(s));
   const __m256i step_x = _mm256_set1_epi32(int32_t(c * 8)), step_y = _mm256_set1_epi32(int32_t(s * 8));
-  const __m256i vstride = _mm256_set1_epi32(stride), last_pair = _mm256_set1_epi32(width - 2);
-  const __m256i mask = _mm256_set1_epi32(255), c256 = _mm256_set1_epi32(256);
+  const __m256i row_words = _mm256_set1_epi32(int32_t((uint32_t(stride) << 16) | 1u));
+  const __m256i high_words = _mm256_set1_epi32(int32_t(0xFFFF0000u)), last_pair = _mm256_set1_epi32(width - 2);
+  const __m256i mask = _mm256_set1_epi32(255), c256 = _mm256_set1_epi32(256), c256w = _mm256_set1_epi16(256);
+  // Per column: its weight pair (wq, 256 - wq) as words, copied to the four channels.
+  const __m256i spread0 =
+      _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 2, 3, 2, 3, 2, 3, 2, 3, 0, 1, 0, 1, 0, 1, 0, 1, 2, 3, 2, 3, 2, 3, 2, 3);
+  const __m256i spread1 = _mm256_add_epi8(spread0, _mm256_set1_epi8(4));
+  const __m256i spread2 = _mm256_add_epi8(spread0, _mm256_set1_epi8(8));
+  const __m256i spread3 = _mm256_add_epi8(spread0, _mm256_set1_epi8(12));
   __m256i vx = _mm256_add_epi32(_mm256_set1_epi32(int32_t(px)), _mm256_mullo_epi32(lanes, vc));
   __m256i vy = _mm256_add_epi32(_mm256_set1_epi32(int32_t(py)), _mm256_mullo_epi32(lanes, vs));
+  alignas(32) int32_t top[8], bottom[8];
   int64_t x = lo;
   for (; x + 7 <= hi; x += 8) {
     const __m256i x0 = _mm256_srai_epi32(vx, 16), x1 = _mm256_srai_epi32(_mm256_add_epi32(vx, vc), 16);
     const __m256i q = _mm256_min_epi32(_mm256_min_epi32(x0, x1), last_pair);
-    const __m256i r0 = _mm256_mullo_epi32(_mm256_srai_epi32(vy, 16), vstride);
-    const __m256i r1 = _mm256_mullo_epi32(_mm256_srai_epi32(_mm256_add_epi32(vy, vs), 16), vstride);
-    const __m256i order = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
-    const long long* base = reinterpret_cast<const long long*>(src);
-    const __m256i i0 = _mm256_permutevar8x32_epi32(_mm256_add_epi32(r0, q), order);
-    const __m256i i1 = _mm256_permutevar8x32_epi32(_mm256_add_epi32(r1, q), order);
-    const __m256i top_a = _mm256_i32gather_epi64(base, _mm256_castsi256_si128(i0), 4);
-    const __m256i top_b = _mm256_i32gather_epi64(base, _mm256_extracti128_si256(i0, 1), 4);
-    const __m256i bottom_a = _mm256_i32gather_epi64(base, _mm256_castsi256_si128(i1), 4);
-    const __m256i bottom_b = _mm256_i32gather_epi64(base, _mm256_extracti128_si256(i1, 1), 4);
-    // Pair weights: wq | wq << 16 and (256 - wq) | (256 - wq) << 16 per column.
+    const __m256i vy1 = _mm256_add_epi32(vy, vs);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(top),
+                       _mm256_madd_epi16(_mm256_or_si256(q, _mm256_and_si256(vy, high_words)), row_words));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(bottom),
+                       _mm256_madd_epi16(_mm256_or_si256(q, _mm256_and_si256(vy1, high_words)), row_words));
+    const __m256i top_a = pairs_avx2(src, top, 0, 1, 4, 5), top_b = pairs_avx2(src, top, 2, 3, 6, 7);
+    const __m256i bottom_a = pairs_avx2(src, bottom, 0, 1, 4, 5), bottom_b = pairs_avx2(src, bottom, 2, 3, 6, 7);
+    // Pair weights: wq | (256 - wq) << 16 per column, spread to words per channel.
     const __m256i fx = _mm256_and_si256(_mm256_srli_epi32(vx, 8), mask);
     const __m256i wq = _mm256_add_epi32(_mm256_and_si256(_mm256_cmpeq_epi32(x0, q), _mm256_sub_epi32(c256, fx)),
                                         _mm256_and_si256(_mm256_cmpeq_epi32(x1, q), fx));
-    const __m256i wa = _mm256_or_si256(wq, _mm256_slli_epi32(wq, 16));
-    const __m256i wb0 = _mm256_sub_epi32(c256, wq);
-    const __m256i wb = _mm256_or_si256(wb0, _mm256_slli_epi32(wb0, 16));
-    const __m256i w01 = _mm256_unpacklo_epi32(wa, wb), w23 = _mm256_unpackhi_epi32(wa, wb);
-    const __m256i w0 = _mm256_shuffle_epi32(w01, 0x50), w1 = _mm256_shuffle_epi32(w01, 0xFA);
-    const __m256i w2 = _mm256_shuffle_epi32(w23, 0x50), w3 = _mm256_shuffle_epi32(w23, 0xFA);
+    const __m256i wpair = _mm256_or_si256(wq, _mm256_slli_epi32(_mm256_sub_epi32(c256, wq), 16));
+    const __m256i w0 = _mm256_shuffle_epi8(wpair, spread0), w1 = _mm256_shuffle_epi8(wpair, spread1);
+    const __m256i w2 = _mm256_shuffle_epi8(wpair, spread2), w3 = _mm256_shuffle_epi8(wpair, spread3);
     __m256i top01, top23, bottom01, bottom23;
     pair_blend_avx2(top_a, top_b, w0, w1, w2, w3, top01, top23);
     pair_blend_avx2(bottom_a, bottom_b, w0, w1, w2, w3, bottom01, bottom23);
     __m256i fy = _mm256_and_si256(_mm256_srli_epi32(vy, 8), mask);
     fy = _mm256_or_si256(fy, _mm256_slli_epi32(fy, 16));
     const __m256i fy01 = _mm256_unpacklo_epi32(fy, fy), fy23 = _mm256_unpackhi_epi32(fy, fy);
-    const __m256i c256w = _mm256_set1_epi16(256);
     const __m256i v01 = lerp_words_avx2(top01, bottom01, fy01, _mm256_sub_epi16(c256w, fy01));
     const __m256i v23 = lerp_words_avx2(top23, bottom23, fy23, _mm256_sub_epi16(c256w, fy23));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_packus_epi16(v01, v23));
     vx = _mm256_add_epi32(vx, step_x);
     vy = _mm256_add_epi32(vy, step_y);
+  }
+  return x;
+}
+
+// The same in SSE2, four columns a step: the smaller tap is x0 less one where x1 is
+// before it, the last column's pair starts one before, and the weight pairs spread to
+// words by unpacking.
+int64_t rotate_interpolated_sse2(uint32_t* out, const uint32_t* src, int width, int stride, int64_t px, int64_t py,
+                                 int64_t c, int64_t s, int64_t lo, int64_t hi) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i vc = _mm_set1_epi32(int32_t(c)), vs = _mm_set1_epi32(int32_t(s));
+  const __m128i step_x = _mm_set1_epi32(int32_t(c * 4)), step_y = _mm_set1_epi32(int32_t(s * 4));
+  const __m128i row_words = _mm_set1_epi32(int32_t((uint32_t(stride) << 16) | 1u));
+  const __m128i high_words = _mm_set1_epi32(int32_t(0xFFFF0000u)), last = _mm_set1_epi32(width - 1);
+  const __m128i mask = _mm_set1_epi32(255), c256 = _mm_set1_epi32(256), c256w = _mm_set1_epi16(256);
+  __m128i vx = _mm_setr_epi32(int32_t(px), int32_t(px + c), int32_t(px + 2 * c), int32_t(px + 3 * c));
+  __m128i vy = _mm_setr_epi32(int32_t(py), int32_t(py + s), int32_t(py + 2 * s), int32_t(py + 3 * s));
+  alignas(16) int32_t top[4], bottom[4];
+  auto two = [&](const int32_t* at, int a) {
+    const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + at[a]));
+    return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(v), reinterpret_cast<const double*>(src + at[a + 1])));
+  };
+  // Columns a, a + 1 of one row: each pair's words times its weights, halves summed.
+  auto blend = [&](__m128i pairs, __m128i wa, __m128i wb) {
+    const __m128i p0 = _mm_mullo_epi16(_mm_unpacklo_epi8(pairs, zero), wa);
+    const __m128i p1 = _mm_mullo_epi16(_mm_unpackhi_epi8(pairs, zero), wb);
+    return _mm_srli_epi16(_mm_add_epi16(_mm_unpacklo_epi64(p0, p1), _mm_unpackhi_epi64(p0, p1)), 8);
+  };
+  int64_t x = lo;
+  for (; x + 3 <= hi; x += 4) {
+    const __m128i x0 = _mm_srai_epi32(vx, 16), x1 = _mm_srai_epi32(_mm_add_epi32(vx, vc), 16);
+    __m128i q = _mm_add_epi32(x0, _mm_cmpgt_epi32(x0, x1));
+    q = _mm_add_epi32(q, _mm_cmpeq_epi32(q, last));
+    _mm_store_si128(reinterpret_cast<__m128i*>(top),
+                    _mm_madd_epi16(_mm_or_si128(q, _mm_and_si128(vy, high_words)), row_words));
+    _mm_store_si128(reinterpret_cast<__m128i*>(bottom),
+                    _mm_madd_epi16(_mm_or_si128(q, _mm_and_si128(_mm_add_epi32(vy, vs), high_words)), row_words));
+    const __m128i fx = _mm_and_si128(_mm_srli_epi32(vx, 8), mask);
+    const __m128i wq = _mm_add_epi32(_mm_and_si128(_mm_cmpeq_epi32(x0, q), _mm_sub_epi32(c256, fx)),
+                                     _mm_and_si128(_mm_cmpeq_epi32(x1, q), fx));
+    // Words wq0..wq3, wb0..wb3, then per column k: wq_k x 4, wb_k x 4.
+    const __m128i both = _mm_packs_epi32(wq, _mm_sub_epi32(c256, wq));
+    const __m128i a = _mm_unpacklo_epi16(both, both), b = _mm_unpackhi_epi16(both, both);
+    const __m128i ab01 = _mm_unpacklo_epi32(a, b), ab23 = _mm_unpackhi_epi32(a, b);
+    const __m128i w0 = _mm_unpacklo_epi32(ab01, ab01), w1 = _mm_unpackhi_epi32(ab01, ab01);
+    const __m128i w2 = _mm_unpacklo_epi32(ab23, ab23), w3 = _mm_unpackhi_epi32(ab23, ab23);
+    const __m128i top01 = blend(two(top, 0), w0, w1), top23 = blend(two(top, 2), w2, w3);
+    const __m128i bottom01 = blend(two(bottom, 0), w0, w1), bottom23 = blend(two(bottom, 2), w2, w3);
+    __m128i fy = _mm_and_si128(_mm_srli_epi32(vy, 8), mask);
+    fy = _mm_or_si128(fy, _mm_slli_epi32(fy, 16));
+    const __m128i fy01 = _mm_unpacklo_epi32(fy, fy), fy23 = _mm_unpackhi_epi32(fy, fy);
+    const __m128i v01 = lerp_words_sse2(top01, bottom01, fy01, _mm_sub_epi16(c256w, fy01));
+    const __m128i v23 = lerp_words_sse2(top23, bottom23, fy23, _mm_sub_epi16(c256w, fy23));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(v01, v23));
+    vx = _mm_add_epi32(vx, step_x);
+    vy = _mm_add_epi32(vy, step_y);
   }
   return x;
 }
@@ -391,6 +464,125 @@ __attribute__((target("avx2"))) void divide_sums_avx2(uint8_t* out, const int32_
                         _mm256_packus_epi16(_mm256_packs_epi32(q0, q1), _mm256_packs_epi32(q2, q3)));
   }
   for (; i < bytes; ++i, ++acc) out[i] = uint8_t(*acc / d);
+}
+
+// --- box means ---
+
+namespace {
+
+// (sum * m) >> 32 per unsigned 32-bit lane: the even lanes' products shifted down, the
+// odd lanes' taken from the high halves where they already sit.
+__attribute__((target("avx2"))) inline __m256i divide_box_avx2(__m256i sum, __m256i m) {
+  const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(sum, m), 32);
+  const __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(sum, 32), m);
+  return _mm256_blend_epi32(even, odd, 0xAA);
+}
+
+// Pixel a in the low lane and b in the high lane, a channel a 32-bit word.
+__attribute__((target("avx2"))) inline __m256i two_pixels_avx2(uint32_t a, uint32_t b) {
+  return _mm256_cvtepu8_epi32(_mm_unpacklo_epi32(_mm_cvtsi32_si128(int32_t(a)), _mm_cvtsi32_si128(int32_t(b))));
+}
+
+// The means of both rows into their pixels i, each with the kept bytes of its input.
+__attribute__((target("avx2"))) inline void put_two_avx2(uint32_t* out0, uint32_t* out1, const uint32_t* in0,
+                                                         const uint32_t* in1, int i, __m256i q, uint32_t averaged,
+                                                         uint32_t kept) {
+  const __m256i words = _mm256_packus_epi32(q, q);
+  const __m256i bytes = _mm256_packus_epi16(words, words);
+  out0[i] = (uint32_t(_mm256_cvtsi256_si32(bytes)) & averaged) | (in0[i] & kept);
+  out1[i] = (uint32_t(_mm256_extract_epi32(bytes, 4)) & averaged) | (in1[i] & kept);
+}
+
+// A clipped window's mean at column i, then the window moved on by one column.
+__attribute__((target("avx2"))) inline void box_step_avx2(uint32_t* out0, uint32_t* out1, const uint32_t* in0,
+                                                          const uint32_t* in1, int i, int n, int r,
+                                                          const uint32_t* recip, uint32_t averaged, uint32_t kept,
+                                                          __m256i& sum) {
+  const int d = std::min(i + r, n - 1) - std::max(i - r, 0) + 1;
+  put_two_avx2(out0, out1, in0, in1, i, divide_box_avx2(sum, _mm256_set1_epi32(int32_t(recip[d]))), averaged, kept);
+  if (i + r + 1 < n) sum = _mm256_add_epi32(sum, two_pixels_avx2(in0[i + r + 1], in1[i + r + 1]));
+  if (i - r >= 0) sum = _mm256_sub_epi32(sum, two_pixels_avx2(in0[i - r], in1[i - r]));
+}
+
+// 8 column sums (two pixels) plus the bytes entering the window, less those leaving it.
+__attribute__((target("avx2"))) inline void move_window_avx2(__m256i* slot, const uint8_t* enter, const uint8_t* leave,
+                                                             size_t at) {
+  __m256i s = _mm256_loadu_si256(slot);
+  if (enter) {
+    s = _mm256_add_epi32(s, _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(enter + at))));
+  }
+  if (leave) {
+    s = _mm256_sub_epi32(s, _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(leave + at))));
+  }
+  _mm256_storeu_si256(slot, s);
+}
+
+}  // namespace
+
+// The running sums of both rows move together, so one add and one subtract step two
+// pixels; the window's count is the same for both rows at every column.
+__attribute__((target("avx2"))) void box_rows_avx2(uint32_t* out0, uint32_t* out1, const uint32_t* in0,
+                                                   const uint32_t* in1, int n, int r, const uint32_t* recip,
+                                                   uint32_t averaged, uint32_t kept) {
+  __m256i sum = _mm256_setzero_si256();
+  for (int i = 0; i <= std::min(r, n - 1); ++i) sum = _mm256_add_epi32(sum, two_pixels_avx2(in0[i], in1[i]));
+  if (n == 1) {  // the only window of one pixel
+    put_two_avx2(out0, out1, in0, in1, 0, sum, averaged, kept);
+    return;
+  }
+  // The columns whose window is clipped on the left; then those whose window is whole
+  // and moves on by one pixel in and one out (count 2r + 1); then the rest.
+  int i = 0;
+  for (; i < std::min(r, n); ++i) box_step_avx2(out0, out1, in0, in1, i, n, r, recip, averaged, kept, sum);
+  const __m256i whole = _mm256_set1_epi32(int32_t(recip[2 * r + 1]));
+  for (; i <= n - 2 - r; ++i) {
+    put_two_avx2(out0, out1, in0, in1, i, divide_box_avx2(sum, whole), averaged, kept);
+    sum = _mm256_add_epi32(sum, two_pixels_avx2(in0[i + r + 1], in1[i + r + 1]));
+    sum = _mm256_sub_epi32(sum, two_pixels_avx2(in0[i - r], in1[i - r]));
+  }
+  for (; i < n; ++i) box_step_avx2(out0, out1, in0, in1, i, n, r, recip, averaged, kept, sum);
+}
+
+// 32 bytes a step: four registers of sums divided and packed; the packs work per 128-bit
+// lane, which the final permute undoes.
+__attribute__((target("avx2"))) void box_column_row_avx2(uint32_t* out, const uint32_t* in, uint32_t* sums,
+                                                         const uint8_t* enter, const uint8_t* leave, int pixels, int d,
+                                                         uint32_t recip, uint32_t averaged, uint32_t kept) {
+  const size_t bytes = size_t(pixels) * 4;
+  const __m256i m = _mm256_set1_epi32(int32_t(recip));
+  const __m256i av = _mm256_set1_epi32(int32_t(averaged)), kv = _mm256_set1_epi32(int32_t(kept));
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  uint8_t* o = reinterpret_cast<uint8_t*>(out);
+  const uint8_t* src = reinterpret_cast<const uint8_t*>(in);
+  size_t i = 0;
+  for (; i + 32 <= bytes; i += 32) {
+    __m256i* slot = reinterpret_cast<__m256i*>(sums + i);
+    __m256i q0 = _mm256_loadu_si256(slot), q1 = _mm256_loadu_si256(slot + 1);
+    __m256i q2 = _mm256_loadu_si256(slot + 2), q3 = _mm256_loadu_si256(slot + 3);
+    if (d != 1) {  // a window of one row (an image one row high) is its own mean
+      q0 = divide_box_avx2(q0, m), q1 = divide_box_avx2(q1, m);
+      q2 = divide_box_avx2(q2, m), q3 = divide_box_avx2(q3, m);
+    }
+    const __m256i packed = _mm256_permutevar8x32_epi32(
+        _mm256_packus_epi16(_mm256_packus_epi32(q0, q1), _mm256_packus_epi32(q2, q3)), order);
+    const __m256i input = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + i),
+                        _mm256_or_si256(_mm256_and_si256(packed, av), _mm256_and_si256(input, kv)));
+    for (int k = 0; k < 4; ++k) move_window_avx2(slot + k, enter, leave, i + size_t(k) * 8);
+  }
+  for (; i < bytes; i += 4) {  // whole pixels
+    const uint32_t* s = sums + i;
+    uint32_t v = 0;
+    for (int c = 0; c < 4; ++c) {
+      const uint32_t q = d == 1 ? s[c] : uint32_t((uint64_t(s[c]) * recip) >> 32);
+      v |= q << (8 * c);
+    }
+    out[i / 4] = (v & averaged) | (in[i / 4] & kept);
+    for (int c = 0; c < 4; ++c) {
+      if (enter) sums[i + size_t(c)] += enter[i + size_t(c)];
+      if (leave) sums[i + size_t(c)] -= leave[i + size_t(c)];
+    }
+  }
 }
 
 }  // namespace koromi::graphics::effects_fast

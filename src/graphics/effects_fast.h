@@ -33,10 +33,13 @@ void bilinear_vertical_avx2(uint8_t* out, const uint8_t* top, const uint8_t* bot
 // Output columns lo.. of a row whose sample of column x is at (px + (x - lo) * c,
 // py + (x - lo) * s) in 16.16, blending the pixels at the positions of x and x + 1; every
 // such position lies inside the source (`width` >= 2 pixels, `stride` pixels a row), and
-// |c|, |s| < 65536. The kernel writes whole groups of 8 columns up to hi and returns the
-// first column it left for the caller. Positions and pixel indices must fit 32 bits
-// (the caller checks the sizes).
+// |c|, |s| < 65536. A kernel writes whole groups of columns (8 in AVX2, 4 in SSE2) up to
+// hi and returns the first column it left for the caller. Positions and pixel indices
+// must fit 32 bits, and rows, columns and the stride 15 bits (the caller checks the
+// sizes).
 int64_t rotate_interpolated_avx2(uint32_t* out, const uint32_t* src, int width, int stride, int64_t px, int64_t py,
+                                 int64_t c, int64_t s, int64_t lo, int64_t hi);
+int64_t rotate_interpolated_sse2(uint32_t* out, const uint32_t* src, int width, int stride, int64_t px, int64_t py,
                                  int64_t c, int64_t s, int64_t lo, int64_t hi);
 
 // --- bicubic rows ---
@@ -75,5 +78,22 @@ void accumulate_pair_sse2(int32_t* acc, const uint8_t* a, const uint8_t* b, int 
 void accumulate_pair_avx2(int32_t* acc, const uint8_t* a, const uint8_t* b, int wa, int wb, size_t bytes);
 void divide_sums_sse2(uint8_t* out, const int32_t* acc, int32_t d, size_t bytes);
 void divide_sums_avx2(uint8_t* out, const int32_t* acc, int32_t d, size_t bytes);
+
+// --- box means (running sums) ---
+//
+// A box mean divides a window's sum by its count d as (sum * recip[d]) >> 32, with
+// recip[d] = floor(2^32 / d) + 1 (exact for the windows the caller allows), and d = 1
+// taking the sum itself. Each result pixel keeps the bytes of `averaged` from the mean
+// and the bytes of `kept` from its input pixel (kept is ~averaged, or 0 to clear them).
+//
+// Two rows along their length, one in each 128-bit lane: pixel i of a row is the mean
+// of its pixels i - r .. i + r that lie inside the row of n pixels.
+void box_rows_avx2(uint32_t* out0, uint32_t* out1, const uint32_t* in0, const uint32_t* in1, int n, int r,
+                   const uint32_t* recip, uint32_t averaged, uint32_t kept);
+// One output row of a vertical pass from the column sums of its window (`pixels` x 4
+// bytes' sums), then the window moved on by a row: the bytes of `enter` added to the
+// sums and those of `leave` taken off (either may be null).
+void box_column_row_avx2(uint32_t* out, const uint32_t* in, uint32_t* sums, const uint8_t* enter, const uint8_t* leave,
+                         int pixels, int d, uint32_t recip, uint32_t averaged, uint32_t kept);
 
 }  // namespace koromi::graphics::effects_fast

@@ -53,8 +53,9 @@ struct RotateJob {
   RotateForm form;
   int64_t c, s, cx, cy;
   PixelSet set;
-  // Whether every 16.16 position and pixel index of the source fits 32 bits (the AVX2
-  // kernel's lanes) and a row has a pair of pixels to read.
+  // Whether every 16.16 position and pixel index of the source fits 32 bits (the vector
+  // kernels' lanes), rows, columns and the row length fit a signed 16-bit word (their
+  // index multiply-add), and a row has a pair of pixels to read.
   bool fits_32_bits;
 };
 
@@ -109,8 +110,71 @@ void interpolated_span_sse2(uint32_t* out, const PixelBuffer& src, int64_t px, i
   }
 }
 
+// Columns a..b of one row in the vector kernels: whole groups of 8 (AVX2), then of 4,
+// then the last few one by one.
+void interpolated_segment(const RotateJob& p, uint32_t* out, int64_t bx, int64_t by, int64_t a, int64_t b) {
+  const PixelBuffer& src = *p.src;
+  const uint32_t* pixels = reinterpret_cast<const uint32_t*>(src.data());
+  const int sw = src.width();
+  int64_t rest = a;
+  if (p.set == PixelSet::Avx2) {
+    rest = effects_fast::rotate_interpolated_avx2(out, pixels, sw, sw, bx + rest * p.c, by + rest * p.s, p.c, p.s, rest,
+                                                  b);
+  }
+  rest =
+      effects_fast::rotate_interpolated_sse2(out, pixels, sw, sw, bx + rest * p.c, by + rest * p.s, p.c, p.s, rest, b);
+  if (rest <= b) interpolated_span_sse2(out, src, bx + rest * p.c, by + rest * p.s, p.c, p.s, rest, b);
+}
+
+// The interpolated form in the vector kernels, rows kBand at a time and each band in
+// blocks of kBlock columns. A result row samples the source along a slanted line, so one
+// row alone touches a line of cache (and a page) for nearly every pixel, and the next
+// row touches the same ones only after a whole row's worth of others; a block of a band
+// samples a small patch of the source, read while it is still in the nearest cache.
+// Every pixel is computed from its own position as in a row-by-row walk.
+constexpr int kBand = 32;
+constexpr int kBlock = 64;
+
+void interpolated_rows_tiled(const RotateJob& p, int first_row, int end_row) {
+  const int w = p.dst->width();
+  const int64_t wmax = int64_t(p.src->width()) * 65536 - 1, hmax = int64_t(p.src->height()) * 65536 - 1;
+  for (int band = first_row; band < end_row; band += kBand) {
+    const int rows = std::min(kBand, end_row - band);
+    int64_t lo[kBand], hi[kBand], bx[kBand], by[kBand];
+    int64_t from = w, to = -1;
+    for (int k = 0; k < rows; ++k) {
+      const int y = band + k;
+      uint32_t* out = p.dst->pixels32(y);
+      bx[k] = p.cx * 65536 - p.cx * p.c - (y - p.cy) * p.s;
+      by[k] = p.cy * 65536 - p.cx * p.s + (y - p.cy) * p.c;
+      // As in rotate_rows: this pixel's and the next pixel's positions inside.
+      row_span(p, y, 0, wmax, 0, hmax, lo[k], hi[k], 1);
+      hi[k] = std::min<int64_t>(hi[k] - 1, w - 1);
+      if (hi[k] < lo[k]) {
+        clear(out, 0, w);
+        continue;
+      }
+      clear(out, 0, lo[k]);
+      clear(out, hi[k] + 1, w);
+      from = std::min(from, lo[k]);
+      to = std::max(to, hi[k]);
+    }
+    for (int64_t x0 = from; x0 <= to; x0 += kBlock) {
+      const int64_t x1 = std::min<int64_t>(to, x0 + kBlock - 1);
+      for (int k = 0; k < rows; ++k) {
+        const int64_t a = std::max(lo[k], x0), b = std::min(hi[k], x1);
+        if (a <= b) interpolated_segment(p, p.dst->pixels32(band + k), bx[k], by[k], a, b);
+      }
+    }
+  }
+}
+
 void rotate_rows(const WorkerJob& job) {
   const auto& p = *static_cast<const RotateJob*>(job.params);
+  if (p.form == RotateForm::Interpolated && p.set != PixelSet::Reference && p.fits_32_bits) {
+    interpolated_rows_tiled(p, job.first_row, job.end_row);
+    return;
+  }
   const PixelBuffer& src = *p.src;
   const int w = p.dst->width();
   const int sw = src.width(), sh = src.height();
@@ -159,13 +223,6 @@ void rotate_rows(const WorkerJob& job) {
         }
         clear(out, 0, lo);
         clear(out, hi + 1, w);
-        if (p.set == PixelSet::Avx2 && p.fits_32_bits) {
-          const int64_t rest =
-              effects_fast::rotate_interpolated_avx2(out, reinterpret_cast<const uint32_t*>(src.data()), sw, sw,
-                                                     bx + lo * p.c, by + lo * p.s, p.c, p.s, lo, hi);
-          if (rest <= hi) interpolated_span_sse2(out, src, bx + rest * p.c, by + rest * p.s, p.c, p.s, rest, hi);
-          break;
-        }
         if (p.set != PixelSet::Reference) {
           interpolated_span_sse2(out, src, bx + lo * p.c, by + lo * p.s, p.c, p.s, lo, hi);
           break;

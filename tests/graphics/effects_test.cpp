@@ -410,5 +410,68 @@ TEST(Effects, FastFormsEqualTheReferenceOverManySizes) {
   }
 }
 
+// Rotation's fast forms at angles that steer their kernels differently: nearly still
+// (both taps of a row mostly one pixel), either side of each quarter turn (one tap a row
+// apart, the cosine near 0 of either sign), the diagonals, and negative angles; on images
+// from a single pair of pixels to rows of many whole groups.
+TEST(Effects, RotationFastFormsAtChosenAngles) {
+  const int64_t angles[] = {1, 29, 30, 45, 89, 91, 135, 179, 181, 269, 271, 315, 359, -30, 725};
+  const std::pair<int, int> sizes[] = {{2, 2}, {9, 3}, {3, 17}, {64, 48}, {333, 101}};
+  WorkerPool pool(2);
+  for (const auto& [w, h] : sizes) {
+    const PixelBuffer src = noise(w, h, uint32_t(w * 7 + h));
+    for (int64_t angle : angles) {
+      for (RotateForm form : {RotateForm::Nearest, RotateForm::NearestOver, RotateForm::Interpolated}) {
+        PixelBuffer ref = sized(w, h);
+        rotate_image(ref, src, angle, form, nullptr, PixelSet::Reference);
+        for (PixelSet set : fast_sets()) {
+          PixelBuffer fast = sized(w, h);
+          rotate_image(fast, src, angle, form, &pool, set);
+          EXPECT_EQ(pixels_of(fast), pixels_of(ref))
+              << w << "x" << h << " angle " << angle << " form " << int(form) << " set " << int(set);
+        }
+      }
+    }
+  }
+}
+
+// The box means' fast forms where their kernels change course: images one pixel wide or
+// high (a window of one), rows left over when rows go two at a time, widths around a
+// vector block, windows clipped on both sides, and the longest window the fast forms
+// take, on bytes of 255 (the largest sums) and on noise.
+TEST(Effects, BoxMeansFastFormsAtTheEdgesOfTheirLoops) {
+  struct Case {
+    int w, h, r;
+  };
+  const Case cases[] = {
+      {1, 1, 1},  {1, 9, 3},  {9, 1, 3},   {2, 3, 1},   {7, 5, 2},    {8, 2, 1},   {9, 7, 4},       {16, 3, 7},
+      {17, 4, 8}, {33, 5, 1}, {33, 5, 16}, {33, 5, 17}, {40, 11, 60}, {3, 40, 19}, {4100, 2, 2051},
+  };
+  WorkerPool pool(2);
+  for (const Case& c : cases) {
+    for (bool white : {true, false}) {
+      PixelBuffer src = noise(c.w, c.h, uint32_t(c.w * 31 + c.h));
+      if (white) {
+        for (int y = 0; y < c.h; ++y) std::fill(src.pixels32(y), src.pixels32(y) + c.w, 0xFFFFFFFFu);
+      }
+      for (BlurKind kind : {BlurKind::Horizontal, BlurKind::Vertical, BlurKind::Box, BlurKind::BoxShadow}) {
+        for (bool alpha : {false, true}) {
+          PixelBuffer ref = sized(c.w, c.h);
+          blur_image(ref, src, kind, c.r, alpha, nullptr, nullptr, PixelSet::Reference);
+          for (PixelSet set : fast_sets()) {
+            for (WorkerPool* workers : {static_cast<WorkerPool*>(nullptr), &pool}) {
+              PixelBuffer fast = sized(c.w, c.h);
+              blur_image(fast, src, kind, c.r, alpha, nullptr, workers, set);
+              EXPECT_EQ(pixels_of(fast), pixels_of(ref))
+                  << c.w << "x" << c.h << " r " << c.r << " kind " << int(kind) << " alpha " << alpha << " white "
+                  << white << " set " << int(set) << " workers " << (workers ? 2 : 0);
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace koromi::graphics
