@@ -249,12 +249,29 @@ std::vector<uint8_t> solid_bmp(int width, int height, uint8_t r, uint8_t g, uint
   return out;
 }
 
+bool have_xvfb() {
+  std::string where;
+  return platform::run_capture({"sh", "-c", "command -v xvfb-run"}, where) == 0;
+}
+
+// Runs the engine with `arguments` in a real window on a virtual X display; its status.
+// The display's driver libraries, which SDL loads and unloads again, keep allocations that
+// a leak check (in the sanitizer build) reports against a module it can no longer name;
+// the engine's own leaks are checked by the headless runs.
+int run_koromi_in_xvfb(const std::vector<std::string>& arguments, std::string& output) {
+  std::vector<std::string> command = {
+      "sh", "-c",
+      "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" exec timeout 120 xvfb-run -a -s "
+      "\"-screen 0 1024x768x24\" \"$@\" 2>&1",
+      "sh", std::string(KOROMI_BIN_DIR) + "/koromi"};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return platform::run_capture(command, output);
+}
+
 TEST(KoromiProgram, ARealWindowShowsWhatTheHeadlessRunComposes) {
   // The SDL backend against a virtual X display: the picture read back from the window's
   // renderer must be the frame the headless backend composes for the same game.
-  std::string xvfb;
-  if (platform::run_capture({"sh", "-c", "command -v xvfb-run"}, xvfb) != 0)
-    GTEST_SKIP() << "xvfb-run is not installed (scripts/install-deps.sh installs it)";
+  if (!have_xvfb()) GTEST_SKIP() << "xvfb-run is not installed (scripts/install-deps.sh installs it)";
   GameFolder game(320, 240);
   const kmc::CompileResult compiled =
       kmc::compile({{"start.kms",
@@ -271,16 +288,9 @@ TEST(KoromiProgram, ARealWindowShowsWhatTheHeadlessRunComposes) {
   Outcome headless =
       run_koromi({"--headless", "--frames", "10", "--screenshot", game.file("headless.png"), game.str()});
   ASSERT_EQ(headless.status, 0) << headless.output;
-  // The display's driver libraries, which SDL loads and unloads again, keep allocations
-  // that a leak check (in the sanitizer build) reports against a module it can no longer
-  // name; the engine's own leaks are checked by the headless runs.
   std::string output;
-  const int status = platform::run_capture(
-      {"sh", "-c",
-       "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" exec timeout 120 xvfb-run -a -s "
-       "\"-screen 0 1024x768x24\" \"$0\" --frames 10 --screenshot \"$1\" \"$2\" 2>&1",
-       std::string(KOROMI_BIN_DIR) + "/koromi", game.file("window.png"), game.str()},
-      output);
+  const int status =
+      run_koromi_in_xvfb({"--frames", "10", "--screenshot", game.file("window.png"), game.str()}, output);
   ASSERT_EQ(status, 0) << output;
   const std::vector<uint8_t> composed = game.read("headless.png");
   const std::vector<uint8_t> shown = game.read("window.png");
@@ -292,9 +302,7 @@ TEST(KoromiProgram, ARealWindowDrawsAnOpenMenuAsTheHeadlessRunDoes) {
   // A pop-up menu opened at the pointer in a real window on a virtual X display: the
   // engine draws it itself, so the window's picture with the menu open must be the
   // headless run's, pixel for pixel.
-  std::string xvfb;
-  if (platform::run_capture({"sh", "-c", "command -v xvfb-run"}, xvfb) != 0)
-    GTEST_SKIP() << "xvfb-run is not installed (scripts/install-deps.sh installs it)";
+  if (!have_xvfb()) GTEST_SKIP() << "xvfb-run is not installed (scripts/install-deps.sh installs it)";
   GameFolder game(320, 240);
   const kmc::CompileResult compiled =
       kmc::compile({{"start.kms",
@@ -316,12 +324,8 @@ TEST(KoromiProgram, ARealWindowDrawsAnOpenMenuAsTheHeadlessRunDoes) {
       run_koromi({"--headless", "--frames", "10", "--screenshot", game.file("headless.png"), game.str()});
   ASSERT_EQ(headless.status, 0) << headless.output;
   std::string output;
-  const int status = platform::run_capture(
-      {"sh", "-c",
-       "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" exec timeout 120 xvfb-run -a -s "
-       "\"-screen 0 1024x768x24\" \"$0\" --frames 10 --screenshot \"$1\" \"$2\" 2>&1",
-       std::string(KOROMI_BIN_DIR) + "/koromi", game.file("window.png"), game.str()},
-      output);
+  const int status =
+      run_koromi_in_xvfb({"--frames", "10", "--screenshot", game.file("window.png"), game.str()}, output);
   ASSERT_EQ(status, 0) << output;
   const std::vector<uint8_t> composed = game.read("headless.png");
   const std::vector<uint8_t> shown = game.read("window.png");
@@ -336,9 +340,7 @@ TEST(KoromiProgram, ARealWindowDrawsAnOpenMenuAsTheHeadlessRunDoes) {
 TEST(KoromiProgram, ARealSubWindowAnswersAsTheHeadlessOne) {
   // A sub-window opened on a virtual X display: what the script reads of it (it exists, its
   // sizes and place, hidden and shown again) must be what the headless run reads.
-  std::string xvfb;
-  if (platform::run_capture({"sh", "-c", "command -v xvfb-run"}, xvfb) != 0)
-    GTEST_SKIP() << "xvfb-run is not installed (scripts/install-deps.sh installs it)";
+  if (!have_xvfb()) GTEST_SKIP() << "xvfb-run is not installed (scripts/install-deps.sh installs it)";
   GameFolder game(320, 240);
   const kmc::CompileResult compiled = kmc::compile(
       {{"start.kms",
@@ -361,12 +363,8 @@ TEST(KoromiProgram, ARealSubWindowAnswersAsTheHeadlessOne) {
       run_koromi({"--headless", "--frames", "6", "--dump-variables", game.file("headless.txt"), game.str()});
   ASSERT_EQ(headless.status, 0) << headless.output;
   std::string output;
-  const int status = platform::run_capture(
-      {"sh", "-c",
-       "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" exec timeout 120 xvfb-run -a -s "
-       "\"-screen 0 1024x768x24\" \"$0\" --frames 6 --dump-variables \"$1\" \"$2\" 2>&1",
-       std::string(KOROMI_BIN_DIR) + "/koromi", game.file("window.txt"), game.str()},
-      output);
+  const int status =
+      run_koromi_in_xvfb({"--frames", "6", "--dump-variables", game.file("window.txt"), game.str()}, output);
   ASSERT_EQ(status, 0) << output;
   const std::vector<uint8_t> expected = game.read("headless.txt");
   const std::vector<uint8_t> seen = game.read("window.txt");
