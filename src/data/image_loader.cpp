@@ -41,14 +41,14 @@ void Images::stop() {
   m_decoder.stop();
 }
 
-int Images::load_image(std::string_view command_name, std::string_view script_name, DecodedImage& out) {
+Images::Load Images::load_image(std::string_view command_name, std::string_view script_name, DecodedImage& out) {
   out = DecodedImage{};
   // A cached image can be evicted by the preloader between the locate and the copy; the
   // second pass then finds the file where it lives.
   for (int attempt = 0; attempt < 2; ++attempt) {
     ImageLocation where;
     const Lookup resolved = m_files.resolve_image(script_name, where);
-    if (resolved == Lookup::Failed) return -1;
+    if (resolved == Lookup::Failed) return Load::Failed;
     if (resolved == Lookup::Missing) {
       // A missing file stands as one invisible pixel: a misspelt name must not leave a
       // dot on the screen. An author (debug mode, a headless run) is told where it was asked.
@@ -59,18 +59,20 @@ int Images::load_image(std::string_view command_name, std::string_view script_na
       out.pixels.allocate(1, 1);
       normalize_transparent(out.pixels);
       out.use_alpha = UseAlpha::Yes;
-      return 0;
+      return Load::Loaded;
     }
     out.use_alpha = UseAlpha::No;
-    if (!is_image_kind(where.request.kind))
-      return m_errors.report_formatted(kErrNotImage, Stop::Yes, {command_name, where.name});
+    if (!is_image_kind(where.request.kind)) {
+      m_errors.report_formatted(kErrNotImage, Stop::Yes, {command_name, where.name});
+      return Load::Failed;
+    }
     if (where.request.state == FileState::Cache) {
-      const int copied = copy_cached_image(where.name, out);
-      if (copied == 1) continue;
-      return copied == 0 ? 0 : 1;
+      const CachedCopy copied = copy_cached_image(where.name, out);
+      if (copied == CachedCopy::NotCached) continue;
+      return copied == CachedCopy::Copied ? Load::Loaded : Load::Unreadable;
     }
     OwnedBytes bytes;
-    if (m_files.read_located(where, bytes) != 0) return 1;
+    if (m_files.read_located(where, bytes) != 0) return Load::Unreadable;
     if (m_decoder.decode(where.name, std::move(bytes), where.request.kind, WorkerUse::Pool, out) != 0 &&
         out.pixels.empty()) {
       // Failed before it had a buffer: the layer still gets an image, an invisible pixel.
@@ -78,29 +80,29 @@ int Images::load_image(std::string_view command_name, std::string_view script_na
       normalize_transparent(out.pixels);
       out.use_alpha = UseAlpha::Yes;
     }
-    return 0;
+    return Load::Loaded;
   }
-  return 1;
+  return Load::Unreadable;
 }
 
-int Images::copy_cached_image(std::string_view name, DecodedImage& out) {
+Images::CachedCopy Images::copy_cached_image(std::string_view name, DecodedImage& out) {
   std::lock_guard lock(m_cache_lock);
   CacheHit hit;
-  if (!m_caches.find(name, hit)) return 1;
+  if (!m_caches.find(name, hit)) return CachedCopy::NotCached;
   const CachedImage& cached = m_caches.at(hit.cache, hit.slot);
   if (cached.pixels.empty()) {
     if (m_message) m_message("あれ？");
-    return -3;
+    return CachedCopy::Failed;
   }
   if (!out.pixels.allocate(cached.pixels.width(), cached.pixels.height())) {
     m_errors.report_formatted(kErrAllocation, Stop::Yes, {name});
-    return -3;
+    return CachedCopy::Failed;
   }
   std::memcpy(out.pixels.data(), cached.pixels.data(), cached.pixels.allocated_bytes());
   out.use_alpha = cached.use_alpha;
   out.emote = cached.emote;
   out.emote_file = cached.emote_file;
-  return 0;
+  return CachedCopy::Copied;
 }
 
 void Images::queue_preload(std::string_view name, int cache) {

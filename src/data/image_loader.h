@@ -52,13 +52,17 @@ class Images {
   // reporter's warning sink with the script and line that asked for it.
   void set_warn_missing(bool on) { m_warn_missing = on; }
 
-  // Load image: 0 loaded (also for a name that resolves to nothing: a 1 x 1 transparent
-  // image, and for a decode that failed after reporting itself: `out` then holds what
-  // was decoded, or the 1 x 1 transparent image when nothing was, and out.decode_result
-  // the failure), 1 the bytes cannot be read, -1 error (already reported).
-  // `command_name` names the command in error 100030. `out` never has an empty buffer
-  // after a result of 0.
-  int load_image(std::string_view command_name, std::string_view script_name, DecodedImage& out);
+  // Load image. Loaded also for a name that resolves to nothing (a 1 x 1 transparent
+  // image) and for a decode that failed after reporting itself (`out` then holds what was
+  // decoded, or the 1 x 1 transparent image when nothing was, and out.decode_result the
+  // failure); `out` never has an empty buffer after Loaded. `command_name` names the
+  // command in error 100030.
+  enum class Load {
+    Loaded,
+    Unreadable,  // found, but its bytes cannot be read
+    Failed,      // an error, already reported
+  };
+  Load load_image(std::string_view command_name, std::string_view script_name, DecodedImage& out);
 
   // Decodes bytes already read (used by load_image and the preloader, and by callers
   // that hold bytes of their own).
@@ -77,9 +81,13 @@ class Images {
   // The cache search of the file layer's locate.
   bool find_cached(std::string_view name, CacheHit& hit) const;
 
-  // Copies the cached image `name` into `out`: 0, -3 (no memory: error 104030; a cache
-  // slot without pixels: message "あれ？"), or 1 when the name is no longer cached.
-  int copy_cached_image(std::string_view name, DecodedImage& out);
+  // Copies the cached image `name` into `out`.
+  enum class CachedCopy {
+    Copied,
+    NotCached,  // no longer cached (the preloader evicted it)
+    Failed,     // no memory (error 104030), or a cache slot without pixels (message "あれ？")
+  };
+  CachedCopy copy_cached_image(std::string_view name, DecodedImage& out);
 
   // Read-only views for tests and the debug console.
   int cache_count(int cache) const;

@@ -252,8 +252,10 @@ int load_layer_image(Context& ctx, vm::Vm& vm, Graphics& g, LayerRecord& rec, st
     return 0;
   }
   data::DecodedImage image;
-  const int result = ctx.images ? ctx.images->load_image(vm.command_name(kLayerSetCommand), file, image) : 1;
-  if (result != 0 || image.pixels.empty()) {
+  using Load = data::Images::Load;
+  const Load result =
+      ctx.images ? ctx.images->load_image(vm.command_name(kLayerSetCommand), file, image) : Load::Unreadable;
+  if (result != Load::Loaded || image.pixels.empty()) {
     ctx.run.quit = true;
     return -1;
   }

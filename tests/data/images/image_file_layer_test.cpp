@@ -70,12 +70,13 @@ std::vector<uint8_t> room_bmp() {
 TEST_F(FileLayerLoaderTest, ResolverCompletesTheNameAndTheReaderThreadReadsIt) {
   write("BG/Room.bmp", room_bmp());
   DecodedImage out;
-  ASSERT_EQ(images.load_image("lset", "bg/room", out), 0);  // the default order tries .png, then .bmp
+  ASSERT_EQ(images.load_image("lset", "bg/room", out),
+            Images::Load::Loaded);  // the default order tries .png, then .bmp
   EXPECT_EQ(out.width(), 4);
   EXPECT_EQ(test::pixel(out.pixels, 3, 2), test::gradient(4, 3, false).at(3, 2) | 0xFF000000u);
 
   DecodedImage missing;
-  EXPECT_EQ(images.load_image("lset", "bg/none", missing), 0);
+  EXPECT_EQ(images.load_image("lset", "bg/none", missing), Images::Load::Loaded);
   EXPECT_EQ(missing.width(), 1);
   EXPECT_TRUE(boxes.texts.empty());
 }
@@ -97,7 +98,7 @@ TEST_F(FileLayerLoaderTest, LocateFindsPreloadedImagesInTheCaches) {
   // The file is gone from disk: the layer still gets the cached pixels.
   std::filesystem::remove(m_dir / "BG/Room.bmp");
   DecodedImage out;
-  ASSERT_EQ(images.load_image("lset", "bg/room.bmp", out), 0);
+  ASSERT_EQ(images.load_image("lset", "bg/room.bmp", out), Images::Load::Loaded);
   EXPECT_EQ(out.width(), 4);
 
   // Reading a cached name as a file is the cache-read error.

@@ -82,7 +82,7 @@ class LoaderTest : public testing::Test {
 
 TEST_F(LoaderTest, MissingNameGivesOneTransparentPixelQuietly) {
   DecodedImage out;
-  EXPECT_EQ(images.load_image("lset", "nothing", out), 0);
+  EXPECT_EQ(images.load_image("lset", "nothing", out), Images::Load::Loaded);
   EXPECT_EQ(out.width(), 1);
   EXPECT_EQ(out.height(), 1);
   EXPECT_EQ(test::pixel(out.pixels, 0, 0), 0x00808080u);
@@ -94,7 +94,7 @@ TEST_F(LoaderTest, MissingNameGivesOneTransparentPixelQuietly) {
 TEST_F(LoaderTest, DecodesOnTheDecoderThreadAndNormalisesTransparentPixels) {
   add("a.bmp", small_bmp(0xFF336699u, 32), kKindBmp);
   DecodedImage out;
-  ASSERT_EQ(images.load_image("lset", "a.bmp", out), 0);
+  ASSERT_EQ(images.load_image("lset", "a.bmp", out), Images::Load::Loaded);
   EXPECT_EQ(out.use_alpha, UseAlpha::Yes);
   EXPECT_EQ(test::pixel(out.pixels, 0, 0), 0x00808080u);
   EXPECT_EQ(test::pixel(out.pixels, 1, 0), 0xFF336699u);
@@ -103,12 +103,12 @@ TEST_F(LoaderTest, DecodesOnTheDecoderThreadAndNormalisesTransparentPixels) {
 TEST_F(LoaderTest, NonImageKindAndUnreadableBytes) {
   add("s.wav", {1, 2, 3}, 5);
   DecodedImage out;
-  EXPECT_EQ(images.load_image("lset", "s.wav", out), -1);
+  EXPECT_EQ(images.load_image("lset", "s.wav", out), Images::Load::Failed);
   EXPECT_EQ(errors.last_code(), 100030);
 
   add("gone.png", {}, kKindPng);
   files.files["gone.png"].readable = false;
-  EXPECT_EQ(images.load_image("lset", "gone.png", out), 1);
+  EXPECT_EQ(images.load_image("lset", "gone.png", out), Images::Load::Unreadable);
 }
 
 TEST_F(LoaderTest, FailedDecodeLeavesTheDecoderReadyAndTheLayerInvisible) {
@@ -122,7 +122,7 @@ TEST_F(LoaderTest, FailedDecodeLeavesTheDecoderReadyAndTheLayerInvisible) {
   add("good.bmp", small_bmp(0xFF102030u), kKindBmp);
 
   DecodedImage out;
-  EXPECT_EQ(images.load_image("lset", "bad.kcg", out), 0);  // the engine goes on
+  EXPECT_EQ(images.load_image("lset", "bad.kcg", out), Images::Load::Loaded);  // the engine goes on
   EXPECT_EQ(messages, std::vector<std::string>{"Uncompress Status Error 2."});
   EXPECT_NE(out.decode_result, 0);
   EXPECT_EQ(out.use_alpha, UseAlpha::Yes);
@@ -130,7 +130,7 @@ TEST_F(LoaderTest, FailedDecodeLeavesTheDecoderReadyAndTheLayerInvisible) {
   EXPECT_FALSE(run.quit);
 
   DecodedImage next;
-  ASSERT_EQ(images.load_image("lset", "good.bmp", next), 0);
+  ASSERT_EQ(images.load_image("lset", "good.bmp", next), Images::Load::Loaded);
   EXPECT_EQ(next.decode_result, 0);
   EXPECT_EQ(test::pixel(next.pixels, 2, 1), 0xFF102030u);
 }
@@ -138,7 +138,7 @@ TEST_F(LoaderTest, FailedDecodeLeavesTheDecoderReadyAndTheLayerInvisible) {
 TEST_F(LoaderTest, PluginResultsBecomeNumberedErrors) {
   add("junk.png", {1, 2, 3}, kKindPng);
   DecodedImage out;
-  EXPECT_EQ(images.load_image("lset", "junk.png", out), 0);
+  EXPECT_EQ(images.load_image("lset", "junk.png", out), Images::Load::Loaded);
   EXPECT_EQ(errors.last_code(), 100200);
   EXPECT_TRUE(run.quit);
   // Nothing was decoded: the layer still gets an invisible pixel, never an empty buffer.
@@ -153,7 +153,7 @@ TEST_F(LoaderTest, PreloadedImageIsCopiedWithoutReading) {
   ASSERT_EQ(images.cache_count(0), 1);
   const int reads = files.reads;
   DecodedImage out;
-  ASSERT_EQ(images.load_image("lset", "c.bmp", out), 0);
+  ASSERT_EQ(images.load_image("lset", "c.bmp", out), Images::Load::Loaded);
   EXPECT_EQ(files.reads, reads);
   EXPECT_EQ(out.use_alpha, UseAlpha::Yes);
   EXPECT_EQ(test::pixel(out.pixels, 0, 0), 0x00808080u);
@@ -260,7 +260,7 @@ TEST_F(LoaderTest, ACharacterFileStaysWithItsOwnLoadAndWithItsCachedImage) {
   add("a.psb", a, kKindPsb);
   add("b.psb", b, kKindPsb);
   DecodedImage first;
-  ASSERT_EQ(images.load_image("lset", "a.psb", first), 0);
+  ASSERT_EQ(images.load_image("lset", "a.psb", first), Images::Load::Loaded);
   // The preloader decodes another character before the layer takes the first one.
   images.queue_preload("b.psb", 0);
   run_preloads();
@@ -271,7 +271,7 @@ TEST_F(LoaderTest, ACharacterFileStaysWithItsOwnLoadAndWithItsCachedImage) {
   const int reads = files.reads;
   for (int k = 0; k < 2; ++k) {
     DecodedImage cached;
-    ASSERT_EQ(images.load_image("lset", "b.psb", cached), 0);
+    ASSERT_EQ(images.load_image("lset", "b.psb", cached), Images::Load::Loaded);
     EXPECT_EQ(cached.emote, EmoteLayer::Yes);
     ASSERT_TRUE(cached.emote_file);
     EXPECT_EQ(*cached.emote_file, b);
