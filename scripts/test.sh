@@ -20,10 +20,10 @@ tsan=${KOROMI_TSAN_BUILD_DIR:-build-tsan}
 # (shell_tests), the sound thread and the mixer (sound_*), the video decoding thread
 # (movie_tests) and the demo played end to end (e2e_tests). The tests that open a real
 # window on a virtual X display are left out there: their reports come from inside the X
-# and GL libraries, not from the engine.
+# and GL libraries, not from the engine (the termination-signal test opens one too).
 tsan_targets="graphics_tests data_images_tests archive_test shell_tests sound_tests sound_engine_tests movie_tests e2e_tests"
 tsan_dirs="tests/graphics tests/data/images tests/data/archive tests/shell tests/sound tests/movie tests/e2e"
-tsan_exclude='_NOT_BUILT|KoromiProgram\.AReal'
+tsan_exclude='_NOT_BUILT|KoromiProgram\.(AReal|ATerminationSignal)'
 
 bash scripts/install-deps.sh
 bash scripts/check-platform-includes.sh

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/host.h"
+#include "platform/termination.h"
 #include "shell/command_line.h"
 #include "shell/engine.h"
 #include "shell/watch.h"
@@ -49,6 +50,8 @@ int main(int argc, char** argv) {
   options.audio_capture = cl.audio_capture;
   options.single_instance = backend != koromi::platform::Backend::Headless;
   options.watchdog_ms = cl.watchdog_seconds * 1000;
+  // Before any host exists: the display library then leaves these signals to the engine.
+  koromi::platform::watch_termination_signals();
   if (cl.watch) {
     koromi::shell::WatchSession session(std::move(options),
                                         [backend] { return koromi::platform::create_host(backend); });

@@ -9,6 +9,7 @@
 #include "platform/file_write.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/termination.h"
 #include "platform/text_encoding.h"
 #include "shell/project_config_loader.h"
 #include "window/input.h"
@@ -97,6 +98,9 @@ int Engine::run() {
   StepResult started = initialize();
   if (started == StepResult::Continue) main_loop();
   shutdown();
+  // Ended by a termination signal: the status a process ended by that signal has, so that
+  // whoever sent it (a batch job's timeout, a service manager) does not read success.
+  if (const int signo = platform::termination_signal(); signo != 0) return 128 + signo;
   if (started == StepResult::Fail) return 1;
   // A run that a stopping error ended failed, whatever the scripts set as the exit code:
   // a batch run or a CI job must be able to tell it from a game that ended normally.
@@ -172,6 +176,7 @@ void Engine::main_loop() {
       m_pacer.set_window_hold(false);
       if (!run.running) break;
       if (!run.quit && m_options.sources_changed && m_options.sources_changed()) request_close();
+      if (!run.quit && platform::termination_signal() != 0) request_close();
       if (m_hooks.input_snapshot) m_hooks.input_snapshot();
       // Real time, not the host clock: the frame thread alone moves a virtual clock.
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -180,6 +185,8 @@ void Engine::main_loop() {
     drain_events();
     if (!run.running) break;
     if (!run.quit && m_options.sources_changed && m_options.sources_changed()) request_close();
+    // The system asked the program to end (SIGTERM, Ctrl+C): it ends as a close does.
+    if (!run.quit && platform::termination_signal() != 0) request_close();
     if (run.quit) {
       // Whatever raised the flag (an error report from any thread, a dialog, a hook),
       // nothing else is bound to close the engine: the posted close ends the loop on the
@@ -298,7 +305,7 @@ void Engine::shutdown() {
       !m_host->window().save_png(m_options.screenshot_path, why))
     std::fprintf(stderr, "koromi: no screenshot written to %s (%s)\n", m_options.screenshot_path.c_str(), why.c_str());
   for (const ShutdownStep& step : shutdown_steps()) step.run(*this);
-  if (run_state().restart) {
+  if (run_state().restart && platform::termination_signal() == 0) {
     std::vector<std::string> argv{m_module_path};
     if (m_host->backend() == platform::Backend::Headless) argv.push_back("--headless");
     if (m_options.frame_limit >= 0) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/termination.h"
 #include "platform/text_encoding.h"
 #include "shell/engine.h"
 #include "vm/vm.h"
@@ -52,6 +53,9 @@ void install_instruction_sampler(Engine& e, vm::Vm& v, ScriptWatchdog& watchdog)
       if (e.host().cursor().desktop_position(x, y)) e.check_corner_exit(x, y);
     }
     if (watchdog.overran()) report_overrun(e, v, watchdog);
+    // A termination signal reaches a script that loops without waiting here: the close
+    // ends the task's run at its next instruction.
+    if (!e.run_state().quit && platform::termination_signal() != 0) e.request_close();
   });
 }
 

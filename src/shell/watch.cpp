@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <thread>
 
+#include "platform/termination.h"
+
 namespace koromi::shell {
 
 namespace {
@@ -63,6 +65,7 @@ WatchSession::End WatchSession::wait_for_change() {
   for (;;) {
     if (!m_sources.folder_exists()) return End::FolderGone;
     if (m_sources.changed()) return End::Changed;
+    if (platform::termination_signal() != 0) return End::Closed;
     std::this_thread::sleep_for(std::chrono::milliseconds(m_poll_ms > 0 ? m_poll_ms : 10));
   }
 }
@@ -84,7 +87,7 @@ int WatchSession::run() {
       if (end == End::FolderGone) folder_gone(nullptr);
     }
     if (end == End::FolderGone) return 1;
-    if (end == End::Closed) return 0;
+    if (end == End::Closed) return platform::termination_signal() != 0 ? 128 + platform::termination_signal() : 0;
     std::fprintf(stderr, "koromi: sources changed; starting again\n");
   }
 }

@@ -337,6 +337,70 @@ TEST(KoromiProgram, ARealWindowDrawsAnOpenMenuAsTheHeadlessRunDoes) {
   EXPECT_EQ(shown, composed) << "the window's picture with the menu open differs from the headless one";
 }
 
+TEST(KoromiProgram, ATerminationSignalEndsTheGameAsACloseDoesEvenInALoopThatNeverWaits) {
+  // SIGTERM (a logout, a service manager, `kill`) must end a game the way a close does:
+  // the shutdown steps run (the variable dump is written at the very end) and the status
+  // tells that a signal ended it. A script stuck in a loop must not keep it alive, nor,
+  // in a real window, the display library's own handler (it turned the signal into an
+  // event that nobody polled while the loop ran).
+  struct Case {
+    const char* what;
+    const char* body;
+    bool real_window;
+  };
+  const Case cases[] = {
+      {"a game waiting for its frames", "loop {\n  wait 1\n}\n", false},
+      {"a script in a loop that never waits", "wait 3\nwhile 1 {\n  x += 1\n}\n", false},
+      {"the same in a real window", "wait 3\nwhile 1 {\n  x += 1\n}\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.real_window && !have_xvfb()) {
+      ADD_FAILURE() << "xvfb-run is not installed (scripts/install-deps.sh installs it)";
+      continue;
+    }
+    GameFolder game(320, 240);
+    const kmc::CompileResult compiled =
+        kmc::compile({{"start.kms", std::string("int x = 0\nlabel SYSTEM_START\n") + c.body}}, {});
+    ASSERT_TRUE(compiled.ok());
+    for (const auto& [name, bytes] : compiled.files) game.write("kmbin/" + name, bytes);
+    // Started in the background; once its second frame is on disk it is running, and it is
+    // sent SIGTERM. A guard kills it for good after 15 s, which the status then shows.
+    const std::string script =
+        "shot=$1; shift\n"
+        "\"$0\" \"$@\" >/dev/null 2>&1 & pid=$!\n"
+        "i=0; while [ ! -e \"$shot\" ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n"
+        "sleep 0.3\n"
+        "kill -TERM $pid\n"
+        "( sleep 15; kill -KILL $pid 2>/dev/null ) & guard=$!\n"
+        "wait $pid; status=$?\n"
+        "kill $guard 2>/dev/null\n"
+        "echo \"status=$status\"\n";
+    std::vector<std::string> command;
+    if (c.real_window) {
+      command = {"env", "ASAN_OPTIONS=detect_leaks=0", "timeout", "120", "xvfb-run", "-a",
+                 "-s",  "-screen 0 1024x768x24"};
+    }
+    const std::vector<std::string> engine_arguments = {"--watchdog",
+                                                       "60",
+                                                       "--screenshot",
+                                                       game.file("shot-%05d.png"),
+                                                       "--screenshot-every",
+                                                       "1",
+                                                       "--dump-variables",
+                                                       game.file("vars.txt"),
+                                                       game.str()};
+    command.insert(command.end(),
+                   {"sh", "-c", script, std::string(KOROMI_BIN_DIR) + "/koromi", game.file("shot-00002.png")});
+    if (!c.real_window) command.push_back("--headless");
+    command.insert(command.end(), engine_arguments.begin(), engine_arguments.end());
+    std::string output;
+    platform::run_capture(command, output);
+    EXPECT_NE(output.find("status=143"), std::string::npos) << output;
+    EXPECT_TRUE(std::filesystem::exists(game.file("vars.txt"))) << "the shutdown steps did not run";
+  }
+}
+
 TEST(KoromiProgram, ARealSubWindowAnswersAsTheHeadlessOne) {
   // A sub-window opened on a virtual X display: what the script reads of it (it exists, its
   // sizes and place, hidden and shown again) must be what the headless run reads.

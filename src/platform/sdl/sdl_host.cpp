@@ -22,6 +22,9 @@ bool SdlVideo::ensure() {
   // The window's close button is the engine's to decide (a script may refuse it); only a
   // request from the system arrives as SDL_QUIT.
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+  // Termination signals are the engine's (platform/termination.h): SDL's own handler would
+  // turn them into a quit event that nobody polls while a script loops without waiting.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     std::fprintf(stderr, "koromi: no video: %s\n", SDL_GetError());
     m_failed = true;
