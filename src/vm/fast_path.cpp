@@ -50,17 +50,46 @@ inline bool evaluate(const Variable* vars, size_t count, const Shape& s, int64_t
   return true;
 }
 
+// One element of a one-dimensional integer user array, as the evaluator reads it; false
+// when the array is not one now or the index is outside it (the evaluator's index error),
+// which the ordinary handler then reports.
+inline bool read_element(const Variable* vars, size_t count, uint16_t number, int64_t index, int64_t& out) {
+  if (number >= count) return false;
+  const Variable& v = vars[number];
+  if (v.type != VarType::Integer || v.dims != 1) return false;
+  // The evaluator's check compares the low 32 bits of the index; the offset is the whole
+  // index, which then reads 0 when it is outside the elements.
+  if (uint32_t(index) > uint32_t(v.sizes[0] - 1)) return false;
+  out = v.in_range(index) ? v.ints[size_t(index)] : 0;
+  return true;
+}
+
+// What compile_program found out about the reference register.
+struct ProgramReference {
+  uint16_t variable = 0;  // the last variable read (0: none)
+  uint8_t flags = 0;      // kReferenceIsElement, kReadsElement
+};
+
 // Translates an integer expression made only of constants, scalar user variables read by
-// value and integer operators into program items appended to `out`; false (and `out` as
-// it was) for anything else, or when it is longer or deeper than a program may be.
-bool compile_program(const uint8_t* expr, int32_t length, std::vector<ProgramItem>& out, uint16_t& reference) {
+// value, elements of user arrays with one index and integer operators into program items
+// appended to `out`; false (and `out` as it was) for anything else, or when it is longer
+// or deeper than a program may be.
+bool compile_program(const uint8_t* expr, int32_t length, std::vector<ProgramItem>& out, ProgramReference& reference) {
   if (!expr || length <= 0) return false;
   const size_t first = out.size();
   const uint8_t* p = expr;
   const uint8_t* end = expr + length;
   int depth = 0, items = 0;
-  uint16_t last = 0;
+  ProgramReference last;
   bool last_is_operand = false;  // the last item only pushed a value
+  // The open element references: the array and the stack depth and item count at `[`.
+  struct Bracket {
+    uint16_t variable;
+    int depth;
+    size_t items;
+  };
+  Bracket brackets[kMaxProgramBrackets];
+  int open = 0;
   auto fail = [&] {
     out.resize(first);
     return false;
@@ -75,7 +104,7 @@ bool compile_program(const uint8_t* expr, int32_t length, std::vector<ProgramIte
     ProgramItem item;
     const char* op = code != 0 ? std::strchr(kProgramOperators, code) : nullptr;
     if (op) {
-      if (n != 0 || depth < 2) return fail();
+      if (n != 0 || depth < 2 || (open > 0 && depth - 2 < brackets[open - 1].depth)) return fail();
       --depth;
       const int k = int(op - kProgramOperators);
       if (last_is_operand) {
@@ -113,8 +142,39 @@ bool compile_program(const uint8_t* expr, int32_t length, std::vector<ProgramIte
         if (number < kFirstUserVariable) return fail();
         item.code = 1;
         item.variable = number;
-        last = number;
+        last.variable = number;
+        last.flags &= uint8_t(~kReferenceIsElement);
         break;
+      }
+      case 'V': {
+        // An element reference opens: its index follows, then `]`.
+        if (n != 3 || o[0] == '`' || o[0] == '#' || open == kMaxProgramBrackets) return fail();
+        const uint16_t number = format::load_u16(o + 1);
+        if (number < kFirstUserVariable) return fail();
+        brackets[open++] = {number, depth, out.size()};
+        last_is_operand = false;
+        continue;
+      }
+      case ')': {
+        // Exactly one index since the `[`: it becomes the element.
+        if (n != 0 || open == 0) return fail();
+        const Bracket& b = brackets[--open];
+        if (depth != b.depth + 1) return fail();
+        if (out.size() == b.items + 1 && out.back().code == 1) {
+          // a[i]: the index variable's push becomes the element's.
+          ProgramItem& at = out.back();
+          at.code = kProgramElementAt;
+          at.value = at.variable;
+          at.variable = b.variable;
+        } else {
+          item.code = kProgramElement;
+          item.variable = b.variable;
+          out.push_back(item);
+        }
+        last.variable = b.variable;
+        last.flags = kReferenceIsElement | kReadsElement;
+        last_is_operand = false;
+        continue;
       }
       default:
         return fail();
@@ -123,7 +183,7 @@ bool compile_program(const uint8_t* expr, int32_t length, std::vector<ProgramIte
     out.push_back(item);
     last_is_operand = true;
   }
-  if (depth != 1) return fail();
+  if (depth != 1 || open != 0) return fail();
   reference = last;
   return true;
 }
@@ -137,7 +197,10 @@ inline int64_t program_operator(int64_t x, int64_t y) {
   return v;
 }
 
-inline bool run_program(const ProgramItem* item, uint16_t count, const Variable* vars, size_t var_count, int64_t& out) {
+// Runs a program; `index` becomes the index of the last element read (unchanged when it
+// reads none).
+inline bool run_program(const ProgramItem* item, uint16_t count, const Variable* vars, size_t var_count, int64_t& out,
+                        int64_t& index) {
   int64_t stack[kMaxProgramDepth];
   int top = 0;
   for (const ProgramItem* end = item + count; item != end; ++item) {
@@ -148,6 +211,15 @@ inline bool run_program(const ProgramItem* item, uint16_t count, const Variable*
         continue;
       case 1:
         if (!read_scalar(vars, var_count, item->variable, stack[top])) return false;
+        ++top;
+        continue;
+      case kProgramElement:
+        index = stack[top - 1];
+        if (!read_element(vars, var_count, item->variable, index, stack[top - 1])) return false;
+        continue;
+      case kProgramElementAt:
+        if (!read_scalar(vars, var_count, uint16_t(item->value), index)) return false;
+        if (!read_element(vars, var_count, item->variable, index, stack[top])) return false;
         ++top;
         continue;
 // Each operator with the value under the top, with a constant and with a variable.
@@ -193,12 +265,38 @@ inline bool run_program(const ProgramItem* item, uint16_t count, const Variable*
   return true;
 }
 
-// The value of a fast form: its Shape or its program.
-inline bool evaluate_value(const Script& s, const FastOp& o, const Variable* vars, size_t var_count, int64_t& out,
-                           uint16_t& last) {
-  if (o.value.operands != 0) return evaluate(vars, var_count, o.value, out, last);
-  if (!run_program(s.programs.data() + o.program, o.program_length, vars, var_count, out)) return false;
-  if (o.program_reference) last = o.program_reference;
+// What the evaluations of a fast run leave in the evaluator, settled once when the run
+// hands back: the register's variable (0: as it was) and element offset, the index list
+// of the last evaluation and the last value.
+struct Settled {
+  uint16_t variable = 0;
+  uint8_t indices = 0;
+  int64_t offset = 0;
+  int64_t index = 0;
+  int64_t value = 0;
+};
+
+// The value of a fast form: its Shape or its program. `r` holds the state before the
+// evaluation and receives the state after it (its value included).
+inline bool evaluate_value(const Script& s, const FastOp& o, const Variable* vars, size_t var_count, Settled& r) {
+  if (o.value.operands != 0) {
+    uint16_t last = 0;
+    if (!evaluate(vars, var_count, o.value, r.value, last)) return false;
+    if (last) {
+      r.variable = last;
+      r.offset = 0;
+    }
+    r.indices = 0;
+    return true;
+  }
+  int64_t index = 0;
+  if (!run_program(s.programs.data() + o.program, o.program_length, vars, var_count, r.value, index)) return false;
+  if (o.program_reference) {
+    r.variable = o.program_reference;
+    r.offset = o.program_flags & kReferenceIsElement ? index : 0;
+  }
+  r.indices = o.program_flags & kReadsElement ? 1 : 0;
+  r.index = index;
   return true;
 }
 
@@ -226,14 +324,43 @@ FastOp fast_form(Script& s, size_t i, uint8_t code, Handler registered) {
     const int32_t off = int32_t(format::load_u32(rec + size_t(r) * kb::kArgRecordSize + 8));
     if (len <= 0 || off < 0 || uint64_t(off) + uint64_t(len) > s.expr_size) return false;
     const size_t first = s.programs.size();
-    if (!compile_program(s.expr + off, len, s.programs, f.program_reference)) return false;
+    ProgramReference reference;
+    if (!compile_program(s.expr + off, len, s.programs, reference)) return false;
     f.program = uint32_t(first);
     f.program_length = uint16_t(s.programs.size() - first);
+    f.program_reference = reference.variable;
+    f.program_flags = reference.flags;
+    return true;
+  };
+  // A target that is one element of a user array, `[` array, an index, `]`: the array
+  // into f.target and the index as a program.
+  auto element_target = [&](int r) {
+    const int32_t len = length_field(r);
+    const int32_t off = int32_t(format::load_u32(rec + size_t(r) * kb::kArgRecordSize + 8));
+    if (len <= 9 || off < 0 || uint64_t(off) + uint64_t(len) > s.expr_size) return false;
+    const uint8_t* e = s.expr + off;
+    if (e[0] != 'V' || format::load_u16(e + 1) != 3 || e[3] == '`' || e[3] == '#') return false;
+    const uint16_t number = format::load_u16(e + 4);
+    if (number < kFirstUserVariable) return false;
+    if (e[len - 3] != ')' || format::load_u16(e + len - 2) != 0) return false;
+    // The index alone must be one value: a `]` in it that closes the outer `[` fails.
+    const size_t first = s.programs.size();
+    ProgramReference unused;
+    if (!compile_program(e + 6, len - 9, s.programs, unused)) return false;
+    f.index_program = uint32_t(first);
+    f.index_length = uint16_t(s.programs.size() - first);
+    f.target = number;
     return true;
   };
   switch (code) {
     case kAssign:
       if (argc != 2 || rec[3] > 8 || !integer_kind(kind_of(0))) break;
+      if (shape[0].operands == 0 && element_target(0)) {
+        if (!integer_value(1)) break;
+        f.kind = FastKind::AssignElement;
+        f.op = rec[3];
+        break;
+      }
       if (shape[0].operands != 1 || shape[0].a_var == 0 || !integer_value(1)) break;
       f.kind = FastKind::Assign;
       if (rec[3] <= 2) {
@@ -342,8 +469,7 @@ int run_fast(Context& ctx) {
   int32_t pc = vm.current_index();
   // The evaluator's state is settled once, from the last expression computed here.
   bool evaluated = false;
-  uint16_t last_var = 0;
-  int64_t last_value = 0;
+  Settled st;
 
   // A backward jump is where a pause that arrived meanwhile is noticed, so that a long
   // loop still gives way to the pausing handler.
@@ -364,6 +490,7 @@ int run_fast(Context& ctx) {
       &&assign_sub_constant,
       &&assign_sub_variable,
       &&assign_sub,
+      &&assign_element,
       &&form_if,
       &&if_less,
       &&if_greater,
@@ -389,30 +516,31 @@ int run_fast(Context& ctx) {
   } while (0)
   goto* kForms[size_t(o->kind)];
 
-// An assignment: the target must be a scalar integer user variable now, then the value
-// is computed (VALUE sets `value` and `lv`), then APPLY changes the target `e`.
+// An assignment: the target must be a scalar integer user variable now (its evaluation
+// leaves the register on it), then the value is computed (VALUE sets r.value and what
+// it leaves in the evaluator), then APPLY changes the target `e` with `value`.
 #define KOROMI_ASSIGN(VALUE, APPLY)                                \
   {                                                                \
     if (o->target >= var_count) goto ordinary;                     \
     Variable& v = vars[o->target];                                 \
     if (v.type != VarType::Integer || v.count <= 0) goto ordinary; \
-    int64_t value = 0;                                             \
-    uint16_t lv = o->target;                                       \
+    Settled r;                                                     \
+    r.variable = o->target;                                        \
     VALUE;                                                         \
     evaluated = true;                                              \
-    last_var = lv;                                                 \
-    last_value = value;                                            \
+    st = r;                                                        \
+    const int64_t value = r.value;                                 \
     int64_t& e = v.ints[0];                                        \
     APPLY;                                                         \
     ++pc;                                                          \
     KOROMI_NEXT();                                                 \
   }
-#define KOROMI_CONSTANT value = o->value.a
-#define KOROMI_VARIABLE                                                    \
-  if (!read_scalar(vars, var_count, o->value.a_var, value)) goto ordinary; \
-  lv = o->value.a_var
+#define KOROMI_CONSTANT r.value = o->value.a
+#define KOROMI_VARIABLE                                                      \
+  if (!read_scalar(vars, var_count, o->value.a_var, r.value)) goto ordinary; \
+  r.variable = o->value.a_var
 #define KOROMI_ANY \
-  if (!evaluate_value(s, *o, vars, var_count, value, lv)) goto ordinary
+  if (!evaluate_value(s, *o, vars, var_count, r)) goto ordinary
 
 leave:
   goto hand_back;
@@ -439,6 +567,25 @@ assign_sub_variable:
   KOROMI_ASSIGN(KOROMI_VARIABLE, assign_int(e, kb::AssignOp::kSubtract, value))
 assign_sub:
   KOROMI_ASSIGN(KOROMI_ANY, assign_int(e, kb::AssignOp::kSubtract, value))
+assign_element : {
+  // The target's index first, as the ordinary handler evaluates the target first; an
+  // index outside the array is its error to report.
+  Settled r;
+  int64_t index = 0, unused = 0;
+  if (!run_program(s.programs.data() + o->index_program, o->index_length, vars, var_count, index, unused))
+    goto ordinary;
+  if (o->target >= var_count) goto ordinary;
+  Variable& v = vars[o->target];
+  if (v.type != VarType::Integer || v.dims != 1 || uint32_t(index) > uint32_t(v.sizes[0] - 1)) goto ordinary;
+  r.variable = o->target;
+  r.offset = index;
+  if (!evaluate_value(s, *o, vars, var_count, r)) goto ordinary;
+  evaluated = true;
+  st = r;
+  if (v.in_range(index)) format::arith::assign_int(v.ints[size_t(index)], o->op, r.value);
+  ++pc;
+  KOROMI_NEXT();
+}
 #undef KOROMI_ANY
 #undef KOROMI_VARIABLE
 #undef KOROMI_CONSTANT
@@ -447,14 +594,12 @@ assign_sub:
 #define KOROMI_BLOCK(...)                                \
   {                                                      \
     if (t.block_depth + 1 >= kMaxNesting) goto ordinary; \
-    int64_t cond = 0;                                    \
-    uint16_t lv = last_var;                              \
+    Settled r = st;                                      \
     __VA_ARGS__;                                         \
     evaluated = true;                                    \
-    last_var = lv;                                       \
-    last_value = cond;                                   \
+    st = r;                                              \
     open_block(t, pc, o->end);                           \
-    pc = cond != 0 ? pc + 1 : o->next;                   \
+    pc = r.value != 0 ? pc + 1 : o->next;                \
     KOROMI_NEXT();                                       \
   }
 // A comparison of two operands, each a constant or a variable.
@@ -463,14 +608,18 @@ assign_sub:
     int64_t x = o->value.a, y = o->value.b;                                                \
     if (o->value.a_var && !read_scalar(vars, var_count, o->value.a_var, x)) goto ordinary; \
     if (o->value.b_var && !read_scalar(vars, var_count, o->value.b_var, y)) goto ordinary; \
-    cond = (x CMP y);                                                                      \
-    if (o->value.b_var)                                                                    \
-      lv = o->value.b_var;                                                                 \
-    else if (o->value.a_var)                                                               \
-      lv = o->value.a_var;                                                                 \
+    r.value = (x CMP y);                                                                   \
+    r.indices = 0;                                                                         \
+    if (o->value.b_var) {                                                                  \
+      r.variable = o->value.b_var;                                                         \
+      r.offset = 0;                                                                        \
+    } else if (o->value.a_var) {                                                           \
+      r.variable = o->value.a_var;                                                         \
+      r.offset = 0;                                                                        \
+    }                                                                                      \
   })
 form_if:
-  KOROMI_BLOCK(if (!evaluate_value(s, *o, vars, var_count, cond, lv)) goto ordinary)
+  KOROMI_BLOCK(if (!evaluate_value(s, *o, vars, var_count, r)) goto ordinary)
 if_less:
   KOROMI_COMPARE(<)
 if_greater:
@@ -487,15 +636,13 @@ if_not_equal:
 #undef KOROMI_BLOCK
 form_else : {
   if (t.block_depth == 0) goto ordinary;
-  int64_t cond = 0;
-  uint16_t lv = last_var;
-  if (!evaluate_value(s, *o, vars, var_count, cond, lv)) goto ordinary;
+  Settled r = st;
+  if (!evaluate_value(s, *o, vars, var_count, r)) goto ordinary;
   const int32_t target = o->next != 0 ? o->next : t.blocks[size_t(t.block_depth - 1)].end;
-  if (cond == 0 && (target < 0 || target > s.count)) goto ordinary;
+  if (r.value == 0 && (target < 0 || target > s.count)) goto ordinary;
   evaluated = true;
-  last_var = lv;
-  last_value = cond;
-  pc = cond != 0 ? pc + 1 : target;
+  st = r;
+  pc = r.value != 0 ? pc + 1 : target;
   KOROMI_NEXT();
 }
 else_plain:
@@ -529,12 +676,11 @@ restart : {
 }
 loop : {
   if (t.loop_depth + 1 >= kMaxNesting) goto ordinary;
-  int64_t limit = 0;
-  uint16_t lv = last_var;
-  if (!evaluate_value(s, *o, vars, var_count, limit, lv)) goto ordinary;
+  Settled r = st;
+  if (!evaluate_value(s, *o, vars, var_count, r)) goto ordinary;
   evaluated = true;
-  last_var = lv;
-  last_value = limit;
+  st = r;
+  const int64_t limit = r.value;
   LoopFrame& f = open_loop(t, pc + 1, o->end, limit);
   if (limit == 0) {
     f.counter = 0;
@@ -568,7 +714,7 @@ hand_back:
   // instruction.
   t.position = pc;
   if (sampled) vm.count_extra_instructions(allowed - budget - 1);
-  if (evaluated) vm.evaluator().settle_shaped(last_var, last_value);
+  if (evaluated) vm.evaluator().settle(st.variable, st.offset, st.indices, st.index, st.value);
   return 0;
 
 ordinary:
@@ -577,7 +723,7 @@ ordinary:
   t.position = pc + 1;
   vm.set_current_index(pc);
   if (sampled) vm.count_extra_instructions(allowed - budget);
-  if (evaluated) vm.evaluator().settle_shaped(last_var, last_value);
+  if (evaluated) vm.evaluator().settle(st.variable, st.offset, st.indices, st.index, st.value);
   return s.ordinary[size_t(pc)](ctx);
 }
 
