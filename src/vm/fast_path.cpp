@@ -199,8 +199,8 @@ inline int64_t program_operator(int64_t x, int64_t y) {
 
 // Runs a program; `index` becomes the index of the last element read (unchanged when it
 // reads none).
-inline bool run_program(const ProgramItem* item, uint16_t count, const Variable* vars, size_t var_count, int64_t& out,
-                        int64_t& index) {
+[[gnu::always_inline]] inline bool run_program(const ProgramItem* item, uint16_t count, const Variable* vars,
+                                               size_t var_count, int64_t& out, int64_t& index) {
   int64_t stack[kMaxProgramDepth];
   int top = 0;
   for (const ProgramItem* end = item + count; item != end; ++item) {
@@ -278,7 +278,8 @@ struct Settled {
 
 // The value of a fast form: its Shape or its program. `r` holds the state before the
 // evaluation and receives the state after it (its value included).
-inline bool evaluate_value(const Script& s, const FastOp& o, const Variable* vars, size_t var_count, Settled& r) {
+[[gnu::always_inline]] inline bool evaluate_value(const Script& s, const FastOp& o, const Variable* vars,
+                                                  size_t var_count, Settled& r) {
   if (o.value.operands != 0) {
     uint16_t last = 0;
     if (!evaluate(vars, var_count, o.value, r.value, last)) return false;
