@@ -36,6 +36,8 @@ enum class FastKind : uint8_t {
   AssignSubVariable,
   AssignSub,
   AssignElement,  // target[index] op= value, target a one-dimensional integer array
+  Call,           // a call with integer values to a label of the same script
+  Return,         // a return with integer values to the same script
   If,             // conditional block: push the block frame, branch on the condition
   IfLess,         // the same with a two-operand comparison as the condition
   IfGreater,
@@ -61,8 +63,13 @@ enum class FastKind : uint8_t {
 // kProgramElement replaces the top of the stack (an index) by that element of the
 // one-dimensional integer array `variable`; kProgramElementAt pushes the element whose
 // index is the scalar integer variable `value` (a[i] in one step).
+// kProgramSystem pushes the integer system variable `variable`; kProgramSystemElement
+// replaces the top of the stack (an index) by that element of it. Both only for the
+// system variables whose readers only read (own_reading_system_variable).
 inline constexpr uint8_t kProgramElement = 50;
 inline constexpr uint8_t kProgramElementAt = 51;
+inline constexpr uint8_t kProgramSystem = 52;
+inline constexpr uint8_t kProgramSystemElement = 53;
 struct ProgramItem {
   uint8_t code = 0;
   uint16_t variable = 0;
@@ -107,6 +114,12 @@ struct FastOp {
   // AssignElement: the target's index, index_length items from index_program.
   uint16_t index_length = 0;
   uint32_t index_program = 0;
+  // Call / Return: value_count values from Script::call_values in the order of their
+  // records, and the counts of integers, floats and texts the instruction passes. Call:
+  // the label in `end`.
+  uint32_t values = 0;
+  uint8_t value_count = 0;
+  uint8_t counts[3] = {};
 };
 
 // The handler the runner calls for an instruction with a fast form.

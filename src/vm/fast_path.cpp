@@ -1,4 +1,5 @@
 // The fast forms of instructions and the loop that runs them (see fast_op.h).
+#include <algorithm>
 #include <cstring>
 
 #include "format/bytes.h"
@@ -13,8 +14,8 @@ namespace kb = format::kmbin;
 
 namespace {
 
-constexpr uint8_t kElse = 11, kBlock = 44, kSkipToEnd = 45, kRestart = 47, kBlockEnd = 48, kAssign = 53, kLoop = 55,
-                  kLoopEnd = 58;
+constexpr uint8_t kElse = 11, kCall = 43, kReturn = 79, kBlock = 44, kSkipToEnd = 45, kRestart = 47, kBlockEnd = 48,
+                  kAssign = 53, kLoop = 55, kLoopEnd = 58;
 
 inline void assign_int(int64_t& e, kb::AssignOp op, int64_t value) { format::arith::assign_int(e, uint8_t(op), value); }
 
@@ -74,7 +75,8 @@ struct ProgramReference {
 // value, elements of user arrays with one index and integer operators into program items
 // appended to `out`; false (and `out` as it was) for anything else, or when it is longer
 // or deeper than a program may be.
-bool compile_program(const uint8_t* expr, int32_t length, std::vector<ProgramItem>& out, ProgramReference& reference) {
+bool compile_program(const Vm& vm, const uint8_t* expr, int32_t length, std::vector<ProgramItem>& out,
+                     ProgramReference& reference) {
   if (!expr || length <= 0) return false;
   const size_t first = out.size();
   const uint8_t* p = expr;
@@ -87,6 +89,7 @@ bool compile_program(const uint8_t* expr, int32_t length, std::vector<ProgramIte
     uint16_t variable;
     int depth;
     size_t items;
+    bool system;
   };
   Bracket brackets[kMaxProgramBrackets];
   int open = 0;
@@ -139,19 +142,28 @@ bool compile_program(const uint8_t* expr, int32_t length, std::vector<ProgramIte
       case 'H': {
         if (n != 3 || o[0] == '`' || o[0] == '#') return fail();
         const uint16_t number = format::load_u16(o + 1);
-        if (number < kFirstUserVariable) return fail();
-        item.code = 1;
+        const bool system = number < kFirstUserVariable;
+        if (system && !own_reading_system_variable(vm, number)) return fail();
+        item.code = system ? kProgramSystem : 1;
         item.variable = number;
         last.variable = number;
         last.flags &= uint8_t(~kReferenceIsElement);
+        if (system) {
+          // Not an operand an operator step reads itself.
+          if (++depth > kMaxProgramDepth) return fail();
+          out.push_back(item);
+          last_is_operand = false;
+          continue;
+        }
         break;
       }
       case 'V': {
         // An element reference opens: its index follows, then `]`.
         if (n != 3 || o[0] == '`' || o[0] == '#' || open == kMaxProgramBrackets) return fail();
         const uint16_t number = format::load_u16(o + 1);
-        if (number < kFirstUserVariable) return fail();
-        brackets[open++] = {number, depth, out.size()};
+        const bool system = number < kFirstUserVariable;
+        if (system && !own_reading_system_variable(vm, number)) return fail();
+        brackets[open++] = {number, depth, out.size(), system};
         last_is_operand = false;
         continue;
       }
@@ -160,7 +172,11 @@ bool compile_program(const uint8_t* expr, int32_t length, std::vector<ProgramIte
         if (n != 0 || open == 0) return fail();
         const Bracket& b = brackets[--open];
         if (depth != b.depth + 1) return fail();
-        if (out.size() == b.items + 1 && out.back().code == 1) {
+        if (b.system) {
+          item.code = kProgramSystemElement;
+          item.variable = b.variable;
+          out.push_back(item);
+        } else if (out.size() == b.items + 1 && out.back().code == 1) {
           // a[i]: the index variable's push becomes the element's.
           ProgramItem& at = out.back();
           at.code = kProgramElementAt;
@@ -197,10 +213,47 @@ inline int64_t program_operator(int64_t x, int64_t y) {
   return v;
 }
 
-// Runs a program; `index` becomes the index of the last element read (unchanged when it
-// reads none).
-[[gnu::always_inline]] inline bool run_program(const ProgramItem* item, uint16_t count, const Variable* vars,
-                                               size_t var_count, int64_t& out, int64_t& index) {
+// What programs read: the variable records and, for system variables, the VM.
+struct Memory {
+  const Variable* vars;
+  size_t count;
+  Vm* vm;
+};
+
+// The last element a program read: its index and its offset.
+struct LastElement {
+  int64_t index = 0;
+  int64_t offset = 0;
+};
+
+// An integer system variable as the evaluator reads it: the element `index` of it when
+// `element` (its offset into `e`), else its value; false when it is not an integer now or
+// the index is not one the evaluator accepts.
+[[gnu::noinline]] bool read_system(const Memory& m, uint16_t number, bool element, int64_t index, LastElement& e,
+                                   int64_t& out) {
+  int64_t offset = 0;
+  if (element) {
+    // Its record gives the dimensions: none (any index, offset 0) or one.
+    const int dims = number < m.count ? m.vars[number].dims : 0;
+    if (dims > 1) return false;
+    if (dims == 1) {
+      if (uint32_t(index) > uint32_t(m.vars[number].sizes[0] - 1)) return false;
+      offset = index;
+    }
+    e.index = index;
+    e.offset = offset;
+  }
+  const VarType type = m.vm->variable_type(number);
+  if (type == VarType::Float || type == VarType::Text) return false;
+  out = m.vm->read_int(number, offset);
+  return true;
+}
+
+// Runs a program; `last` becomes the last element read (unchanged when it reads none).
+[[gnu::always_inline]] inline bool run_program(const ProgramItem* item, uint16_t count, const Memory& m, int64_t& out,
+                                               LastElement& last) {
+  const Variable* vars = m.vars;
+  const size_t var_count = m.count;
   int64_t stack[kMaxProgramDepth];
   int top = 0;
   for (const ProgramItem* end = item + count; item != end; ++item) {
@@ -214,13 +267,21 @@ inline int64_t program_operator(int64_t x, int64_t y) {
         ++top;
         continue;
       case kProgramElement:
-        index = stack[top - 1];
-        if (!read_element(vars, var_count, item->variable, index, stack[top - 1])) return false;
+        last.index = last.offset = stack[top - 1];
+        if (!read_element(vars, var_count, item->variable, last.index, stack[top - 1])) return false;
         continue;
       case kProgramElementAt:
-        if (!read_scalar(vars, var_count, uint16_t(item->value), index)) return false;
-        if (!read_element(vars, var_count, item->variable, index, stack[top])) return false;
+        if (!read_scalar(vars, var_count, uint16_t(item->value), last.index)) return false;
+        last.offset = last.index;
+        if (!read_element(vars, var_count, item->variable, last.index, stack[top])) return false;
         ++top;
+        continue;
+      case kProgramSystem:
+        if (!read_system(m, item->variable, false, 0, last, stack[top])) return false;
+        ++top;
+        continue;
+      case kProgramSystemElement:
+        if (!read_system(m, item->variable, true, stack[top - 1], last, stack[top - 1])) return false;
         continue;
 // Each operator with the value under the top, with a constant and with a variable.
 #define KOROMI_OPERATOR(k, RESULT)                                      \
@@ -278,11 +339,10 @@ struct Settled {
 
 // The value of a fast form: its Shape or its program. `r` holds the state before the
 // evaluation and receives the state after it (its value included).
-[[gnu::always_inline]] inline bool evaluate_value(const Script& s, const FastOp& o, const Variable* vars,
-                                                  size_t var_count, Settled& r) {
+[[gnu::always_inline]] inline bool evaluate_value(const Script& s, const FastOp& o, const Memory& m, Settled& r) {
   if (o.value.operands != 0) {
     uint16_t last = 0;
-    if (!evaluate(vars, var_count, o.value, r.value, last)) return false;
+    if (!evaluate(m.vars, m.count, o.value, r.value, last)) return false;
     if (last) {
       r.variable = last;
       r.offset = 0;
@@ -290,20 +350,20 @@ struct Settled {
     r.indices = 0;
     return true;
   }
-  int64_t index = 0;
-  if (!run_program(s.programs.data() + o.program, o.program_length, vars, var_count, r.value, index)) return false;
+  LastElement e;
+  if (!run_program(s.programs.data() + o.program, o.program_length, m, r.value, e)) return false;
   if (o.program_reference) {
     r.variable = o.program_reference;
-    r.offset = o.program_flags & kReferenceIsElement ? index : 0;
+    r.offset = o.program_flags & kReferenceIsElement ? e.offset : 0;
   }
   r.indices = o.program_flags & kReadsElement ? 1 : 0;
-  r.index = index;
+  r.index = e.index;
   return true;
 }
 
 }  // namespace
 
-FastOp fast_form(Script& s, size_t i, uint8_t code, Handler registered) {
+FastOp fast_form(Vm& vm, Script& s, size_t i, uint8_t code, Handler registered, int call_label) {
   FastOp f;
   const bool own = code == kAssign ? own_assignment_handler(registered) : own_flow_handler(code, registered);
   if (!own) return f;
@@ -314,11 +374,12 @@ FastOp fast_form(Script& s, size_t i, uint8_t code, Handler registered) {
   auto kind_of = [&](int r) { return rec[size_t(r) * kb::kArgRecordSize + 2]; };
   auto length_field = [&](int r) { return int32_t(format::load_u32(rec + size_t(r) * kb::kArgRecordSize + 4)); };
   auto in_script = [&](int32_t p) { return p >= 0 && p <= s.count; };
-  // An integer value: its Shape, or else a program of its expression.
-  auto integer_value = [&](int r) {
+  bool label_given_twice = false;
+  // An integer value into `into`: its Shape, or else a program of its expression.
+  auto integer_value_into = [&](int r, FastOp& into) {
     if (!integer_kind(kind_of(r))) return false;
     if (shape[r].operands != 0) {
-      f.value = shape[r];
+      into.value = shape[r];
       return true;
     }
     const int32_t len = length_field(r);
@@ -326,12 +387,42 @@ FastOp fast_form(Script& s, size_t i, uint8_t code, Handler registered) {
     if (len <= 0 || off < 0 || uint64_t(off) + uint64_t(len) > s.expr_size) return false;
     const size_t first = s.programs.size();
     ProgramReference reference;
-    if (!compile_program(s.expr + off, len, s.programs, reference)) return false;
-    f.program = uint32_t(first);
-    f.program_length = uint16_t(s.programs.size() - first);
-    f.program_reference = reference.variable;
-    f.program_flags = reference.flags;
+    if (!compile_program(vm, s.expr + off, len, s.programs, reference)) return false;
+    into.program = uint32_t(first);
+    into.program_length = uint16_t(s.programs.size() - first);
+    into.program_reference = reference.variable;
+    into.program_flags = reference.flags;
     return true;
+  };
+  auto integer_value = [&](int r) { return integer_value_into(r, f); };
+  // The values of a call or a return, from record `first` on: each an integer argument
+  // without a check, given once, value number id - base in 1..16; the counts from the
+  // instruction's extra field, as the frames hold them.
+  const size_t values_before = s.call_values.size();
+  auto call_values = [&](int first, int base) {
+    const auto& commands = vm.commands().commands;
+    if (code >= commands.size()) return false;
+    const kb::CommandDef& def = commands[code];
+    const kb::CallCounts c = kb::decode_call_counts(s.extra[i]);
+    f.counts[0] = uint8_t(std::min(c.integers, kCallValues));
+    f.counts[1] = uint8_t(std::min(c.floats, kCallValues));
+    f.counts[2] = uint8_t(std::min(c.texts, kCallValues));
+    bool seen[kArgIds] = {};
+    for (int r = first; r < argc; ++r) {
+      const uint8_t id = rec[size_t(r) * kb::kArgRecordSize];
+      if (id >= kArgIds || id >= def.args.size() || seen[id]) return false;
+      seen[id] = true;
+      if (def.args[id].type != kb::ArgType::kInteger || def.args[id].check != 0) return false;
+      const int number = id - base;
+      if (number < 1 || number > kCallValues) return false;
+      FastOp v;
+      if (!integer_value_into(r, v)) return false;
+      v.target = uint16_t(number);
+      s.call_values.push_back(v);
+    }
+    f.values = uint32_t(values_before);
+    f.value_count = uint8_t(argc - first);
+    return f.value_count > 0;
   };
   // A target that is one element of a user array, `[` array, an index, `]`: the array
   // into f.target and the index as a program.
@@ -347,7 +438,7 @@ FastOp fast_form(Script& s, size_t i, uint8_t code, Handler registered) {
     // The index alone must be one value: a `]` in it that closes the outer `[` fails.
     const size_t first = s.programs.size();
     ProgramReference unused;
-    if (!compile_program(e + 6, len - 9, s.programs, unused)) return false;
+    if (!compile_program(vm, e + 6, len - 9, s.programs, unused)) return false;
     f.index_program = uint32_t(first);
     f.index_length = uint16_t(s.programs.size() - first);
     f.target = number;
@@ -442,6 +533,25 @@ FastOp fast_form(Script& s, size_t i, uint8_t code, Handler registered) {
     case kLoopEnd:
       f.kind = FastKind::LoopEnd;
       break;
+    case kCall: {
+      // The label first, a constant resolved when the script was loaded, then the values:
+      // the evaluator is then left as the last value leaves it.
+      if (argc < 2 || rec[0] != 0) break;
+      const auto& commands = vm.commands().commands;
+      if (code >= commands.size() || commands[code].args.empty() || commands[code].args[0].type != kb::ArgType::kText)
+        break;
+      if (call_label < 0 || size_t(call_label) >= vm.labels().size()) break;
+      for (int r = 1; r < argc; ++r)
+        if (rec[size_t(r) * kb::kArgRecordSize] == 0) label_given_twice = true;
+      if (label_given_twice || !call_values(1, kb::kCallIntegerBase)) break;
+      f.kind = FastKind::Call;
+      f.end = call_label;
+      break;
+    }
+    case kReturn:
+      if (argc < 1 || !call_values(0, kb::kReturnIntegerBase)) break;
+      f.kind = FastKind::Return;
+      break;
     default:
       f.kind = FastKind::Nop;
       break;  // the VM's other own flow handlers do nothing
@@ -449,6 +559,7 @@ FastOp fast_form(Script& s, size_t i, uint8_t code, Handler registered) {
   if (f.kind == FastKind::Leave) {
     // A program compiled for a form that then did not apply is dropped again.
     s.programs.resize(programs_before);
+    s.call_values.resize(values_before);
     f = FastOp{};
   }
   return f;
@@ -462,6 +573,8 @@ int run_fast(Context& ctx) {
   Variables& table = vm.variables();
   Variable* vars = table.records();
   const size_t var_count = table.size();
+  const Memory mem{vars, var_count, &vm};
+  const auto& labels = vm.labels();
   // With instruction sampling on, the run stops where the runner must take its sample;
   // `budget` counts down the instructions left until then.
   const bool sampled = vm.sampling();
@@ -492,6 +605,8 @@ int run_fast(Context& ctx) {
       &&assign_sub_variable,
       &&assign_sub,
       &&assign_element,
+      &&form_call,
+      &&form_return,
       &&form_if,
       &&if_less,
       &&if_greater,
@@ -541,7 +656,7 @@ int run_fast(Context& ctx) {
   if (!read_scalar(vars, var_count, o->value.a_var, r.value)) goto ordinary; \
   r.variable = o->value.a_var
 #define KOROMI_ANY \
-  if (!evaluate_value(s, *o, vars, var_count, r)) goto ordinary
+  if (!evaluate_value(s, *o, mem, r)) goto ordinary
 
 leave:
   goto hand_back;
@@ -572,15 +687,15 @@ assign_element : {
   // The target's index first, as the ordinary handler evaluates the target first; an
   // index outside the array is its error to report.
   Settled r;
-  int64_t index = 0, unused = 0;
-  if (!run_program(s.programs.data() + o->index_program, o->index_length, vars, var_count, index, unused))
-    goto ordinary;
+  int64_t index = 0;
+  LastElement unused;
+  if (!run_program(s.programs.data() + o->index_program, o->index_length, mem, index, unused)) goto ordinary;
   if (o->target >= var_count) goto ordinary;
   Variable& v = vars[o->target];
   if (v.type != VarType::Integer || v.dims != 1 || uint32_t(index) > uint32_t(v.sizes[0] - 1)) goto ordinary;
   r.variable = o->target;
   r.offset = index;
-  if (!evaluate_value(s, *o, vars, var_count, r)) goto ordinary;
+  if (!evaluate_value(s, *o, mem, r)) goto ordinary;
   evaluated = true;
   st = r;
   if (v.in_range(index)) format::arith::assign_int(v.ints[size_t(index)], o->op, r.value);
@@ -591,6 +706,67 @@ assign_element : {
 #undef KOROMI_VARIABLE
 #undef KOROMI_CONSTANT
 #undef KOROMI_ASSIGN
+// Call and return: the values are computed in the order of their records (a failure
+// leaves everything as it was for the ordinary handler), then copied into the frame as
+// the ordinary handler fills it: each integer value up to the count given or 0 with its
+// flag, floats and texts absent.
+#define KOROMI_CALL_VALUES(VALUES)                                                                 \
+  int64_t given_values[kCallValues + 1];                                                           \
+  uint8_t given[kCallValues + 1] = {};                                                             \
+  Settled r = st;                                                                                  \
+  for (const FastOp *v = s.call_values.data() + o->values, *e = v + o->value_count; v != e; ++v) { \
+    if (!evaluate_value(s, *v, mem, r)) goto ordinary;                                             \
+    given_values[v->target] = r.value;                                                             \
+    given[v->target] = 1;                                                                          \
+  }                                                                                                \
+  evaluated = true;                                                                                \
+  st = r;                                                                                          \
+  CallValues& cv = VALUES;                                                                         \
+  cv.counts[0] = o->counts[0];                                                                     \
+  cv.counts[1] = o->counts[1];                                                                     \
+  cv.counts[2] = o->counts[2];                                                                     \
+  for (int k = 1; k <= o->counts[0]; ++k) {                                                        \
+    cv.given[0][k] = given[k];                                                                     \
+    cv.ints[k] = given[k] ? given_values[k] : 0;                                                   \
+  }                                                                                                \
+  for (int k = 1; k <= o->counts[1]; ++k) {                                                        \
+    cv.given[1][k] = 0;                                                                            \
+    cv.floats[k] = 0.0;                                                                            \
+  }                                                                                                \
+  for (int k = 1; k <= o->counts[2]; ++k) {                                                        \
+    cv.given[2][k] = 0;                                                                            \
+    cv.texts[k].clear();                                                                           \
+  }
+form_call : {
+  // Frames not made yet, a label in another script and the nesting error are the
+  // ordinary handler's.
+  if (t.call_depth >= kMaxNesting - 1) goto ordinary;
+  CallFrame* here = t.calls[size_t(t.call_depth)].get();
+  CallFrame* next = t.calls[size_t(t.call_depth + 1)].get();
+  if (!here || !next) goto ordinary;
+  const format::kmbin::LabelRecord& l = labels[size_t(o->end)];
+  if (l.script != t.script_number || l.instruction < 0 || l.instruction > s.count) goto ordinary;
+  KOROMI_CALL_VALUES(next->params)
+  here->return_position = pc + 1;
+  here->return_script = t.script_number;
+  here->line = s.lines[size_t(pc)];
+  here->saved_block = t.block_depth;
+  here->saved_loop = t.loop_depth;
+  ++t.call_depth;
+  pc = l.instruction;
+  KOROMI_NEXT();
+}
+form_return : {
+  if (t.call_depth == 0) goto ordinary;
+  CallFrame* f = t.calls[size_t(t.call_depth - 1)].get();
+  if (!f || f->return_script != t.script_number || f->return_position < 0 || f->return_position > s.count)
+    goto ordinary;
+  KOROMI_CALL_VALUES(f->returns)
+  --t.call_depth;
+  pc = f->return_position;
+  KOROMI_NEXT();
+}
+#undef KOROMI_CALL_VALUES
 // A conditional block: the condition, then the frame and the branch.
 #define KOROMI_BLOCK(...)                                \
   {                                                      \
@@ -620,7 +796,7 @@ assign_element : {
     }                                                                                      \
   })
 form_if:
-  KOROMI_BLOCK(if (!evaluate_value(s, *o, vars, var_count, r)) goto ordinary)
+  KOROMI_BLOCK(if (!evaluate_value(s, *o, mem, r)) goto ordinary)
 if_less:
   KOROMI_COMPARE(<)
 if_greater:
@@ -638,7 +814,7 @@ if_not_equal:
 form_else : {
   if (t.block_depth == 0) goto ordinary;
   Settled r = st;
-  if (!evaluate_value(s, *o, vars, var_count, r)) goto ordinary;
+  if (!evaluate_value(s, *o, mem, r)) goto ordinary;
   const int32_t target = o->next != 0 ? o->next : t.blocks[size_t(t.block_depth - 1)].end;
   if (r.value == 0 && (target < 0 || target > s.count)) goto ordinary;
   evaluated = true;
@@ -678,7 +854,7 @@ restart : {
 loop : {
   if (t.loop_depth + 1 >= kMaxNesting) goto ordinary;
   Settled r = st;
-  if (!evaluate_value(s, *o, vars, var_count, r)) goto ordinary;
+  if (!evaluate_value(s, *o, mem, r)) goto ordinary;
   evaluated = true;
   st = r;
   const int64_t limit = r.value;

@@ -256,6 +256,72 @@ const SourceCase kSources[] = {
      "  i += 1\n"
      "}\nend\n",
      1},
+    {"calls with integer values, nested, and their returns",
+     "int x = 0\nint i = 0\nint y = 0\n"
+     "label SYSTEM_START\n"
+     "while i < 20 {\n"
+     "  call add3(i, 1, i * 2)\n"
+     "  x += $iret[1] - $iret[2] * 3 + $iret[4]\n"
+     "  call twice(x % 7)\n"
+     "  y += $iret[1] + $has_iret[2] * 100 + $has_iret[1] * 1000\n"
+     "  i += 1\n"
+     "}\n"
+     "end\n"
+     "label add3\n"
+     "if $iarg[3] > 10 {\n"
+     "  return $iarg[1] + $iarg[2] + $iarg[3], $iarg[4] + $has_iarg[3]\n"
+     "}\n"
+     "call twice($iarg[1])\n"
+     "return $iret[1] + $iarg[2], $iarg[1] * $iarg[3]\n"
+     "label twice\n"
+     "loop 2 {\n"
+     "  if $loop_count == 2 {\n"
+     "    return $iarg[1] * 2\n"
+     "  }\n"
+     "}\n"
+     "return -1\n",
+     1},
+    {"a call from inside blocks whose callee jumps",
+     "int x = 0\nint i = 0\n"
+     "label SYSTEM_START\n"
+     "while i < 3 {\n"
+     "  if i >= 0 {\n    call hop(i, 5)\n  }\n"
+     "  i += 1\n"
+     "}\n"
+     "end\n"
+     "label hop\n"
+     "jump hop2\n"
+     "label hop2\n"
+     "x += $iarg[1] * $iarg[2]\n"
+     "return x\n",
+     1},
+    {"calls that run past the nesting limit",
+     "int depth = 0\n"
+     "label SYSTEM_START\n"
+     "call down(0)\n"
+     "end\n"
+     "label down\n"
+     "depth = $iarg[1]\n"
+     "call down($iarg[1] + 1)\n"
+     "return 0\n",
+     1},
+    {"calls with float and text values and returns without values",
+     "int x = 0\nint i = 0\nfloat f = 0\ntext s = \"\"\n"
+     "label SYSTEM_START\n"
+     "while i < 4 {\n"
+     "  call mixed(i, 0.5, \"t\")\n"
+     "  x += $iret[1]\n"
+     "  f += $fret[1]\n"
+     "  call bare(i)\n"
+     "  x += $iret[1] + $has_iret[1]\n"
+     "  i += 1\n"
+     "}\n"
+     "end\n"
+     "label mixed\n"
+     "return $iarg[1] * 10, $farg[1] * 2\n"
+     "label bare\n"
+     "return\n",
+     1},
     {"expressions the fast forms leave to the evaluator",
      "int i = 0\nint s = 0\nfloat g = 0.5\n"
      "label SYSTEM_START\n"
@@ -351,6 +417,29 @@ TEST(FastPathTest, ArrayElementsBecomeProgramSteps) {
   EXPECT_EQ(rig.i(1002), 39);
   // The register is left on the last element read, a[4 - 4].
   EXPECT_EQ(rig.vm.evaluator().reference().variable, 1001u);
+}
+
+TEST(FastPathTest, CallsWithIntegerValuesGetFastForms) {
+  Rig rig;
+  kmc::CompileResult r = kmc::compile({{"main.kms",
+                                        "int x = 0\nint i = 0\nlabel SYSTEM_START\n"
+                                        "while i < 10 {\n  call add3(i, 1, 2)\n  x += $iret[1]\n  i += 1\n}\nend\n"
+                                        "label add3\nreturn $iarg[1] + $iarg[2] + $iarg[3]\n"}},
+                                      {});
+  ASSERT_TRUE(r.ok());
+  for (auto& [name, bytes] : r.files) rig.files["kmbin\\" + name] = bytes;
+  ASSERT_TRUE(rig.start());
+  const Script* s = rig.vm.script(0);
+  ASSERT_NE(s, nullptr);
+  // while, call, x += (a system variable's element), i += 1, back, end of block, end, return.
+  EXPECT_EQ(s->fast[1].kind, FastKind::Call);
+  EXPECT_EQ(s->fast[1].value_count, 3);
+  EXPECT_EQ(s->fast[2].kind, FastKind::AssignAdd);
+  EXPECT_EQ(s->programs[s->fast[2].program + 1].code, kProgramSystemElement);
+  EXPECT_EQ(s->fast[7].kind, FastKind::Return);
+  rig.frames(1);
+  EXPECT_EQ(rig.i(1000), 45 + 30);
+  EXPECT_TRUE(rig.codes.empty());
 }
 
 // Cases that must fall back to the ordinary handler in the middle of a fast run.
