@@ -70,6 +70,9 @@ inline constexpr uint8_t kProgramElement = 50;
 inline constexpr uint8_t kProgramElementAt = 51;
 inline constexpr uint8_t kProgramSystem = 52;
 inline constexpr uint8_t kProgramSystemElement = 53;
+// kProgramCallValue is kProgramSystemElement for the integer values a call passed
+// (`variable` 53) or a return gave back (60), read from the frame without the reader.
+inline constexpr uint8_t kProgramCallValue = 54;
 struct ProgramItem {
   uint8_t code = 0;
   uint16_t variable = 0;

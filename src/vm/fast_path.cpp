@@ -173,7 +173,7 @@ bool compile_program(const Vm& vm, const uint8_t* expr, int32_t length, std::vec
         const Bracket& b = brackets[--open];
         if (depth != b.depth + 1) return fail();
         if (b.system) {
-          item.code = kProgramSystemElement;
+          item.code = own_call_value_array(vm, b.variable) ? kProgramCallValue : kProgramSystemElement;
           item.variable = b.variable;
           out.push_back(item);
         } else if (out.size() == b.items + 1 && out.back().code == 1) {
@@ -218,6 +218,7 @@ struct Memory {
   const Variable* vars;
   size_t count;
   Vm* vm;
+  const Task* task;
 };
 
 // The last element a program read: its index and its offset.
@@ -246,6 +247,28 @@ struct LastElement {
   const VarType type = m.vm->variable_type(number);
   if (type == VarType::Float || type == VarType::Text) return false;
   out = m.vm->read_int(number, offset);
+  return true;
+}
+
+// Element `index` of the call values (53) or return values (60) of the task's frame, as
+// the VM's reader gives it; false as for read_system.
+inline bool read_call_value(const Memory& m, uint16_t number, int64_t index, LastElement& e, int64_t& out) {
+  const Variable* record = number < m.count ? &m.vars[number] : nullptr;
+  const int dims = record ? record->dims : 0;
+  if (dims > 1 || (record && (record->type == VarType::Float || record->type == VarType::Text))) return false;
+  int64_t offset = 0;
+  if (dims == 1) {
+    if (uint32_t(index) > uint32_t(record->sizes[0] - 1)) return false;
+    offset = index;
+  }
+  e.index = index;
+  e.offset = offset;
+  const CallFrame* f = m.task->calls[size_t(m.task->call_depth)].get();
+  out = 0;
+  if (f) {
+    const CallValues& v = number == 53 ? f->params : f->returns;
+    if (offset >= 1 && offset <= v.counts[0]) out = v.ints[offset];
+  }
   return true;
 }
 
@@ -279,6 +302,9 @@ struct LastElement {
       case kProgramSystem:
         if (!read_system(m, item->variable, false, 0, last, stack[top])) return false;
         ++top;
+        continue;
+      case kProgramCallValue:
+        if (!read_call_value(m, item->variable, stack[top - 1], last, stack[top - 1])) return false;
         continue;
       case kProgramSystemElement:
         if (!read_system(m, item->variable, true, stack[top - 1], last, stack[top - 1])) return false;
@@ -573,7 +599,7 @@ int run_fast(Context& ctx) {
   Variables& table = vm.variables();
   Variable* vars = table.records();
   const size_t var_count = table.size();
-  const Memory mem{vars, var_count, &vm};
+  const Memory mem{vars, var_count, &vm, &t};
   const auto& labels = vm.labels();
   // With instruction sampling on, the run stops where the runner must take its sample;
   // `budget` counts down the instructions left until then.

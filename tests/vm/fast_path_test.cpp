@@ -435,7 +435,7 @@ TEST(FastPathTest, CallsWithIntegerValuesGetFastForms) {
   EXPECT_EQ(s->fast[1].kind, FastKind::Call);
   EXPECT_EQ(s->fast[1].value_count, 3);
   EXPECT_EQ(s->fast[2].kind, FastKind::AssignAdd);
-  EXPECT_EQ(s->programs[s->fast[2].program + 1].code, kProgramSystemElement);
+  EXPECT_EQ(s->programs[s->fast[2].program + 1].code, kProgramCallValue);
   EXPECT_EQ(s->fast[7].kind, FastKind::Return);
   rig.frames(1);
   EXPECT_EQ(rig.i(1000), 45 + 30);
