@@ -72,7 +72,10 @@ inline constexpr uint8_t kProgramSystem = 52;
 inline constexpr uint8_t kProgramSystemElement = 53;
 // kProgramCallValue is kProgramSystemElement for the integer values a call passed
 // (`variable` 53) or a return gave back (60), read from the frame without the reader.
+// kProgramCallValueAt pushes such a value at the constant index `value` ($iarg[1] in one
+// step).
 inline constexpr uint8_t kProgramCallValue = 54;
+inline constexpr uint8_t kProgramCallValueAt = 55;
 struct ProgramItem {
   uint8_t code = 0;
   uint16_t variable = 0;

@@ -172,8 +172,13 @@ bool compile_program(const Vm& vm, const uint8_t* expr, int32_t length, std::vec
         if (n != 0 || open == 0) return fail();
         const Bracket& b = brackets[--open];
         if (depth != b.depth + 1) return fail();
-        if (b.system) {
-          item.code = own_call_value_array(vm, b.variable) ? kProgramCallValue : kProgramSystemElement;
+        const bool call_value = b.system && own_call_value_array(vm, b.variable);
+        if (call_value && out.size() == b.items + 1 && out.back().code == 0) {
+          // $iarg[k]: the constant index's push becomes the value's.
+          out.back().code = kProgramCallValueAt;
+          out.back().variable = b.variable;
+        } else if (b.system) {
+          item.code = call_value ? kProgramCallValue : kProgramSystemElement;
           item.variable = b.variable;
           out.push_back(item);
         } else if (out.size() == b.items + 1 && out.back().code == 1) {
@@ -301,6 +306,10 @@ inline bool read_call_value(const Memory& m, uint16_t number, int64_t index, Las
         continue;
       case kProgramSystem:
         if (!read_system(m, item->variable, false, 0, last, stack[top])) return false;
+        ++top;
+        continue;
+      case kProgramCallValueAt:
+        if (!read_call_value(m, item->variable, item->value, last, stack[top])) return false;
         ++top;
         continue;
       case kProgramCallValue:

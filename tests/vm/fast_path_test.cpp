@@ -261,7 +261,7 @@ const SourceCase kSources[] = {
      "label SYSTEM_START\n"
      "while i < 20 {\n"
      "  call add3(i, 1, i * 2)\n"
-     "  x += $iret[1] - $iret[2] * 3 + $iret[4]\n"
+     "  x += $iret[1] - $iret[2] * 3 + $iret[4] + $iret[i % 3] * 5\n"
      "  call twice(x % 7)\n"
      "  y += $iret[1] + $has_iret[2] * 100 + $has_iret[1] * 1000\n"
      "  i += 1\n"
@@ -435,7 +435,7 @@ TEST(FastPathTest, CallsWithIntegerValuesGetFastForms) {
   EXPECT_EQ(s->fast[1].kind, FastKind::Call);
   EXPECT_EQ(s->fast[1].value_count, 3);
   EXPECT_EQ(s->fast[2].kind, FastKind::AssignAdd);
-  EXPECT_EQ(s->programs[s->fast[2].program + 1].code, kProgramCallValue);
+  EXPECT_EQ(s->programs[s->fast[2].program].code, kProgramCallValueAt);
   EXPECT_EQ(s->fast[7].kind, FastKind::Return);
   rig.frames(1);
   EXPECT_EQ(rig.i(1000), 45 + 30);
