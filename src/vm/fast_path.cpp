@@ -457,7 +457,8 @@ FastOp fast_form(Vm& vm, Script& s, size_t i, uint8_t code, Handler registered, 
     }
     f.values = uint32_t(values_before);
     f.value_count = uint8_t(argc - first);
-    return f.value_count > 0;
+    // A call passes at least its label; a return may have no value at all.
+    return f.value_count > 0 || code == kReturn;
   };
   // A target that is one element of a user array, `[` array, an index, `]`: the array
   // into f.target and the index as a program.
@@ -584,7 +585,7 @@ FastOp fast_form(Vm& vm, Script& s, size_t i, uint8_t code, Handler registered, 
       break;
     }
     case kReturn:
-      if (argc < 1 || !call_values(0, kb::kReturnIntegerBase)) break;
+      if (!call_values(0, kb::kReturnIntegerBase)) break;
       f.kind = FastKind::Return;
       break;
     default:
@@ -796,7 +797,14 @@ form_return : {
   CallFrame* f = t.calls[size_t(t.call_depth - 1)].get();
   if (!f || f->return_script != t.script_number || f->return_position < 0 || f->return_position > s.count)
     goto ordinary;
-  KOROMI_CALL_VALUES(f->returns)
+  if (o->value_count == 0) {
+    // Without values nothing is evaluated and the values are kept; only the counts change.
+    f->returns.counts[0] = o->counts[0];
+    f->returns.counts[1] = o->counts[1];
+    f->returns.counts[2] = o->counts[2];
+  } else {
+    KOROMI_CALL_VALUES(f->returns)
+  }
   --t.call_depth;
   pc = f->return_position;
   KOROMI_NEXT();
