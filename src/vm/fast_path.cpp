@@ -363,10 +363,13 @@ inline bool read_call_value(const Memory& m, uint16_t number, int64_t index, Las
 
 // What the evaluations of a fast run leave in the evaluator, settled once when the run
 // hands back: the register's variable (0: as it was) and element offset, the index list
-// of the last evaluation and the last value.
+// of the last evaluation and the last value. The offset and the index only count with
+// their bit in `flags` (kReferenceIsElement: the register is on element `offset`, else
+// at offset 0; kReadsElement: one index, `index`, is listed, else none), so that a
+// scalar assignment only changes the variable, the flags and the value.
 struct Settled {
   uint16_t variable = 0;
-  uint8_t indices = 0;
+  uint8_t flags = 0;
   int64_t offset = 0;
   int64_t index = 0;
   int64_t value = 0;
@@ -380,18 +383,21 @@ struct Settled {
     if (!evaluate(m.vars, m.count, o.value, r.value, last)) return false;
     if (last) {
       r.variable = last;
-      r.offset = 0;
+      r.flags = 0;
+    } else {
+      r.flags &= uint8_t(~kReadsElement);
     }
-    r.indices = 0;
     return true;
   }
   LastElement e;
   if (!run_program(s.programs.data() + o.program, o.program_length, m, r.value, e)) return false;
+  uint8_t flags = r.flags & kReferenceIsElement;
   if (o.program_reference) {
     r.variable = o.program_reference;
-    r.offset = o.program_flags & kReferenceIsElement ? e.offset : 0;
+    flags = o.program_flags & kReferenceIsElement;
+    r.offset = e.offset;
   }
-  r.indices = o.program_flags & kReadsElement ? 1 : 0;
+  r.flags = uint8_t(flags | (o.program_flags & kReadsElement));
   r.index = e.index;
   return true;
 }
@@ -610,7 +616,6 @@ int run_fast(Context& ctx) {
   Variable* vars = table.records();
   const size_t var_count = table.size();
   const Memory mem{vars, var_count, &vm, &t};
-  const auto& labels = vm.labels();
   // With instruction sampling on, the run stops where the runner must take its sample;
   // `budget` counts down the instructions left until then.
   const bool sampled = vm.sampling();
@@ -676,8 +681,9 @@ int run_fast(Context& ctx) {
     if (o->target >= var_count) goto ordinary;                     \
     Variable& v = vars[o->target];                                 \
     if (v.type != VarType::Integer || v.count <= 0) goto ordinary; \
-    Settled r;                                                     \
+    Settled r = st;                                                \
     r.variable = o->target;                                        \
+    r.flags = 0;                                                   \
     VALUE;                                                         \
     evaluated = true;                                              \
     st = r;                                                        \
@@ -722,7 +728,7 @@ assign_sub:
 assign_element : {
   // The target's index first, as the ordinary handler evaluates the target first; an
   // index outside the array is its error to report.
-  Settled r;
+  Settled r = st;
   int64_t index = 0;
   LastElement unused;
   if (!run_program(s.programs.data() + o->index_program, o->index_length, mem, index, unused)) goto ordinary;
@@ -731,6 +737,7 @@ assign_element : {
   if (v.type != VarType::Integer || v.dims != 1 || uint32_t(index) > uint32_t(v.sizes[0] - 1)) goto ordinary;
   r.variable = o->target;
   r.offset = index;
+  r.flags = kReferenceIsElement;
   if (!evaluate_value(s, *o, mem, r)) goto ordinary;
   evaluated = true;
   st = r;
@@ -780,7 +787,7 @@ form_call : {
   CallFrame* here = t.calls[size_t(t.call_depth)].get();
   CallFrame* next = t.calls[size_t(t.call_depth + 1)].get();
   if (!here || !next) goto ordinary;
-  const format::kmbin::LabelRecord& l = labels[size_t(o->end)];
+  const format::kmbin::LabelRecord& l = vm.labels()[size_t(o->end)];
   if (l.script != t.script_number || l.instruction < 0 || l.instruction > s.count) goto ordinary;
   KOROMI_CALL_VALUES(next->params)
   here->return_position = pc + 1;
@@ -829,13 +836,13 @@ form_return : {
     if (o->value.a_var && !read_scalar(vars, var_count, o->value.a_var, x)) goto ordinary; \
     if (o->value.b_var && !read_scalar(vars, var_count, o->value.b_var, y)) goto ordinary; \
     r.value = (x CMP y);                                                                   \
-    r.indices = 0;                                                                         \
+    r.flags &= uint8_t(~kReadsElement);                                                    \
     if (o->value.b_var) {                                                                  \
       r.variable = o->value.b_var;                                                         \
-      r.offset = 0;                                                                        \
+      r.flags = 0;                                                                         \
     } else if (o->value.a_var) {                                                           \
       r.variable = o->value.a_var;                                                         \
-      r.offset = 0;                                                                        \
+      r.flags = 0;                                                                         \
     }                                                                                      \
   })
 form_if:
@@ -934,7 +941,9 @@ hand_back:
   // instruction.
   t.position = pc;
   if (sampled) vm.count_extra_instructions(allowed - budget - 1);
-  if (evaluated) vm.evaluator().settle(st.variable, st.offset, st.indices, st.index, st.value);
+  if (evaluated)
+    vm.evaluator().settle(st.variable, st.flags & kReferenceIsElement ? st.offset : 0, st.flags & kReadsElement ? 1 : 0,
+                          st.index, st.value);
   return 0;
 
 ordinary:
@@ -943,7 +952,9 @@ ordinary:
   t.position = pc + 1;
   vm.set_current_index(pc);
   if (sampled) vm.count_extra_instructions(allowed - budget);
-  if (evaluated) vm.evaluator().settle(st.variable, st.offset, st.indices, st.index, st.value);
+  if (evaluated)
+    vm.evaluator().settle(st.variable, st.flags & kReferenceIsElement ? st.offset : 0, st.flags & kReadsElement ? 1 : 0,
+                          st.index, st.value);
   return s.ordinary[size_t(pc)](ctx);
 }
 
