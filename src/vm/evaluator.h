@@ -89,7 +89,11 @@ class Evaluator {
   // Leaves the state a shaped evaluation that read `last_var` last (0: no variable) and
   // gave `value` leaves; the fast runner computes shaped expressions itself and settles
   // the evaluator once when it hands back.
-  void settle_shaped(uint16_t last_var, int64_t value);
+  void settle_shaped(uint16_t last_var, int64_t value) { settle(last_var, 0, 0, 0, value); }
+  // The same for an integer evaluation that may have read a one-dimensional element last:
+  // the register on `last_var` at `offset` (0: left as it was), `indices` (0 or 1) the
+  // index count the last element reference left, `index` its index.
+  void settle(uint16_t last_var, int64_t offset, uint8_t indices, int64_t index, int64_t value);
 
   // Evaluates in a fixed mode; the result is in entry 0.
   bool evaluate(EvalMode mode, const uint8_t* expr, int32_t length);
@@ -190,20 +194,20 @@ inline bool Evaluator::shaped(const Shape& shape, int64_t& out) {
   return true;
 }
 
-inline void Evaluator::settle_shaped(uint16_t last_var, int64_t v) {
+inline void Evaluator::settle(uint16_t last_var, int64_t offset, uint8_t indices, int64_t index, int64_t v) {
   // The state the general loop leaves: one integer entry, the register on the last
-  // variable read.
+  // variable read, the index list of the last element reference.
   m_int_mode = true;
   m_top = 1;
   m_next_slot = 1;
   m_depth = 0;
-  m_index_count = 0;
-  m_index[0] = 0;
+  m_index_count = indices;
+  m_index[0] = indices ? index : 0;
   m_ref.reference_only = 0;
   m_ref.sigil = 0;
   if (last_var) {
     m_ref.variable = last_var;
-    m_ref.offset = 0;
+    m_ref.offset = offset;
   }
   m_stack[0].i = v;
   m_stack[0].str = 0;

@@ -1,8 +1,9 @@
 #pragma once
-// The pre-decoded form of the instructions that only do integer arithmetic on scalar user
-// variables and move inside their own script: integer assignments and conditions whose
-// expressions hold only constants, scalar variables and integer operators, and the
-// bookkeeping of blocks and counted loops.
+// The pre-decoded form of the instructions that only do integer arithmetic on user
+// variables and move inside their own script: integer assignments (to a scalar or to an
+// element of a one-dimensional array) and conditions whose expressions hold only
+// constants, scalar variables, elements of one-dimensional integer arrays and integer
+// operators, and the bookkeeping of blocks and counted loops.
 //
 // Each script keeps one FastOp per instruction (kind Leave for every other instruction and
 // one past the end). When the runner reaches an instruction with a fast form, run_fast
@@ -34,8 +35,11 @@ enum class FastKind : uint8_t {
   AssignSubConstant,
   AssignSubVariable,
   AssignSub,
-  If,      // conditional block: push the block frame, branch on the condition
-  IfLess,  // the same with a two-operand comparison as the condition
+  AssignElement,  // target[index] op= value, target a one-dimensional integer array
+  Call,           // a call with integer values to a label of the same script
+  Return,         // a return with integer values to the same script
+  If,             // conditional block: push the block frame, branch on the condition
+  IfLess,         // the same with a two-operand comparison as the condition
   IfGreater,
   IfLessEqual,
   IfGreaterEqual,
@@ -56,6 +60,22 @@ enum class FastKind : uint8_t {
 // kProgramOperators) to the top of the stack and, for f = 0, the value under it (both
 // popped), for f = 1 the constant `value`, for f = 2 the variable `variable` - an operand
 // followed by its operator is one step, so that most steps take one dispatch.
+// kProgramElement replaces the top of the stack (an index) by that element of the
+// one-dimensional integer array `variable`; kProgramElementAt pushes the element whose
+// index is the scalar integer variable `value` (a[i] in one step).
+// kProgramSystem pushes the integer system variable `variable`; kProgramSystemElement
+// replaces the top of the stack (an index) by that element of it. Both only for the
+// system variables whose readers only read (own_reading_system_variable).
+inline constexpr uint8_t kProgramElement = 50;
+inline constexpr uint8_t kProgramElementAt = 51;
+inline constexpr uint8_t kProgramSystem = 52;
+inline constexpr uint8_t kProgramSystemElement = 53;
+// kProgramCallValue is kProgramSystemElement for the integer values a call passed
+// (`variable` 53) or a return gave back (60), read from the frame without the reader.
+// kProgramCallValueAt pushes such a value at the constant index `value` ($iarg[1] in one
+// step).
+inline constexpr uint8_t kProgramCallValue = 54;
+inline constexpr uint8_t kProgramCallValueAt = 55;
 struct ProgramItem {
   uint8_t code = 0;
   uint16_t variable = 0;
@@ -75,6 +95,12 @@ static_assert(program_covers_every_binary_operator());
 
 inline constexpr int kMaxProgramItems = 32;
 inline constexpr int kMaxProgramDepth = 16;
+inline constexpr int kMaxProgramBrackets = 8;
+
+// What an evaluation of a program leaves in the evaluator's reference register besides
+// its last variable (ProgramFlags bits).
+inline constexpr uint8_t kReferenceIsElement = 1;  // the last reference is an element read
+inline constexpr uint8_t kReadsElement = 2;        // an element was read: one index is listed
 
 struct FastOp {
   FastKind kind = FastKind::Leave;
@@ -84,11 +110,22 @@ struct FastOp {
   int32_t end = 0;      // If: the block's end position; Loop: the end-of-loop position
   // Assign: the value; If/Else: the condition; Loop: the limit. A Shape when it is one
   // (value.operands != 0), otherwise program_length items of Script::programs from
-  // `program`, whose last variable read is `program_reference` (0: none).
+  // `program`, whose last variable read is `program_reference` (0: none), with the
+  // kReferenceIsElement / kReadsElement bits in program_flags.
   Shape value;
   uint32_t program = 0;
   uint16_t program_length = 0;
   uint16_t program_reference = 0;
+  uint8_t program_flags = 0;
+  // AssignElement: the target's index, index_length items from index_program.
+  uint16_t index_length = 0;
+  uint32_t index_program = 0;
+  // Call / Return: value_count values from Script::call_values in the order of their
+  // records, and the counts of integers, floats and texts the instruction passes. Call:
+  // the label in `end`.
+  uint32_t values = 0;
+  uint8_t value_count = 0;
+  uint8_t counts[3] = {};
 };
 
 // The handler the runner calls for an instruction with a fast form.

@@ -388,6 +388,10 @@ bool own_flow_handler(uint8_t code, Handler handler) {
       return handler == cmd_nop;
     case 11:
       return handler == cmd_else;
+    case 43:
+      return handler == cmd_call;
+    case 79:
+      return handler == cmd_return;
     case 44:
       return handler == cmd_block;
     case 45:

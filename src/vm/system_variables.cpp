@@ -277,6 +277,17 @@ int write_tree_base(Context& ctx, uint32_t, int64_t, uint8_t op, const SysValue&
 
 }  // namespace
 
+bool own_reading_system_variable(const Vm& vm, uint32_t number) {
+  if (number >= kFirstUserVariable) return false;
+  const auto reader = vm.system_variable(number).read_int;
+  return reader == read_integer || reader == read_params_int || reader == read_task_int;
+}
+
+bool own_call_value_array(const Vm& vm, uint32_t number) {
+  return (number == 53 || number == 60) && vm.system_variable(number).read_int == read_params_int &&
+         vm.system_variable(number).type == VarType::Integer;
+}
+
 void register_builtin_system_variables(Vm& vm) {
   SystemVariable integer;
   integer.read_int = read_integer;

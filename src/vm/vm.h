@@ -60,7 +60,10 @@ struct Script {
   std::vector<Shape> shapes;           // per argument record
   std::vector<FastOp> fast;            // per instruction, plus a Leave past the end
   std::vector<ProgramItem> programs;   // the expressions of fast forms that are not Shapes
-  std::vector<Handler> ordinary;       // per instruction: its handler without the fast form
+  // The values of call and return fast forms: each a value as a FastOp holds it, with the
+  // value's number (1..16) in `target`.
+  std::vector<FastOp> call_values;
+  std::vector<Handler> ordinary;  // per instruction: its handler without the fast form
   const uint8_t* expr = nullptr;
   uint32_t expr_size = 0;
   std::vector<int32_t> lines;

@@ -49,7 +49,16 @@ bool own_assignment_handler(Handler handler);
 
 // The fast form of instruction i of a script being loaded (kind Leave when it has none);
 // `registered` is the handler in the command table for its code.
-FastOp fast_form(Script& script, size_t i, uint8_t code, Handler registered);
+// `call_label` is the label a call's constant name found when the script was loaded
+// (-1: none).
+FastOp fast_form(Vm& vm, Script& script, size_t i, uint8_t code, Handler registered, int call_label);
+// Whether system variable `number` is read by one of the VM's own integer readers, which
+// read and change nothing (a fast form may then read it, and read it again when it leaves
+// the instruction to the ordinary handler).
+bool own_reading_system_variable(const Vm& vm, uint32_t number);
+// Whether `number` is the integer call values (53) or return values (60) with the VM's own
+// reader, which a fast form may read from the task's frame itself.
+bool own_call_value_array(const Vm& vm, uint32_t number);
 
 // Block and loop frames, as the flow-control handlers and their fast forms change them.
 // Opening a frame does not check the nesting limit; each caller does, where its error

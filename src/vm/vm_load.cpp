@@ -222,18 +222,12 @@ int Vm::load_script(int number) {
   }
   s.handlers[0][n] = m_pause_handler;
   s.handlers[1][n] = end_of_script;
-  // Instructions with a fast form run through the fast runner; the handler from the table
-  // stays at hand for what the fast form leaves to it.
-  s.fast.assign(n + 1, FastOp{});
-  s.ordinary = s.handlers[1];
-  for (size_t i = 0; i < n; ++i) {
-    s.fast[i] = fast_form(s, i, kb::read_instruction(sec, int32_t(i)).code, s.ordinary[i]);
-    if (s.fast[i].kind != FastKind::Leave) s.handlers[1][i] = run_fast;
-  }
 
   // Constant label names of jumps and calls are resolved once here.
   m_eval->set_constant_only(true);
   char* buf = m_internal->text_a;
+  // The record keeps no label 0 (0 there means "not resolved"); the fast forms keep any.
+  std::vector<int32_t> call_labels(n, -1);
   for (size_t i = 0; i < n; ++i) {
     kb::Instruction ins = kb::read_instruction(sec, int32_t(i));
     if (ins.code == kb::code(kb::Cmd::kJump) && ins.arg_count > 0) {
@@ -261,10 +255,20 @@ int Vm::load_script(int number) {
         if (m_eval->variable_used()) continue;
         int label = find_label(std::string_view(buf, size_t(tn)));
         if (label > 0 && label <= 0xFFFF) format::store_u16(r + 2, uint16_t(label));
+        call_labels[i] = label;
       }
     }
   }
   m_eval->set_constant_only(false);
+  // Instructions with a fast form run through the fast runner; the handler from the table
+  // stays at hand for what the fast form leaves to it. Calls take their labels as resolved
+  // above.
+  s.fast.assign(n + 1, FastOp{});
+  s.ordinary = s.handlers[1];
+  for (size_t i = 0; i < n; ++i) {
+    s.fast[i] = fast_form(*this, s, i, kb::read_instruction(sec, int32_t(i)).code, s.ordinary[i], call_labels[i]);
+    if (s.fast[i].kind != FastKind::Leave) s.handlers[1][i] = run_fast;
+  }
   m_scripts[size_t(number)] = std::move(script);
   if (initialise_variables(number) != 0) return 0;
   return m_ctx.run.quit ? 0 : 1;

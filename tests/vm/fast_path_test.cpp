@@ -196,6 +196,132 @@ const SourceCase kSources[] = {
      "}\n"
      "a = a + 1\nend\n",
      1},
+    {"array fill, sum and a pass of neighbour swaps",
+     "int x = 0\nint a[50]\nint i = 0\nint t = 0\n"
+     "label SYSTEM_START\n"
+     "while i < 50 {\n  a[i] = i * 37 % 50\n  i += 1\n}\n"
+     "i = 0\n"
+     "while i < 50 {\n  x += a[i]\n  i += 1\n}\n"
+     "i = 1\n"
+     "while i < 50 {\n"
+     "  if a[i - 1] > a[i] {\n    t = a[i]\n    a[i] = a[i - 1]\n    a[i - 1] = t\n  }\n"
+     "  i += 1\n"
+     "}\n"
+     "x += a[49]\nend\n",
+     1},
+    {"elements under every assignment operator, as indices and as limits",
+     "int a[6] = 5\nint b[6]\nint k = 0\nint r = 0\nint c = 9223372036854775807\n"
+     "label SYSTEM_START\n"
+     "b[0] = 3\nb[1] = 5\nb[2] = 1\nb[3] = 4\nb[4] = 0\nb[5] = 2\n"
+     "while k < 6 {\n"
+     "  a[b[k]] += k * 3\n"
+     "  a[k] *= b[5 - k] + 1\n"
+     "  a[(k + 2) % 6] -= a[k] / 2\n"
+     "  a[k] /= b[k]\n"
+     "  a[k] %= b[k] - 1\n"
+     "  a[k] &= 255\n"
+     "  a[k] |= b[k] * 16\n"
+     "  a[k] ^= 5\n"
+     "  r += a[k] * 10 + a[b[k]] - a[5]\n"
+     "  if a[k] {\n    r += 1\n  } else if b[k] == a[0] {\n    r -= 7\n  }\n"
+     "  loop b[k] {\n    r += a[$loop_count]\n  }\n"
+     "  k += 1\n"
+     "}\n"
+     "b[1] = c\nb[1] += 1\nb[2] = b[1] - 1\nr += b[1] / -1\nend\n",
+     1},
+    {"an index outside the array, read",
+     "int a[4] = 2\nint i = 0\nint x = 0\n"
+     "label SYSTEM_START\n"
+     "while i < 10 {\n  x += a[i]\n  i += 1\n}\nend\n",
+     1},
+    {"an index outside the array, written",
+     "int a[4] = 2\nint i = 0\nint x = 0\n"
+     "label SYSTEM_START\n"
+     "while i < 10 {\n  x += 1\n  a[3 - i] = x\n  i += 1\n}\nend\n",
+     1},
+    {"an index past 32 bits passes the check and reads and writes nothing",
+     "int a[4] = 2\nint big = 4294967297\nint x = 0\n"
+     "label SYSTEM_START\n"
+     "x = a[big]\na[big] = 7\nx += a[1] + a[big - 4294967296]\nend\n",
+     1},
+    {"elements the fast forms leave to the evaluator",
+     "int g[3][4] = 1\nfloat f[3] = 1.5\ntext s[2]\nint i = 0\nint x = 0\n"
+     "label SYSTEM_START\n"
+     "while i < 3 {\n"
+     "  g[i][1] = i + 1\n"
+     "  x += g[i][1] + g[i][2]\n"
+     "  f[i] = i\n"
+     "  x += f[i] * 2\n"
+     "  s[i % 2] = text(x)\n"
+     "  i += 1\n"
+     "}\nend\n",
+     1},
+    {"calls with integer values, nested, and their returns",
+     "int x = 0\nint i = 0\nint y = 0\n"
+     "label SYSTEM_START\n"
+     "while i < 20 {\n"
+     "  call add3(i, 1, i * 2)\n"
+     "  x += $iret[1] - $iret[2] * 3 + $iret[4] + $iret[i % 3] * 5\n"
+     "  call twice(x % 7)\n"
+     "  y += $iret[1] + $has_iret[2] * 100 + $has_iret[1] * 1000\n"
+     "  i += 1\n"
+     "}\n"
+     "end\n"
+     "label add3\n"
+     "if $iarg[3] > 10 {\n"
+     "  return $iarg[1] + $iarg[2] + $iarg[3], $iarg[4] + $has_iarg[3]\n"
+     "}\n"
+     "call twice($iarg[1])\n"
+     "return $iret[1] + $iarg[2], $iarg[1] * $iarg[3]\n"
+     "label twice\n"
+     "loop 2 {\n"
+     "  if $loop_count == 2 {\n"
+     "    return $iarg[1] * 2\n"
+     "  }\n"
+     "}\n"
+     "return -1\n",
+     1},
+    {"a call from inside blocks whose callee jumps",
+     "int x = 0\nint i = 0\n"
+     "label SYSTEM_START\n"
+     "while i < 3 {\n"
+     "  if i >= 0 {\n    call hop(i, 5)\n  }\n"
+     "  i += 1\n"
+     "}\n"
+     "end\n"
+     "label hop\n"
+     "jump hop2\n"
+     "label hop2\n"
+     "x += $iarg[1] * $iarg[2]\n"
+     "return x\n",
+     1},
+    {"calls that run past the nesting limit",
+     "int depth = 0\n"
+     "label SYSTEM_START\n"
+     "call down(0)\n"
+     "end\n"
+     "label down\n"
+     "depth = $iarg[1]\n"
+     "call down($iarg[1] + 1)\n"
+     "return 0\n",
+     1},
+    {"calls with float and text values and returns without values",
+     "int x = 0\nint i = 0\nfloat f = 0\ntext s = \"\"\n"
+     "label SYSTEM_START\n"
+     "while i < 4 {\n"
+     "  call mixed(i, 0.5, \"t\")\n"
+     "  x += $iret[1]\n"
+     "  f += $fret[1]\n"
+     "  call bare(i)\n"
+     "  x += $iret[1] + $has_iret[1]\n"
+     "  i += 1\n"
+     "}\n"
+     "end\n"
+     "label mixed\n"
+     "return $iarg[1] * 10, $farg[1] * 2\n"
+     "label bare\n"
+     "return\n",
+     1},
     {"expressions the fast forms leave to the evaluator",
      "int i = 0\nint s = 0\nfloat g = 0.5\n"
      "label SYSTEM_START\n"
@@ -262,6 +388,58 @@ TEST(FastPathTest, LongerIntegerExpressionsBecomePrograms) {
   EXPECT_GT(s->fast[2].program_length, 0);
   rig.frames(1);
   EXPECT_EQ(rig.i(1000), 1 + 7 + 13);
+}
+
+TEST(FastPathTest, ArrayElementsBecomeProgramSteps) {
+  Rig rig;
+  kmc::CompileResult r = kmc::compile({{"main.kms",
+                                        "int a[5]\nint i = 0\nint x = 0\nlabel SYSTEM_START\n"
+                                        "while i < 5 {\n  a[i] = i * 3\n  x += a[i] + a[4 - i]\n  i += 1\n}\nend\n"}},
+                                      {});
+  ASSERT_TRUE(r.ok());
+  for (auto& [name, bytes] : r.files) rig.files["kmbin\\" + name] = bytes;
+  ASSERT_TRUE(rig.start());
+  const Script* s = rig.vm.script(0);
+  ASSERT_NE(s, nullptr);
+  // while, a[i] = (a program) with its index, x += (a program reading two elements).
+  EXPECT_EQ(s->fast[1].kind, FastKind::AssignElement);
+  EXPECT_EQ(s->fast[1].target, 1000);
+  EXPECT_GT(s->fast[1].index_length, 0);
+  const FastOp& sum = s->fast[2];
+  ASSERT_EQ(sum.kind, FastKind::AssignAdd);
+  EXPECT_EQ(sum.program_reference, 1000);
+  EXPECT_EQ(sum.program_flags, kReferenceIsElement | kReadsElement);
+  const ProgramItem* first = s->programs.data() + sum.program;
+  EXPECT_EQ(first[0].code, kProgramElementAt);
+  EXPECT_EQ(first[0].value, 1001);
+  rig.frames(1);
+  // a[4 - i] is still 0 while i < 2: 0 + (3 + 0) + (6 + 6) + (9 + 3) + (12 + 0).
+  EXPECT_EQ(rig.i(1002), 39);
+  // The register is left on the last element read, a[4 - 4].
+  EXPECT_EQ(rig.vm.evaluator().reference().variable, 1001u);
+}
+
+TEST(FastPathTest, CallsWithIntegerValuesGetFastForms) {
+  Rig rig;
+  kmc::CompileResult r = kmc::compile({{"main.kms",
+                                        "int x = 0\nint i = 0\nlabel SYSTEM_START\n"
+                                        "while i < 10 {\n  call add3(i, 1, 2)\n  x += $iret[1]\n  i += 1\n}\nend\n"
+                                        "label add3\nreturn $iarg[1] + $iarg[2] + $iarg[3]\n"}},
+                                      {});
+  ASSERT_TRUE(r.ok());
+  for (auto& [name, bytes] : r.files) rig.files["kmbin\\" + name] = bytes;
+  ASSERT_TRUE(rig.start());
+  const Script* s = rig.vm.script(0);
+  ASSERT_NE(s, nullptr);
+  // while, call, x += (a system variable's element), i += 1, back, end of block, end, return.
+  EXPECT_EQ(s->fast[1].kind, FastKind::Call);
+  EXPECT_EQ(s->fast[1].value_count, 3);
+  EXPECT_EQ(s->fast[2].kind, FastKind::AssignAdd);
+  EXPECT_EQ(s->programs[s->fast[2].program].code, kProgramCallValueAt);
+  EXPECT_EQ(s->fast[7].kind, FastKind::Return);
+  rig.frames(1);
+  EXPECT_EQ(rig.i(1000), 45 + 30);
+  EXPECT_TRUE(rig.codes.empty());
 }
 
 // Cases that must fall back to the ordinary handler in the middle of a fast run.
@@ -338,6 +516,40 @@ TEST(FastPathTest, FallBacksBehaveLikeTheOrdinaryHandlers) {
     a.block(Expr().var(1000).var(1003).op('<'), "B").assign(var(1000), num(99)).mark("B.end").cmd(48).end();
     cases.push_back(
         {"non-scalar operands", a, {int_var(1000), int_var(1001, {3}), text_var(1002), int_var(1003, {}, 5)}});
+  }
+  {
+    // An array read and written in a loop is redefined half-way: first with more elements,
+    // then as a float array, then with two dimensions; every later element access must
+    // follow what the array is now.
+    for (int change = 0; change < 3; ++change) {
+      Asm a;
+      a.label("SYSTEM_START");
+      a.block(Expr().var(1000).i(8).op('<'), "W");
+      a.assign(Expr().open(1001).var(1000).i(3).op('%').close(), Expr().var(1000).i(2).op('*'), 1);
+      a.assign(var(1002), Expr().open(1001).var(1000).i(3).op('%').close(), 1);
+      a.assign(var(1002), Expr().open(1001).i(1).close().open(1001).var(1000).i(3).op('%').close().op('+'), 1);
+      a.assign(var(1000), num(1), 1);
+      a.block(Expr().var(1000).i(4).op('='), "F");
+      if (change == 0) a.define_int(Expr().open(1001).i(6).close(), num(4));
+      if (change == 1) a.cmd(25, {arg(0, Expr().open(1001).i(3).close()), arg(1, Expr().f(2.5), 2)});
+      if (change == 2) a.define_int(Expr().open(1001).i(3).i(2).close(), num(1));
+      a.mark("F.end").cmd(48);
+      a.cmd(47).mark("W.end").cmd(48).end();
+      static const char* const kNames[] = {"array grows", "array becomes float", "array gets two dimensions"};
+      cases.push_back({kNames[change], a, {int_var(1000), int_var(1001, {3}), int_var(1002)}});
+    }
+  }
+  {
+    // Element references the fast forms do not take: an address sigil, two indices, a
+    // system variable's element; and a target index that is a text.
+    Asm a;
+    a.label("SYSTEM_START");
+    a.assign(var(1000), Expr().open(1001, '`').i(1).close(), 0);
+    a.assign(var(1000), Expr().open(1001).i(0).i(1).close().var(1000).op('+'), 1);
+    a.assign(Expr().open(1001).i(2).close(), Expr().open(53).i(1).close().i(1).op('+'), 0);
+    a.assign(Expr().open(1001).text("1").close(), num(5), 0);
+    a.end();
+    cases.push_back({"element references left to the evaluator", a, {int_var(1000), int_var(1001, {3}, 2)}});
   }
   for (const AsmCase& c : cases) {
     SCOPED_TRACE(c.name);
