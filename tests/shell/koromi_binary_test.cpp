@@ -365,14 +365,15 @@ TEST(KoromiProgram, ATerminationSignalEndsTheGameAsACloseDoesEvenInALoopThatNeve
     ASSERT_TRUE(compiled.ok());
     for (const auto& [name, bytes] : compiled.files) game.write("kmbin/" + name, bytes);
     // Started in the background; once its second frame is on disk it is running, and it is
-    // sent SIGTERM. A guard kills it for good after 15 s, which the status then shows.
+    // sent SIGTERM. A guard kills it for good after 15 s, which the status then shows (the
+    // guard's output goes nowhere, or its sleep would hold the pipe read here open).
     const std::string script =
         "shot=$1; shift\n"
         "\"$0\" \"$@\" >/dev/null 2>&1 & pid=$!\n"
         "i=0; while [ ! -e \"$shot\" ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n"
         "sleep 0.3\n"
         "kill -TERM $pid\n"
-        "( sleep 15; kill -KILL $pid 2>/dev/null ) & guard=$!\n"
+        "( sleep 15; kill -KILL $pid ) >/dev/null 2>&1 & guard=$!\n"
         "wait $pid; status=$?\n"
         "kill $guard 2>/dev/null\n"
         "echo \"status=$status\"\n";
