@@ -101,24 +101,13 @@ int SaveData::write_file(vm::Vm& vm, int code, const std::string& name) {
         return vm.fail(108030);
     }
   }
-  remove_unfinished_writes(path);
+  // A write cut short by a crash or a kill leaves its new file beside the save; only one
+  // engine runs per game, so any such file is a leftover.
+  platform::remove_unfinished_writes(path);
   int error = 0;
   if (!platform::write_file_atomic(path, image, &error)) return fail_write(error);
   release_blocks();
   return 0;
-}
-
-void SaveData::remove_unfinished_writes(const std::string& path) {
-  // A write cut short by a crash or a kill leaves its new file ("<name>.XXXXXX") beside
-  // the save; only one engine runs per game, so any such file is a leftover.
-  const std::string name = std::filesystem::path(path).filename().string();
-  std::error_code ec;
-  std::filesystem::directory_iterator it(m_folder, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    const std::string file = it->path().filename().string();
-    if (file.size() == name.size() + 7 && file.compare(0, name.size() + 1, name + ".") == 0)
-      std::filesystem::remove(it->path(), ec);
-  }
 }
 
 int SaveData::write_slot(int number) {

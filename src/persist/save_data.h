@@ -98,8 +98,6 @@ class SaveData {
   Context& context() { return m_ctx; }
 
  private:
-  void remove_unfinished_writes(const std::string& path);
-
   Context& m_ctx;
   LayerImages* m_layers = nullptr;
   std::string m_folder = "save/";

@@ -30,8 +30,8 @@ std::string base_name(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Removes the temporaries of `path` that a killed run left behind.
-void remove_stale_temps(const std::string& path) {
+// Removes the temporaries of `path` at least `min_age` seconds old.
+void remove_temps(const std::string& path, int64_t min_age) {
   const std::string folder = folder_of(path);
   const std::string prefix = base_name(path) + kTempMarker;
   DIR* dir = ::opendir(folder.c_str());
@@ -44,12 +44,17 @@ void remove_stale_temps(const std::string& path) {
     const std::string full = folder + "/" + name;
     struct stat st;
     if (::lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (now - st.st_mtime >= kStaleTempSeconds) ::unlink(full.c_str());
+    if (now - st.st_mtime >= min_age) ::unlink(full.c_str());
   }
   ::closedir(dir);
 }
 
+// Removes the temporaries of `path` that a killed run left behind.
+void remove_stale_temps(const std::string& path) { remove_temps(path, kStaleTempSeconds); }
+
 }  // namespace
+
+void remove_unfinished_writes(const std::string& path) { remove_temps(path, 0); }
 
 AtomicFile::~AtomicFile() { discard(); }
 

@@ -85,6 +85,11 @@ std::string error_text(int error);
 // The part every temporary name carries between the target's name and its random tail.
 inline constexpr const char* kTempMarker = ".koromi-tmp-";
 
+// Removes every temporary an atomic write of `path` left, whatever its age. Only for a
+// caller that knows no other writer of `path` runs (one engine per game writes its saves);
+// others get the stale ones removed at their next write.
+void remove_unfinished_writes(const std::string& path);
+
 // Creates a uniquely named file starting with `prefix` in `folder`, opens it again for
 // writing with truncation, then deletes it. False when any step fails (read-only media,
 // missing permission, missing folder).

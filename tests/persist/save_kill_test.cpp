@@ -95,6 +95,10 @@ TEST(SaveKill, AKilledSaverLeavesTheOldOrTheNewSaveNeverAMix) {
   const std::vector<uint32_t> pixels = noise();
   std::mt19937 rng(7);
   const std::string save_file = game.file("save/k.sd");
+  // What a kill in an earlier session left (however young), and a file of the player's own
+  // that only looks alike: the first save removes the one and keeps the other.
+  game.write("save/k.sd" + std::string(platform::kTempMarker) + "AbCdEf", std::vector<uint8_t>(100, 7));
+  game.write("save/k.sd.backup", std::vector<uint8_t>(100, 8));
   for (int round = 0; round < 6; ++round) {
     SCOPED_TRACE(round);
     int pipe_fds[2];
@@ -124,8 +128,9 @@ TEST(SaveKill, AKilledSaverLeavesTheOldOrTheNewSaveNeverAMix) {
     // so at most the one of this kill is there.
     int leftovers = 0;
     for (const auto& entry : std::filesystem::directory_iterator(game.file("save")))
-      leftovers += entry.path().filename() != "k.sd";
+      leftovers += entry.path().filename() != "k.sd" && entry.path().filename() != "k.sd.backup";
     EXPECT_LE(leftovers, 1);
+    EXPECT_TRUE(std::filesystem::exists(game.file("save/k.sd.backup")));
   }
 }
 
