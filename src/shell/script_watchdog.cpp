@@ -44,7 +44,8 @@ void report_overrun(Engine& e, vm::Vm& v, const ScriptWatchdog& watchdog) {
 
 void install_instruction_sampler(Engine& e, vm::Vm& v, ScriptWatchdog& watchdog) {
   const bool corners = e.project_config().debug_mode != 0;
-  if (!corners && watchdog.limit_ms() <= 0) return;
+  // Installed even with the watchdog off and outside debug mode: a termination signal must
+  // reach a script that loops without waiting. Every 1024th instruction costs nothing.
   v.set_instruction_sampler(kSamplePeriod, [&e, &v, &watchdog, corners] {
     // The cursor's place on the desktop feeds the corner-exit check, so that even a script
     // stuck in a loop can be left.

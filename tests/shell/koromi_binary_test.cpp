@@ -347,11 +347,13 @@ TEST(KoromiProgram, ATerminationSignalEndsTheGameAsACloseDoesEvenInALoopThatNeve
     const char* what;
     const char* body;
     bool real_window;
+    const char* watchdog_seconds;
   };
   const Case cases[] = {
-      {"a game waiting for its frames", "loop {\n  wait 1\n}\n", false},
-      {"a script in a loop that never waits", "wait 3\nwhile 1 {\n  x += 1\n}\n", false},
-      {"the same in a real window", "wait 3\nwhile 1 {\n  x += 1\n}\n", true},
+      {"a game waiting for its frames", "loop {\n  wait 1\n}\n", false, "60"},
+      {"a script in a loop that never waits", "wait 3\nwhile 1 {\n  x += 1\n}\n", false, "60"},
+      {"the same with the watchdog off", "wait 3\nwhile 1 {\n  x += 1\n}\n", false, "0"},
+      {"the same in a real window", "wait 3\nwhile 1 {\n  x += 1\n}\n", true, "60"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -383,7 +385,7 @@ TEST(KoromiProgram, ATerminationSignalEndsTheGameAsACloseDoesEvenInALoopThatNeve
                  "-s",  "-screen 0 1024x768x24"};
     }
     const std::vector<std::string> engine_arguments = {"--watchdog",
-                                                       "60",
+                                                       c.watchdog_seconds,
                                                        "--screenshot",
                                                        game.file("shot-%05d.png"),
                                                        "--screenshot-every",
