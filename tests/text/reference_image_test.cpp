@@ -100,7 +100,6 @@ TEST(ReferenceImage, LineOfJapaneseAndLatinText) {
   PixelBuffer b = render_sample(text);
   EXPECT_EQ(reporter.last_code(), 0);
   const std::vector<uint8_t> actual = to_rgba(b);
-  ASSERT_TRUE(write_png("text_line_actual.png", actual, b.width(), b.height()));
 
   const char* update = std::getenv("KOROMI_UPDATE_REFERENCE");
   if (update && std::string(update) == "1") {
@@ -114,7 +113,10 @@ TEST(ReferenceImage, LineOfJapaneseAndLatinText) {
   ASSERT_EQ(h, b.height());
   size_t differing = 0;
   for (size_t i = 0; i < expected.size(); ++i) differing += expected[i] != actual[i];
-  EXPECT_EQ(differing, 0u) << "see text_line_actual.png in the test's build folder";
+  if (differing == 0) return;
+  // Only a picture that differs is left behind, for the author to look at.
+  ASSERT_TRUE(write_png("text_line_actual.png", actual, b.width(), b.height()));
+  ADD_FAILURE() << differing << " bytes differ; see text_line_actual.png in the test's build folder";
 }
 
 }  // namespace
