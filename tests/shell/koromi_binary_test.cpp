@@ -268,6 +268,21 @@ int run_koromi_in_xvfb(const std::vector<std::string>& arguments, std::string& o
   return platform::run_capture(command, output);
 }
 
+// Takes a screenshot of `game` after 10 frames in a headless run and in a real window;
+// fails when either run fails.
+void screenshots_headless_and_real(GameFolder& game, std::vector<uint8_t>& composed, std::vector<uint8_t>& shown) {
+  Outcome headless =
+      run_koromi({"--headless", "--frames", "10", "--screenshot", game.file("headless.png"), game.str()});
+  ASSERT_EQ(headless.status, 0) << headless.output;
+  std::string output;
+  const int status =
+      run_koromi_in_xvfb({"--frames", "10", "--screenshot", game.file("window.png"), game.str()}, output);
+  ASSERT_EQ(status, 0) << output;
+  composed = game.read("headless.png");
+  shown = game.read("window.png");
+  ASSERT_FALSE(composed.empty());
+}
+
 TEST(KoromiProgram, ARealWindowShowsWhatTheHeadlessRunComposes) {
   // The SDL backend against a virtual X display: the picture read back from the window's
   // renderer must be the frame the headless backend composes for the same game.
@@ -285,16 +300,8 @@ TEST(KoromiProgram, ARealWindowShowsWhatTheHeadlessRunComposes) {
   game.write("bg.bmp", solid_bmp(320, 240, 0x33, 0x66, 0x99));
   game.write("box.bmp", solid_bmp(100, 50, 0xFF, 0xCC, 0x00));
 
-  Outcome headless =
-      run_koromi({"--headless", "--frames", "10", "--screenshot", game.file("headless.png"), game.str()});
-  ASSERT_EQ(headless.status, 0) << headless.output;
-  std::string output;
-  const int status =
-      run_koromi_in_xvfb({"--frames", "10", "--screenshot", game.file("window.png"), game.str()}, output);
-  ASSERT_EQ(status, 0) << output;
-  const std::vector<uint8_t> composed = game.read("headless.png");
-  const std::vector<uint8_t> shown = game.read("window.png");
-  ASSERT_FALSE(composed.empty());
+  std::vector<uint8_t> composed, shown;
+  ASSERT_NO_FATAL_FAILURE(screenshots_headless_and_real(game, composed, shown));
   EXPECT_EQ(shown, composed) << "the window's picture differs from the composed frame";
 }
 
@@ -320,16 +327,8 @@ TEST(KoromiProgram, ARealWindowDrawsAnOpenMenuAsTheHeadlessRunDoes) {
   for (const auto& [name, bytes] : compiled.files) game.write("kmbin/" + name, bytes);
   game.write("bg.bmp", solid_bmp(320, 240, 0x20, 0x40, 0x60));
 
-  Outcome headless =
-      run_koromi({"--headless", "--frames", "10", "--screenshot", game.file("headless.png"), game.str()});
-  ASSERT_EQ(headless.status, 0) << headless.output;
-  std::string output;
-  const int status =
-      run_koromi_in_xvfb({"--frames", "10", "--screenshot", game.file("window.png"), game.str()}, output);
-  ASSERT_EQ(status, 0) << output;
-  const std::vector<uint8_t> composed = game.read("headless.png");
-  const std::vector<uint8_t> shown = game.read("window.png");
-  ASSERT_FALSE(composed.empty());
+  std::vector<uint8_t> composed, shown;
+  ASSERT_NO_FATAL_FAILURE(screenshots_headless_and_real(game, composed, shown));
   // The menu is there at all: the picture differs from the plain background's.
   Outcome plain = run_koromi({"--headless", "--frames", "1", "--screenshot", game.file("plain.png"), game.str()});
   ASSERT_EQ(plain.status, 0) << plain.output;
